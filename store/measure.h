@@ -1,0 +1,23 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string_view>
+
+#include "result.h"
+
+// Sizes of stored files and free space of volumes.
+namespace tessaly::store {
+
+// The size of an existing file. A path that cannot be opened (missing, a folder, unreadable) is an
+// error naming the path, never an invented number.
+Result<std::uint64_t> FileSizeOf(const std::filesystem::path& path);
+
+// Total size of the folder's part files of the image (IsPartFileName and IsPartOf), its own file
+// excluded. Only what can be measured is summed; a missing folder gives 0.
+std::uint64_t PartsTotalSize(const std::filesystem::path& folder, std::string_view image);
+
+// Free bytes of the whole volume holding the path; 0 when it cannot be read.
+std::uint64_t DriveFreeBytes(const std::filesystem::path& path);
+
+}  // namespace tessaly::store

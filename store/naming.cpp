@@ -1,0 +1,100 @@
+#include "naming.h"
+
+#include <cstddef>
+
+#include "paths.h"
+
+namespace tessaly::store {
+namespace {
+
+// Byte length of the last UTF-8 character of a non-empty text. Invalid sequences count as one
+// byte per byte, so a damaged name is never cut in a way that loses more than it must.
+std::size_t LastCharacterLength(std::string_view text) {
+    std::size_t n = 1;
+    while (n < text.size() && n < 4 &&
+           (static_cast<unsigned char>(text[text.size() - n]) & 0xC0) == 0x80) {
+        ++n;
+    }
+    unsigned char lead = static_cast<unsigned char>(text[text.size() - n]);
+    std::size_t expected = lead < 0x80 ? 1 : (lead >> 5) == 0x6 ? 2 : (lead >> 4) == 0xE ? 3
+                                                                : (lead >> 3) == 0x1E ? 4 : 0;
+    return expected == n ? n : 1;
+}
+
+}  // namespace
+
+std::string PartName(std::string_view name, int k) {
+    if (k == 0 || name.empty()) {
+        return std::string(name);
+    }
+    std::string result(name.substr(0, name.size() - LastCharacterLength(name)));
+    result.push_back(static_cast<char>(48 + k));
+    return result;
+}
+
+int NextPartIndex(int k) {
+    if (k == 9) {
+        return 49;
+    }
+    return k + 1;
+}
+
+int PartCount(std::uint64_t size, std::uint64_t partSize) {
+    std::uint64_t q = size / partSize;
+    if (q == 0) {
+        q = 1;
+    }
+    if (size > partSize && size % partSize != 0) {
+        ++q;
+    }
+    return static_cast<int>(q);
+}
+
+std::string FileName(std::string_view path) {
+    for (std::size_t i = path.size(); i > 0; --i) {
+        if (platform::IsPathSeparator(path[i - 1])) {
+            return std::string(path.substr(i));
+        }
+    }
+    return std::string(path);
+}
+
+std::string Extension(std::string_view name) {
+    std::string file = FileName(name);
+    std::size_t dot = file.rfind('.');
+    if (dot == std::string::npos) {
+        return {};
+    }
+    return file.substr(dot);
+}
+
+std::string LowerAZ(std::string_view text) {
+    std::string result(text);
+    for (char& c : result) {
+        if (c >= 'A' && c <= 'Z') {
+            c = static_cast<char>(c - 'A' + 'a');
+        }
+    }
+    return result;
+}
+
+std::string FileStem(std::string_view name) {
+    std::string file = FileName(name);
+    return file.substr(0, file.size() - Extension(file).size());
+}
+
+bool IsImageFileName(std::string_view name) { return LowerAZ(Extension(name)) == ".iso"; }
+
+bool IsPartFileName(std::string_view name) {
+    std::string ext = LowerAZ(Extension(name));
+    return ext.starts_with(".is") && ext != ".iso";
+}
+
+bool IsPartOf(std::string_view image, std::string_view candidate) {
+    if (IsImageFileName(candidate)) {
+        return false;
+    }
+    return LowerAZ(FileStem(image)) == LowerAZ(FileStem(candidate));
+}
+
+}  // namespace tessaly::store

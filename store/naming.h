@@ -1,0 +1,59 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+// How the device stores an image: the part size, the names of an image's stored files and the
+// name tests that tell image files and part files apart. Names are UTF-8 text.
+namespace tessaly::store {
+
+// 4 GiB less 1 MiB: the largest stored file, and exactly 32 760 copy blocks.
+inline constexpr std::uint64_t PartSize = 4293918720ULL;
+// Every copy moves data in blocks of this size through one buffer.
+inline constexpr std::size_t BlockSize = 131072;
+// Names exist for this many stored files of one image: the own name and 23 part names.
+inline constexpr int MaxStoredFiles = 24;
+// The part index that ends the naming sequence.
+inline constexpr int PartIndexEnd = 63;
+
+// The name of the stored file with part index k: the name itself for 0, otherwise the name with
+// its last character replaced by the character of code 48 + k ("1" to "9", "a" to "n").
+std::string PartName(std::string_view name, int k);
+
+// The part index after k: k + 1, except that 9 is followed by 49. PartIndexEnd ends the chain.
+int NextPartIndex(int k);
+
+// Stored files an image of the given size needs with parts of partSize bytes: at least 1, not
+// capped at MaxStoredFiles.
+int PartCount(std::uint64_t size, std::uint64_t partSize = PartSize);
+
+// The largest image that fits in MaxStoredFiles stored files of partSize bytes.
+constexpr std::uint64_t MaxImageSize(std::uint64_t partSize = PartSize) {
+    return partSize * static_cast<std::uint64_t>(MaxStoredFiles);
+}
+
+// The text after the last path separator of the platform (the whole text when there is none).
+std::string FileName(std::string_view path);
+
+// From the last "." of the file name to its end, dot included; empty when there is no dot.
+std::string Extension(std::string_view name);
+
+// Lower-cases the letters A to Z only; every other character stays as it is.
+std::string LowerAZ(std::string_view text);
+
+// The file name without its extension, letter case kept.
+std::string FileStem(std::string_view name);
+
+// True when the lower-cased extension is ".iso".
+bool IsImageFileName(std::string_view name);
+
+// True when the lower-cased extension begins with ".is" and is not ".iso".
+bool IsPartFileName(std::string_view name);
+
+// True when the candidate is not an image file and its stem equals the image's stem, ignoring
+// the case of A to Z. Both may be file names or full paths.
+bool IsPartOf(std::string_view image, std::string_view candidate);
+
+}  // namespace tessaly::store

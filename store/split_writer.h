@@ -1,0 +1,72 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "naming.h"
+#include "result.h"
+
+// Writes one source file into the store folder as the image's chain of stored files.
+namespace tessaly::store {
+
+// What the writer tells its caller while it runs. Calls come from the writer's own thread.
+class WriteObserver {
+public:
+    virtual ~WriteObserver() = default;
+    // A stored file was begun; partCounter counts them from 1.
+    virtual void FileBegun(int partCounter) = 0;
+    // After every block: progress of the run and of this image, each 0..10000.
+    virtual void Progress(int totalValue, int fileValue) = 0;
+    // The last call on every path, success, stop and failure alike.
+    virtual void Done() = 0;
+};
+
+struct WriteRequest {
+    std::filesystem::path source;
+    std::filesystem::path storeFolder;  // the device's _iso folder
+    std::uint64_t grandTotal = 0;       // 100% of the run's bar
+    std::uint64_t bytesBefore = 0;      // bytes of the run written before this image
+    std::uint64_t partSize = PartSize;  // only tests use another (a whole number of blocks)
+    const std::atomic<bool>* stop = nullptr;
+};
+
+enum class WriteOutcome {
+    Complete,  // every stored file written and flushed to the device
+    Stopped,   // the stop flag was seen; the files of this image were removed
+    Failed,    // a file operation failed; the files of this image were removed
+    Refused,   // nothing was written: too large, or the source is one of its own stored files
+};
+
+struct WriteResult {
+    WriteOutcome outcome = WriteOutcome::Failed;
+    std::optional<Error> error;            // why it failed or was refused
+    std::vector<std::string> storedFiles;  // names of the stored files kept, in chain order
+    std::uint64_t imageSize = 0;
+    // Stale chain files of an earlier, longer image that could not be removed (the image itself
+    // is complete).
+    std::vector<Error> staleLeft;
+};
+
+// The two bar values (0..10000) after bytesDone bytes of an image of imageSize bytes, with
+// bytesBefore bytes of the run written before it: 10000 × done ÷ total, truncated, in exact
+// integer arithmetic. A zero total gives 0.
+struct ProgressValues {
+    int total = 0;
+    int file = 0;
+    bool operator==(const ProgressValues&) const = default;
+};
+ProgressValues ProgressOf(std::uint64_t bytesBefore, std::uint64_t bytesDone,
+                          std::uint64_t grandTotal, std::uint64_t imageSize);
+
+// The detail text of a refusal for an image larger than MaxImageSize.
+std::string TooLargeDetail(std::uint64_t partSize = PartSize);
+
+// Copies the source into the store folder as PartCount stored files named by PartName, in blocks
+// of BlockSize bytes, testing the stop flag before every stored file and every block.
+WriteResult WriteImage(const WriteRequest& request, WriteObserver& observer);
+
+}  // namespace tessaly::store

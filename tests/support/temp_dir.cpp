@@ -1,0 +1,108 @@
+#include "temp_dir.h"
+
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdio>
+#include <fstream>
+#include <random>
+#include <stdexcept>
+#include <vector>
+
+namespace tessaly::test {
+
+TempDir::TempDir() {
+    static std::atomic<unsigned> counter{0};
+    std::random_device rd;
+    auto base = std::filesystem::temp_directory_path();
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        auto candidate = base / ("tessaly-test-" + std::to_string(::getpid()) + "-" +
+                                 std::to_string(counter++) + "-" + std::to_string(rd() % 100000));
+        if (std::filesystem::create_directory(candidate)) {
+            path_ = candidate;
+            return;
+        }
+    }
+    throw std::runtime_error("cannot create a temporary folder");
+}
+
+TempDir::~TempDir() {
+    std::error_code ec;
+    // Make read-only leftovers of a test removable again.
+    for (auto it = std::filesystem::recursive_directory_iterator(path_, ec);
+         !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
+        std::filesystem::permissions(it->path(), std::filesystem::perms::owner_all,
+                                     std::filesystem::perm_options::add, ec);
+    }
+    std::filesystem::remove_all(path_, ec);
+}
+
+std::byte PatternByte(unsigned seed, std::uint64_t offset) {
+    std::uint64_t x = offset * 0x9E3779B97F4A7C15ULL + seed * 0xBF58476D1CE4E5B9ULL;
+    x ^= x >> 29;
+    return static_cast<std::byte>((x ^ (offset >> 17)) & 0xFF);
+}
+
+void WritePatternFile(const std::filesystem::path& path, std::uint64_t size, unsigned seed) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    std::vector<char> chunk(1 << 16);
+    for (std::uint64_t done = 0; done < size;) {
+        std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(chunk.size(), size - done));
+        for (std::size_t i = 0; i < n; ++i) {
+            chunk[i] = static_cast<char>(PatternByte(seed, done + i));
+        }
+        out.write(chunk.data(), static_cast<std::streamsize>(n));
+        done += n;
+    }
+    if (!out) {
+        throw std::runtime_error("cannot write " + path.string());
+    }
+}
+
+bool HoldsPattern(const std::filesystem::path& path, std::uint64_t from, unsigned seed) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        return false;
+    }
+    std::vector<char> chunk(1 << 16);
+    std::uint64_t offset = from;
+    while (in) {
+        in.read(chunk.data(), static_cast<std::streamsize>(chunk.size()));
+        std::size_t n = static_cast<std::size_t>(in.gcount());
+        for (std::size_t i = 0; i < n; ++i) {
+            if (static_cast<std::byte>(chunk[i]) != PatternByte(seed, offset + i)) {
+                return false;
+            }
+        }
+        offset += n;
+    }
+    return true;
+}
+
+void MakeSparseFile(const std::filesystem::path& path, std::uint64_t size) {
+    { std::ofstream out(path, std::ios::binary | std::ios::trunc); }
+    std::filesystem::resize_file(path, size);
+}
+
+void WriteText(const std::filesystem::path& path, std::string_view text) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(text.data(), static_cast<std::streamsize>(text.size()));
+}
+
+std::string Digest(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::vector<char> chunk(1 << 16);
+    std::uint64_t h = 0xcbf29ce484222325ULL;
+    while (in) {
+        in.read(chunk.data(), static_cast<std::streamsize>(chunk.size()));
+        for (std::streamsize i = 0; i < in.gcount(); ++i) {
+            h = (h ^ static_cast<unsigned char>(chunk[static_cast<std::size_t>(i)])) *
+                0x100000001b3ULL;
+        }
+    }
+    char text[17];
+    std::snprintf(text, sizeof text, "%016llx", static_cast<unsigned long long>(h));
+    return text;
+}
+
+}  // namespace tessaly::test

@@ -1,0 +1,37 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+namespace tessaly::test {
+
+// A fresh folder under the system's temporary directory, removed with everything in it.
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+
+    const std::filesystem::path& path() const { return path_; }
+    std::filesystem::path operator/(std::string_view name) const { return path_ / std::string(name); }
+
+private:
+    std::filesystem::path path_;
+};
+
+// Writes a file whose byte at offset i is PatternByte(seed, i), so any misplaced block shows.
+void WritePatternFile(const std::filesystem::path& path, std::uint64_t size, unsigned seed = 1);
+std::byte PatternByte(unsigned seed, std::uint64_t offset);
+// True when the file holds exactly the pattern bytes [from, from + its size).
+bool HoldsPattern(const std::filesystem::path& path, std::uint64_t from, unsigned seed = 1);
+// A sparse file of the given size (reads as zeros) that costs no disk.
+void MakeSparseFile(const std::filesystem::path& path, std::uint64_t size);
+// Writes text as the whole content of a file.
+void WriteText(const std::filesystem::path& path, std::string_view text);
+// Hex digest of a file's bytes (FNV-1a 64), for comparing copies.
+std::string Digest(const std::filesystem::path& path);
+
+}  // namespace tessaly::test
