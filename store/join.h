@@ -1,0 +1,58 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "naming.h"
+#include "result.h"
+
+// Joins an image's stored files back into one file.
+namespace tessaly::store {
+
+// What the join tells its caller; all calls come from the caller's own thread.
+class JoinObserver {
+public:
+    virtual ~JoinObserver() = default;
+    // The image was measured: fileCount stored files will be read (part counter 0).
+    virtual void Measured(int fileCount, std::uint64_t imageTotal) { (void)fileCount; (void)imageTotal; }
+    // A stored file is begun: partCounter counts from 1 to fileCount.
+    virtual void FileBegun(int partCounter, int fileCount) { (void)partCounter; (void)fileCount; }
+    // After every block: bytes in the target so far. The window updates its bars and processes
+    // pending events here.
+    virtual void Block(std::uint64_t targetSize) { (void)targetSize; }
+};
+
+struct JoinRequest {
+    std::filesystem::path storeFolder;  // the device's _iso folder
+    std::string image;                  // the image file's name in the store
+    std::filesystem::path target;       // the joined file to write
+    std::uint64_t partSize = PartSize;  // only tests use another
+    const std::atomic<bool>* stop = nullptr;
+};
+
+enum class JoinOutcome {
+    Complete,  // the target holds every byte of the image and reached the device
+    Stopped,   // the stop flag was seen; the partial target was removed
+    Failed,    // a file operation failed or a stored file was shorter than measured
+    Refused,   // nothing was written: the target is one of the image's stored files
+};
+
+struct JoinResult {
+    JoinOutcome outcome = JoinOutcome::Failed;
+    std::optional<Error> error;
+    std::uint64_t imageSize = 0;   // the own file's size
+    std::uint64_t imageTotal = 0;  // own file + PartsTotalSize
+    int fileCount = 0;             // PartCount(imageTotal)
+    std::uint64_t targetSize = 0;  // bytes in the target at the end
+};
+
+// Joins the own file and the part files PartName(image, 1), … in chain order into the target,
+// as many stored files as PartCount(imageTotal) says (at most 24). The target is written under a
+// temporary name beside it and takes its place only when complete, so a stop or a failure leaves
+// any earlier file of that name as it was. Stops within one block of the stop flag.
+JoinResult JoinImage(const JoinRequest& request, JoinObserver& observer);
+
+}  // namespace tessaly::store

@@ -1,0 +1,73 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "result.h"
+
+// The store as the device shows it: listing, deletion and the rewrite of the directory order.
+namespace tessaly::store {
+
+// One image of the store with the part files that hang under it.
+struct StoredImage {
+    std::string name;                // the image file's name as the folder returns it
+    std::vector<std::string> parts;  // part files of exactly the same stem, in folder order
+};
+
+// The store's images in the order the file system returns its entries (every entry whose name
+// is an image file name, folders included), each with every part file name whose FileStem equals
+// the image's FileStem exactly (case included); a part goes to the first image of its stem. Part
+// files without an image are not listed. Linear in the number of entries. A missing store folder
+// gives an empty list; an enumeration that fails is an error.
+Result<std::vector<StoredImage>> ListStore(const std::filesystem::path& storeFolder);
+
+struct DeleteResult {
+    std::vector<std::string> deleted;  // names removed from the store
+    std::vector<Error> failures;       // files (or folders) with the stem that stayed, and why
+};
+
+// Deletes every file of the store folder whose FileStem equals stem exactly, whatever its
+// extension. Only files are deleted: a folder with the stem stays and is reported. Touches
+// nothing outside the store folder.
+DeleteResult DeleteImageFiles(const std::filesystem::path& storeFolder, std::string_view stem);
+
+// The temporary folder a reorder would use: ".iso_temp", else the first of ".iso_temp0" …
+// ".iso_temp100" that does not exist; nothing when all 102 names are taken.
+std::optional<std::filesystem::path> FreeTempFolder(const std::filesystem::path& storeFolder);
+
+struct ReorderResult {
+    std::optional<Error> error;      // set when nothing was moved (no temporary folder)
+    std::filesystem::path tempFolder;
+    std::vector<Error> notMovedOut;  // stayed at their old place in the store
+    std::vector<Error> notMovedBack; // left in tempFolder, named with it
+    bool tempRemoved = false;
+
+    bool Clean() const { return !error && notMovedOut.empty() && notMovedBack.empty(); }
+};
+
+// Re-creates the store's entries in the given order: every name is moved into a new temporary
+// folder inside the store and then back, both times in the given order; the temporary folder is
+// removed when it is empty. Names are plain entry names of the store folder.
+ReorderResult ReorderStore(const std::filesystem::path& storeFolder,
+                           const std::vector<std::string>& names);
+
+// A problem that `check` reports about a store.
+struct Finding {
+    std::string kind;  // short key: "gap", "short-part", "oversize", "orphan", "case-mismatch",
+                       // "outside-chain", "temp-folder"
+    std::string file;  // the store entry concerned
+    std::string text;  // one line for a person
+};
+
+// Everything that looks wrong in the store: gaps in chains, stored files other than the last
+// that are not exactly partSize bytes, chain files above partSize, parts whose image is missing
+// or differs only in letter case, part names outside the chain, leftover temporary folders that
+// still hold files. A clean store gives nothing.
+std::vector<Finding> CheckStore(const std::filesystem::path& storeFolder,
+                                std::uint64_t partSize);
+
+}  // namespace tessaly::store
