@@ -33,7 +33,7 @@ test-tsan: deps
 bench: deps
 	cmake --preset bench
 	cmake --build --preset bench -j $(JOBS)
-	./build/bench/bench/tessaly-bench
+	./build/bench/bench/tessaly-bench --dir build/bench/data
 
 format:
 	clang-format -i $$(git ls-files '*.cpp' '*.h')
