@@ -1,0 +1,160 @@
+#include "file.h"
+
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+
+#include <algorithm>
+
+#include "paths.h"
+
+namespace tessaly::platform {
+namespace {
+
+HANDLE AsHandle(std::intptr_t handle) { return reinterpret_cast<HANDLE>(handle); }
+
+Error LastError(const std::filesystem::path& path) {
+    return MakeError(Utf8FromPath(path),
+                     std::error_code(static_cast<int>(::GetLastError()), std::system_category()));
+}
+
+std::optional<FileIdentity> IdentityOfHandle(HANDLE h) {
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (!::GetFileInformationByHandle(h, &info)) {
+        return std::nullopt;
+    }
+    return FileIdentity{info.dwVolumeSerialNumber,
+                        (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow};
+}
+
+}  // namespace
+
+std::optional<FileIdentity> IdentityOf(const std::filesystem::path& path) {
+    // Reading attributes needs no access to the data, so files open elsewhere can be identified.
+    HANDLE h = ::CreateFileW(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                             nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (h == INVALID_HANDLE_VALUE) {
+        return std::nullopt;
+    }
+    auto identity = IdentityOfHandle(h);
+    ::CloseHandle(h);
+    return identity;
+}
+
+File::File(File&& other) noexcept : handle_(other.handle_), path_(std::move(other.path_)) {
+    other.handle_ = -1;
+}
+
+File& File::operator=(File&& other) noexcept {
+    if (this != &other) {
+        (void)Close();
+        handle_ = other.handle_;
+        path_ = std::move(other.path_);
+        other.handle_ = -1;
+    }
+    return *this;
+}
+
+File::~File() { (void)Close(); }
+
+Result<File> File::OpenRead(const std::filesystem::path& path) {
+    HANDLE h = ::CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                             nullptr, OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+    if (h == INVALID_HANDLE_VALUE) {
+        return LastError(path);
+    }
+    return File(reinterpret_cast<std::intptr_t>(h), path);
+}
+
+Result<File> File::CreateWrite(const std::filesystem::path& path) {
+    HANDLE h = ::CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS,
+                             FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE) {
+        return LastError(path);
+    }
+    return File(reinterpret_cast<std::intptr_t>(h), path);
+}
+
+bool File::IsOpen() const { return handle_ != -1; }
+
+Result<std::size_t> File::Read(std::span<std::byte> buffer) {
+    std::size_t got = 0;
+    while (got < buffer.size()) {
+        DWORD want = static_cast<DWORD>(std::min<std::size_t>(buffer.size() - got, 1u << 30));
+        DWORD n = 0;
+        if (!::ReadFile(AsHandle(handle_), buffer.data() + got, want, &n, nullptr)) {
+            return LastError(path_);
+        }
+        if (n == 0) {
+            break;
+        }
+        got += n;
+    }
+    return got;
+}
+
+Status File::WriteAll(std::span<const std::byte> data) {
+    std::size_t put = 0;
+    while (put < data.size()) {
+        DWORD want = static_cast<DWORD>(std::min<std::size_t>(data.size() - put, 1u << 30));
+        DWORD n = 0;
+        if (!::WriteFile(AsHandle(handle_), data.data() + put, want, &n, nullptr)) {
+            return LastError(path_);
+        }
+        if (n == 0) {
+            return MakeError(Utf8FromPath(path_), std::make_error_code(std::errc::no_space_on_device));
+        }
+        put += n;
+    }
+    return Ok{};
+}
+
+Result<std::uint64_t> File::Size() const {
+    LARGE_INTEGER size{};
+    if (!::GetFileSizeEx(AsHandle(handle_), &size)) {
+        return LastError(path_);
+    }
+    return static_cast<std::uint64_t>(size.QuadPart);
+}
+
+Result<FileIdentity> File::Identity() const {
+    auto identity = IdentityOfHandle(AsHandle(handle_));
+    if (!identity) {
+        return LastError(path_);
+    }
+    return *identity;
+}
+
+// Windows has no ranged writeback: a flush covers the whole file, so starting one is a no-op and
+// waiting flushes everything written so far.
+Status File::StartFlush(std::uint64_t, std::uint64_t) { return Ok{}; }
+
+Status File::WaitFlush(std::uint64_t, std::uint64_t) { return Sync(); }
+
+Status File::Sync() {
+    if (!::FlushFileBuffers(AsHandle(handle_))) {
+        return LastError(path_);
+    }
+    return Ok{};
+}
+
+void File::DropCache() {}
+
+Status File::Close() {
+    if (handle_ == -1) {
+        return Ok{};
+    }
+    HANDLE h = AsHandle(handle_);
+    handle_ = -1;
+    if (!::CloseHandle(h)) {
+        return LastError(path_);
+    }
+    return Ok{};
+}
+
+Status SyncFolder(const std::filesystem::path&) {
+    return Ok{};  // directory entries are written through by the file system on Windows
+}
+
+}  // namespace tessaly::platform
