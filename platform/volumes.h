@@ -3,8 +3,20 @@
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <string>
+#include <vector>
 
 namespace tessaly::platform {
+
+// What kind of volume holds a path. Unknown when the system cannot tell (or will not say).
+enum class DriveType { Unknown, Fixed, Removable, Network, Optical, Ram };
+
+// Roots of the fixed local volumes, each ending in the platform's separator ("E:\" on Windows,
+// "/media/ana/DEVICE/" on Linux), in order. An empty list is not an error.
+std::vector<std::string> FixedDriveRoots();
+
+// The kind of volume that holds the path.
+DriveType DriveTypeOf(const std::filesystem::path& path);
 
 // Free bytes of the whole volume that holds the path (not a quota's share), or nothing when the
 // volume cannot be queried or does not report its size.

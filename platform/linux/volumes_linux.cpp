@@ -2,7 +2,52 @@
 
 #include <sys/statvfs.h>
 
+#include <fstream>
+#include <sstream>
+
+#include "linux/mountinfo.h"
+
 namespace tessaly::platform {
+namespace {
+
+std::vector<linux_mounts::MountEntry> ReadMounts() {
+    std::ifstream in("/proc/self/mountinfo");
+    std::stringstream text;
+    text << in.rdbuf();
+    return linux_mounts::ParseMountInfo(text.str());
+}
+
+}  // namespace
+
+std::vector<std::string> FixedDriveRoots() {
+    std::vector<std::string> roots =
+        linux_mounts::FixedRoots(ReadMounts(), linux_mounts::SysfsRemovable);
+    // Containers bind single files (resolv.conf, hosts) from the host's disk: no drive.
+    std::erase_if(roots, [](const std::string& root) {
+        std::error_code ec;
+        return !std::filesystem::is_directory(root, ec);
+    });
+    return roots;
+}
+
+DriveType DriveTypeOf(const std::filesystem::path& path) {
+    std::error_code ec;
+    // Links lead to the mount that really holds the folder; a path that does not exist yet is
+    // judged by the part of it that does.
+    std::filesystem::path resolved = std::filesystem::weakly_canonical(path, ec);
+    if (ec) {
+        resolved = std::filesystem::absolute(path, ec).lexically_normal();
+        if (ec) {
+            return DriveType::Unknown;
+        }
+    }
+    const auto mounts = ReadMounts();
+    const linux_mounts::MountEntry* mount = linux_mounts::MountHolding(mounts, resolved.native());
+    if (mount == nullptr) {
+        return DriveType::Unknown;
+    }
+    return linux_mounts::ClassifyMount(*mount, linux_mounts::SysfsRemovable);
+}
 
 std::optional<std::uint64_t> FreeBytes(const std::filesystem::path& path) {
     struct statvfs st {};
