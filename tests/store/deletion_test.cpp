@@ -1,0 +1,145 @@
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "library.h"
+#include "naming.h"
+#include "temp_dir.h"
+
+namespace tessaly::store {
+namespace {
+
+namespace fs = std::filesystem;
+using test::TempDir;
+
+std::set<std::string> Names(const fs::path& folder) {
+    std::set<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder)) {
+        names.insert(entry.path().filename().string());
+    }
+    return names;
+}
+
+std::set<std::string> AsSet(const std::vector<std::string>& names) {
+    return {names.begin(), names.end()};
+}
+
+class DeleteImageFilesTest : public ::testing::Test {
+  protected:
+    void SetUp() override { BuildStore(); }
+
+    // A store with an image, its parts, files and links of the same stem, and its neighbours.
+    void BuildStore() {
+        fs::remove_all(store);
+        fs::create_directories(store);
+        fs::create_directories(outside / "sub");
+        test::WriteText(outside / "sub" / "keep.iso", "outside");
+        test::WriteText(outside / "Name.iso", "outside");
+        for (const char* name : {"Name.iso", "Name.is1", "Name.is2", "Name.txt", "Name", "name.is1",
+                                 "Other.iso", "Name2.iso", "..."}) {
+            test::WriteText(store / name, name);
+        }
+        fs::create_directory(store / "Name.old");
+        test::WriteText(store / "Name.old" / "inside.iso", "in a folder with the stem");
+        fs::create_symlink(outside / "sub", store / "Name.dirlink");
+        fs::create_symlink(outside / "Name.iso", store / "Name.filelink");
+    }
+
+    TempDir dir;
+    fs::path store = dir / "dev" / "_iso";
+    fs::path outside = dir / "pc";
+};
+
+// Deleting from the image's root or from one of its parts takes the same stem.
+TEST_F(DeleteImageFilesTest, DeletesEveryFileOfTheExactStemAndNothingElse) {
+    for (const char* node : {"Name.iso", "Name.is1"}) {
+        SCOPED_TRACE(node);
+        BuildStore();
+        auto result = DeleteImageFiles(store, FileStem(node));
+
+        EXPECT_EQ(AsSet(result.deleted),
+                  (std::set<std::string>{"Name.iso", "Name.is1", "Name.is2", "Name.txt", "Name",
+                                         "Name.dirlink", "Name.filelink"}));
+        ASSERT_EQ(result.failures.size(), 1u);
+        EXPECT_EQ(result.failures[0].path, (store / "Name.old").string());
+        EXPECT_NE(result.failures[0].Message().find("folder"), std::string::npos);
+        EXPECT_EQ(Names(store),
+                  (std::set<std::string>{"name.is1", "Other.iso", "Name2.iso", "...", "Name.old"}));
+        // Links are removed themselves; what they point to, and the folder's content, stay.
+        EXPECT_TRUE(fs::exists(store / "Name.old" / "inside.iso"));
+        EXPECT_TRUE(fs::exists(outside / "sub" / "keep.iso"));
+        EXPECT_TRUE(fs::exists(outside / "Name.iso"));
+    }
+}
+
+TEST_F(DeleteImageFilesTest, RefusesStemsThatAreNoEntryName) {
+    auto before = Names(store);
+    for (const char* stem : {"..", ".", "../pc/Name", "sub/keep", "/"}) {
+        auto result = DeleteImageFiles(store, stem);
+        EXPECT_TRUE(result.deleted.empty()) << stem;
+        ASSERT_EQ(result.failures.size(), 1u) << stem;
+        EXPECT_EQ(result.failures[0].path, stem);
+    }
+    EXPECT_EQ(Names(store), before);
+    EXPECT_TRUE(fs::exists(outside / "Name.iso"));
+}
+
+TEST(DeleteImageFilesMissingTest, MissingStoreDeletesNothing) {
+    TempDir dir;
+    auto result = DeleteImageFiles(dir / "_iso", "Name");
+    EXPECT_TRUE(result.deleted.empty());
+    EXPECT_TRUE(result.failures.empty());
+}
+
+// Sets or clears the immutable flag, which even root cannot delete through. False when the file
+// system has no such flag.
+bool SetImmutable(const fs::path& path, bool on) {
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        return false;
+    }
+    int flags = 0;
+    bool done = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+    if (done) {
+        flags = on ? (flags | FS_IMMUTABLE_FL) : (flags & ~FS_IMMUTABLE_FL);
+        done = ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+    }
+    ::close(fd);
+    return done;
+}
+
+TEST(DeleteImageFilesFailureTest, FileThatCannotBeDeletedIsNamedWithTheReason) {
+    TempDir dir;
+    fs::path store = dir / "_iso";
+    fs::create_directory(store);
+    test::WriteText(store / "Name.iso", "image");
+    test::WriteText(store / "Name.is1", "locked part");
+    if (!SetImmutable(store / "Name.is1", true)) {
+        GTEST_SKIP() << "the temporary folder's file system has no immutable flag (or no "
+                        "CAP_LINUX_IMMUTABLE), so no undeletable file can be made here";
+    }
+    struct Unlock {
+        fs::path path;
+        ~Unlock() { SetImmutable(path, false); }
+    } unlock{store / "Name.is1"};
+
+    auto result = DeleteImageFiles(store, "Name");
+
+    EXPECT_EQ(result.deleted, std::vector<std::string>{"Name.iso"});
+    ASSERT_EQ(result.failures.size(), 1u);
+    EXPECT_EQ(result.failures[0].path, (store / "Name.is1").string());
+    EXPECT_EQ(result.failures[0].code, std::errc::operation_not_permitted);
+    EXPECT_TRUE(fs::exists(store / "Name.is1"));
+}
+
+}  // namespace
+}  // namespace tessaly::store

@@ -1,0 +1,65 @@
+#pragma once
+
+#include <gtest/gtest.h>
+#include <sys/types.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "temp_dir.h"
+
+namespace tessaly::test {
+
+// A FAT32 file system in a sparse image file, mounted with fusefat for as long as the object
+// lives. Sparse images cost no disk, so a large volume is as cheap as a small one.
+class Fat32Volume {
+  public:
+    // A mounted volume of the given size, or nothing with the reason in `why` (no root, no
+    // /dev/fuse, a tool missing, or the mount failed).
+    static std::unique_ptr<Fat32Volume> Make(std::uint64_t size, std::string& why);
+    ~Fat32Volume();
+    Fat32Volume(const Fat32Volume&) = delete;
+    Fat32Volume& operator=(const Fat32Volume&) = delete;
+
+    const std::filesystem::path& root() const { return root_; }
+    const std::filesystem::path& image() const { return image_; }
+
+    // Unmounts now and waits for fusefat to end, so the image file is complete for other readers.
+    bool Unmount(std::string& why);
+
+  private:
+    Fat32Volume() = default;
+    bool Mount(std::uint64_t size, std::string& why);
+
+    TempDir dir_;
+    std::filesystem::path image_;
+    std::filesystem::path root_;
+    pid_t daemon_ = -1;
+};
+
+// The full path of a program found in PATH, /usr/sbin or /sbin; empty when there is none.
+std::string FindProgram(const std::string& name);
+
+// Runs a program with its arguments, no shell in between. Returns its exit status (-1 when it
+// could not be started); `output` receives what it wrote to stdout and stderr.
+int RunProgram(const std::vector<std::string>& args, std::string* output = nullptr);
+
+// CI=true: a test that needs a FAT32 volume must run, never skip.
+bool Fat32Required();
+
+}  // namespace tessaly::test
+
+// Declares `var`, a mounted Fat32Volume of the given size, or skips the test with the reason
+// (fails it instead when CI=true).
+#define TESSALY_MOUNT_FAT32(var, size)                                          \
+    std::string var##Why;                                                       \
+    auto var = ::tessaly::test::Fat32Volume::Make((size), var##Why);            \
+    if (!var) {                                                                 \
+        if (::tessaly::test::Fat32Required()) {                                 \
+            FAIL() << "a FAT32 volume is required under CI=true: " << var##Why; \
+        }                                                                       \
+        GTEST_SKIP() << var##Why;                                               \
+    }
