@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -40,13 +41,19 @@ DeleteResult DeleteImageFiles(const std::filesystem::path& storeFolder, std::str
 std::optional<std::filesystem::path> FreeTempFolder(const std::filesystem::path& storeFolder);
 
 struct ReorderResult {
-    std::optional<Error> error;      // set when nothing was moved (no temporary folder)
+    std::optional<Error> error;  // set when nothing was moved (no temporary folder), or when
+                                 // the store could not be flushed at the end
     std::filesystem::path tempFolder;
-    std::vector<Error> notMovedOut;  // stayed at their old place in the store
-    std::vector<Error> notMovedBack; // left in tempFolder, named with it
+    std::vector<Error> notMovedOut;   // stayed at their old place in the store
+    std::vector<Error> notMovedBack;  // left in tempFolder, named with it
     bool tempRemoved = false;
+    // The folder, read back, holds the moved entries in the given order. FAT puts an entry into
+    // the first gap that fits its name, so gaps left by other entries can defeat the reorder.
+    bool orderKept = true;
 
-    bool Clean() const { return !error && notMovedOut.empty() && notMovedBack.empty(); }
+    bool Clean() const {
+        return !error && notMovedOut.empty() && notMovedBack.empty() && orderKept;
+    }
 };
 
 // Re-creates the store's entries in the given order: every name is moved into a new temporary
@@ -54,6 +61,11 @@ struct ReorderResult {
 // removed when it is empty. Names are plain entry names of the store folder.
 ReorderResult ReorderStore(const std::filesystem::path& storeFolder,
                            const std::vector<std::string>& names);
+// The same, calling betweenRounds once every name has been moved out and before any is moved
+// back (tests change the store there).
+ReorderResult ReorderStore(const std::filesystem::path& storeFolder,
+                           const std::vector<std::string>& names,
+                           const std::function<void()>& betweenRounds);
 
 // A problem that `check` reports about a store.
 struct Finding {
@@ -67,7 +79,6 @@ struct Finding {
 // that are not exactly partSize bytes, chain files above partSize, parts whose image is missing
 // or differs only in letter case, part names outside the chain, leftover temporary folders that
 // still hold files. A clean store gives nothing.
-std::vector<Finding> CheckStore(const std::filesystem::path& storeFolder,
-                                std::uint64_t partSize);
+std::vector<Finding> CheckStore(const std::filesystem::path& storeFolder, std::uint64_t partSize);
 
 }  // namespace tessaly::store

@@ -1,8 +1,3 @@
-#include <fcntl.h>
-#include <linux/fs.h>
-#include <sys/ioctl.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -11,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "immutable.h"
 #include "library.h"
 #include "naming.h"
 #include "temp_dir.h"
@@ -100,37 +96,17 @@ TEST(DeleteImageFilesMissingTest, MissingStoreDeletesNothing) {
     EXPECT_TRUE(result.failures.empty());
 }
 
-// Sets or clears the immutable flag, which even root cannot delete through. False when the file
-// system has no such flag.
-bool SetImmutable(const fs::path& path, bool on) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        return false;
-    }
-    int flags = 0;
-    bool done = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
-    if (done) {
-        flags = on ? (flags | FS_IMMUTABLE_FL) : (flags & ~FS_IMMUTABLE_FL);
-        done = ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
-    }
-    ::close(fd);
-    return done;
-}
-
 TEST(DeleteImageFilesFailureTest, FileThatCannotBeDeletedIsNamedWithTheReason) {
     TempDir dir;
     fs::path store = dir / "_iso";
     fs::create_directory(store);
     test::WriteText(store / "Name.iso", "image");
     test::WriteText(store / "Name.is1", "locked part");
-    if (!SetImmutable(store / "Name.is1", true)) {
+    test::Immutable locked(store / "Name.is1");
+    if (!locked.applied()) {
         GTEST_SKIP() << "the temporary folder's file system has no immutable flag (or no "
                         "CAP_LINUX_IMMUTABLE), so no undeletable file can be made here";
     }
-    struct Unlock {
-        fs::path path;
-        ~Unlock() { SetImmutable(path, false); }
-    } unlock{store / "Name.is1"};
 
     auto result = DeleteImageFiles(store, "Name");
 
