@@ -1,0 +1,297 @@
+#include "Unit1.h"
+
+#include <QCloseEvent>
+#include <QCoreApplication>
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QKeyEvent>
+#include <QMimeData>
+#include <QMouseEvent>
+#include <QScreen>
+#include <QStatusBar>
+#include <QStyle>
+#include <QThread>
+
+#include "centring.h"
+#include "owner_draw_delegate.h"
+#include "pictures.h"
+
+using tessaly::app::CentredPanelPlace;
+using tessaly::app::OwnerDrawDelegate;
+
+namespace {
+
+// The layout was drawn for "MS Sans Serif" at 11 pixels, which Linux does not have; these come
+// nearest in width, the first one found wins.
+QFont WindowFont(int pixelSize) {
+    QFont font;
+    font.setFamilies({QStringLiteral("Liberation Sans"), QStringLiteral("Arial"),
+                      QStringLiteral("DejaVu Sans")});
+    font.setPixelSize(pixelSize);
+    return font;
+}
+
+void SetPixelSize(QWidget* widget, int pixelSize, bool bold = false) {
+    QFont font = widget->font();
+    font.setPixelSize(pixelSize);
+    font.setBold(bold || font.bold());
+    widget->setFont(font);
+}
+
+bool HasLocalFiles(const QMimeData* data) {
+    if (data == nullptr || !data->hasUrls()) {
+        return false;
+    }
+    const QList<QUrl> urls = data->urls();
+    return std::any_of(urls.begin(), urls.end(), [](const QUrl& url) { return url.isLocalFile(); });
+}
+
+}  // namespace
+
+TForm1::TForm1(tessaly::app::Dialogs& dialogs, tessaly::app::Messages& messages,
+               tessaly::app::Volumes& volumes, QWidget* parent)
+    : QWidget(parent), dialogs_(dialogs), messages_(messages), volumes_(volumes) {
+    setupUi(this);
+    SetUpLook();
+    ConnectHandlers();
+    FormCreate();
+}
+
+TForm1::~TForm1() {
+    StopAndJoinWorker();
+}
+
+void TForm1::SetUpLook() {
+    setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                   Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
+                   Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint);
+    setFixedSize(780, 482);
+    if (QScreen* where = screen()) {
+        setGeometry(QStyle::alignedRect(Qt::LeftToRight, Qt::AlignCenter, size(),
+                                        where->availableGeometry()));
+    }
+
+    setFont(WindowFont(11));
+    for (QWidget* widget : {static_cast<QWidget*>(Label16), static_cast<QWidget*>(Label6),
+                            static_cast<QWidget*>(Label7)}) {
+        SetPixelSize(widget, 13);
+    }
+    SetPixelSize(Panel1, 16, true);
+    SetPixelSize(Panel2, 16, true);
+    // Captions size themselves to their text, so none is clipped in a font wider than the
+    // one the layout was drawn for.
+    for (QLabel* label : {Label1, Label2, Label16, Label4, Label6, Label7, Label8}) {
+        const QSize wanted = label->sizeHint();
+        label->resize(std::max(label->width(), wanted.width()),
+                      std::max(label->height(), wanted.height()));
+    }
+
+    Image1->setPixmap(tessaly::app::FolderPicture());
+    Image2->setPixmap(tessaly::app::DevicePicture());
+    Image3->setPixmap(tessaly::app::WasteBinPicture());
+    overMarker_ = tessaly::app::MarkerPicture(tessaly::app::kOverMarkerColor);
+    underMarker_ = tessaly::app::MarkerPicture(tessaly::app::kUnderMarkerColor);
+    Image4->setPixmap(overMarker_);
+    Image5->setPixmap(underMarker_);
+
+    const std::array<int, 3> widths = {220, 450, 0};
+    for (std::size_t i = 0; i < statusPanels_.size(); ++i) {
+        auto* panel = new QLabel(StatusBar1);
+        panel->setAlignment(Qt::AlignCenter);
+        panel->setFrameShape(QFrame::Panel);
+        panel->setFrameShadow(QFrame::Sunken);
+        if (widths[i] > 0) {
+            panel->setFixedWidth(widths[i]);
+        }
+        StatusBar1->addWidget(panel, widths[i] > 0 ? 0 : 1);  // the last reaches to the end
+        statusPanels_[i] = panel;
+    }
+    statusPanels_[0]->setText(QStringLiteral("ISO images for the device's _iso folder"));
+    statusPanels_[1]->setText(QStringLiteral("https://tessaly.example.org"));
+
+    listDelegate_ = new OwnerDrawDelegate(
+        [this](QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) {
+            ListBox1DrawItem(painter, option, index);
+        },
+        13, ListBox1);
+    ListBox1->setItemDelegate(listDelegate_);
+    ListBox1->viewport()->setAcceptDrops(true);
+    TreeView1->viewport()->setAcceptDrops(true);
+    ComboBox1->setSizeAdjustPolicy(QComboBox::AdjustToContentsOnFirstShow);
+}
+
+void TForm1::ConnectHandlers() {
+    connect(Button1, &QPushButton::clicked, this, &TForm1::Button1Click);
+    connect(Button2, &QPushButton::clicked, this, &TForm1::Button2Click);
+    connect(Button3, &QPushButton::clicked, this, &TForm1::Button3Click);
+    connect(Button4, &QPushButton::clicked, this, &TForm1::Button4Click);
+    connect(Button5, &QPushButton::clicked, this, &TForm1::Button5Click);
+    connect(Button8, &QPushButton::clicked, this, &TForm1::Button8Click);
+    connect(Button11, &QPushButton::clicked, this, &TForm1::Button11Click);
+    // Only a person's choice counts as a change, never the program's own filling of the lists.
+    connect(ComboBox1, &QComboBox::activated, this, &TForm1::ComboBox1Change);
+    connect(ComboBox2, &QComboBox::activated, this, &TForm1::ComboBox2Change);
+    ListBox1->installEventFilter(this);
+    ListBox1->viewport()->installEventFilter(this);
+    TreeView1->viewport()->installEventFilter(this);
+    Image3->installEventFilter(this);
+}
+
+void TForm1::FormCreate() {
+    statusPanels_[2]->setText(QStringLiteral("Ver 1.042"));
+    Button2Click();
+    HideProgressPanel();
+    // Library nodes get their check boxes as they are added (AddNode).
+}
+
+QLabel* TForm1::StatusPanel(int index) const {
+    return statusPanels_.at(index);
+}
+
+QString TForm1::DeviceRoot() const {
+    return ComboBox1->currentIndex() < 0 ? QString() : ComboBox1->currentText();
+}
+
+std::array<QWidget*, 11> TForm1::BusyLockControls() const {
+    return {ListBox1, TreeView1, Button1,   Button2,   Button3, Button4,
+            Button8,  Button11,  ComboBox1, ComboBox2, Image3};
+}
+
+void TForm1::EngageBusyLock() {
+    for (QWidget* control : BusyLockControls()) {
+        control->setEnabled(false);
+    }
+}
+
+// No count: one release undoes any number of engagements.
+void TForm1::ReleaseBusyLock() {
+    for (QWidget* control : BusyLockControls()) {
+        control->setEnabled(true);
+    }
+}
+
+bool TForm1::Busy() const {
+    return !(Button3->isEnabled() && Button8->isEnabled());
+}
+
+void TForm1::ShowProgressPanel() {
+    Panel4->show();
+    Panel4->raise();
+    const QRect outer = frameGeometry();
+    const auto place =
+        CentredPanelPlace(outer.width(), outer.height(), Panel4->width(), Panel4->height());
+    Panel4->move(place.left, place.top);
+}
+
+void TForm1::HideProgressPanel() {
+    Panel4->hide();
+}
+
+void TForm1::Button5Click() {
+    transfer_.stop = true;
+    HideProgressPanel();
+    ReleaseBusyLock();
+}
+
+void TForm1::FormCloseQuery(bool& /*canClose*/) {
+    if (!Busy()) {
+        return;
+    }
+    transfer_.stop = true;
+    QCoreApplication::processEvents();
+}
+
+void TForm1::closeEvent(QCloseEvent* event) {
+    bool canClose = true;
+    FormCloseQuery(canClose);
+    event->setAccepted(canClose);
+}
+
+void TForm1::AdoptWorker(std::unique_ptr<QThread> worker) {
+    if (worker_) {
+        worker_->wait();
+    }
+    worker_ = std::move(worker);
+}
+
+void TForm1::StopAndJoinWorker() {
+    if (!worker_) {
+        return;
+    }
+    transfer_.stop = true;
+    worker_->wait();
+    worker_.reset();
+}
+
+void TForm1::ApplyPartBegun(int partCounter) {
+    transfer_.partCounter = partCounter;
+    Panel2->setText(QStringLiteral("%1/%2").arg(partCounter).arg(transfer_.partTotal));
+}
+
+void TForm1::ApplyProgress(int totalValue, int fileValue) {
+    Gauge1->setProgress(totalValue);
+    Gauge2->setProgress(fileValue);
+}
+
+void TForm1::ApplyWorkerDone() {
+    transfer_.workerDone = true;
+}
+
+bool TForm1::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == ListBox1 && event->type() == QEvent::KeyPress) {
+        ListBox1KeyDown(static_cast<QKeyEvent*>(event)->key());
+        return false;  // the list still receives the key
+    }
+    if (watched == ListBox1->viewport()) {
+        switch (event->type()) {
+            case QEvent::DragEnter:
+            case QEvent::DragMove: {
+                auto* drag = static_cast<QDragMoveEvent*>(event);
+                if (HasLocalFiles(drag->mimeData())) {
+                    drag->acceptProposedAction();
+                } else {
+                    drag->ignore();
+                }
+                return true;
+            }
+            case QEvent::Drop: {
+                auto* drop = static_cast<QDropEvent*>(event);
+                if (HasLocalFiles(drop->mimeData())) {
+                    drop->acceptProposedAction();
+                    AcceptDroppedFiles(drop->mimeData()->urls());
+                }
+                return true;
+            }
+            default:
+                return false;
+        }
+    }
+    if (watched == TreeView1->viewport()) {
+        switch (event->type()) {
+            case QEvent::MouseButtonPress: {
+                auto* press = static_cast<QMouseEvent*>(event);
+                const QPoint at = press->position().toPoint();
+                TreeView1MouseDown(press->button(), press->modifiers(), at.x(), at.y());
+                return false;
+            }
+            case QEvent::DragEnter:
+            case QEvent::DragMove:
+                TreeView1DragOver(static_cast<QDragMoveEvent*>(event));
+                return true;
+            case QEvent::Drop:
+                TreeView1DragDrop(static_cast<QDropEvent*>(event));
+                return true;  // the tree's own drop would copy nodes
+            default:
+                return false;
+        }
+    }
+    if (watched == Image3 && event->type() == QEvent::MouseButtonRelease) {
+        auto* release = static_cast<QMouseEvent*>(event);
+        if (release->button() == Qt::LeftButton &&
+            Image3->rect().contains(release->position().toPoint())) {
+            Image3Click();
+        }
+        return false;
+    }
+    return QWidget::eventFilter(watched, event);
+}

@@ -1,0 +1,129 @@
+#pragma once
+
+#include <QPixmap>
+#include <QString>
+#include <QWidget>
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <memory>
+
+#include "operation_guard.h"
+#include "seams.h"
+#include "ui_Unit1.h"
+
+class QDragMoveEvent;
+class QDropEvent;
+class QLabel;
+class QThread;
+
+namespace tessaly::app {
+class OwnerDrawDelegate;
+}
+
+// What the window shares with a transfer or copy-back under way. Only the UI thread touches it,
+// except the stop flag, which a worker reads.
+struct TransferState {
+    std::atomic<bool> stop{false};  // set by Cancel and by closing the window
+    QString sourcePath;             // the pending file being transferred
+    std::uint64_t bytesBefore = 0;  // bytes of this run transferred before that file
+    bool workerDone = false;        // set by the worker's last report
+    int partCounter = 0;            // stored file being written, from 1
+    int partTotal = 0;              // stored files of the image
+};
+
+// The main window. Its controls come from Unit1.ui and are public, as the form's fields.
+// Handlers of the controls that the busy lock covers do nothing while an operation is on the
+// stack, even after Cancel has given the controls back.
+class TForm1 : public QWidget, public Ui::TForm1 {
+    Q_OBJECT
+
+  public:
+    enum class Marker { Under, Over };
+    static constexpr int kMarkerRole = Qt::UserRole;
+
+    TForm1(tessaly::app::Dialogs& dialogs, tessaly::app::Messages& messages,
+           tessaly::app::Volumes& volumes, QWidget* parent = nullptr);
+    ~TForm1() override;
+
+    // The chosen item of the drive list; empty while none is chosen.
+    QString DeviceRoot() const;
+
+    // The pending list.
+    static Marker MarkerFor(std::uint64_t size);
+    void AddPendingEntry(const QString& path, std::uint64_t size);
+    void ClearPendingList();
+    // How far the pending list scrolls sideways: its widest text + 30, kept when entries go.
+    int HorizontalExtent() const;
+
+    // The busy lock over the eleven controls that start or change something.
+    void EngageBusyLock();
+    void ReleaseBusyLock();
+    bool Busy() const;
+
+    void ShowProgressPanel();
+    void HideProgressPanel();
+
+    TransferState& Transfer() { return transfer_; }
+    tessaly::app::OperationGuard& Operations() { return operations_; }
+    // The running worker. The window owns it so that it is stopped and joined before the window
+    // goes away: no thread outlives the window it reports to.
+    void AdoptWorker(std::unique_ptr<QThread> worker);
+    void StopAndJoinWorker();
+
+    // Panels of the status bar, 0 to 2.
+    QLabel* StatusPanel(int index) const;
+
+  public slots:
+    void Button1Click();   // Select
+    void Button2Click();   // Refresh
+    void Button3Click();   // >>>
+    void Button4Click();   // ISO Select
+    void Button5Click();   // Cancel
+    void Button8Click();   // <<<
+    void Button11Click();  // Sort
+    void ComboBox1Change();
+    void ComboBox2Change();
+    void Image3Click();
+
+    // The worker's reports, applied on the UI thread in the order sent.
+    void ApplyPartBegun(int partCounter);
+    void ApplyProgress(int totalValue, int fileValue);
+    void ApplyWorkerDone();
+
+  protected:
+    void closeEvent(QCloseEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+  private:
+    std::array<QWidget*, 11> BusyLockControls() const;
+    void SetUpLook();
+    void ConnectHandlers();
+    void FormCreate();
+    void FormCloseQuery(bool& canClose);
+
+    void ListBox1KeyDown(int key);
+    void ListBox1DrawItem(QPainter* painter, const QStyleOptionViewItem& option,
+                          const QModelIndex& index) const;
+    void AcceptDroppedFiles(const QList<QUrl>& urls);
+    bool AddPickedFile(const QString& path);
+    void UpdateHorizontalExtent();
+
+    void TreeView1MouseDown(Qt::MouseButton button, Qt::KeyboardModifiers shift, int x, int y);
+    void TreeView1DragOver(QDragMoveEvent* event);
+    void TreeView1DragDrop(QDropEvent* event);
+
+    tessaly::app::Dialogs& dialogs_;
+    tessaly::app::Messages& messages_;
+    tessaly::app::Volumes& volumes_;
+
+    TransferState transfer_;
+    tessaly::app::OperationGuard operations_;
+    std::unique_ptr<QThread> worker_;
+
+    QPixmap overMarker_;
+    QPixmap underMarker_;
+    tessaly::app::OwnerDrawDelegate* listDelegate_ = nullptr;
+    std::array<QLabel*, 3> statusPanels_{};
+};

@@ -1,0 +1,53 @@
+// The drive list and the source directory.
+#include "Unit1.h"
+
+#include "path_rules.h"
+#include "paths.h"
+
+#include <QAbstractItemView>
+
+using tessaly::app::SameFolder;
+
+void TForm1::Button2Click() {
+    if (operations_.Running()) {
+        return;
+    }
+    TreeView1->clear();
+    ComboBox1->clear();
+    int widest = ComboBox1->width();
+    for (const std::string& root : volumes_.FixedDriveRoots()) {
+        const QString text = QString::fromStdString(root);
+        ComboBox1->addItem(text);
+        ComboBox1->setItemData(ComboBox1->count() - 1, text, Qt::ToolTipRole);
+        widest = std::max(widest, ComboBox1->fontMetrics().horizontalAdvance(text) + 24);
+    }
+    ComboBox1->setCurrentIndex(-1);
+    // Mount points are longer than drive letters: the open list shows them whole.
+    ComboBox1->view()->setMinimumWidth(widest);
+}
+
+void TForm1::Button1Click() {
+    if (operations_.Running()) {
+        return;
+    }
+    const std::optional<QString> chosen = dialogs_.ChooseFolder(this);
+    if (!chosen) {
+        return;
+    }
+    Edit1->setText(*chosen);
+    if (chosen->isEmpty()) {
+        return;
+    }
+    const std::string folder = chosen->toStdString();
+    const std::string root = DeviceRoot().toStdString();
+    if (!root.empty() && (SameFolder(folder, root) || SameFolder(folder, root + "_iso"))) {
+        messages_.Inform(this, QStringLiteral("Same Directory Name"));
+        Edit1->clear();
+        return;
+    }
+    if (volumes_.DriveTypeOf(tessaly::platform::PathFromUtf8(folder)) ==
+        tessaly::platform::DriveType::Network) {
+        messages_.Inform(this, QStringLiteral("Can not select NETWORK DRIVE"));
+        Edit1->clear();
+    }
+}

@@ -1,0 +1,60 @@
+#include "gauge.h"
+
+#include <QPainter>
+
+#include <algorithm>
+
+namespace tessaly::app {
+
+Gauge::Gauge(QWidget* parent) : QWidget(parent) {}
+
+int Gauge::percentDone() const {
+    if (max_ <= min_) {
+        return 0;
+    }
+    return static_cast<int>(static_cast<long long>(progress_ - min_) * 100 / (max_ - min_));
+}
+
+void Gauge::setMinValue(int value) {
+    min_ = value;
+    max_ = std::max(max_, min_);
+    setProgress(progress_);
+    update();
+}
+
+void Gauge::setMaxValue(int value) {
+    max_ = value;
+    min_ = std::min(min_, max_);
+    setProgress(progress_);
+    update();
+}
+
+void Gauge::setProgress(int value) {
+    const int kept = std::clamp(value, min_, max_);
+    if (kept != progress_) {
+        progress_ = kept;
+        update();
+    }
+}
+
+void Gauge::setForeColor(const QColor& color) {
+    foreColor_ = color;
+    update();
+}
+
+void Gauge::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    const QRect inner = rect().adjusted(1, 1, -1, -1);
+    painter.fillRect(rect(), Qt::black);
+    painter.fillRect(inner, Qt::white);
+    if (max_ > min_) {
+        const long long filled =
+            static_cast<long long>(inner.width()) * (progress_ - min_) / (max_ - min_);
+        painter.fillRect(QRect(inner.left(), inner.top(), static_cast<int>(filled), inner.height()),
+                         foreColor_);
+    }
+    painter.setPen(Qt::black);
+    painter.drawText(inner, Qt::AlignCenter, QStringLiteral("%1%").arg(percentDone()));
+}
+
+}  // namespace tessaly::app

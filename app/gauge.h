@@ -1,0 +1,42 @@
+#pragma once
+
+#include <QColor>
+#include <QWidget>
+
+namespace tessaly::app {
+
+// A horizontal progress bar on white with a single border and its percentage as text. Values
+// outside the range are kept at its ends.
+class Gauge : public QWidget {
+    Q_OBJECT
+    Q_PROPERTY(int minValue READ minValue WRITE setMinValue)
+    Q_PROPERTY(int maxValue READ maxValue WRITE setMaxValue)
+    Q_PROPERTY(int progress READ progress WRITE setProgress)
+    Q_PROPERTY(QColor foreColor READ foreColor WRITE setForeColor)
+
+  public:
+    explicit Gauge(QWidget* parent = nullptr);
+
+    int minValue() const { return min_; }
+    int maxValue() const { return max_; }
+    int progress() const { return progress_; }
+    QColor foreColor() const { return foreColor_; }
+    // Whole per cent done, truncated.
+    int percentDone() const;
+
+    void setMinValue(int value);
+    void setMaxValue(int value);
+    void setProgress(int value);
+    void setForeColor(const QColor& color);
+
+  protected:
+    void paintEvent(QPaintEvent* event) override;
+
+  private:
+    int min_ = 0;
+    int max_ = 100;
+    int progress_ = 0;
+    QColor foreColor_ = Qt::black;
+};
+
+}  // namespace tessaly::app

@@ -1,0 +1,47 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "volumes.h"
+
+class QWidget;
+
+// What the window asks of the outside world, handed to it in its constructor so that tests can
+// answer in place of a person and of the machine's drives.
+namespace tessaly::app {
+
+class Dialogs {
+  public:
+    virtual ~Dialogs() = default;
+    // The folder the user picked, as the dialog spells it (empty text when the choice has no
+    // file-system path); nothing when the dialog was cancelled.
+    virtual std::optional<QString> ChooseFolder(QWidget* parent) = 0;
+    // The ISO files the user picked, in the order the dialog returns them; empty when cancelled.
+    virtual QStringList ChooseIsoFiles(QWidget* parent) = 0;
+};
+
+class Messages {
+  public:
+    virtual ~Messages() = default;
+    // A modal box with the text and an OK button.
+    virtual void Inform(QWidget* parent, const QString& text) = 0;
+    // A modal question with Yes and No; true for Yes.
+    virtual bool AskYesNo(QWidget* parent, const QString& text) = 0;
+};
+
+class Volumes {
+  public:
+    virtual ~Volumes() = default;
+    virtual std::vector<std::string> FixedDriveRoots() = 0;
+    virtual platform::DriveType DriveTypeOf(const std::filesystem::path& path) = 0;
+    virtual std::optional<std::uint64_t> FreeBytes(const std::filesystem::path& path) = 0;
+};
+
+}  // namespace tessaly::app

@@ -1,0 +1,28 @@
+#pragma once
+
+#include "seams.h"
+
+// The seams as a person at the machine meets them: Qt's dialogs and message boxes, the platform's
+// drives.
+namespace tessaly::app {
+
+class QtDialogs : public Dialogs {
+  public:
+    std::optional<QString> ChooseFolder(QWidget* parent) override;
+    QStringList ChooseIsoFiles(QWidget* parent) override;
+};
+
+class QtMessages : public Messages {
+  public:
+    void Inform(QWidget* parent, const QString& text) override;
+    bool AskYesNo(QWidget* parent, const QString& text) override;
+};
+
+class SystemVolumes : public Volumes {
+  public:
+    std::vector<std::string> FixedDriveRoots() override;
+    platform::DriveType DriveTypeOf(const std::filesystem::path& path) override;
+    std::optional<std::uint64_t> FreeBytes(const std::filesystem::path& path) override;
+};
+
+}  // namespace tessaly::app

@@ -1,0 +1,25 @@
+#include "tree_nodes.h"
+
+#include <QTreeWidget>
+
+namespace tessaly::app {
+
+QTreeWidgetItem* AddNode(QTreeWidget& tree, QTreeWidgetItem* parent, const QString& text) {
+    auto* node = new QTreeWidgetItem(QStringList{text});
+    // Texts are read-only; a node can be dragged but a drop changes nothing.
+    node->setFlags(Qt::ItemIsEnabled | Qt::ItemIsSelectable | Qt::ItemIsUserCheckable |
+                   Qt::ItemIsDragEnabled);
+    node->setCheckState(0, Qt::Unchecked);
+    if (parent != nullptr) {
+        parent->addChild(node);
+    } else {
+        tree.addTopLevelItem(node);
+    }
+    return node;
+}
+
+bool IsNodeChecked(const QTreeWidgetItem& node) {
+    return node.checkState(0) == Qt::Checked;
+}
+
+}  // namespace tessaly::app
