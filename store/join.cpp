@@ -1,0 +1,235 @@
+#include "join.h"
+
+#include <algorithm>
+#include <array>
+#include <memory>
+#include <vector>
+
+#include "file.h"
+#include "measure.h"
+#include "paths.h"
+
+namespace tessaly::store {
+namespace {
+
+namespace fs = std::filesystem;
+
+// The joined file grows under this name beside the target, so an unfinished join never looks
+// like a complete image and never replaces an earlier file.
+fs::path PartialPathOf(const fs::path& target) {
+    fs::path name = ".";
+    name += target.filename();
+    name += ".tessaly-partial";
+    return target.parent_path() / name;
+}
+
+fs::path FolderOf(const fs::path& path) {
+    return path.has_parent_path() ? path.parent_path() : fs::path(".");
+}
+
+class Joiner {
+  public:
+    Joiner(const JoinRequest& request, JoinObserver& observer)
+        : request_(request), observer_(observer), buffer_(std::make_unique<Block>()) {}
+
+    JoinResult Run() {
+        Execute();
+        (void)target_.Close();
+        if (result_.outcome != JoinOutcome::Complete && partialCreated_) {
+            std::error_code ec;
+            fs::remove(partial_, ec);
+        }
+        return std::move(result_);
+    }
+
+  private:
+    using Block = std::array<std::byte, BlockSize>;
+
+    void Execute() {
+        if (request_.partSize == 0 || request_.target.filename().empty()) {
+            Fail(MakeError(platform::Utf8FromPath(request_.target),
+                           "no part size or no target file name"));
+            return;
+        }
+        partial_ = PartialPathOf(request_.target);
+        if (!Measure() || !CheckTargetIsNotStored() || !CreatePartial()) {
+            return;
+        }
+        observer_.Measured(result_.fileCount, result_.imageTotal);
+        int k = 0;
+        for (int counter = 1; counter <= result_.fileCount; ++counter) {
+            observer_.FileBegun(counter, result_.fileCount);
+            if (!CopyStoredFile(PartName(request_.image, k))) {
+                return;
+            }
+            k = NextPartIndex(k);
+            if (k == PartIndexEnd) {
+                break;  // no names beyond the 24th stored file
+            }
+        }
+        Finish();
+    }
+
+    bool Measure() {
+        auto own = FileSizeOf(StoredPath(request_.image));
+        if (!own) {
+            Fail(own.error());
+            return false;
+        }
+        result_.imageSize = own.value();
+        result_.imageTotal =
+            result_.imageSize + PartsTotalSize(request_.storeFolder, request_.image);
+        result_.fileCount = PartCount(result_.imageTotal, request_.partSize);
+        return true;
+    }
+
+    // Writing the target must not truncate a stored file that the join is about to read, however
+    // the two paths are spelled (links, bind mounts, the store folder itself).
+    bool CheckTargetIsNotStored() {
+        auto target = platform::IdentityOf(request_.target);
+        if (!target) {
+            return true;
+        }
+        int count = std::min(result_.fileCount, MaxStoredFiles);
+        for (int i = 0, k = 0; i < count; ++i, k = NextPartIndex(k)) {
+            auto stored = StoredPath(PartName(request_.image, k));
+            if (platform::IdentityOf(stored) == target) {
+                result_.outcome = JoinOutcome::Refused;
+                result_.error =
+                    MakeError(platform::Utf8FromPath(request_.target),
+                              "the target is the stored file " + platform::Utf8FromPath(stored) +
+                                  " that the copy-back reads");
+                return false;
+            }
+        }
+        return true;
+    }
+
+    bool CreatePartial() {
+        // A leftover of an earlier run is unlinked, never truncated: it might be a link.
+        std::error_code ec;
+        fs::remove(partial_, ec);
+        auto created = platform::File::CreateWrite(partial_);
+        if (!created) {
+            Fail(created.error());
+            return false;
+        }
+        partialCreated_ = true;
+        target_ = std::move(created.value());
+        return true;
+    }
+
+    // Copies exactly the size the stored file has when it is opened: a file that ends early is a
+    // failure, and bytes that appear beyond that size are not taken.
+    bool CopyStoredFile(const std::string& name) {
+        auto opened = platform::File::OpenRead(StoredPath(name));
+        if (!opened) {
+            Fail(opened.error());
+            return false;
+        }
+        platform::File source = std::move(opened.value());
+        auto size = source.Size();
+        if (!size) {
+            Fail(size.error());
+            return false;
+        }
+        std::uint64_t remaining = size.value();
+        // At least one round, so an empty file still reports its block.
+        do {
+            if (StopRequested()) {
+                result_.outcome = JoinOutcome::Stopped;
+                return false;
+            }
+            std::size_t length =
+                static_cast<std::size_t>(std::min<std::uint64_t>(BlockSize, remaining));
+            std::span<std::byte> block(buffer_->data(), length);
+            auto got = source.Read(block);
+            if (!got) {
+                Fail(got.error());
+                return false;
+            }
+            if (got.value() != length) {
+                Fail(MakeError(platform::Utf8FromPath(source.Path()),
+                               "the file ended before its measured size; it may have been "
+                               "changed while it was being copied"));
+                return false;
+            }
+            if (auto put = target_.WriteAll(block); !put) {
+                Fail(put.error());
+                return false;
+            }
+            remaining -= length;
+            result_.targetSize += length;
+            observer_.Block(result_.targetSize);
+        } while (remaining > 0);
+        if (auto closed = source.Close(); !closed) {
+            Fail(closed.error());
+            return false;
+        }
+        return true;
+    }
+
+    // The joined file counts only once it is on the device under its own name.
+    void Finish() {
+        if (auto synced = target_.Sync(); !synced) {
+            Fail(synced.error());
+            return;
+        }
+        auto size = target_.Size();
+        if (!size) {
+            Fail(size.error());
+            return;
+        }
+        if (size.value() != result_.targetSize) {
+            Fail(MakeError(platform::Utf8FromPath(partial_),
+                           "holds " + std::to_string(size.value()) + " bytes instead of " +
+                               std::to_string(result_.targetSize)));
+            return;
+        }
+        if (auto closed = target_.Close(); !closed) {
+            Fail(closed.error());
+            return;
+        }
+        std::error_code ec;
+        fs::rename(partial_, request_.target, ec);
+        if (ec) {
+            Fail(MakeError(platform::Utf8FromPath(request_.target), ec));
+            return;
+        }
+        partialCreated_ = false;
+        if (auto synced = platform::SyncFolder(FolderOf(request_.target)); !synced) {
+            Fail(synced.error());
+            return;
+        }
+        result_.outcome = JoinOutcome::Complete;
+    }
+
+    fs::path StoredPath(const std::string& name) const {
+        return platform::JoinPath(request_.storeFolder, name);
+    }
+
+    bool StopRequested() const {
+        return request_.stop != nullptr && request_.stop->load(std::memory_order_relaxed);
+    }
+
+    void Fail(Error error) {
+        result_.outcome = JoinOutcome::Failed;
+        result_.error = std::move(error);
+    }
+
+    const JoinRequest& request_;
+    JoinObserver& observer_;
+    std::unique_ptr<Block> buffer_;
+    JoinResult result_;
+    fs::path partial_;
+    bool partialCreated_ = false;
+    platform::File target_;
+};
+
+}  // namespace
+
+JoinResult JoinImage(const JoinRequest& request, JoinObserver& observer) {
+    return Joiner(request, observer).Run();
+}
+
+}  // namespace tessaly::store

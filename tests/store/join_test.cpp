@@ -1,0 +1,328 @@
+#include "join.h"
+
+#include <signal.h>
+#include <sys/resource.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <filesystem>
+#include <functional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "immutable.h"
+#include "split_writer.h"
+#include "temp_dir.h"
+
+namespace tessaly::store {
+namespace {
+
+namespace fs = std::filesystem;
+using test::TempDir;
+
+// Small parts drive the chain logic; a whole number of blocks, as on the device.
+constexpr std::uint64_t kSmallPart = 2 * BlockSize;
+
+class RecordingObserver : public JoinObserver {
+  public:
+    std::function<void(std::uint64_t)> onBlock;
+    std::vector<std::pair<int, std::uint64_t>> measured;
+    std::vector<int> begun;
+    std::vector<std::uint64_t> blocks;
+
+    void Measured(int fileCount, std::uint64_t imageTotal) override {
+        measured.emplace_back(fileCount, imageTotal);
+    }
+    void FileBegun(int partCounter, int fileCount) override {
+        EXPECT_EQ(measured.size(), 1u);
+        EXPECT_EQ(fileCount, measured.front().first);
+        begun.push_back(partCounter);
+    }
+    void Block(std::uint64_t targetSize) override {
+        blocks.push_back(targetSize);
+        if (onBlock) {
+            onBlock(targetSize);
+        }
+    }
+};
+
+class NullWriteObserver : public WriteObserver {
+  public:
+    void FileBegun(int) override {}
+    void Progress(int, int) override {}
+    void Done() override {}
+};
+
+std::set<std::string> Names(const fs::path& folder) {
+    std::set<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder)) {
+        names.insert(entry.path().filename().string());
+    }
+    return names;
+}
+
+class JoinImageTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        fs::create_directories(store);
+        fs::create_directories(pc);
+        fs::create_directories(back);
+    }
+
+    // Puts an image into the store with the split writer, as a transfer does.
+    void Store(const std::string& name, std::uint64_t size) {
+        test::WritePatternFile(pc / name, size);
+        WriteRequest request;
+        request.source = pc / name;
+        request.storeFolder = store;
+        request.partSize = kSmallPart;
+        request.grandTotal = size;
+        NullWriteObserver quiet;
+        auto written = WriteImage(request, quiet);
+        ASSERT_EQ(written.outcome, WriteOutcome::Complete) << written.error->Message();
+    }
+
+    JoinResult Join(const std::string& image, const fs::path& target) {
+        JoinRequest request;
+        request.storeFolder = store;
+        request.image = image;
+        request.target = target;
+        request.partSize = kSmallPart;
+        request.stop = &stop;
+        return JoinImage(request, observer);
+    }
+
+    // A failed or stopped join leaves the earlier file of the target's name and nothing else.
+    void ExpectEarlierTargetKept() {
+        EXPECT_EQ(Names(back), std::set<std::string>{"x.iso"});
+        EXPECT_TRUE(test::HoldsPattern(back / "x.iso", 0, 7));
+    }
+
+    TempDir dir;
+    fs::path store = dir / "dev" / "_iso";
+    fs::path pc = dir / "pc";
+    fs::path back = dir / "back";
+    std::atomic<bool> stop{false};
+    RecordingObserver observer;
+};
+
+TEST_F(JoinImageTest, RoundTripGivesTheSameBytes) {
+    struct Case {
+        std::string name;
+        std::uint64_t size;
+        int fileCount;
+    };
+    const Case cases[] = {
+        {"empty.iso", 0, 1},
+        {"one.iso", 1000, 1},
+        {"exact.iso", kSmallPart, 1},
+        {"two.iso", kSmallPart + 1, 2},
+        {"Übung – Ä.iso", 2 * kSmallPart + 12345, 3},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        observer = RecordingObserver();
+        Store(c.name, c.size);
+
+        auto result = Join(c.name, back / c.name);
+
+        ASSERT_EQ(result.outcome, JoinOutcome::Complete) << result.error->Message();
+        EXPECT_EQ(test::Digest(back / c.name), test::Digest(pc / c.name));
+        EXPECT_EQ(fs::file_size(back / c.name), c.size);
+        EXPECT_EQ(result.imageSize, std::min(c.size, kSmallPart));
+        EXPECT_EQ(result.imageTotal, c.size);
+        EXPECT_EQ(result.fileCount, c.fileCount);
+        EXPECT_EQ(result.targetSize, c.size);
+        EXPECT_EQ(observer.measured,
+                  (std::vector<std::pair<int, std::uint64_t>>{{c.fileCount, c.size}}));
+        std::vector<int> counters;
+        for (int i = 1; i <= c.fileCount; ++i) {
+            counters.push_back(i);
+        }
+        EXPECT_EQ(observer.begun, counters);
+        // One report per block, each the bytes in the target so far; an empty image has one.
+        ASSERT_FALSE(observer.blocks.empty());
+        EXPECT_EQ(observer.blocks.back(), c.size);
+        EXPECT_TRUE(std::is_sorted(observer.blocks.begin(), observer.blocks.end()));
+        EXPECT_LE(observer.blocks.size(), c.size / BlockSize + c.fileCount);
+        for (std::size_t i = 1; i < observer.blocks.size(); ++i) {
+            EXPECT_LE(observer.blocks[i] - observer.blocks[i - 1], BlockSize);
+        }
+    }
+    // No partial file is left beside the joined ones.
+    EXPECT_EQ(Names(back).size(), std::size(cases));
+}
+
+// Chains the store cannot join: the join names the stored file that is missing and leaves an
+// earlier file of the target's name as it was.
+TEST_F(JoinImageTest, BrokenChainFailsNamingTheMissingFile) {
+    struct Case {
+        const char* label;
+        std::vector<std::pair<std::string, std::uint64_t>> files;
+        int fileCount;
+    };
+    const Case cases[] = {
+        {"second part without the first", {{"x.iso", kSmallPart}, {"x.is2", 10}}, 2},
+        {"own file above the part size", {{"x.iso", kSmallPart + 5}}, 2},
+        {"a stray part outside the chain", {{"x.iso", kSmallPart}, {"x.isz", 1}}, 2},
+        {"a part differing in case", {{"x.iso", kSmallPart}, {"X.IS1", 3}}, 2},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        observer = RecordingObserver();
+        fs::remove_all(store);
+        fs::create_directories(store);
+        for (const auto& [name, size] : c.files) {
+            test::WritePatternFile(store / name, size);
+        }
+        test::WritePatternFile(back / "x.iso", 1000, 7);
+
+        auto result = Join("x.iso", back / "x.iso");
+
+        EXPECT_EQ(result.outcome, JoinOutcome::Failed);
+        EXPECT_EQ(result.fileCount, c.fileCount);
+        ASSERT_TRUE(result.error.has_value());
+        EXPECT_EQ(result.error->path, (store / "x.is1").string());
+        EXPECT_EQ(result.error->code, std::errc::no_such_file_or_directory);
+        ExpectEarlierTargetKept();
+    }
+}
+
+TEST_F(JoinImageTest, MissingImageFailsBeforeCreatingAnything) {
+    auto result = Join("none.iso", back / "none.iso");
+    EXPECT_EQ(result.outcome, JoinOutcome::Failed);
+    ASSERT_TRUE(result.error.has_value());
+    EXPECT_EQ(result.error->path, (store / "none.iso").string());
+    EXPECT_TRUE(Names(back).empty());
+}
+
+// A stored file that shrinks while it is copied ends the join instead of looping; one that grows
+// gives only the bytes it had when it was opened.
+TEST_F(JoinImageTest, CopiesExactlyTheMeasuredSizeOfEachStoredFile) {
+    Store("x.iso", kSmallPart + 100);
+    test::WritePatternFile(back / "x.iso", 1000, 7);
+
+    observer.onBlock = [&](std::uint64_t size) {
+        if (size == BlockSize) {
+            fs::resize_file(store / "x.iso", BlockSize + 10);
+        }
+    };
+    auto shrunk = Join("x.iso", back / "x.iso");
+    EXPECT_EQ(shrunk.outcome, JoinOutcome::Failed);
+    ASSERT_TRUE(shrunk.error.has_value());
+    EXPECT_EQ(shrunk.error->path, (store / "x.iso").string());
+    ExpectEarlierTargetKept();
+
+    Store("x.iso", kSmallPart + 100);
+    observer = RecordingObserver();
+    observer.onBlock = [&](std::uint64_t size) {
+        if (size == BlockSize) {
+            std::FILE* own = std::fopen((store / "x.iso").c_str(), "ab");
+            std::fputs("appended while copying", own);
+            std::fclose(own);
+        }
+    };
+    auto grown = Join("x.iso", back / "x.iso");
+    ASSERT_EQ(grown.outcome, JoinOutcome::Complete) << grown.error->Message();
+    EXPECT_EQ(test::Digest(back / "x.iso"), test::Digest(pc / "x.iso"));
+}
+
+// A target that reaches one of the image's stored files would destroy what the join reads.
+TEST_F(JoinImageTest, RefusesATargetThatIsAStoredFile) {
+    Store("x.iso", kSmallPart + 100);
+    fs::create_hard_link(store / "x.iso", back / "linked.iso");
+    fs::create_hard_link(store / "x.is1", back / "linked.is1");
+    fs::create_directory_symlink(store, pc / "device");
+    const fs::path targets[] = {store / "x.iso", back / "linked.iso", back / "linked.is1",
+                                pc / "device" / "x.iso", pc / "device" / "x.is1"};
+    auto storeBefore = Names(store);
+    auto backBefore = Names(back);
+    for (const auto& target : targets) {
+        SCOPED_TRACE(target);
+        observer = RecordingObserver();
+
+        auto result = Join("x.iso", target);
+
+        EXPECT_EQ(result.outcome, JoinOutcome::Refused);
+        ASSERT_TRUE(result.error.has_value());
+        EXPECT_EQ(result.error->path, target.string());
+        EXPECT_TRUE(observer.blocks.empty());
+        EXPECT_EQ(Names(store), storeBefore);
+        EXPECT_EQ(Names(back), backBefore);
+        EXPECT_TRUE(test::HoldsPattern(store / "x.iso", 0));
+        EXPECT_TRUE(test::HoldsPattern(store / "x.is1", kSmallPart));
+    }
+}
+
+TEST_F(JoinImageTest, StopRemovesThePartialTarget) {
+    Store("x.iso", 2 * kSmallPart + 5);
+    test::WritePatternFile(back / "x.iso", 1000, 7);
+    for (std::uint64_t stopAfter : {std::uint64_t{0}, BlockSize, kSmallPart + BlockSize}) {
+        SCOPED_TRACE(stopAfter);
+        observer = RecordingObserver();
+        stop = stopAfter == 0;
+        observer.onBlock = [&](std::uint64_t size) { stop = size >= stopAfter; };
+
+        auto result = Join("x.iso", back / "x.iso");
+
+        EXPECT_EQ(result.outcome, JoinOutcome::Stopped);
+        // Within one block of the flag.
+        EXPECT_EQ(observer.blocks.empty() ? 0 : observer.blocks.back(), stopAfter);
+        ExpectEarlierTargetKept();
+    }
+}
+
+TEST_F(JoinImageTest, TargetFolderRefusingNewFilesFails) {
+    Store("x.iso", 1000);
+    test::WritePatternFile(back / "x.iso", 1000, 7);
+    test::Immutable locked(back);
+    if (!locked.applied()) {
+        GTEST_SKIP() << "no immutable flag on this file system: a folder refusing new files "
+                        "cannot be made";
+    }
+
+    auto result = Join("x.iso", back / "x.iso");
+
+    EXPECT_EQ(result.outcome, JoinOutcome::Failed);
+    ASSERT_TRUE(result.error.has_value());
+    EXPECT_EQ(result.error->code, std::errc::operation_not_permitted);
+    ExpectEarlierTargetKept();
+}
+
+// The process's file size limit makes a write fail part-way, as a full disk would.
+TEST_F(JoinImageTest, WriteFailingPartWayRemovesThePartialTarget) {
+    Store("x.iso", 2 * kSmallPart + 5);
+    test::WritePatternFile(back / "x.iso", 1000, 7);
+    struct FileSizeLimit {
+        rlimit saved{};
+        void (*savedHandler)(int) = nullptr;
+        explicit FileSizeLimit(rlim_t bytes) {
+            ::getrlimit(RLIMIT_FSIZE, &saved);
+            savedHandler = ::signal(SIGXFSZ, SIG_IGN);
+            rlimit limit = saved;
+            limit.rlim_cur = bytes;
+            ::setrlimit(RLIMIT_FSIZE, &limit);
+        }
+        ~FileSizeLimit() {
+            ::setrlimit(RLIMIT_FSIZE, &saved);
+            ::signal(SIGXFSZ, savedHandler);
+        }
+    };
+
+    JoinResult result;
+    {
+        FileSizeLimit limit(kSmallPart + 1000);
+        result = Join("x.iso", back / "x.iso");
+    }
+
+    EXPECT_EQ(result.outcome, JoinOutcome::Failed);
+    ASSERT_TRUE(result.error.has_value());
+    EXPECT_EQ(result.error->code, std::errc::file_too_large);
+    EXPECT_NE(result.error->path.find("x.iso"), std::string::npos);
+    ExpectEarlierTargetKept();
+}
+
+}  // namespace
+}  // namespace tessaly::store
