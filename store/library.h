@@ -70,7 +70,8 @@ ReorderResult ReorderStore(const std::filesystem::path& storeFolder,
 // A problem that `check` reports about a store.
 struct Finding {
     std::string kind;  // short key: "gap", "short-part", "oversize", "orphan", "case-mismatch",
-                       // "outside-chain", "temp-folder"
+                       // "outside-chain", "temp-folder"; "unreadable" when the store
+                       // folder itself cannot be read
     std::string file;  // the store entry concerned
     std::string text;  // one line for a person
 };

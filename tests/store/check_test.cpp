@@ -1,0 +1,133 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "library.h"
+#include "temp_dir.h"
+
+namespace tessaly::store {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Any part size works for the check; a small one keeps the files small.
+constexpr std::uint64_t kPart = 100;
+
+using Files = std::vector<std::pair<std::string, std::uint64_t>>;
+using Found = std::vector<std::pair<std::string, std::string>>;  // kind, file
+
+Found KindsAndFiles(const std::vector<Finding>& findings) {
+    Found found;
+    for (const auto& finding : findings) {
+        found.emplace_back(finding.kind, finding.file);
+    }
+    std::sort(found.begin(), found.end());
+    return found;
+}
+
+TEST(CheckStoreTest, ReportsEachProblemOnceAndNothingForACleanStore) {
+    struct Case {
+        const char* label;
+        Files files;
+        std::vector<std::string> folders;  // a folder name, optionally "/" and a file in it
+        Found expected;                    // sorted
+    };
+    const Case cases[] = {
+        {"clean",
+         {{"a.iso", kPart},
+          {"a.is1", kPart},
+          {"a.is2", 7},
+          {"b.iso", 40},
+          {"Empty.iso", 0},
+          {"C.ISO", kPart},
+          {"C.IS1", 1},
+          {"notes.txt", 500},
+          {"b.txt", 500}},
+         {".iso_temp", "Backup"},
+         {}},
+        {"long clean chain up to .isn",
+         [] {
+             Files files{{"l.iso", kPart}};
+             for (char c : std::string("123456789abcdefghijklm")) {
+                 files.emplace_back(std::string("l.is") + c, kPart);
+             }
+             files.emplace_back("l.isn", 1);
+             return files;
+         }(),
+         {},
+         {}},
+        {"gap", {{"x.iso", kPart}, {"x.is2", 5}}, {}, {{"gap", "x.is2"}}},
+        {"gap after the ninth part",
+         [] {
+             Files files{{"x.iso", kPart}};
+             for (char c : std::string("123456789")) {
+                 files.emplace_back(std::string("x.is") + c, kPart);
+             }
+             files.emplace_back("x.isb", 5);
+             return files;
+         }(),
+         {},
+         {{"gap", "x.isb"}}},
+        {"short part", {{"x.iso", kPart - 1}, {"x.is1", 5}}, {}, {{"short-part", "x.iso"}}},
+        {"oversize own file", {{"x.iso", kPart + 1}}, {}, {{"oversize", "x.iso"}}},
+        {"oversize last part",
+         {{"x.iso", kPart}, {"x.is1", kPart + 1}},
+         {},
+         {{"oversize", "x.is1"}}},
+        {"orphan", {{"a.iso", 1}, {"other.is2", 5}}, {}, {{"orphan", "other.is2"}}},
+        {"case mismatch", {{"Name.iso", 10}, {"name.is1", 3}}, {}, {{"case-mismatch", "name.is1"}}},
+        {"outside the chain",
+         {{"x.iso", kPart}, {"x.is", 1}, {"x.isz", 1}, {"x.is10", 1}, {"x.iso~", 1}},
+         {},
+         {{"outside-chain", "x.is"},
+          {"outside-chain", "x.is10"},
+          {"outside-chain", "x.iso~"},
+          {"outside-chain", "x.isz"}}},
+        {"temp folder with files",
+         {{"a.iso", 1}},
+         {".iso_temp3/a.iso"},
+         {{"temp-folder", ".iso_temp3"}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        test::TempDir dir;
+        fs::path store = dir / "_iso";
+        fs::create_directory(store);
+        for (const auto& [name, size] : c.files) {
+            test::MakeSparseFile(store / name, size);
+        }
+        for (const auto& folder : c.folders) {
+            auto slash = folder.find('/');
+            fs::create_directory(store / folder.substr(0, slash));
+            if (slash != std::string::npos) {
+                test::WriteText(store / folder, "left behind");
+            }
+        }
+
+        auto findings = CheckStore(store, kPart);
+
+        EXPECT_EQ(KindsAndFiles(findings), c.expected);
+        for (const auto& finding : findings) {
+            EXPECT_FALSE(finding.text.empty()) << finding.kind;
+        }
+    }
+}
+
+TEST(CheckStoreTest, MissingStoreIsCleanButAnUnreadableOneIsNot) {
+    test::TempDir dir;
+    EXPECT_TRUE(CheckStore(dir / "_iso", kPart).empty());
+
+    // A folder name beyond the system's limit cannot be opened.
+    fs::path unreadable = dir / std::string(300, 'a');
+    auto findings = CheckStore(unreadable, kPart);
+    ASSERT_EQ(findings.size(), 1u);
+    EXPECT_EQ(findings[0].kind, "unreadable");
+    EXPECT_EQ(findings[0].file, unreadable.string());
+}
+
+}  // namespace
+}  // namespace tessaly::store
