@@ -86,6 +86,12 @@ int WaitFor(pid_t pid) {
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
+// fuse 3 systems name it fusermount3.
+std::string Fusermount() {
+    std::string program = FindProgram("fusermount");
+    return program.empty() ? FindProgram("fusermount3") : program;
+}
+
 }  // namespace
 
 std::string FindProgram(const std::string& name) {
@@ -142,11 +148,15 @@ std::unique_ptr<Fat32Volume> Fat32Volume::Make(std::uint64_t size, std::string& 
         why = "/dev/fuse is missing or not usable";
         return nullptr;
     }
-    for (const char* tool : {"mkfs.vfat", "fusefat", "fusermount"}) {
+    for (const char* tool : {"mkfs.vfat", "fusefat"}) {
         if (FindProgram(tool).empty()) {
-            why = std::string(tool) + " is not installed (packages dosfstools, fusefat, fuse)";
+            why = std::string(tool) + " is not installed (packages dosfstools, fusefat)";
             return nullptr;
         }
+    }
+    if (Fusermount().empty()) {
+        why = "fusermount is not installed (package fuse)";
+        return nullptr;
     }
     std::unique_ptr<Fat32Volume> volume(new Fat32Volume());
     if (!volume->Mount(size, why)) {
@@ -205,7 +215,7 @@ bool Fat32Volume::Unmount(std::string& why) {
     bool unmounted = false;
     std::string output;
     for (int attempt = 0; attempt < kAttempts && !unmounted; ++attempt) {
-        unmounted = RunProgram({FindProgram("fusermount"), "-u", root_.string()}, &output) == 0;
+        unmounted = RunProgram({Fusermount(), "-u", root_.string()}, &output) == 0;
         if (!unmounted) {
             std::this_thread::sleep_for(kPause);
         }
