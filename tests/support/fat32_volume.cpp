@@ -172,7 +172,14 @@ bool Fat32Volume::Mount(std::uint64_t size, std::string& why) {
     MakeSparseFile(image_, size);
 
     std::string output;
-    if (RunProgram({FindProgram("mkfs.vfat"), "-F", "32", image_.string()}, &output) != 0) {
+    std::vector<std::string> mkfs = {FindProgram("mkfs.vfat"), "-F", "32"};
+    if (size >= (std::uint64_t{4} << 30)) {
+        // 32 KiB clusters, as devices of this size are formatted; fusefat is also much faster
+        // with them than with the small clusters mkfs picks by default.
+        mkfs.insert(mkfs.end(), {"-s", "64"});
+    }
+    mkfs.push_back(image_.string());
+    if (RunProgram(mkfs, &output) != 0) {
         why = "mkfs.vfat failed: " + output;
         return false;
     }
