@@ -8,6 +8,7 @@
 #include "file.h"
 #include "measure.h"
 #include "paths.h"
+#include "writeback.h"
 
 namespace tessaly::store {
 namespace {
@@ -160,6 +161,10 @@ class Joiner {
             }
             remaining -= length;
             result_.targetSize += length;
+            if (auto flushed = writeback_.Wrote(target_, result_.targetSize); !flushed) {
+                Fail(flushed.error());
+                return false;
+            }
             observer_.Block(result_.targetSize);
         } while (remaining > 0);
         if (auto closed = source.Close(); !closed) {
@@ -224,6 +229,7 @@ class Joiner {
     fs::path partial_;
     bool partialCreated_ = false;
     platform::File target_;
+    BoundedWriteback writeback_;
 };
 
 }  // namespace

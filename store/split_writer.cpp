@@ -7,13 +7,10 @@
 
 #include "file.h"
 #include "paths.h"
+#include "writeback.h"
 
 namespace tessaly::store {
 namespace {
-
-// Data is pushed to the device in windows of this size, so no more than two windows are ever
-// waiting in the page cache and the progress bars follow what the device has really taken.
-constexpr std::uint64_t FlushWindow = 32ULL * 1024 * 1024;
 
 int ProgressValue(std::uint64_t done, std::uint64_t total) {
     if (total == 0) {
@@ -137,7 +134,7 @@ private:
         platform::File target = std::move(created.value());
 
         std::uint64_t written = 0;
-        std::uint64_t flushedUpTo = 0;
+        BoundedWriteback writeback;
         while (written < partLength) {
             if (StopRequested(request_)) {
                 result_.outcome = WriteOutcome::Stopped;
@@ -162,7 +159,8 @@ private:
                 return false;
             }
             written += length;
-            if (written - flushedUpTo >= FlushWindow && !Flush(target, flushedUpTo, written)) {
+            if (auto flushed = writeback.Wrote(target, written); !flushed) {
+                Fail(flushed.error());
                 return false;
             }
             std::uint64_t bytesDone = offset + written;
@@ -179,23 +177,6 @@ private:
             return false;
         }
         result_.storedFiles.push_back(name);
-        return true;
-    }
-
-    // Starts writing the newest window and waits for the one before it.
-    bool Flush(platform::File& target, std::uint64_t& flushedUpTo, std::uint64_t written) {
-        if (auto started = target.StartFlush(flushedUpTo, written - flushedUpTo); !started) {
-            Fail(started.error());
-            return false;
-        }
-        if (flushedUpTo > 0) {
-            std::uint64_t previous = flushedUpTo >= FlushWindow ? flushedUpTo - FlushWindow : 0;
-            if (auto waited = target.WaitFlush(previous, flushedUpTo - previous); !waited) {
-                Fail(waited.error());
-                return false;
-            }
-        }
-        flushedUpTo = written;
         return true;
     }
 

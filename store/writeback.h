@@ -1,0 +1,25 @@
+#pragma once
+
+#include <cstdint>
+
+#include "file.h"
+#include "result.h"
+
+namespace tessaly::store {
+
+// Keeps the data of a file being written from piling up in the page cache: every window of
+// written bytes is pushed to the device at once, and the window before it is waited for. So at
+// most two windows are ever in flight, and progress follows what the device has really taken.
+class BoundedWriteback {
+public:
+    static constexpr std::uint64_t Window = 32ULL * 1024 * 1024;
+
+    // Call after every write with the file's total bytes written so far.
+    Status Wrote(platform::File& file, std::uint64_t written);
+
+private:
+    std::uint64_t started_ = 0;  // bytes whose writeback has been started
+    std::uint64_t waited_ = 0;   // bytes known to be on the device
+};
+
+}  // namespace tessaly::store
