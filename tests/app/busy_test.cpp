@@ -1,0 +1,191 @@
+#include <QTest>
+#include <QThread>
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "centring.h"
+#include "fakes.h"
+
+namespace tessaly::test {
+namespace {
+
+std::vector<QWidget*> LockedControls(TForm1& f) {
+    return {f.ListBox1, f.TreeView1, f.Button1,   f.Button2,   f.Button3, f.Button4,
+            f.Button8,  f.Button11,  f.ComboBox1, f.ComboBox2, f.Image3};
+}
+
+TEST(BusyLockTest, DisablesTheElevenControlsAndOneReleaseUndoesAnyNumberOfEngagements) {
+    Window w;
+    TForm1& f = w.form;
+    f.EngageBusyLock();
+    for (QWidget* control : LockedControls(f)) {
+        EXPECT_FALSE(control->isEnabled()) << control->objectName().toStdString();
+    }
+    EXPECT_TRUE(f.Busy());
+    EXPECT_TRUE(f.Button5->isEnabled());
+    EXPECT_TRUE(f.Edit1->isEnabled());
+
+    f.EngageBusyLock();
+    f.ReleaseBusyLock();
+    for (QWidget* control : LockedControls(f)) {
+        EXPECT_TRUE(control->isEnabled()) << control->objectName().toStdString();
+    }
+    EXPECT_FALSE(f.Busy());
+}
+
+TEST(CentringTest, RoundsHalvesToTheEvenNeighbour) {
+    const std::pair<double, int> cases[] = {
+        {157.5, 158}, {144.5, 144}, {0.5, 0},    {1.5, 2},     {-0.5, 0},
+        {-1.5, -2},   {2.4999, 2},  {2.5001, 3}, {143.0, 143},
+    };
+    for (auto [value, expected] : cases) {
+        EXPECT_EQ(app::RoundHalfEven(value), expected) << value;
+    }
+    const auto place = app::CentredPanelPlace(786, 511, 497, 196);
+    EXPECT_EQ(place.top, 158);
+    EXPECT_EQ(place.left, 144);
+}
+
+TEST(ProgressPanelTest, ShowPlacesThePanelByTheOuterWindowSizeAndCancelReturnsToIdle) {
+    Window w;
+    TForm1& f = w.form;
+    f.show();
+    f.ShowProgressPanel();
+    f.EngageBusyLock();
+
+    ASSERT_TRUE(f.Panel4->isVisible());
+    const QRect outer = f.frameGeometry();
+    const auto place = app::CentredPanelPlace(outer.width(), outer.height(), 497, 196);
+    EXPECT_EQ(f.Panel4->pos(), QPoint(place.left, place.top));
+    // Above the lists it overlaps, so that nothing hides it.
+    const QPoint overList = f.Panel4->geometry().topLeft() + QPoint(20, 150);
+    ASSERT_TRUE(f.ListBox1->geometry().contains(overList));
+    QWidget* top = f.childAt(overList);
+    EXPECT_TRUE(top == f.Panel4 || f.Panel4->isAncestorOf(top));
+
+    f.Button5->click();
+
+    EXPECT_TRUE(f.Transfer().stop);
+    EXPECT_TRUE(f.Panel4->isHidden());
+    for (QWidget* control : LockedControls(f)) {
+        EXPECT_TRUE(control->isEnabled()) << control->objectName().toStdString();
+    }
+    EXPECT_TRUE(w.messages.shown.isEmpty());
+}
+
+TEST(CloseTest, ClosingIsNeverRefusedAndStopsOnlyARunningOperation) {
+    {
+        Window w;
+        w.form.show();
+        EXPECT_TRUE(w.form.close());
+        EXPECT_FALSE(w.form.Transfer().stop);
+    }
+    {
+        Window w;
+        w.form.show();
+        w.form.ShowProgressPanel();
+        w.form.EngageBusyLock();
+        EXPECT_TRUE(w.form.close());
+        EXPECT_TRUE(w.form.Transfer().stop);
+    }
+}
+
+// A handler that started an operation is still on the stack after Cancel gave the controls back:
+// nothing that changes the lists or starts something may run until it has returned.
+TEST(OperationGuardTest, HandlersDoNothingWhileAnOperationIsStillOnTheStack) {
+    Window w;
+    TForm1& f = w.form;
+    f.AddPendingEntry("/home/ana/a.iso", 1);
+    f.ListBox1->setCurrentRow(0);
+    {
+        auto running = f.Operations().TryBegin();
+        ASSERT_TRUE(running);
+        EXPECT_FALSE(f.Operations().TryBegin());  // a second one is refused
+
+        f.EngageBusyLock();
+        f.ShowProgressPanel();
+        f.Button5->click();  // Cancel: controls back, operation not yet returned
+        ASSERT_TRUE(f.Button1->isEnabled());
+
+        w.volumes.roots = {"/other/"};
+        w.dialogs.folders.push_back(QString("/home/ana"));
+        w.dialogs.isoFiles.push_back({"/home/ana/b.iso"});
+        f.Button1->click();
+        f.Button2->click();
+        f.Button4->click();
+        QTest::keyClick(f.ListBox1, Qt::Key_Delete);
+
+        EXPECT_EQ(w.dialogs.folderAsked, 0);
+        EXPECT_EQ(w.dialogs.isoAsked, 0);
+        EXPECT_EQ(f.ComboBox1->itemText(0), "/");
+        EXPECT_EQ(f.ListBox1->count(), 1);
+    }
+    EXPECT_TRUE(f.Operations().TryBegin());
+    f.Button1->click();
+    EXPECT_EQ(w.dialogs.folderAsked, 1);
+    EXPECT_EQ(f.Edit1->text(), "/home/ana");
+}
+
+// A worker that writes until it is told to stop.
+class StoppableWorker : public QThread {
+  public:
+    StoppableWorker(const std::atomic<bool>& stop, std::shared_ptr<std::atomic<bool>> finished)
+        : stop_(stop), finished_(std::move(finished)) {}
+
+  protected:
+    void run() override {
+        while (!stop_) {
+            QThread::yieldCurrentThread();
+        }
+        *finished_ = true;
+    }
+
+  private:
+    const std::atomic<bool>& stop_;
+    std::shared_ptr<std::atomic<bool>> finished_;
+};
+
+TEST(WorkerTest, DestroyingTheWindowStopsAndJoinsItsWorker) {
+    auto w = std::make_unique<Window>();
+    w->form.show();
+    w->form.Transfer().stop = false;
+    auto finished = std::make_shared<std::atomic<bool>>(false);
+    auto worker = std::make_unique<StoppableWorker>(w->form.Transfer().stop, finished);
+    worker->start();
+    w->form.AdoptWorker(std::move(worker));
+
+    // A thread destroyed while running aborts the program; the window joins it first.
+    w.reset();
+    EXPECT_TRUE(*finished);
+}
+
+TEST(WorkerTest, ReportsFromTheWorkerThreadAreAppliedInOrder) {
+    Window w;
+    TForm1& f = w.form;
+    f.Transfer().partTotal = 3;
+    f.Transfer().workerDone = false;
+    std::thread worker([&f] {
+        auto post = [&f](auto apply) {
+            QMetaObject::invokeMethod(&f, apply, Qt::QueuedConnection);
+        };
+        post([&f] { f.ApplyPartBegun(1); });
+        post([&f] { f.ApplyProgress(1000, 5000); });
+        post([&f] { f.ApplyPartBegun(2); });
+        post([&f] { f.ApplyProgress(2000, 10000); });
+        post([&f] { f.ApplyWorkerDone(); });
+    });
+    worker.join();
+    EXPECT_FALSE(f.Transfer().workerDone);  // nothing applied outside the UI thread's loop
+    QCoreApplication::processEvents();
+
+    EXPECT_TRUE(f.Transfer().workerDone);
+    EXPECT_EQ(f.Transfer().partCounter, 2);
+    EXPECT_EQ(f.Panel2->text(), "2/3");
+    EXPECT_EQ(f.Gauge1->progress(), 2000);
+    EXPECT_EQ(f.Gauge2->progress(), 10000);
+}
+
+}  // namespace
+}  // namespace tessaly::test

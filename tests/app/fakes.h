@@ -1,0 +1,90 @@
+#pragma once
+
+#include <deque>
+#include <map>
+
+#include "Unit1.h"
+#include "seams.h"
+
+// Answers a test gives in place of a person and of the machine's drives.
+namespace tessaly::test {
+
+class FakeDialogs : public app::Dialogs {
+  public:
+    std::deque<std::optional<QString>> folders;  // answers of the folder dialog, in turn
+    std::deque<QStringList> isoFiles;            // answers of the ISO dialog, in turn
+    int folderAsked = 0;
+    int isoAsked = 0;
+
+    std::optional<QString> ChooseFolder(QWidget*) override {
+        ++folderAsked;
+        return Next(folders, std::optional<QString>());
+    }
+    QStringList ChooseIsoFiles(QWidget*) override {
+        ++isoAsked;
+        return Next(isoFiles, QStringList());
+    }
+
+  private:
+    template <class T>
+    static T Next(std::deque<T>& answers, T cancelled) {
+        if (answers.empty()) {
+            return cancelled;
+        }
+        T answer = answers.front();
+        answers.pop_front();
+        return answer;
+    }
+};
+
+class FakeMessages : public app::Messages {
+  public:
+    QStringList shown;
+    bool answerYes = false;
+
+    void Inform(QWidget*, const QString& text) override { shown << text; }
+    bool AskYesNo(QWidget*, const QString& text) override {
+        shown << text;
+        return answerYes;
+    }
+};
+
+class FakeVolumes : public app::Volumes {
+  public:
+    std::vector<std::string> roots;
+    std::map<std::string, platform::DriveType> typeByFolderPrefix;
+    std::uint64_t freeBytes = 0;
+
+    std::vector<std::string> FixedDriveRoots() override { return roots; }
+    platform::DriveType DriveTypeOf(const std::filesystem::path& path) override {
+        for (const auto& [prefix, type] : typeByFolderPrefix) {
+            if (path.native().starts_with(prefix)) {
+                return type;
+            }
+        }
+        return platform::DriveType::Fixed;
+    }
+    std::optional<std::uint64_t> FreeBytes(const std::filesystem::path&) override {
+        return freeBytes;
+    }
+};
+
+// The real window over the fakes, with two fixed drives attached.
+struct Window {
+    FakeDialogs dialogs;
+    FakeMessages messages;
+    FakeVolumes volumes = MakeVolumes();
+    TForm1 form{dialogs, messages, volumes};
+
+    static FakeVolumes MakeVolumes() {
+        FakeVolumes v;
+        v.roots = {"/", "/media/ana/DEVICE/"};
+        return v;
+    }
+    // Picks a drive as a person would, without the listing that the choice starts.
+    void ChooseDrive(const QString& root) {
+        form.ComboBox1->setCurrentIndex(form.ComboBox1->findText(root));
+    }
+};
+
+}  // namespace tessaly::test
