@@ -18,7 +18,6 @@ void TForm1::Button2Click() {
     for (const std::string& root : volumes_.FixedDriveRoots()) {
         const QString text = QString::fromStdString(root);
         ComboBox1->addItem(text);
-        ComboBox1->setItemData(ComboBox1->count() - 1, text, Qt::ToolTipRole);
         widest = std::max(widest, ComboBox1->fontMetrics().horizontalAdvance(text) + 24);
     }
     ComboBox1->setCurrentIndex(-1);

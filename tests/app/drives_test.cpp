@@ -108,5 +108,21 @@ TEST(SelectTest, CancellingKeepsThePreviousFolderAndAChoiceReplacesIt) {
     EXPECT_TRUE(w.messages.shown.isEmpty());
 }
 
+TEST(DriveListTest, ALongRootShowsItsBothEndsAndWholeInItsTip) {
+    Window w;
+    const QString root = "/media/ana/A VERY LONG VOLUME LABEL/";
+    w.volumes.roots = {root.toStdString()};
+    w.form.Button2->click();
+    w.ChooseDrive(root);
+
+    const QString shown = w.form.ComboBox1->ShownText();
+    EXPECT_NE(shown, root);
+    EXPECT_TRUE(shown.startsWith("/")) << shown.toStdString();
+    EXPECT_TRUE(shown.endsWith("/")) << shown.toStdString();
+    EXPECT_TRUE(shown.contains(QChar(0x2026))) << shown.toStdString();
+    EXPECT_EQ(w.form.ComboBox1->toolTip(), root);
+    EXPECT_EQ(w.form.DeviceRoot(), root);  // the choice itself is the whole text
+}
+
 }  // namespace
 }  // namespace tessaly::test

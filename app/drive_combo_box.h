@@ -1,0 +1,22 @@
+#pragma once
+
+#include <QComboBox>
+
+namespace tessaly::app {
+
+// The drive list. Mount points are longer than drive letters; the chosen one is shown with its
+// middle elided so that both its start and its device name stay readable in the narrow box.
+class DriveComboBox : public QComboBox {
+    Q_OBJECT
+
+  public:
+    explicit DriveComboBox(QWidget* parent = nullptr);
+
+    // The text as the box shows it in its current width.
+    QString ShownText() const;
+
+  protected:
+    void paintEvent(QPaintEvent* event) override;
+};
+
+}  // namespace tessaly::app
