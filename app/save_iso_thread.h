@@ -1,0 +1,49 @@
+#pragma once
+
+#include <QString>
+#include <QThread>
+
+#include <atomic>
+#include <cstdint>
+
+#include "split_writer.h"
+
+// The worker that writes one pending file into the device's store on a thread of its own. It
+// works on its own copies of the inputs, reads only the atomic stop flag, and reports through
+// queued signals that the window applies in the order sent.
+class save_iso : public QThread {
+    Q_OBJECT
+
+  public:
+    struct Inputs {
+        std::uint64_t grandTotal = 0;   // 100% of the run's bar
+        QString sourcePath;             // the pending file to write
+        std::uint64_t bytesBefore = 0;  // bytes of the run written before this file
+        QString deviceRoot;             // the device drive root; the store is its _iso folder
+        int partTotal = 0;              // stored files the image needs
+        const std::atomic<bool>* stop = nullptr;
+        std::uint64_t partSize = tessaly::store::PartSize;  // only tests use another
+    };
+
+    // Starts writing at once.
+    explicit save_iso(Inputs inputs, QObject* parent = nullptr);
+    ~save_iso() override;
+
+    const Inputs& inputs() const { return inputs_; }
+    // The writer's result; valid once done() has been sent.
+    const tessaly::store::WriteResult& result() const { return result_; }
+
+  signals:
+    void fileBegun(int partCounter);
+    // Sent only when a value changed, so reports that carry nothing new are folded away.
+    void progress(int totalValue, int fileValue);
+    // The last report on every path.
+    void done();
+
+  protected:
+    void run() override;
+
+  private:
+    Inputs inputs_;
+    tessaly::store::WriteResult result_;
+};
