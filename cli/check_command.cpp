@@ -1,0 +1,34 @@
+#include <string>
+
+#include "commands.h"
+#include "device.h"
+#include "library.h"
+#include "naming.h"
+#include "output.h"
+#include "paths.h"
+
+namespace tessaly::cli {
+
+ExitCode RunCheck(const CheckOptions& options) {
+    if (auto code = RequireFolder(options.device, "device"); code != ExitCode::Ok) {
+        return code;
+    }
+    auto storeFolder = StoreFolderOf(options.device);
+    ExitCode code = ExitCode::Ok;
+    for (const auto& finding : store::CheckStore(storeFolder, store::PartSize)) {
+        // A store that cannot be read is a failed check, not a finding about its files.
+        if (finding.kind == "unreadable") {
+            Complain(finding.file + ": " + finding.text);
+            code = Worse(code, ExitCode::Failed);
+            continue;
+        }
+        Say(finding.kind + ": " + finding.file + ": " + finding.text);
+        code = Worse(code, ExitCode::Problems);
+    }
+    if (code == ExitCode::Ok) {
+        Say("no problems found in " + platform::Utf8FromPath(storeFolder));
+    }
+    return code;
+}
+
+}  // namespace tessaly::cli

@@ -1,0 +1,55 @@
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "exit_code.h"
+
+// One function per subcommand; main.cpp parses the arguments into these options.
+namespace tessaly::cli {
+
+struct PutOptions {
+    std::filesystem::path device;
+    std::vector<std::filesystem::path> files;
+    bool verify = false;
+};
+
+struct GetOptions {
+    std::filesystem::path device;
+    std::vector<std::string> images;
+    std::filesystem::path targetFolder;
+    bool verify = false;
+};
+
+struct ListOptions {
+    std::filesystem::path device;
+    bool json = false;
+};
+
+struct RemoveOptions {
+    std::filesystem::path device;
+    std::vector<std::string> images;
+    bool yes = false;
+};
+
+enum class SortOrder { Listing, Ascending, Descending };
+
+struct SortOptions {
+    std::filesystem::path device;
+    SortOrder order = SortOrder::Listing;
+};
+
+struct CheckOptions {
+    std::filesystem::path device;
+};
+
+ExitCode RunDrives();
+ExitCode RunPut(const PutOptions& options);
+ExitCode RunGet(const GetOptions& options);
+ExitCode RunList(const ListOptions& options);
+ExitCode RunRemove(const RemoveOptions& options);
+ExitCode RunSort(const SortOptions& options);
+ExitCode RunCheck(const CheckOptions& options);
+
+}  // namespace tessaly::cli

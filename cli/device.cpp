@@ -1,0 +1,52 @@
+#include "device.h"
+
+#include "output.h"
+#include "paths.h"
+#include "progress.h"
+#include "volumes.h"
+
+namespace tessaly::cli {
+
+std::filesystem::path StoreFolderOf(const std::filesystem::path& device) {
+    return platform::JoinPath(device, "_iso");
+}
+
+ExitCode RequireFolder(const std::filesystem::path& folder, std::string_view what) {
+    std::error_code ec;
+    if (std::filesystem::is_directory(folder, ec)) {
+        return ExitCode::Ok;
+    }
+    Complain(platform::Utf8FromPath(folder) + ": no such " + std::string(what) +
+             (std::filesystem::exists(folder, ec) ? " (it is not a folder)" : ""));
+    return ExitCode::Usage;
+}
+
+ExitCode RequirePlainName(std::string_view name) {
+    bool plain = !name.empty() && name != "." && name != "..";
+    for (char c : name) {
+        plain = plain && !platform::IsPathSeparator(c);
+    }
+    if (plain) {
+        return ExitCode::Ok;
+    }
+    Complain(std::string(name) + ": give the name of a file in the store, without a folder");
+    return ExitCode::Usage;
+}
+
+ExitCode CheckFreeSpace(const std::filesystem::path& where, std::uint64_t needed) {
+    std::string place = platform::Utf8FromPath(where);
+    auto free = platform::FreeBytes(where);
+    if (!free) {
+        Note(place + " does not report its free space; going on without checking it");
+        return ExitCode::Ok;
+    }
+    if (free.value() >= needed) {
+        return ExitCode::Ok;
+    }
+    Complain(place + ": not enough free space: " + std::to_string(needed) + " bytes needed (" +
+             FormatBytes(needed) + "), " + std::to_string(free.value()) + " bytes free (" +
+             FormatBytes(free.value()) + ")");
+    return ExitCode::Failed;
+}
+
+}  // namespace tessaly::cli

@@ -1,0 +1,71 @@
+#include <nlohmann/json.hpp>
+
+#include <string>
+
+#include "commands.h"
+#include "device.h"
+#include "image_status.h"
+#include "output.h"
+#include "store_names.h"
+
+namespace tessaly::cli {
+namespace {
+
+std::string SizeText(const std::optional<std::uint64_t>& size) {
+    return size ? std::to_string(*size) : "?";
+}
+
+nlohmann::ordered_json SizeJson(const std::optional<std::uint64_t>& size) {
+    return size ? nlohmann::ordered_json(*size) : nlohmann::ordered_json(nullptr);
+}
+
+void PrintText(const std::vector<ImageInfo>& images) {
+    for (const auto& image : images) {
+        Say(image.name + "  " + SizeText(image.size) + "  " + StatusWord(image.status));
+        for (std::size_t i = 1; i < image.files.size(); ++i) {
+            Say("  " + image.files[i].name + "  " + SizeText(image.files[i].size));
+        }
+    }
+}
+
+// The shape is documented in the README for scripts; keep it stable.
+void PrintJson(const std::vector<ImageInfo>& images) {
+    auto array = nlohmann::ordered_json::array();
+    for (const auto& image : images) {
+        auto files = nlohmann::ordered_json::array();
+        for (const auto& file : image.files) {
+            files.push_back({{"name", file.name}, {"size", SizeJson(file.size)}});
+        }
+        array.push_back({{"name", image.name},
+                         {"size", SizeJson(image.size)},
+                         {"files", std::move(files)},
+                         {"status", StatusWord(image.status)}});
+    }
+    // Names that are not valid UTF-8 get U+FFFD instead of making the output invalid JSON.
+    Say(array.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace));
+}
+
+}  // namespace
+
+ExitCode RunList(const ListOptions& options) {
+    if (auto code = RequireFolder(options.device, "device"); code != ExitCode::Ok) {
+        return code;
+    }
+    auto storeFolder = StoreFolderOf(options.device);
+    std::vector<store::StoredImage> listed;
+    if (auto code = ListImages(storeFolder, listed); code != ExitCode::Ok) {
+        return code;
+    }
+    std::vector<ImageInfo> images;
+    for (const auto& image : listed) {
+        images.push_back(DescribeImage(image, storeFolder));
+    }
+    if (options.json) {
+        PrintJson(images);
+    } else {
+        PrintText(images);
+    }
+    return ExitCode::Ok;
+}
+
+}  // namespace tessaly::cli

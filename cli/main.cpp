@@ -1,0 +1,116 @@
+#include <CLI/CLI.hpp>
+
+#include <string>
+#include <vector>
+
+#include "commands.h"
+#include "interrupt.h"
+#include "paths.h"
+
+namespace {
+
+using tessaly::cli::ExitCode;
+
+std::filesystem::path PathOf(const std::string& text) {
+    return tessaly::platform::PathFromUtf8(text);
+}
+
+std::vector<std::filesystem::path> PathsOf(const std::vector<std::string>& texts) {
+    std::vector<std::filesystem::path> paths;
+    for (const auto& text : texts) {
+        paths.push_back(PathOf(text));
+    }
+    return paths;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    CLI::App app{
+        "Manages the ISO images in the _iso folder of a virtual-drive device. Images above\n"
+        "4 GiB - 1 MiB are stored as a chain of part files (name.iso, name.is1 ... name.isn).\n"
+        "Exit status: 0 success, 1 an operation failed, 2 usage error, 3 check found\n"
+        "problems, 130 interrupted.",
+        "tessaly-cli"};
+    app.set_version_flag("--version", "tessaly-cli " TESSALY_VERSION);
+    app.require_subcommand(1);
+
+    std::string device;
+    const char* deviceHelp = "the device's drive root (its mount point); the store is DEVICE/_iso";
+
+    auto* drives =
+        app.add_subcommand("drives", "List the fixed drives a device can be, one root per line");
+
+    std::vector<std::string> files;
+    bool putVerify = false;
+    auto* put = app.add_subcommand(
+        "put", "Transfer ISO files to the device, splitting those above 4 GiB - 1 MiB");
+    put->add_option("DEVICE", device, deviceHelp)->required();
+    put->add_option("FILE", files, "the files to transfer")->required();
+    put->add_flag("--verify", putVerify,
+                  "read every stored file back from the device and compare it with the source");
+
+    std::vector<std::string> images;
+    std::string targetFolder;
+    bool getVerify = false;
+    auto* get = app.add_subcommand("get", "Copy images back from the device, joining their parts");
+    get->add_option("DEVICE", device, deviceHelp)->required();
+    get->add_option("IMAGE", images, "image names in the store, such as movie.iso")->required();
+    get->add_option("--to", targetFolder, "the folder to write the joined images into")->required();
+    get->add_flag("--verify", getVerify,
+                  "read every joined file back and compare it with the stored files");
+
+    bool json = false;
+    auto* list = app.add_subcommand(
+        "list", "List the store's images in directory order with their part files and sizes");
+    list->add_option("DEVICE", device, deviceHelp)->required();
+    list->add_flag("--json", json, "print a JSON array (see README) instead of text");
+
+    bool yes = false;
+    auto* rm = app.add_subcommand("rm", "Delete images with every store file of their stem");
+    rm->add_option("DEVICE", device, deviceHelp)->required();
+    rm->add_option("IMAGE", images, "image names in the store, such as movie.iso")->required();
+    rm->add_flag("-y,--yes", yes, "delete without asking");
+
+    std::string order = "listing";
+    auto* sort = app.add_subcommand("sort", "Rewrite the store's directory order");
+    sort->add_option("DEVICE", device, deviceHelp)->required();
+    sort->add_option("--order", order,
+                     "listing: the current order with each image's parts after it; asc or desc: "
+                     "by name")
+        ->check(CLI::IsMember({"listing", "asc", "desc"}))
+        ->capture_default_str();
+
+    auto* check =
+        app.add_subcommand("check", "Report what is wrong in the store, one line per finding");
+    check->add_option("DEVICE", device, deviceHelp)->required();
+
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::ParseError& error) {
+        int code = app.exit(error);
+        return code == 0 ? 0 : tessaly::cli::ToInt(ExitCode::Usage);
+    }
+
+    tessaly::cli::InstallStopHandlers();
+    ExitCode code = ExitCode::Usage;
+    if (*drives) {
+        code = tessaly::cli::RunDrives();
+    } else if (*put) {
+        code = tessaly::cli::RunPut({PathOf(device), PathsOf(files), putVerify});
+    } else if (*get) {
+        code = tessaly::cli::RunGet({PathOf(device), images, PathOf(targetFolder), getVerify});
+    } else if (*list) {
+        code = tessaly::cli::RunList({PathOf(device), json});
+    } else if (*rm) {
+        code = tessaly::cli::RunRemove({PathOf(device), images, yes});
+    } else if (*sort) {
+        auto sortOrder = order == "asc"    ? tessaly::cli::SortOrder::Ascending
+                         : order == "desc" ? tessaly::cli::SortOrder::Descending
+                                           : tessaly::cli::SortOrder::Listing;
+        code = tessaly::cli::RunSort({PathOf(device), sortOrder});
+    } else if (*check) {
+        code = tessaly::cli::RunCheck({PathOf(device)});
+    }
+    return tessaly::cli::ToInt(code);
+}

@@ -1,0 +1,227 @@
+#include <map>
+#include <string>
+
+#include "commands.h"
+#include "device.h"
+#include "interrupt.h"
+#include "measure.h"
+#include "naming.h"
+#include "output.h"
+#include "paths.h"
+#include "progress.h"
+#include "split_writer.h"
+#include "terminal.h"
+#include "verify.h"
+
+namespace tessaly::cli {
+namespace {
+
+struct Source {
+    std::filesystem::path path;
+    std::string name;  // the file name the store keeps
+    std::uint64_t size = 0;
+};
+
+// Feeds the writer's reports into the progress line: the stored file begun, and bytes written
+// counted in whole blocks (only the image's very last block is shorter).
+class PutObserver : public store::WriteObserver {
+  public:
+    PutObserver(ProgressLine& progress, const Source& source)
+        : progress_(progress), source_(source), files_(store::PartCount(source.size)) {}
+
+    void FileBegun(int partCounter) override { progress_.Relabel(Label(partCounter)); }
+    void Progress(int, int) override {
+        ++blocks_;
+        progress_.Update(std::min<std::uint64_t>(blocks_ * store::BlockSize, source_.size));
+    }
+    void Done() override {}
+
+    std::string Label(int partCounter) const {
+        return "put " + source_.name + " [" + std::to_string(partCounter) + "/" +
+               std::to_string(files_) + "]";
+    }
+
+  private:
+    ProgressLine& progress_;
+    const Source& source_;
+    int files_;
+    std::uint64_t blocks_ = 0;
+};
+
+// Measures every file before anything is written, so an unreadable one stops the run early.
+Result<std::vector<Source>> MeasureSources(const std::vector<std::filesystem::path>& files) {
+    std::vector<Source> sources;
+    for (const auto& file : files) {
+        auto size = store::FileSizeOf(file);
+        if (!size) {
+            return size.error();
+        }
+        sources.push_back({file, store::FileName(platform::Utf8FromPath(file)), size.value()});
+    }
+    return sources;
+}
+
+// Two files of one name would land on the same stored files, the second destroying the first.
+// FAT compares names without regard to the case of A to Z, so the test does too.
+bool NamesCollide(const std::vector<Source>& sources) {
+    std::map<std::string, const Source*> seen;
+    for (const auto& source : sources) {
+        auto [it, fresh] = seen.emplace(store::LowerAZ(source.name), &source);
+        if (!fresh) {
+            Complain(platform::Utf8FromPath(it->second->path) + " and " +
+                     platform::Utf8FromPath(source.path) +
+                     " would be stored under the same name; transfer them in separate runs");
+            return true;
+        }
+    }
+    return false;
+}
+
+ExitCode EnsureStore(const std::filesystem::path& storeFolder) {
+    std::error_code ec;
+    if (std::filesystem::is_directory(storeFolder, ec)) {
+        return ExitCode::Ok;
+    }
+    if (!std::filesystem::create_directory(storeFolder, ec) && ec) {
+        Complain(MakeError(platform::Utf8FromPath(storeFolder), ec));
+        return ExitCode::Failed;
+    }
+    return ExitCode::Ok;
+}
+
+// Reads each stored file back from the device and compares it with its slice of the source.
+ExitCode VerifyStored(const Source& source, const std::filesystem::path& storeFolder,
+                      const std::vector<std::string>& storedFiles, ProgressLine& progress) {
+    std::vector<std::filesystem::path> copies;
+    std::uint64_t offset = 0;
+    for (const auto& name : storedFiles) {
+        auto path = platform::JoinPath(storeFolder, name);
+        std::uint64_t expected = std::min(store::PartSize, source.size - offset);
+        auto size = store::FileSizeOf(path);
+        if (!size) {
+            Complain(size.error());
+            return ExitCode::Failed;
+        }
+        if (size.value() != expected) {
+            Complain(platform::Utf8FromPath(path) + ": verify failed: the file holds " +
+                     std::to_string(size.value()) + " bytes instead of " +
+                     std::to_string(expected));
+            return ExitCode::Failed;
+        }
+        copies.push_back(path);
+        offset += expected;
+    }
+    auto result = CompareCopies(copies, {source.path}, StopFlag(), progress);
+    progress.Finish();
+    switch (result.outcome) {
+        case VerifyOutcome::Match:
+            Say("verified " + source.name);
+            return ExitCode::Ok;
+        case VerifyOutcome::Stopped:
+            Complain("interrupted while verifying " + source.name +
+                     "; the image is stored but was not verified");
+            return ExitCode::Interrupted;
+        case VerifyOutcome::Mismatch:
+            Complain("verify failed: " + result.error->Message());
+            return ExitCode::Failed;
+        case VerifyOutcome::Failed:
+            Complain(*result.error);
+            return ExitCode::Failed;
+    }
+    return ExitCode::Failed;
+}
+
+ExitCode StoreOne(const Source& source, const PutOptions& options,
+                  const std::filesystem::path& storeFolder, std::uint64_t grandTotal,
+                  std::uint64_t bytesBefore, ProgressLine& progress) {
+    PutObserver observer(progress, source);
+    progress.Begin(observer.Label(1), source.size);
+    store::WriteRequest request;
+    request.source = source.path;
+    request.storeFolder = storeFolder;
+    request.grandTotal = grandTotal;
+    request.bytesBefore = bytesBefore;
+    request.stop = &StopFlag();
+    auto result = store::WriteImage(request, observer);
+    progress.Finish();
+
+    switch (result.outcome) {
+        case store::WriteOutcome::Stopped:
+            Complain("interrupted: " + source.name +
+                     " was not stored; the files written for it were removed");
+            return ExitCode::Interrupted;
+        case store::WriteOutcome::Failed:
+            Complain(*result.error);
+            Complain(source.name + " was not stored; the files written for it were removed");
+            return ExitCode::Failed;
+        case store::WriteOutcome::Refused:
+            Complain(*result.error);
+            return ExitCode::Failed;
+        case store::WriteOutcome::Complete:
+            break;
+    }
+    Say("stored " + source.name + ": " + std::to_string(result.storedFiles.size()) + " file" +
+        (result.storedFiles.size() == 1 ? "" : "s") + ", " + std::to_string(result.imageSize) +
+        " bytes");
+    ExitCode code = ExitCode::Ok;
+    for (const auto& stale : result.staleLeft) {
+        // Left in place, the file would be joined onto the new image when it is copied back.
+        Complain("an earlier image's chain file could not be removed: " + stale.Message());
+        code = ExitCode::Failed;
+    }
+    if (options.verify) {
+        code = Worse(code, VerifyStored(source, storeFolder, result.storedFiles, progress));
+    }
+    return code;
+}
+
+}  // namespace
+
+ExitCode RunPut(const PutOptions& options) {
+    if (auto code = RequireFolder(options.device, "device"); code != ExitCode::Ok) {
+        return code;
+    }
+    auto measured = MeasureSources(options.files);
+    if (!measured) {
+        Complain(measured.error());
+        return ExitCode::Failed;
+    }
+    const auto& sources = measured.value();
+    if (NamesCollide(sources)) {
+        return ExitCode::Usage;
+    }
+    auto storeFolder = StoreFolderOf(options.device);
+    if (auto code = EnsureStore(storeFolder); code != ExitCode::Ok) {
+        return code;
+    }
+    // An image too large for the device is refused by the writer without writing anything, so
+    // it needs no space.
+    std::uint64_t total = 0;
+    for (const auto& source : sources) {
+        if (source.size <= store::MaxImageSize()) {
+            total += source.size;
+        }
+    }
+    if (auto code = CheckFreeSpace(options.device, total); code != ExitCode::Ok) {
+        return code;
+    }
+
+    ProgressLine progress(stderr, StderrIsTerminal());
+    ExitCode code = ExitCode::Ok;
+    std::uint64_t bytesBefore = 0;
+    for (const auto& source : sources) {
+        if (StopRequested()) {
+            return ExitCode::Interrupted;
+        }
+        code = Worse(code, StoreOne(source, options, storeFolder, total, bytesBefore, progress));
+        if (code == ExitCode::Interrupted) {
+            return code;
+        }
+        if (source.size <= store::MaxImageSize()) {
+            bytesBefore += source.size;
+        }
+    }
+    return StopRequested() ? ExitCode::Interrupted : code;
+}
+
+}  // namespace tessaly::cli

@@ -1,0 +1,114 @@
+#include <algorithm>
+#include <string>
+
+#include "commands.h"
+#include "device.h"
+#include "file.h"
+#include "interrupt.h"
+#include "library.h"
+#include "naming.h"
+#include "output.h"
+#include "paths.h"
+#include "store_names.h"
+#include "terminal.h"
+
+namespace tessaly::cli {
+namespace {
+
+bool IsListed(const std::vector<store::StoredImage>& images, const std::string& name) {
+    return std::any_of(images.begin(), images.end(), [&](const store::StoredImage& image) {
+        return image.name == name ||
+               std::find(image.parts.begin(), image.parts.end(), name) != image.parts.end();
+    });
+}
+
+// Only names the listing shows are taken, so a mistyped name never deletes files that merely
+// share its stem; a repeated stem is deleted once.
+ExitCode ResolveNames(const std::vector<std::string>& given,
+                      const std::filesystem::path& storeFolder, std::vector<std::string>& names) {
+    std::vector<store::StoredImage> images;
+    if (auto code = ListImages(storeFolder, images); code != ExitCode::Ok) {
+        return code;
+    }
+    std::vector<std::string> stems;
+    for (const auto& name : given) {
+        if (!IsListed(images, name)) {
+            Complain(name + ": no such image in " + platform::Utf8FromPath(storeFolder));
+            return ExitCode::Failed;
+        }
+        std::string stem = store::FileStem(name);
+        if (std::find(stems.begin(), stems.end(), stem) == stems.end()) {
+            stems.push_back(stem);
+            names.push_back(name);
+        }
+    }
+    return ExitCode::Ok;
+}
+
+ExitCode DeleteOne(const std::string& name, const std::filesystem::path& storeFolder) {
+    auto result = store::DeleteImageFiles(storeFolder, store::FileStem(name));
+    for (const auto& deleted : result.deleted) {
+        Say("deleted " + deleted);
+    }
+    for (const auto& failure : result.failures) {
+        Complain("not deleted: " + failure.Message());
+    }
+    if (result.deleted.empty() && result.failures.empty()) {
+        Complain(name + ": nothing was deleted; the store changed since it was listed");
+        return ExitCode::Failed;
+    }
+    return result.failures.empty() ? ExitCode::Ok : ExitCode::Failed;
+}
+
+}  // namespace
+
+ExitCode RunRemove(const RemoveOptions& options) {
+    if (auto code = RequireFolder(options.device, "device"); code != ExitCode::Ok) {
+        return code;
+    }
+    if (auto code = RequirePlainNames(options.images); code != ExitCode::Ok) {
+        return code;
+    }
+    if (!options.yes && !StdinIsTerminal()) {
+        Complain("rm deletes only with consent: give --yes, or run it on a terminal to be asked");
+        return ExitCode::Usage;
+    }
+    auto storeFolder = StoreFolderOf(options.device);
+    std::vector<std::string> names;
+    if (auto code = ResolveNames(options.images, storeFolder, names); code != ExitCode::Ok) {
+        return code;
+    }
+
+    ExitCode code = ExitCode::Ok;
+    bool deletedAny = false;
+    for (const auto& name : names) {
+        if (StopRequested()) {
+            code = ExitCode::Interrupted;
+            break;
+        }
+        if (!options.yes) {
+            auto answer = AskYesNo("Delete " + name + " and every store file of its stem? [y/N] ",
+                                   StopFlag());
+            if (answer == Answer::Interrupted) {
+                code = ExitCode::Interrupted;
+                break;
+            }
+            if (answer == Answer::No) {
+                Say("kept " + name);
+                continue;
+            }
+        }
+        code = Worse(code, DeleteOne(name, storeFolder));
+        deletedAny = true;
+    }
+    if (deletedAny) {
+        // The removals count as done only once the folder's entries have reached the device.
+        if (auto synced = platform::SyncFolder(storeFolder); !synced) {
+            Complain(synced.error());
+            code = Worse(code, ExitCode::Failed);
+        }
+    }
+    return code;
+}
+
+}  // namespace tessaly::cli

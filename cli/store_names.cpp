@@ -1,0 +1,40 @@
+#include "store_names.h"
+
+#include <algorithm>
+
+#include "device.h"
+#include "output.h"
+
+namespace tessaly::cli {
+
+ExitCode RequirePlainNames(const std::vector<std::string>& names) {
+    for (const auto& name : names) {
+        if (auto code = RequirePlainName(name); code != ExitCode::Ok) {
+            return code;
+        }
+    }
+    return ExitCode::Ok;
+}
+
+ExitCode ListImages(const std::filesystem::path& storeFolder,
+                    std::vector<store::StoredImage>& images) {
+    auto listed = store::ListStore(storeFolder);
+    if (!listed) {
+        Complain(listed.error());
+        return ExitCode::Failed;
+    }
+    images = std::move(listed.value());
+    return ExitCode::Ok;
+}
+
+std::vector<std::string> WithoutRepeats(const std::vector<std::string>& names) {
+    std::vector<std::string> unique;
+    for (const auto& name : names) {
+        if (std::find(unique.begin(), unique.end(), name) == unique.end()) {
+            unique.push_back(name);
+        }
+    }
+    return unique;
+}
+
+}  // namespace tessaly::cli

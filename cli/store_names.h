@@ -1,0 +1,23 @@
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "exit_code.h"
+#include "library.h"
+
+// Turning the image names given on the command line into entries of the store.
+namespace tessaly::cli {
+
+// Ok when every name is a plain file name (no folder part); otherwise Usage with a message.
+ExitCode RequirePlainNames(const std::vector<std::string>& names);
+
+// The store's listing, or Failed with a message when the folder cannot be read.
+ExitCode ListImages(const std::filesystem::path& storeFolder,
+                    std::vector<store::StoredImage>& images);
+
+// The names without repeats, in their first order.
+std::vector<std::string> WithoutRepeats(const std::vector<std::string>& names);
+
+}  // namespace tessaly::cli
