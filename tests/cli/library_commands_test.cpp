@@ -1,0 +1,352 @@
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "cli_runner.h"
+#include "fat32_volume.h"
+#include "immutable.h"
+#include "naming.h"
+#include "temp_dir.h"
+
+namespace tessaly::test {
+namespace {
+
+namespace fs = std::filesystem;
+using Json = nlohmann::json;
+
+bool Contains(const std::string& text, const std::string& part) {
+    return text.find(part) != std::string::npos;
+}
+
+// Small files in the order given; FAT keeps its entries in the order they were made.
+void MakeFiles(const fs::path& folder, const std::vector<std::string>& names) {
+    for (const auto& name : names) {
+        WriteText(folder / name, "data of " + name);
+    }
+}
+
+std::vector<std::string> Sorted(std::vector<std::string> names) {
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+class LibraryCommandsTest : public ::testing::Test {
+  protected:
+    void SetUp() override { fs::create_directory(Store()); }
+    std::string Device() const { return device_.path().string(); }
+    fs::path Store() const { return device_ / "_iso"; }
+
+    TempDir device_;
+};
+
+TEST_F(LibraryCommandsTest, ListShowsEachImageWithItsPartsSizesAndStatus) {
+    // Sparse files give real part sizes at no cost.
+    MakeSparseFile(Store() / "Full.iso", store::PartSize);
+    WriteText(Store() / "Full.is1", "0123456789");
+    MakeSparseFile(Store() / "Gap.iso", store::PartSize);
+    WriteText(Store() / "Gap.is2", "0123456789");
+    WriteText(Store() / "Short.iso", "short");
+    WriteText(Store() / "Short.is1", "0123456789");
+    WriteText(Store() / "Odd.iso", "odd");
+    WriteText(Store() / "Odd.isz", "z");
+    fs::create_directory(Store() / "Folder.iso");
+    WriteText(Store() / "Orphan.is1", "no image");
+    WriteText(Store() / "notes.txt", "not an image");
+
+    auto run = RunCli({"list", Device(), "--json"});
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    Json listed = Json::parse(run.out);
+    ASSERT_TRUE(listed.is_array());
+    std::map<std::string, Json> byName;
+    for (const auto& image : listed) {
+        byName[image.at("name").get<std::string>()] = image;
+    }
+    const std::uint64_t P = store::PartSize;
+    std::map<std::string, Json> expected = {
+        {"Full.iso",
+         {{"name", "Full.iso"},
+          {"size", P + 10},
+          {"files", {{{"name", "Full.iso"}, {"size", P}}, {{"name", "Full.is1"}, {"size", 10}}}},
+          {"status", "complete"}}},
+        {"Gap.iso",
+         {{"name", "Gap.iso"},
+          {"size", P + 10},
+          {"files", {{{"name", "Gap.iso"}, {"size", P}}, {{"name", "Gap.is2"}, {"size", 10}}}},
+          {"status", "incomplete"}}},
+        {"Short.iso",
+         {{"name", "Short.iso"},
+          {"size", 15},
+          {"files", {{{"name", "Short.iso"}, {"size", 5}}, {{"name", "Short.is1"}, {"size", 10}}}},
+          {"status", "incomplete"}}},
+        {"Odd.iso",
+         {{"name", "Odd.iso"},
+          {"size", 4},
+          {"files", {{{"name", "Odd.iso"}, {"size", 3}}, {{"name", "Odd.isz"}, {"size", 1}}}},
+          {"status", "incomplete"}}},
+        {"Folder.iso",
+         {{"name", "Folder.iso"},
+          {"size", nullptr},
+          {"files", {{{"name", "Folder.iso"}, {"size", nullptr}}}},
+          {"status", "unreadable"}}},
+    };
+    EXPECT_EQ(listed.size(), expected.size()) << run.out;
+    for (const auto& [name, image] : expected) {
+        EXPECT_EQ(byName[name], image) << name;
+    }
+    // Scripts may rely on the documented order of the keys too.
+    for (const auto& image : nlohmann::ordered_json::parse(run.out)) {
+        std::vector<std::string> keys;
+        for (const auto& item : image.items()) {
+            keys.push_back(item.key());
+        }
+        EXPECT_EQ(keys, (std::vector<std::string>{"name", "size", "files", "status"}));
+    }
+
+    auto text = RunCli({"list", Device()});
+    ASSERT_EQ(text.exitCode, 0) << text.err;
+    for (const char* line : {"Full.iso  4293918730  complete\n  Full.is1  10\n",
+                             "Folder.iso  ?  unreadable\n", "Gap.iso  4293918730  incomplete\n"}) {
+        EXPECT_TRUE(Contains(text.out, line)) << line << "\n" << text.out;
+    }
+    EXPECT_FALSE(Contains(text.out, "Orphan")) << text.out;
+}
+
+TEST_F(LibraryCommandsTest, ListOfAnEmptyOrMissingStore) {
+    EXPECT_EQ(RunCli({"list", Device(), "--json"}).out, "[]\n");
+    fs::remove(Store());
+    auto run = RunCli({"list", Device(), "--json"});
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_EQ(run.out, "[]\n");
+    EXPECT_EQ(RunCli({"list", Device()}).out, "");
+}
+
+TEST_F(LibraryCommandsTest, RemoveDeletesEveryFileOfTheExactStem) {
+    MakeFiles(Store(), {"Movie.iso", "Movie.is1", "Movie.txt", "movie.is1", "Other.iso"});
+    auto run = RunCli({"rm", Device(), "Movie.iso", "--yes"});
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    for (const char* name : {"Movie.iso", "Movie.is1", "Movie.txt"}) {
+        EXPECT_TRUE(Contains(run.out, std::string("deleted ") + name)) << run.out;
+    }
+    EXPECT_EQ(Sorted(EntryNames(Store())), (std::vector<std::string>{"Other.iso", "movie.is1"}));
+
+    // A part's name stands for its image, as in the window.
+    MakeFiles(Store(), {"Part.iso", "Part.is1"});
+    EXPECT_EQ(RunCli({"rm", Device(), "Part.is1", "Part.iso", "-y"}).exitCode, 0);
+    EXPECT_FALSE(fs::exists(Store() / "Part.iso"));
+}
+
+TEST_F(LibraryCommandsTest, RemoveRefusesWithoutConsentOrAListedName) {
+    MakeFiles(Store(), {"Movie.iso", "Movie.is1", "Loose.is1"});
+    const std::vector<std::string> all = {"Loose.is1", "Movie.is1", "Movie.iso"};
+    struct Case {
+        std::vector<std::string> args;
+        int exitCode;
+        const char* says;
+    };
+    const Case cases[] = {
+        {{"Movie.iso"}, 2, "--yes"},                      // stdin is no terminal
+        {{"Movie", "--yes"}, 1, "Movie: no such image"},  // the stem alone is no entry
+        {{"movie.iso", "--yes"}, 1, "no such image"},     // letter case counts
+        {{"Loose.is1", "--yes"}, 1, "no such image"},     // a part the listing does not show
+        {{"Movie.iso", "Gone.iso", "--yes"}, 1, "Gone.iso: no such image"},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> args{"rm", Device()};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        auto run = RunCli(args);
+        EXPECT_EQ(run.exitCode, c.exitCode) << c.says << ": " << run.err;
+        EXPECT_TRUE(Contains(run.err, c.says)) << run.err;
+        EXPECT_EQ(Sorted(EntryNames(Store())), all) << c.says;
+    }
+}
+
+TEST_F(LibraryCommandsTest, RemoveAsksOnATerminal) {
+    struct Case {
+        const char* typed;
+        bool deleted;
+    };
+    for (Case c : {Case{"y\n", true}, Case{"YES\n", true}, Case{"n\n", false}, Case{"\n", false},
+                   Case{"maybe\n", false}}) {
+        MakeFiles(Store(), {"Movie.iso", "Movie.is1"});
+        auto run = RunCli({"rm", Device(), "Movie.iso"}, {.text = c.typed, .onTerminal = true});
+        EXPECT_EQ(run.exitCode, 0) << c.typed << run.err;
+        EXPECT_TRUE(Contains(run.err, "Delete Movie.iso and every store file of its stem? [y/N]"))
+            << run.err;
+        EXPECT_EQ(fs::exists(Store() / "Movie.iso"), !c.deleted) << c.typed;
+        EXPECT_EQ(fs::exists(Store() / "Movie.is1"), !c.deleted) << c.typed;
+        EXPECT_TRUE(Contains(run.out, c.deleted ? "deleted Movie.is1" : "kept Movie.iso"))
+            << run.out;
+    }
+}
+
+TEST_F(LibraryCommandsTest, RemoveReportsWhatStayed) {
+    MakeFiles(Store(), {"Movie.iso", "Movie.is1"});
+    fs::create_directory(Store() / "Movie.is2");  // only files are deleted
+    auto run = RunCli({"rm", Device(), "Movie.iso", "--yes"});
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_TRUE(Contains(run.err, "Movie.is2")) << run.err;
+    EXPECT_TRUE(Contains(run.out, "deleted Movie.iso")) << run.out;
+    EXPECT_EQ(EntryNames(Store()), std::vector<std::string>{"Movie.is2"});
+
+    MakeFiles(Store(), {"Kept.iso", "Kept.is1"});
+    Immutable locked(Store() / "Kept.is1");
+    if (!locked.applied()) {
+        GTEST_SKIP() << "this file system cannot make a file undeletable";
+    }
+    run = RunCli({"rm", Device(), "Kept.iso", "--yes"});
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_TRUE(Contains(run.err, (Store() / "Kept.is1").string())) << run.err;
+    EXPECT_TRUE(fs::exists(Store() / "Kept.is1"));
+}
+
+// Orders themselves are tested on FAT, the only file system that keeps the order of its entries.
+TEST_F(LibraryCommandsTest, SortReportsWhatDidNotMove) {
+    MakeFiles(Store(), {"b.iso", "a.iso", "a.is1", "notes.txt"});
+    const std::vector<std::string> all = {"a.is1", "a.iso", "b.iso", "notes.txt"};
+
+    // With every temporary folder name taken nothing can move.
+    fs::create_directory(Store() / ".iso_temp");
+    for (int i = 0; i <= 100; ++i) {
+        fs::create_directory(Store() / (".iso_temp" + std::to_string(i)));
+    }
+    auto run = RunCli({"sort", Device()});
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_TRUE(Contains(run.err, "nothing was moved")) << run.err;
+    EXPECT_FALSE(Contains(run.out, "sorted")) << run.out;
+
+    fs::remove(Store() / ".iso_temp");
+    Immutable locked(Store() / "a.is1");
+    if (!locked.applied()) {
+        GTEST_SKIP() << "this file system cannot make a file immovable";
+    }
+    run = RunCli({"sort", Device(), "--order", "desc"});
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_TRUE(
+        Contains(run.err, "not moved, it keeps its old place: " + (Store() / "a.is1").string()))
+        << run.err;
+    EXPECT_FALSE(fs::exists(Store() / ".iso_temp"));
+    std::vector<std::string> left = EntryNames(Store());
+    left.erase(
+        std::remove_if(left.begin(), left.end(),
+                       [](const std::string& name) { return name.starts_with(".iso_temp"); }),
+        left.end());
+    EXPECT_EQ(Sorted(left), all);
+}
+
+TEST_F(LibraryCommandsTest, SortOfAnEmptyStoreDoesNothing) {
+    WriteText(Store() / "notes.txt", "not an image");
+    auto run = RunCli({"sort", Device()});
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_TRUE(Contains(run.out, "nothing to sort")) << run.out;
+    EXPECT_EQ(EntryNames(Store()), std::vector<std::string>{"notes.txt"});
+}
+
+TEST_F(LibraryCommandsTest, CheckFindsEachKindOfProblem) {
+    struct Case {
+        const char* kind;
+        std::vector<std::pair<std::string, std::uint64_t>> files;  // name, size (sparse)
+        const char* line;                                          // the start of the finding
+    };
+    const std::uint64_t P = store::PartSize;
+    const Case cases[] = {
+        {"gap", {{"M.iso", P}, {"M.is2", 10}}, "gap: M.is2: "},
+        {"short-part", {{"M.iso", 100}, {"M.is1", 10}}, "short-part: M.iso: "},
+        {"oversize", {{"M.iso", P + 1}}, "oversize: M.iso: "},
+        {"orphan", {{"M.iso", 5}, {"Lone.is1", 5}}, "orphan: Lone.is1: "},
+        {"case-mismatch", {{"M.iso", 5}, {"m.is1", 5}}, "case-mismatch: m.is1: "},
+        {"outside-chain", {{"M.iso", 5}, {"M.isz", 5}}, "outside-chain: M.isz: "},
+        {"temp-folder", {{"M.iso", 5}, {".iso_temp/M.is1", 5}}, "temp-folder: .iso_temp: "},
+    };
+    for (const auto& c : cases) {
+        TempDir device;
+        fs::create_directories(device / "_iso" / ".iso_temp");
+        for (const auto& [name, size] : c.files) {
+            MakeSparseFile(device / "_iso" / name, size);
+        }
+        auto run = RunCli({"check", device.path().string()});
+        EXPECT_EQ(run.exitCode, 3) << c.kind << "\n" << run.out << run.err;
+        EXPECT_TRUE(run.out.starts_with(c.line)) << c.kind << "\n" << run.out;
+        EXPECT_EQ(std::count(run.out.begin(), run.out.end(), '\n'), 1) << run.out;
+    }
+}
+
+TEST_F(LibraryCommandsTest, CheckOfACleanStoreFindsNothing) {
+    MakeSparseFile(Store() / "Full.iso", store::PartSize);
+    WriteText(Store() / "Full.is1", "0123456789");
+    WriteText(Store() / "small.iso", "small");
+    WriteText(Store() / "notes.txt", "not an image");
+    fs::create_directory(Store() / ".iso_temp");  // empty: nothing lost in it
+    auto run = RunCli({"check", Device()});
+    EXPECT_EQ(run.exitCode, 0) << run.out;
+    EXPECT_EQ(run.out, "no problems found in " + Store().string() + "\n");
+
+    fs::remove_all(Store());
+    EXPECT_EQ(RunCli({"check", Device()}).exitCode, 0);
+}
+
+TEST(LibraryCommandsFat32Test, PutListRemoveAndSortOnARealVolume) {
+    TESSALY_MOUNT_FAT32(volume, 64ULL << 20);
+    TempDir sources;
+    for (const char* name : {"b.iso", "a.iso", "c.iso"}) {
+        WritePatternFile(sources / name, 70000);
+    }
+    std::string device = volume->root().string();
+    fs::path store = volume->root() / "_iso";
+    auto put = RunCli({"put", device, (sources / "b.iso").string(), (sources / "a.iso").string(),
+                       (sources / "c.iso").string(), "--verify"});
+    ASSERT_EQ(put.exitCode, 0) << put.err;
+    EXPECT_TRUE(Contains(put.err, "does not report its free space")) << put.err;
+    EXPECT_TRUE(Contains(put.out, "verified c.iso")) << put.out;
+    // Parts made after their images, one of them out of order.
+    MakeFiles(store, {"b.is2", "a.is1", "b.is1"});
+
+    auto names = [&] {
+        auto run = RunCli({"list", device, "--json"});
+        EXPECT_EQ(run.exitCode, 0) << run.err;
+        std::vector<std::string> flat;
+        for (const auto& image : Json::parse(run.out)) {
+            for (const auto& file : image.at("files")) {
+                flat.push_back(file.at("name").get<std::string>());
+            }
+        }
+        return flat;
+    };
+    EXPECT_EQ(names(),
+              (std::vector<std::string>{"b.iso", "b.is2", "b.is1", "a.iso", "a.is1", "c.iso"}));
+
+    struct Step {
+        const char* order;
+        std::vector<std::string> expected;
+    };
+    const Step steps[] = {
+        {"asc", {"a.iso", "a.is1", "b.iso", "b.is1", "b.is2", "c.iso"}},
+        {"desc", {"c.iso", "b.iso", "b.is2", "b.is1", "a.iso", "a.is1"}},
+        {"listing", {"c.iso", "b.iso", "b.is2", "b.is1", "a.iso", "a.is1"}},
+    };
+    for (const auto& step : steps) {
+        auto run = RunCli({"sort", device, "--order", step.order});
+        ASSERT_EQ(run.exitCode, 0) << step.order << ": " << run.err;
+        EXPECT_EQ(EntryNames(store), step.expected) << step.order;
+        EXPECT_EQ(names(), step.expected) << step.order;
+    }
+
+    auto rm = RunCli({"rm", device, "b.iso", "--yes"});
+    EXPECT_EQ(rm.exitCode, 0) << rm.err;
+    EXPECT_EQ(EntryNames(store), (std::vector<std::string>{"c.iso", "a.iso", "a.is1"}));
+
+    // a.iso holds fewer bytes than a part although a.is1 follows it.
+    auto check = RunCli({"check", device});
+    EXPECT_EQ(check.exitCode, 3);
+    EXPECT_EQ(check.out.rfind("short-part: a.iso: ", 0), 0u) << check.out;
+    RunCli({"rm", device, "a.iso", "--yes"});
+    check = RunCli({"check", device});
+    EXPECT_EQ(check.exitCode, 0) << check.out;
+}
+
+}  // namespace
+}  // namespace tessaly::test

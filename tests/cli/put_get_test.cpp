@@ -1,0 +1,258 @@
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "cli_runner.h"
+#include "fat32_volume.h"
+#include "immutable.h"
+#include "naming.h"
+#include "small_volume.h"
+#include "split_writer.h"
+#include "temp_dir.h"
+#include "volumes.h"
+
+namespace tessaly::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+bool Contains(const std::string& text, const std::string& part) {
+    return text.find(part) != std::string::npos;
+}
+
+class PutGetTest : public ::testing::Test {
+  protected:
+    std::string Device() const { return device_.path().string(); }
+    fs::path Store() const { return device_ / "_iso"; }
+    fs::path Source(const std::string& name) const { return sources_ / name; }
+
+    TempDir device_;
+    TempDir sources_;
+    TempDir target_;
+};
+
+TEST_F(PutGetTest, PutThenGetRoundTripsSmallImages) {
+    WritePatternFile(Source("Alpha.iso"), 3 * store::BlockSize + 17, 1);
+    WritePatternFile(Source("beta.iso"), 1, 2);
+    WritePatternFile(Source("empty.iso"), 0, 3);
+    for (bool verify : {false, true}) {
+        std::vector<std::string> put{"put", Device(), Source("Alpha.iso").string(),
+                                     Source("beta.iso").string(), Source("empty.iso").string()};
+        std::vector<std::string> get{
+            "get", Device(), "Alpha.iso", "beta.iso", "empty.iso", "--to", target_.path().string()};
+        if (verify) {
+            put.push_back("--verify");
+            get.push_back("--verify");
+        }
+        auto stored = RunCli(put);
+        ASSERT_EQ(stored.exitCode, 0) << stored.err;
+        EXPECT_TRUE(Contains(stored.out, "stored Alpha.iso: 1 file, 393233 bytes")) << stored.out;
+        EXPECT_EQ(Contains(stored.out, "verified Alpha.iso"), verify) << stored.out;
+        EXPECT_TRUE(stored.err.empty()) << stored.err;  // stderr is no terminal: no progress
+        EXPECT_EQ(Digest(Store() / "Alpha.iso"), Digest(Source("Alpha.iso")));
+
+        auto copied = RunCli(get);
+        ASSERT_EQ(copied.exitCode, 0) << copied.err;
+        EXPECT_EQ(Contains(copied.out, "verified"), verify) << copied.out;
+        for (const char* name : {"Alpha.iso", "beta.iso", "empty.iso"}) {
+            EXPECT_EQ(fs::file_size(target_ / name), fs::file_size(Source(name))) << name;
+            EXPECT_EQ(Digest(target_ / name), Digest(Source(name))) << name;
+        }
+    }
+}
+
+TEST_F(PutGetTest, UnreadableSourceStopsBeforeAnythingIsWritten) {
+    WritePatternFile(Source("good.iso"), 1000);
+    fs::create_directory(Source("folder.iso"));
+    for (const char* bad : {"missing.iso", "folder.iso"}) {
+        auto run = RunCli({"put", Device(), Source("good.iso").string(), Source(bad).string()});
+        EXPECT_EQ(run.exitCode, 1) << bad;
+        EXPECT_TRUE(Contains(run.err, Source(bad).string())) << run.err;
+        EXPECT_FALSE(fs::exists(Store() / "good.iso")) << bad;
+    }
+}
+
+TEST_F(PutGetTest, TooLargeImageIsRefusedAndTheOthersStillGo) {
+    MakeSparseFile(Source("huge.iso"), store::MaxImageSize() + 1);
+    WritePatternFile(Source("small.iso"), 5000);
+    auto run = RunCli({"put", Device(), Source("huge.iso").string(), Source("small.iso").string()});
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_TRUE(Contains(run.err, Source("huge.iso").string() + ": " + store::TooLargeDetail()))
+        << run.err;
+    EXPECT_TRUE(Contains(run.out, "stored small.iso")) << run.out;
+    EXPECT_EQ(EntryNames(Store()), std::vector<std::string>{"small.iso"});
+}
+
+TEST_F(PutGetTest, PutNeedsFreeSpaceForEveryFile) {
+    std::string why;
+    auto volume = SmallVolume::Make(8 << 20, why);
+    if (!volume) {
+        GTEST_SKIP() << why;
+    }
+    std::string device = volume->root().string();
+    auto free = platform::FreeBytes(volume->root());
+    ASSERT_TRUE(free.has_value());
+    WritePatternFile(Source("a.iso"), *free / 2, 1);
+    WritePatternFile(Source("b.iso"), *free - *free / 2 + 1, 2);
+    WritePatternFile(Source("c.iso"), *free - *free / 2, 3);
+
+    // One byte more than the volume holds: refused with both figures, nothing written.
+    auto refused = RunCli({"put", device, Source("a.iso").string(), Source("b.iso").string()});
+    EXPECT_EQ(refused.exitCode, 1);
+    EXPECT_TRUE(Contains(refused.err, device + ": not enough free space: " +
+                                          std::to_string(*free + 1) + " bytes needed"))
+        << refused.err;
+    EXPECT_TRUE(Contains(refused.err, std::to_string(*free) + " bytes free")) << refused.err;
+    EXPECT_TRUE(EntryNames(volume->root() / "_iso").empty());
+
+    // Exactly what the volume holds passes.
+    auto stored = RunCli({"put", device, Source("a.iso").string(), Source("c.iso").string()});
+    EXPECT_EQ(stored.exitCode, 0) << stored.err;
+    EXPECT_EQ(Digest(volume->root() / "_iso" / "c.iso"), Digest(Source("c.iso")));
+}
+
+TEST_F(PutGetTest, GetNeedsFreeSpaceForEveryImage) {
+    std::string why;
+    auto volume = SmallVolume::Make(8 << 20, why);
+    if (!volume) {
+        GTEST_SKIP() << why;
+    }
+    auto free = platform::FreeBytes(volume->root());
+    ASSERT_TRUE(free.has_value());
+    fs::create_directory(Store());
+    WritePatternFile(Store() / "a.iso", *free / 2, 1);
+    WritePatternFile(Store() / "b.iso", *free - *free / 2 - 10, 2);
+    WritePatternFile(Store() / "b.is1", 11, 3);  // the parts count too
+    std::string target = volume->root().string();
+
+    auto refused = RunCli({"get", Device(), "a.iso", "b.iso", "--to", target});
+    EXPECT_EQ(refused.exitCode, 1);
+    EXPECT_TRUE(Contains(refused.err, target + ": not enough free space: " +
+                                          std::to_string(*free + 1) + " bytes needed"))
+        << refused.err;
+    EXPECT_TRUE(EntryNames(volume->root()).empty());
+
+    auto copied = RunCli({"get", Device(), "a.iso", "--to", target});
+    EXPECT_EQ(copied.exitCode, 0) << copied.err;
+    EXPECT_EQ(Digest(volume->root() / "a.iso"), Digest(Store() / "a.iso"));
+}
+
+// A FAT volume under fusefat does not report its size: the transfer goes on and fails cleanly
+// when the volume fills, leaving no partial image.
+TEST(PutFat32Test, FullVolumeFailsCleanly) {
+    TESSALY_MOUNT_FAT32(volume, 40ULL << 20);
+    TempDir sources;
+    WritePatternFile(sources / "fits.iso", 1 << 20, 1);
+    MakeSparseFile(sources / "toobig.iso", 64ULL << 20);
+    auto run = RunCli({"put", volume->root().string(), (sources / "fits.iso").string(),
+                       (sources / "toobig.iso").string()});
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_TRUE(Contains(run.err, "does not report its free space")) << run.err;
+    EXPECT_TRUE(Contains(run.err, "toobig.iso")) << run.err;
+    EXPECT_TRUE(Contains(run.err, "toobig.iso was not stored")) << run.err;
+    EXPECT_EQ(EntryNames(volume->root() / "_iso"), std::vector<std::string>{"fits.iso"});
+    EXPECT_EQ(Digest(volume->root() / "_iso" / "fits.iso"), Digest(sources / "fits.iso"));
+}
+
+TEST_F(PutGetTest, SourceThatIsItsOwnStoredFileIsRefusedAndKept) {
+    fs::create_directory(Store());
+    WritePatternFile(Store() / "self.iso", 4096, 7);
+    auto run = RunCli({"put", Device(), (Store() / "self.iso").string()});
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_TRUE(Contains(run.err, "self.iso")) << run.err;
+    EXPECT_EQ(fs::file_size(Store() / "self.iso"), 4096u);
+    EXPECT_TRUE(HoldsPattern(Store() / "self.iso", 0, 7));
+}
+
+TEST_F(PutGetTest, ChainFileOfAnEarlierImageThatStaysIsAFailure) {
+    fs::create_directory(Store());
+    MakeSparseFile(Store() / "Movie.iso", store::PartSize);
+    WriteText(Store() / "Movie.is1", "old tail");
+    Immutable locked(Store() / "Movie.is1");
+    if (!locked.applied()) {
+        GTEST_SKIP() << "this file system cannot make a file undeletable";
+    }
+    WritePatternFile(Source("Movie.iso"), 1000);
+    auto run = RunCli({"put", Device(), Source("Movie.iso").string()});
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_TRUE(Contains(run.out, "stored Movie.iso")) << run.out;
+    EXPECT_TRUE(Contains(run.err, "could not be removed: " + (Store() / "Movie.is1").string()))
+        << run.err;
+}
+
+TEST_F(PutGetTest, SourcesOfOneNameAreRefusedTogether) {
+    fs::create_directory(sources_ / "other");
+    WritePatternFile(Source("Movie.iso"), 100, 1);
+    WritePatternFile(sources_ / "other" / "movie.ISO", 100, 2);
+    auto run = RunCli({"put", Device(), Source("Movie.iso").string(),
+                       (sources_ / "other" / "movie.ISO").string()});
+    EXPECT_EQ(run.exitCode, 2);
+    EXPECT_TRUE(Contains(run.err, "same name")) << run.err;
+    EXPECT_FALSE(fs::exists(Store()));
+}
+
+TEST_F(PutGetTest, GetRefusesWhatIsNotAnImageOfTheStore) {
+    fs::create_directory(Store());
+    WritePatternFile(Store() / "Movie.iso", 100);
+    WritePatternFile(Store() / "Movie.is1", 100);
+    struct Case {
+        const char* name;
+        int exitCode;
+    };
+    for (Case c :
+         {Case{"Other.iso", 1}, Case{"movie.iso", 1}, Case{"Movie.is1", 2}, Case{"Movie.txt", 2}}) {
+        auto run = RunCli({"get", Device(), "Movie.iso", c.name, "--to", target_.path().string()});
+        EXPECT_EQ(run.exitCode, c.exitCode) << c.name << ": " << run.err;
+        EXPECT_TRUE(Contains(run.err, c.name)) << run.err;
+    }
+    EXPECT_TRUE(EntryNames(target_.path()).empty());  // nothing copied before the refusal
+}
+
+TEST_F(PutGetTest, GetIntoTheStoreItselfIsRefused) {
+    fs::create_directory(Store());
+    WritePatternFile(Store() / "Movie.iso", 5000, 4);
+    auto run = RunCli({"get", Device(), "Movie.iso", "--to", Store().string()});
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_TRUE(Contains(run.err, "Movie.iso")) << run.err;
+    EXPECT_EQ(fs::file_size(Store() / "Movie.iso"), 5000u);
+    EXPECT_TRUE(HoldsPattern(Store() / "Movie.iso", 0, 4));
+}
+
+// The signal arrives while the first stored file is being written; the image must go entirely.
+TEST_F(PutGetTest, InterruptDuringPutLeavesNoPartialImage) {
+    MakeSparseFile(Source("large.iso"), 2ULL << 30);
+    for (int signal : {SIGINT, SIGTERM}) {
+        CliProcess process({"put", Device(), Source("large.iso").string()});
+        while (!fs::exists(Store() / "large.iso") && !process.Exited()) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        process.Signal(signal);
+        auto run = process.Wait();
+        EXPECT_EQ(run.exitCode, 130) << "signal " << signal << ": " << run.err;
+        EXPECT_TRUE(Contains(run.err, "interrupted")) << run.err;
+        EXPECT_TRUE(EntryNames(Store()).empty()) << "signal " << signal;
+    }
+}
+
+TEST_F(PutGetTest, InterruptDuringGetLeavesNoPartialCopy) {
+    fs::create_directory(Store());
+    MakeSparseFile(Store() / "large.iso", 2ULL << 30);
+    CliProcess process({"get", Device(), "large.iso", "--to", target_.path().string()});
+    while (EntryNames(target_.path()).empty() && !process.Exited()) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    process.Signal(SIGINT);
+    auto run = process.Wait();
+    EXPECT_EQ(run.exitCode, 130) << run.err;
+    EXPECT_TRUE(Contains(run.err, "interrupted")) << run.err;
+    EXPECT_TRUE(EntryNames(target_.path()).empty());
+    EXPECT_EQ(fs::file_size(Store() / "large.iso"), 2ULL << 30);
+}
+
+}  // namespace
+}  // namespace tessaly::test
