@@ -57,6 +57,7 @@ TEST_F(LibraryCommandsTest, ListShowsEachImageWithItsPartsSizesAndStatus) {
     fs::create_directory(Store() / "Folder.iso");
     WriteText(Store() / "Orphan.is1", "no image");
     WriteText(Store() / "notes.txt", "not an image");
+    WriteText(Store() / "bad\xff.iso", "x");  // not UTF-8: the JSON must stay valid
 
     auto run = RunCli({"list", Device(), "--json"});
     ASSERT_EQ(run.exitCode, 0) << run.err;
@@ -88,6 +89,11 @@ TEST_F(LibraryCommandsTest, ListShowsEachImageWithItsPartsSizesAndStatus) {
           {"size", 4},
           {"files", {{{"name", "Odd.iso"}, {"size", 3}}, {{"name", "Odd.isz"}, {"size", 1}}}},
           {"status", "incomplete"}}},
+        {"bad\uFFFD.iso",
+         {{"name", "bad\uFFFD.iso"},
+          {"size", 1},
+          {"files", {{{"name", "bad\uFFFD.iso"}, {"size", 1}}}},
+          {"status", "complete"}}},
         {"Folder.iso",
          {{"name", "Folder.iso"},
           {"size", nullptr},
