@@ -15,13 +15,16 @@ Result<std::uint64_t> FileSizeOf(const std::filesystem::path& path) {
     return file.value().Size();
 }
 
-std::uint64_t PartsTotalSize(const std::filesystem::path& folder, std::string_view image) {
+namespace {
+
+// Sums the measurable entries of the folder whose names the test accepts.
+template <class Accept>
+std::uint64_t TotalSizeOf(const std::filesystem::path& folder, Accept accept) {
     std::uint64_t sum = 0;
     std::error_code ec;
     std::filesystem::directory_iterator it(folder, ec);
     for (; !ec && it != std::filesystem::directory_iterator(); it.increment(ec)) {
-        std::string name = platform::Utf8FromPath(it->path().filename());
-        if (!IsPartFileName(name) || !IsPartOf(image, name)) {
+        if (!accept(platform::Utf8FromPath(it->path().filename()))) {
             continue;
         }
         if (auto size = FileSizeOf(it->path())) {
@@ -29,6 +32,18 @@ std::uint64_t PartsTotalSize(const std::filesystem::path& folder, std::string_vi
         }
     }
     return sum;
+}
+
+}  // namespace
+
+std::uint64_t PartsTotalSize(const std::filesystem::path& folder, std::string_view image) {
+    return TotalSizeOf(folder, [image](const std::string& name) {
+        return IsPartFileName(name) && IsPartOf(image, name);
+    });
+}
+
+std::uint64_t StemEntriesTotalSize(const std::filesystem::path& folder, std::string_view image) {
+    return TotalSizeOf(folder, [image](const std::string& name) { return IsPartOf(image, name); });
 }
 
 std::uint64_t DriveFreeBytes(const std::filesystem::path& path) {

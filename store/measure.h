@@ -17,6 +17,11 @@ Result<std::uint64_t> FileSizeOf(const std::filesystem::path& path);
 // excluded. Only what can be measured is summed; a missing folder gives 0.
 std::uint64_t PartsTotalSize(const std::filesystem::path& folder, std::string_view image);
 
+// Total size of every entry of the folder that IsPartOf the image, whatever its extension
+// (name.nfo beside name.iso counts too), its own file excluded: what a copy-back sets aside room
+// for beside the image. Only what can be measured is summed; a missing folder gives 0.
+std::uint64_t StemEntriesTotalSize(const std::filesystem::path& folder, std::string_view image);
+
 // Free bytes of the whole volume holding the path; 0 when it cannot be read.
 std::uint64_t DriveFreeBytes(const std::filesystem::path& path);
 

@@ -48,6 +48,20 @@ TEST(PartsTotalSizeTest, SumsMeasurablePartFilesOfTheStemIgnoringCase) {
     EXPECT_EQ(PartsTotalSize(dir / "no-such-folder", "Movie.iso"), 0u);
 }
 
+TEST(StemEntriesTotalSizeTest, SumsEveryMeasurableEntryOfTheStemButImages) {
+    TempDir dir;
+    test::WritePatternFile(dir / "Movie.iso", 100);
+    test::WritePatternFile(dir / "MOVIE.is1", 10);
+    test::WritePatternFile(dir / "movie.nfo", 1000);  // any extension but .iso counts
+    test::WritePatternFile(dir / "movie.ISO", 2000);  // an image, never counted
+    test::WritePatternFile(dir / "movie2.is1", 3000);
+    std::filesystem::create_directory(dir / "movie.is2");  // cannot be measured: not counted
+
+    EXPECT_EQ(StemEntriesTotalSize(dir.path(), "Movie.iso"), 10u + 1000u);
+    EXPECT_EQ(StemEntriesTotalSize(dir.path(), "other.iso"), 0u);
+    EXPECT_EQ(StemEntriesTotalSize(dir / "no-such-folder", "Movie.iso"), 0u);
+}
+
 TEST(DriveFreeBytesTest, ReportsTheVolumeOrZero) {
     TempDir dir;
     EXPECT_GT(DriveFreeBytes(dir.path()), 0u);
