@@ -7,8 +7,10 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <filesystem>
 #include <memory>
 
+#include "naming.h"
 #include "operation_guard.h"
 #include "seams.h"
 #include "ui_Unit1.h"
@@ -31,6 +33,7 @@ struct TransferState {
     bool workerDone = false;        // set by the worker's last report
     int partCounter = 0;            // stored file being written, from 1
     int partTotal = 0;              // stored files of the image
+    std::uint64_t partSize = tessaly::store::PartSize;  // only tests use another
 };
 
 // The main window. Its controls come from Unit1.ui and are public, as the form's fields.
@@ -54,6 +57,10 @@ class TForm1 : public QWidget, public Ui::TForm1 {
     static Marker MarkerFor(std::uint64_t size);
     void AddPendingEntry(const QString& path, std::uint64_t size);
     void ClearPendingList();
+    // Where "<<<" writes a joined image: the image's name in the source directory, with one
+    // separator between them also when the source directory is a drive root.
+    static std::filesystem::path CopyBackTarget(const QString& sourceDirectory,
+                                                const QString& image);
     // How far the pending list scrolls sideways: its widest text + 30, kept when entries go.
     int HorizontalExtent() const;
 

@@ -1,5 +1,223 @@
-// "<<<": ticked images copied back from the device and joined.
+// "<<<": the ticked images copied back from the device, each joined into one file of the source
+// directory and listed in the pending list.
 #include "Unit1.h"
 
-// arrives with the library and transfer work
-void TForm1::Button8Click() {}
+#include <QCoreApplication>
+#include <QTreeWidgetItemIterator>
+
+#include <optional>
+#include <utility>
+#include <vector>
+
+#include "join.h"
+#include "measure.h"
+#include "paths.h"
+#include "split_writer.h"
+#include "tree_nodes.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace store = tessaly::store;
+using tessaly::app::IsNodeChecked;
+using tessaly::platform::JoinPath;
+using tessaly::platform::PathFromUtf8;
+
+constexpr int kBarFull = 10000;
+
+// Each root followed by its children, as the tree numbers its nodes.
+std::vector<QTreeWidgetItem*> NodesInIndexOrder(QTreeWidget& tree) {
+    std::vector<QTreeWidgetItem*> nodes;
+    for (QTreeWidgetItemIterator it(&tree); *it != nullptr; ++it) {
+        nodes.push_back(*it);
+    }
+    return nodes;
+}
+
+struct Run {
+    std::vector<QTreeWidgetItem*> nodes;
+    fs::path storeFolder;
+    QString sourceDirectory;
+    int ticked = 0;              // ticked nodes of any kind
+    std::uint64_t runTotal = 0;  // room the run needs; 100% of the total bar
+};
+
+// Counts every ticked node; for a ticked image adds its own file and every store entry of its
+// stem, whatever the extension, so the room asked for errs on the generous side.
+void EstimateRun(Run& run) {
+    for (QTreeWidgetItem* node : run.nodes) {
+        if (!IsNodeChecked(*node)) {
+            continue;
+        }
+        ++run.ticked;
+        const std::string image = node->text(0).toStdString();
+        if (!store::IsImageFileName(image)) {
+            continue;
+        }
+        if (auto own = store::FileSizeOf(JoinPath(run.storeFolder, image))) {
+            run.runTotal += own.value();
+        }
+        run.runTotal += store::StemEntriesTotalSize(run.storeFolder, image);
+    }
+}
+
+void ResetBar(tessaly::app::Gauge& bar) {
+    bar.setMinValue(0);
+    bar.setMaxValue(kBarFull);
+    bar.setProgress(0);
+}
+
+// Shows the join of one image on the progress panel. The join runs on the UI thread, so pending
+// events are processed at every step: that is how Cancel and closing reach it.
+class PanelJoinObserver : public store::JoinObserver {
+  public:
+    PanelJoinObserver(TForm1& form, std::uint64_t finishedTotal, std::uint64_t runTotal)
+        : form_(form), finishedTotal_(finishedTotal), runTotal_(runTotal) {}
+
+    void Measured(int fileCount, std::uint64_t imageTotal) override {
+        imageTotal_ = imageTotal;
+        form_.Transfer().partTotal = fileCount;
+        form_.ApplyPartBegun(0);
+        QCoreApplication::processEvents();
+    }
+
+    void FileBegun(int partCounter, int /*fileCount*/) override {
+        form_.ApplyPartBegun(partCounter);
+        QCoreApplication::processEvents();
+    }
+
+    void Block(std::uint64_t targetSize) override {
+        const auto values = store::ProgressOf(finishedTotal_, targetSize, runTotal_, imageTotal_);
+        form_.ApplyProgress(values.total, values.file);
+        QCoreApplication::processEvents();
+    }
+
+  private:
+    TForm1& form_;
+    std::uint64_t finishedTotal_;
+    std::uint64_t runTotal_;
+    std::uint64_t imageTotal_ = 0;
+};
+
+struct RunEnd {
+    bool stopped = false;
+    std::optional<tessaly::Error> error;  // the file operation that ended the run
+
+    static RunEnd Stopped() { return {true, std::nullopt}; }
+    static RunEnd Failed(tessaly::Error error) { return {false, std::move(error)}; }
+};
+
+// Joins the ticked images in index order, each into the source directory, and lists each one
+// joined. Ends at the first stop or failure; images joined before keep their files and entries.
+RunEnd JoinTickedImages(TForm1& form, const Run& run) {
+    TransferState& state = form.Transfer();
+    std::uint64_t finishedTotal = 0;
+    int imagesDone = 0;
+    for (QTreeWidgetItem* node : run.nodes) {
+        if (state.stop) {
+            return RunEnd::Stopped();
+        }
+        if (!IsNodeChecked(*node)) {
+            continue;
+        }
+        form.Panel1->setText(QStringLiteral("%1/%2").arg(imagesDone + 1).arg(run.ticked));
+        ResetBar(*form.Gauge2);
+        const QString image = node->text(0);
+        // A ticked part node joins nothing by itself; its image is joined from its root.
+        if (!store::IsImageFileName(image.toStdString())) {
+            continue;
+        }
+        form.Edit3->setText(image);
+        QCoreApplication::processEvents();
+
+        store::JoinRequest request;
+        request.storeFolder = run.storeFolder;
+        request.image = image.toStdString();
+        request.target = TForm1::CopyBackTarget(run.sourceDirectory, image);
+        request.partSize = state.partSize;
+        request.stop = &state.stop;
+        PanelJoinObserver observer(form, finishedTotal, run.runTotal);
+        const store::JoinResult joined = store::JoinImage(request, observer);
+        switch (joined.outcome) {
+            case store::JoinOutcome::Complete:
+                break;
+            case store::JoinOutcome::Stopped:
+                return RunEnd::Stopped();
+            case store::JoinOutcome::Failed:
+            case store::JoinOutcome::Refused:
+                return RunEnd::Failed(joined.error.value_or(
+                    tessaly::MakeError(tessaly::platform::Utf8FromPath(request.target),
+                                       "the image could not be joined")));
+        }
+        finishedTotal += joined.imageTotal;
+        form.Gauge2->setProgress(kBarFull);
+        form.AddPendingEntry(
+            QString::fromStdString(tessaly::platform::Utf8FromPath(request.target)),
+            joined.targetSize);
+        QCoreApplication::processEvents();
+        ++imagesDone;
+    }
+    return {};
+}
+
+}  // namespace
+
+fs::path TForm1::CopyBackTarget(const QString& sourceDirectory, const QString& image) {
+    return JoinPath(PathFromUtf8(sourceDirectory.toStdString()), image.toStdString());
+}
+
+void TForm1::Button8Click() {
+    // Guard first: a click that arrives while a run is still on the stack must not clear the
+    // stop flag that Cancel has just set.
+    auto running = operations_.TryBegin();
+    if (!running) {
+        return;
+    }
+    transfer_.stop = false;
+
+    Run run;
+    run.sourceDirectory = Edit1->text();
+    const QString root = DeviceRoot();
+    if (run.sourceDirectory.isEmpty() || root.isEmpty() || TreeView1->topLevelItemCount() == 0) {
+        return;
+    }
+    run.storeFolder = JoinPath(PathFromUtf8(root.toStdString()), "_iso");
+    run.nodes = NodesInIndexOrder(*TreeView1);
+    EstimateRun(run);
+    if (run.ticked == 0) {
+        messages_.Inform(this, QStringLiteral("Please select an iso file"));
+        return;
+    }
+    // A volume that does not report its size has no room to offer.
+    const std::uint64_t freeBytes =
+        volumes_.FreeBytes(PathFromUtf8(run.sourceDirectory.toStdString())).value_or(0);
+    if (freeBytes < run.runTotal) {
+        messages_.Inform(this, QStringLiteral("Disk Overflow !"));
+        return;
+    }
+
+    ShowProgressPanel();
+    ClearPendingList();
+    EngageBusyLock();
+    ResetBar(*Gauge1);
+
+    const RunEnd end = JoinTickedImages(*this, run);
+    if (end.stopped) {
+        // Cancel has given the controls back already; a close leaves them to be given back here.
+        HideProgressPanel();
+        ReleaseBusyLock();
+        return;
+    }
+    if (end.error) {
+        ReleaseBusyLock();
+        messages_.Inform(this, QString::fromStdString(end.error->Message()));
+        HideProgressPanel();
+        return;
+    }
+    Gauge1->setProgress(kBarFull);
+    ReleaseBusyLock();
+    if (!transfer_.stop) {
+        messages_.Inform(this, QStringLiteral("Ok Done"));
+    }
+    HideProgressPanel();
+}
