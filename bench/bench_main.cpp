@@ -16,6 +16,8 @@
 #include <string>
 #include <vector>
 
+#include "join.h"
+#include "library.h"
 #include "naming.h"
 #include "split_writer.h"
 
@@ -112,6 +114,64 @@ double TimeSplit(const fs::path& source, const fs::path& out) {
     return Seconds(Clock::now() - start);
 }
 
+class NullJoinObserver : public tessaly::store::JoinObserver {};
+
+double TimeJoin(const fs::path& store, const std::string& image, const fs::path& target) {
+    fs::remove(target);
+    std::atomic<bool> stop{false};
+    tessaly::store::JoinRequest request;
+    request.storeFolder = store;
+    request.image = image;
+    request.target = target;
+    request.stop = &stop;
+    NullJoinObserver observer;
+    auto start = Clock::now();
+    auto result = tessaly::store::JoinImage(request, observer);
+    double s = Seconds(Clock::now() - start);
+    if (result.outcome != tessaly::store::JoinOutcome::Complete) {
+        std::fprintf(stderr, "join failed: %s\n", result.error ? result.error->Message().c_str() : "");
+        std::exit(1);
+    }
+    return s;
+}
+
+double TimeCat(const std::vector<fs::path>& parts, const fs::path& target) {
+    fs::remove(target);
+    std::string command = "cat";
+    for (const auto& part : parts) {
+        command += " '" + part.string() + "'";
+    }
+    command += " > '" + target.string() + "' && sync";
+    auto start = Clock::now();
+    if (Run({"sh", "-c", command}) != 0) {
+        std::fprintf(stderr, "cat failed\n");
+        std::exit(1);
+    }
+    return Seconds(Clock::now() - start);
+}
+
+// Lists a store of n entries (images with one part each) and returns the best of a few runs.
+double TimeListing(const fs::path& store, int n) {
+    fs::remove_all(store);
+    fs::create_directories(store);
+    for (int i = 0; i < n; i += 2) {
+        std::ofstream(store / ("image" + std::to_string(i) + ".iso"));
+        std::ofstream(store / ("image" + std::to_string(i) + ".is1"));
+    }
+    double best = 1e9;
+    for (int round = 0; round < 5; ++round) {
+        auto start = Clock::now();
+        auto listed = tessaly::store::ListStore(store);
+        best = std::min(best, Seconds(Clock::now() - start));
+        if (!listed || static_cast<int>(listed.value().size()) != n / 2) {
+            std::fprintf(stderr, "listing failed\n");
+            std::exit(1);
+        }
+    }
+    fs::remove_all(store);
+    return best;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -145,6 +205,31 @@ int main(int argc, char** argv) {
     double ratio = Median(writer) / Median(split);
     std::printf("split writer / (split -b %llu + sync): %.2f (median of %d rounds)\n",
                 static_cast<unsigned long long>(tessaly::store::PartSize), ratio, options.rounds);
+
+    // The join reads the stored files the writer left in the store.
+    TimeWriter(source, options.dir / "store");
+    std::vector<fs::path> parts;
+    for (int k = 0, i = 0; i < tessaly::store::PartCount(options.size);
+         ++i, k = tessaly::store::NextPartIndex(k)) {
+        parts.push_back(options.dir / "store" / tessaly::store::PartName("source.iso", k));
+    }
+    fs::remove(source);
+    std::vector<double> join, cat;
+    for (int round = 0; round < options.rounds; ++round) {
+        join.push_back(TimeJoin(options.dir / "store", "source.iso", options.dir / "joined.iso"));
+        cat.push_back(TimeCat(parts, options.dir / "cat.iso"));
+        std::printf("round %d: join %.2f s, cat+sync %.2f s\n", round + 1, join.back(),
+                    cat.back());
+        std::fflush(stdout);
+    }
+    std::printf("join / (cat + sync): %.2f (median of %d rounds)\n", Median(join) / Median(cat),
+                options.rounds);
+
+    double small = TimeListing(options.dir / "listing", 10000);
+    double large = TimeListing(options.dir / "listing", 20000);
+    std::printf("listing: 10000 entries %.1f ms, 20000 entries %.1f ms, ratio %.2f (2.00 is "
+                "linear)\n",
+                small * 1000, large * 1000, large / small);
     fs::remove_all(options.dir);
     return 0;
 }
