@@ -1,0 +1,56 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "copyback_window.h"
+#include "naming.h"
+
+namespace tessaly::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Marks bytes at the edges of the stored files in an otherwise sparse source, so a byte that
+// lands in the wrong place shows in the digest.
+void MarkByte(const fs::path& path, std::uint64_t offset, char value) {
+    std::fstream file(path, std::ios::binary | std::ios::in | std::ios::out);
+    file.seekp(static_cast<std::streamoff>(offset));
+    file.put(value);
+}
+
+// With the real part size, one byte more than a stored file holds goes to the device as two
+// stored files and comes back whole, listed with the over marker: the joined size decides it,
+// not the own file's size of exactly the part size.
+TEST(CopyBackRealSizeTest, RoundTripOfPartSizePlusOne) {
+    CopyBackWindow w(store::PartSize);
+    TempDir originals;
+    const std::string name = "Größe über 4G.iso";
+    const fs::path source = originals / name;
+    MakeSparseFile(source, store::PartSize + 1);
+    MarkByte(source, 0, 'A');
+    MarkByte(source, store::PartSize - 1, 'B');
+    MarkByte(source, store::PartSize, 'C');
+    const auto stored = w.Transfer(source);
+    ASSERT_EQ(stored, (std::vector<std::string>{name, store::PartName(name, 1)}));
+    ASSERT_EQ(fs::file_size(w.store / name), store::PartSize);
+    w.Image(stored, true);
+
+    QStringList parts;
+    {
+        DuringRun watch([&] { NoteChange(parts, w.form.Panel2->text()); });
+        w.Click();
+    }
+
+    EXPECT_EQ(w.messages.shown, QStringList{"Ok Done"});
+    const fs::path joined = w.back / name;
+    EXPECT_EQ(fs::file_size(joined), store::PartSize + 1);
+    EXPECT_EQ(Digest(joined), Digest(source));
+    EXPECT_EQ(w.Entries(), QStringList{PathText(joined)});
+    EXPECT_EQ(w.MarkerOf(0), TForm1::Marker::Over);
+    EXPECT_EQ(parts, (QStringList{"", "0/2", "1/2", "2/2"}));
+    w.ExpectIdle();
+}
+
+}  // namespace
+}  // namespace tessaly::test

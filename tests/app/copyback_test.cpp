@@ -1,0 +1,426 @@
+#include <QTreeWidgetItemIterator>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+
+#include "copyback_window.h"
+#include "naming.h"
+
+namespace tessaly::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::uint64_t kBlock = store::BlockSize;
+// Chains of two and three stored files stay small with parts of two blocks.
+constexpr std::uint64_t kPart = 2 * kBlock;
+
+std::vector<Qt::CheckState> Ticks(QTreeWidget& tree) {
+    std::vector<Qt::CheckState> ticks;
+    for (QTreeWidgetItemIterator it(&tree); *it != nullptr; ++it) {
+        ticks.push_back((*it)->checkState(0));
+    }
+    return ticks;
+}
+
+QString Bars(const TForm1& form) {
+    return QStringLiteral("%1 %2").arg(form.Gauge1->progress()).arg(form.Gauge2->progress());
+}
+
+// Every stored file and its digest.
+std::map<std::string, std::string> StoreDigests(const fs::path& store) {
+    std::map<std::string, std::string> digests;
+    for (const auto& entry : fs::directory_iterator(store)) {
+        if (entry.is_regular_file()) {
+            digests[entry.path().filename().string()] = Digest(entry.path());
+        }
+    }
+    return digests;
+}
+
+// The split writer stores the files, "<<<" joins them back: the same bytes for chains of one,
+// two and three stored files, names beyond ASCII included. Exactly the part size needs one
+// stored file, one byte more two.
+TEST(CopyBackTest, StoredImagesComeBackByteIdenticalInTreeOrder) {
+    struct Case {
+        std::string name;
+        std::uint64_t size;
+        std::size_t storedFiles;
+    };
+    const std::vector<Case> cases = {
+        {"Ünïcödé Bild.iso", kPart, 1},
+        {"日本語 image.iso", kPart + 1, 2},
+        {"plain.ISO", 2 * kPart + 12345, 3},
+    };
+    CopyBackWindow w(kPart);
+    TempDir originals;
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        const fs::path source = originals / cases[i].name;
+        WritePatternFile(source, cases[i].size, static_cast<unsigned>(i + 1));
+        const auto stored = w.Transfer(source);
+        ASSERT_EQ(stored.size(), cases[i].storedFiles) << cases[i].name;
+        w.Image(stored, true);
+        if (i == 0) {
+            WritePatternFile(w.store / "unticked.iso", 10);
+            w.Node("unticked.iso", false);
+        }
+    }
+    WriteText(w.back / cases[1].name, "an older file of that name, replaced without a question");
+    w.form.AddPendingEntry("/home/ana/picked.iso", 1);
+    const auto ticks = Ticks(*w.form.TreeView1);
+
+    QStringList parts;
+    QStringList names;
+    {
+        DuringRun watch([&] {
+            NoteChange(parts, w.form.Panel2->text());
+            NoteChange(names, w.form.Edit3->text());
+        });
+        w.Click();
+    }
+
+    EXPECT_EQ(w.messages.shown, QStringList{"Ok Done"});
+    QStringList entries;
+    std::set<std::string> backNames;
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        const fs::path joined = w.back / cases[i].name;
+        EXPECT_EQ(Digest(joined), Digest(originals / cases[i].name)) << cases[i].name;
+        EXPECT_EQ(w.MarkerOf(static_cast<int>(i)), TForm1::Marker::Under);
+        entries << PathText(joined);
+        backNames.insert(cases[i].name);
+    }
+    EXPECT_EQ(w.Entries(), entries);
+    EXPECT_EQ(w.BackNames(), backNames);  // nothing unticked, no partial file
+    // Empty until the first image is measured.
+    EXPECT_EQ(parts,
+              (QStringList{"", "0/1", "1/1", "0/2", "1/2", "2/2", "0/3", "1/3", "2/3", "3/3"}));
+    EXPECT_EQ(names, (QStringList{QString::fromStdString(cases[0].name),
+                                  QString::fromStdString(cases[1].name),
+                                  QString::fromStdString(cases[2].name)}));
+    EXPECT_EQ(w.form.Panel1->text(), QString("3/3"));
+    EXPECT_EQ(Bars(w.form), QString("10000 10000"));
+    EXPECT_EQ(Ticks(*w.form.TreeView1), ticks);  // not listed again
+    w.ExpectIdle();
+}
+
+// Gauge1 measures the run against the room it asked for: the own file and every entry of the
+// stem, here a one-byte img.nfo that no join reads. Gauge2 measures the image. Both truncate.
+TEST(CopyBackTest, BarsShowTheRunAndTheImageTruncated) {
+    CopyBackWindow w(kPart);
+    WritePatternFile(w.store / "img.iso", kPart);
+    WritePatternFile(w.store / "img.is1", kPart);
+    WritePatternFile(w.store / "img.nfo", 1);
+    fs::create_directory(w.store / "img.dir");  // cannot be measured: adds nothing
+    w.Image({"img.iso", "img.is1"}, true);
+    w.volumes.room = 2 * kPart + 1;
+
+    QStringList bars;
+    {
+        DuringRun watch([&] { NoteChange(bars, Bars(w.form)); });
+        w.Click();
+    }
+
+    EXPECT_EQ(bars, (QStringList{"0 0", "2499 2500", "4999 5000", "7499 7500", "9999 10000"}));
+    EXPECT_EQ(Bars(w.form), QString("10000 10000"));
+    EXPECT_EQ(w.messages.shown, QStringList{"Ok Done"});
+}
+
+// An empty image has nothing to measure its progress against: the bars stay at 0, never fail,
+// until the image and the run are complete.
+TEST(CopyBackTest, AnEmptyImageJoinsWithBarsAtZero) {
+    CopyBackWindow w(kPart);
+    WriteText(w.store / "empty.iso", "");
+    w.Node("empty.iso", true);
+    w.volumes.room = 0;
+
+    QStringList bars;
+    {
+        DuringRun watch([&] { NoteChange(bars, Bars(w.form)); });
+        w.Click();
+    }
+
+    EXPECT_EQ(bars, (QStringList{"0 0", "0 10000"}));
+    EXPECT_EQ(Bars(w.form), QString("10000 10000"));
+    ASSERT_TRUE(fs::exists(w.back / "empty.iso"));
+    EXPECT_EQ(fs::file_size(w.back / "empty.iso"), 0u);
+    EXPECT_EQ(w.Entries(), QStringList{PathText(w.back / "empty.iso")});
+    EXPECT_EQ(w.MarkerOf(0), TForm1::Marker::Under);
+    EXPECT_EQ(w.messages.shown, QStringList{"Ok Done"});
+}
+
+// Before anything is shown or written: silent returns, then the tick check. The stop flag is set
+// to running in every case.
+TEST(CopyBackTest, ChecksEndTheClickBeforeAnythingIsWritten) {
+    struct Case {
+        const char* what;
+        std::function<void(CopyBackWindow&)> arrange;
+        QStringList messages;
+    };
+    const Case cases[] = {
+        {"no source directory",
+         [](CopyBackWindow& w) {
+             w.form.Edit1->clear();
+             w.Node("img.iso", true);
+         },
+         {}},
+        {"no device drive",
+         [](CopyBackWindow& w) {
+             w.form.ComboBox1->setCurrentIndex(-1);
+             w.Node("img.iso", true);
+         },
+         {}},
+        {"empty library tree", [](CopyBackWindow&) {}, {}},
+        {"nothing ticked",
+         [](CopyBackWindow& w) {
+             w.Image({"img.iso", "img.is1"}, false);
+         },
+         {"Please select an iso file"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        CopyBackWindow w(kPart);
+        WritePatternFile(w.store / "img.iso", kPart);
+        WritePatternFile(w.store / "img.is1", 1);
+        c.arrange(w);
+        w.form.AddPendingEntry("/home/ana/picked.iso", 1);
+        w.form.Transfer().stop = true;
+
+        w.Click();
+
+        EXPECT_FALSE(w.form.Transfer().stop);
+        EXPECT_EQ(w.messages.shown, c.messages);
+        EXPECT_EQ(w.Entries(), QStringList{"/home/ana/picked.iso"});
+        EXPECT_TRUE(w.volumes.asked.empty());
+        EXPECT_TRUE(w.BackNames().empty());
+        w.ExpectIdle();
+    }
+}
+
+// The room asked for is the run total; equal passes. An existing target that the run would
+// replace is not credited, and a volume that reports no size has no room.
+TEST(CopyBackTest, DiskOverflowWhenTheSourceDirectoryVolumeHasLessRoomThanTheRun) {
+    const std::uint64_t runTotal = kPart + 1 + 5;  // own file, img.is1, img.nfo
+    struct Case {
+        std::optional<std::uint64_t> room;
+        bool joins;
+    };
+    const Case cases[] = {{runTotal, true}, {runTotal - 1, false}, {std::nullopt, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.room ? std::to_string(*c.room) : "no size");
+        CopyBackWindow w(kPart);
+        WritePatternFile(w.store / "img.iso", kPart);
+        WritePatternFile(w.store / "img.is1", 1);
+        WritePatternFile(w.store / "img.nfo", 5);
+        w.Image({"img.iso", "img.is1"}, true);
+        WritePatternFile(w.back / "img.iso", 1000, 7);
+        w.form.AddPendingEntry("/home/ana/picked.iso", 1);
+        w.volumes.room = c.room;
+
+        w.Click();
+
+        ASSERT_EQ(w.volumes.asked.size(), 1u);
+        EXPECT_EQ(w.volumes.asked.front(), w.back);
+        EXPECT_EQ(w.BackNames(), std::set<std::string>{"img.iso"});
+        if (c.joins) {
+            EXPECT_EQ(w.messages.shown, QStringList{"Ok Done"});
+            EXPECT_EQ(fs::file_size(w.back / "img.iso"), kPart + 1);
+            EXPECT_EQ(w.Entries(), QStringList{PathText(w.back / "img.iso")});
+        } else {
+            EXPECT_EQ(w.messages.shown, QStringList{"Disk Overflow !"});
+            EXPECT_TRUE(HoldsPattern(w.back / "img.iso", 0, 7));
+            EXPECT_EQ(fs::file_size(w.back / "img.iso"), 1000u);
+            EXPECT_EQ(w.Entries(), QStringList{"/home/ana/picked.iso"});
+        }
+        w.ExpectIdle();
+    }
+}
+
+// A ticked part node counts but joins nothing by itself.
+TEST(CopyBackTest, OnlyPartNodesTickedJoinNothingAndEndWithOkDone) {
+    CopyBackWindow w(kPart);
+    WritePatternFile(w.store / "img.iso", kPart);
+    WritePatternFile(w.store / "img.is1", 1);
+    QTreeWidgetItem* root = w.Image({"img.iso", "img.is1"}, false);
+    root->child(0)->setCheckState(0, Qt::Checked);
+    w.form.AddPendingEntry("/home/ana/picked.iso", 1);
+    w.volumes.room = 0;
+
+    w.Click();
+
+    EXPECT_EQ(w.messages.shown, QStringList{"Ok Done"});
+    EXPECT_TRUE(w.Entries().isEmpty());
+    EXPECT_TRUE(w.BackNames().empty());
+    EXPECT_EQ(w.form.Panel1->text(), QString("1/1"));
+    w.ExpectIdle();
+}
+
+// The image's root and its part node both ticked: two counted, one join; the part node sets the
+// image bar back.
+TEST(CopyBackTest, RootAndPartNodeTickedJoinTheImageOnce) {
+    CopyBackWindow w(kPart);
+    TempDir originals;
+    WritePatternFile(originals / "img.iso", kPart + 1);
+    QTreeWidgetItem* root = w.Image(w.Transfer(originals / "img.iso"), true);
+    root->child(0)->setCheckState(0, Qt::Checked);
+
+    QStringList counters;
+    {
+        DuringRun watch([&] { NoteChange(counters, w.form.Panel1->text()); });
+        w.Click();
+    }
+
+    EXPECT_EQ(counters, QStringList{"1/2"});
+    EXPECT_EQ(w.form.Panel1->text(), QString("2/2"));
+    EXPECT_EQ(w.form.Gauge2->progress(), 0);
+    EXPECT_EQ(w.Entries(), QStringList{PathText(w.back / "img.iso")});
+    EXPECT_EQ(Digest(w.back / "img.iso"), Digest(originals / "img.iso"));
+    EXPECT_EQ(w.messages.shown, QStringList{"Ok Done"});
+}
+
+// A failed join names the file and the system's reason, leaves no partial target and ends the
+// run cleanly; the image joined before keeps its file and entry.
+TEST(CopyBackTest, AFailedJoinNamesTheFileAndEndsTheRunCleanly) {
+    struct Case {
+        const char* what;
+        std::function<void(CopyBackWindow&)> arrange;
+        std::function<void(CopyBackWindow&)> during;  // at every pass over pending events
+        std::function<fs::path(const CopyBackWindow&)> named;
+        QString reason;
+        bool storeKept;
+    };
+    const auto missingPart = [](const CopyBackWindow& w) { return w.store / "bad.is1"; };
+    const Case cases[] = {
+        {"bad.is1 missing, bad.is2 present",
+         [](CopyBackWindow& w) {
+             WritePatternFile(w.store / "bad.iso", kPart);
+             WritePatternFile(w.store / "bad.is2", 1);
+         },
+         nullptr, missingPart, "No such file or directory", true},
+        {"own file above the part size without parts",
+         [](CopyBackWindow& w) { WritePatternFile(w.store / "bad.iso", kPart + 1); }, nullptr,
+         missingPart, "No such file or directory", true},
+        {"stored file shrinks while it is copied",
+         [](CopyBackWindow& w) { WritePatternFile(w.store / "bad.iso", kPart); },
+         [shrunk = std::make_shared<bool>(false)](CopyBackWindow& w) {
+             if (!*shrunk && w.form.Edit3->text() == "bad.iso" && w.form.Gauge2->progress() > 0) {
+                 fs::resize_file(w.store / "bad.iso", kBlock / 2);
+                 *shrunk = true;
+             }
+         },
+         [](const CopyBackWindow& w) { return w.store / "bad.iso"; },
+         "ended before its measured size", false},
+        {"target is the stored file through a link",
+         [](CopyBackWindow& w) {
+             WritePatternFile(w.store / "bad.iso", kPart);
+             fs::create_symlink(w.store / "bad.iso", w.back / "bad.iso");
+         },
+         nullptr, [](const CopyBackWindow& w) { return w.back / "bad.iso"; }, "is the stored file",
+         true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        CopyBackWindow w(kPart);
+        WritePatternFile(w.store / "good.iso", kBlock, 3);
+        w.Node("good.iso", true);
+        c.arrange(w);
+        w.Node("bad.iso", true);
+        const auto stored = StoreDigests(w.store);
+        const auto backBefore = w.BackNames();
+
+        {
+            std::optional<DuringRun> watch;
+            if (c.during) {
+                watch.emplace([&] { c.during(w); });
+            }
+            w.Click();
+        }
+
+        ASSERT_EQ(w.messages.shown.size(), 1);
+        const QString& message = w.messages.shown.front();
+        EXPECT_TRUE(message.contains(PathText(c.named(w)))) << message.toStdString();
+        EXPECT_TRUE(message.contains(c.reason)) << message.toStdString();
+        EXPECT_EQ(w.Entries(), QStringList{PathText(w.back / "good.iso")});
+        EXPECT_TRUE(HoldsPattern(w.back / "good.iso", 0, 3));
+        auto expected = backBefore;
+        expected.insert("good.iso");
+        EXPECT_EQ(w.BackNames(), expected);  // no partial target
+        if (c.storeKept) {
+            EXPECT_EQ(StoreDigests(w.store), stored);
+        }
+        w.ExpectIdle();
+    }
+}
+
+// Cancel, Cancel followed by another "<<<", and closing the window all stop the run before the
+// next block: the image under way leaves no file, the one joined before keeps its file and entry,
+// and no "Ok Done" is shown.
+TEST(CopyBackTest, AStopBeforeTheFirstBlockLeavesNoTarget) {
+    struct Case {
+        const char* what;
+        std::function<void(TForm1&)> act;
+    };
+    const Case cases[] = {
+        {"Cancel", [](TForm1& f) { f.Button5->click(); }},
+        {"Cancel, then <<< again",
+         [](TForm1& f) {
+             f.Button5->click();
+             f.Button8->click();
+         }},
+        {"closing the window", [](TForm1& f) { f.close(); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        CopyBackWindow w(kPart);
+        WritePatternFile(w.store / "good.iso", kBlock, 3);
+        WritePatternFile(w.store / "big.iso", kPart);
+        WritePatternFile(w.store / "big.is1", 1);
+        w.Node("good.iso", true);
+        w.Image({"big.iso", "big.is1"}, true);
+        w.form.show();
+
+        bool acted = false;
+        {
+            DuringRun watch([&] {
+                if (!acted && w.form.Edit3->text() == "big.iso" && w.form.Panel2->text() == "0/2") {
+                    acted = true;
+                    c.act(w.form);
+                }
+            });
+            w.Click();
+        }
+
+        ASSERT_TRUE(acted);
+        EXPECT_TRUE(w.form.Transfer().stop);
+        EXPECT_TRUE(w.messages.shown.isEmpty());
+        EXPECT_EQ(w.Entries(), QStringList{PathText(w.back / "good.iso")});
+        EXPECT_EQ(w.BackNames(), std::set<std::string>{"good.iso"});
+        w.ExpectIdle();
+    }
+}
+
+TEST(CopyBackTargetTest, OneSeparatorBetweenTheSourceDirectoryAndTheName) {
+    struct Case {
+        const char* folder;
+        const char* image;
+        const char* target;
+    };
+    const Case cases[] = {
+        {"/", "a.iso", "/a.iso"},  // the drive root
+        {"/home/ana/isos", "a.iso", "/home/ana/isos/a.iso"},
+        {"/home/ana/isos/", "a.iso", "/home/ana/isos/a.iso"},
+        {"/media/ana/Ünï", "日本語.iso", "/media/ana/Ünï/日本語.iso"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(TForm1::CopyBackTarget(QString::fromUtf8(c.folder), QString::fromUtf8(c.image))
+                      .string(),
+                  c.target)
+            << c.folder;
+    }
+}
+
+}  // namespace
+}  // namespace tessaly::test

@@ -1,0 +1,153 @@
+#pragma once
+
+#include <QObject>
+#include <QTimer>
+#include <QTreeWidget>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <ostream>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "fakes.h"
+#include "split_writer.h"
+#include "temp_dir.h"
+#include "tree_nodes.h"
+
+// Failure messages show texts as text, not as bytes.
+inline void PrintTo(const QString& text, std::ostream* out) {
+    *out << '"' << text.toStdString() << '"';
+}
+
+// The window set up for "<<<": a device drive and a source directory in temporary folders.
+namespace tessaly::test {
+
+inline QString PathText(const std::filesystem::path& path) {
+    return QString::fromStdString(path.string());
+}
+
+// Answers the free bytes of every volume with one figure, and remembers the paths asked for.
+class RoomByPath : public FakeVolumes {
+  public:
+    std::optional<std::uint64_t> room = std::uint64_t{1} << 40;
+    std::vector<std::filesystem::path> asked;
+
+    std::optional<std::uint64_t> FreeBytes(const std::filesystem::path& path) override {
+        asked.push_back(path);
+        return room;
+    }
+};
+
+// Runs at every pass over pending events. A copy-back processes them at every step of a join,
+// so this sees the progress panel as a person would and can press its buttons.
+class DuringRun {
+  public:
+    explicit DuringRun(std::function<void()> each) {
+        QObject::connect(&timer_, &QTimer::timeout, std::move(each));
+        timer_.start(0);
+    }
+
+  private:
+    QTimer timer_;
+};
+
+// Keeps a text each time it differs from the one kept last.
+inline void NoteChange(QStringList& seen, const QString& text) {
+    if (seen.isEmpty() || seen.back() != text) {
+        seen << text;
+    }
+}
+
+class QuietWrite : public store::WriteObserver {
+  public:
+    void FileBegun(int) override {}
+    void Progress(int, int) override {}
+    void Done() override {}
+};
+
+struct CopyBackWindow {
+    FakeDialogs dialogs;
+    FakeMessages messages;
+    RoomByPath volumes;
+    TForm1 form{dialogs, messages, volumes};
+    TempDir device;
+    TempDir pc;
+    std::filesystem::path store = device / "_iso";
+    std::filesystem::path back = pc / "back";  // the source directory
+
+    explicit CopyBackWindow(std::uint64_t partSize) {
+        const QString root = PathText(device.path()) + "/";
+        volumes.roots = {root.toStdString()};
+        form.Button2->click();
+        form.ComboBox1->setCurrentIndex(form.ComboBox1->findText(root));
+        std::filesystem::create_directories(store);
+        std::filesystem::create_directories(back);
+        form.Edit1->setText(PathText(back));
+        form.Transfer().partSize = partSize;
+    }
+
+    // Writes the file into the store as the split writer does; the stored files' names, own
+    // file first.
+    std::vector<std::string> Transfer(const std::filesystem::path& source) {
+        store::WriteRequest request;
+        request.source = source;
+        request.storeFolder = store;
+        request.grandTotal = std::filesystem::file_size(source);
+        request.partSize = form.Transfer().partSize;
+        QuietWrite quiet;
+        const store::WriteResult written = store::WriteImage(request, quiet);
+        EXPECT_EQ(written.outcome, store::WriteOutcome::Complete)
+            << (written.error ? written.error->Message() : "");
+        return written.storedFiles;
+    }
+
+    // Nodes of the library tree, as the listing adds them.
+    QTreeWidgetItem* Node(const std::string& name, bool ticked, QTreeWidgetItem* parent = nullptr) {
+        QTreeWidgetItem* node = app::AddNode(*form.TreeView1, parent, QString::fromStdString(name));
+        node->setCheckState(0, ticked ? Qt::Checked : Qt::Unchecked);
+        return node;
+    }
+    // An image's root with a node for each part file.
+    QTreeWidgetItem* Image(const std::vector<std::string>& storedFiles, bool ticked) {
+        QTreeWidgetItem* root = Node(storedFiles.front(), ticked);
+        for (std::size_t i = 1; i < storedFiles.size(); ++i) {
+            Node(storedFiles[i], false, root);
+        }
+        return root;
+    }
+
+    void Click() { form.Button8->click(); }
+
+    QStringList Entries() const {
+        QStringList texts;
+        for (int i = 0; i < form.ListBox1->count(); ++i) {
+            texts << form.ListBox1->item(i)->text();
+        }
+        return texts;
+    }
+    TForm1::Marker MarkerOf(int row) const {
+        return static_cast<TForm1::Marker>(
+            form.ListBox1->item(row)->data(TForm1::kMarkerRole).toInt());
+    }
+    // Every name in the source directory, hidden ones included.
+    std::set<std::string> BackNames() const {
+        std::set<std::string> names;
+        for (const auto& entry : std::filesystem::directory_iterator(back)) {
+            names.insert(entry.path().filename().string());
+        }
+        return names;
+    }
+    // The run is over and the window idle again.
+    void ExpectIdle() {
+        EXPECT_TRUE(form.Panel4->isHidden());
+        EXPECT_FALSE(form.Busy());
+        EXPECT_FALSE(form.Operations().Running());
+    }
+};
+
+}  // namespace tessaly::test
