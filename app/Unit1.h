@@ -19,9 +19,13 @@ class QDragMoveEvent;
 class QDropEvent;
 class QLabel;
 class QThread;
+class QTreeWidgetItem;
 
 namespace tessaly::app {
 class OwnerDrawDelegate;
+}
+namespace tessaly::store {
+struct WriteResult;
 }
 
 // What the window shares with a transfer or copy-back under way. Only the UI thread touches it,
@@ -82,6 +86,12 @@ class TForm1 : public QWidget, public Ui::TForm1 {
     // Panels of the status bar, 0 to 2.
     QLabel* StatusPanel(int index) const;
 
+    // The point of the last press on a node of the library tree, in the tree's viewport.
+    QPoint PressPoint() const { return pressPoint_; }
+    // The descending view order: the negated locale-aware, case-sensitive text comparison.
+    static int CompareNodesDescending(const QTreeWidgetItem* node1, const QTreeWidgetItem* node2,
+                                      long data);
+
   public slots:
     void Button1Click();   // Select
     void Button2Click();   // Refresh
@@ -121,6 +131,12 @@ class TForm1 : public QWidget, public Ui::TForm1 {
     void TreeView1DragOver(QDragMoveEvent* event);
     void TreeView1DragDrop(QDropEvent* event);
 
+    // The drive choice's checks, then the listing; also the re-listing after ">>>" and "Sort".
+    void CheckDriveAndList();
+    void ListLibrary(const QString& root);
+    // Runs one save_iso worker on the current TransferState and waits for its done report.
+    tessaly::store::WriteResult RunWorker(const QString& root);
+
     tessaly::app::Dialogs& dialogs_;
     tessaly::app::Messages& messages_;
     tessaly::app::Volumes& volumes_;
@@ -133,4 +149,5 @@ class TForm1 : public QWidget, public Ui::TForm1 {
     QPixmap underMarker_;
     tessaly::app::OwnerDrawDelegate* listDelegate_ = nullptr;
     std::array<QLabel*, 3> statusPanels_{};
+    QPoint pressPoint_;
 };

@@ -101,10 +101,13 @@ class PanelJoinObserver : public store::JoinObserver {
 
 struct RunEnd {
     bool stopped = false;
+    QString image;                        // the image whose join failed
     std::optional<tessaly::Error> error;  // the file operation that ended the run
 
-    static RunEnd Stopped() { return {true, std::nullopt}; }
-    static RunEnd Failed(tessaly::Error error) { return {false, std::move(error)}; }
+    static RunEnd Stopped() { return {true, {}, std::nullopt}; }
+    static RunEnd Failed(QString image, tessaly::Error error) {
+        return {false, std::move(image), std::move(error)};
+    }
 };
 
 // Joins the ticked images in index order, each into the source directory, and lists each one
@@ -145,9 +148,9 @@ RunEnd JoinTickedImages(TForm1& form, const Run& run) {
                 return RunEnd::Stopped();
             case store::JoinOutcome::Failed:
             case store::JoinOutcome::Refused:
-                return RunEnd::Failed(joined.error.value_or(
-                    tessaly::MakeError(tessaly::platform::Utf8FromPath(request.target),
-                                       "the image could not be joined")));
+                return RunEnd::Failed(image, joined.error.value_or(tessaly::MakeError(
+                                                 tessaly::platform::Utf8FromPath(request.target),
+                                                 "the image could not be joined")));
         }
         finishedTotal += joined.imageTotal;
         form.Gauge2->setProgress(kBarFull);
@@ -210,7 +213,8 @@ void TForm1::Button8Click() {
     }
     if (end.error) {
         ReleaseBusyLock();
-        messages_.Inform(this, QString::fromStdString(end.error->Message()));
+        messages_.Inform(this, end.image + QStringLiteral(" was not copied back:\n") +
+                                   QString::fromStdString(end.error->Message()));
         HideProgressPanel();
         return;
     }

@@ -1,23 +1,292 @@
 // The library tree on the device side: listing, view order, deletion and the physical reorder.
 #include "Unit1.h"
 
-// arrives with the library and transfer work
-void TForm1::ComboBox1Change() {}
+#include <QDragMoveEvent>
+#include <QDropEvent>
+#include <QStyle>
+#include <QStyleOptionViewItem>
+#include <QTreeWidget>
 
-// arrives with the library and transfer work
-void TForm1::ComboBox2Change() {}
+#include <algorithm>
+#include <string>
+#include <vector>
 
-// arrives with the library and transfer work
-void TForm1::Button11Click() {}
+#include "library.h"
+#include "naming.h"
+#include "path_rules.h"
+#include "paths.h"
+#include "tree_nodes.h"
 
-// arrives with the library and transfer work
-void TForm1::TreeView1MouseDown(Qt::MouseButton, Qt::KeyboardModifiers, int, int) {}
+using tessaly::app::AddNode;
 
-// arrives with the library and transfer work
-void TForm1::Image3Click() {}
+namespace {
 
-// arrives with the library and transfer work
-void TForm1::TreeView1DragOver(QDragMoveEvent*) {}
+std::filesystem::path StoreFolderOf(const QString& root) {
+    return tessaly::platform::JoinPath(tessaly::platform::PathFromUtf8(root.toStdString()), "_iso");
+}
 
-// arrives with the library and transfer work
-void TForm1::TreeView1DragDrop(QDropEvent*) {}
+// Every node, each root followed by its children: the order deletion and "Sort" count in.
+QList<QTreeWidgetItem*> NodesInIndexOrder(const QTreeWidget& tree) {
+    QList<QTreeWidgetItem*> nodes;
+    for (int i = 0; i < tree.topLevelItemCount(); ++i) {
+        QTreeWidgetItem* root = tree.topLevelItem(i);
+        nodes << root;
+        for (int j = 0; j < root->childCount(); ++j) {
+            nodes << root->child(j);
+        }
+    }
+    return nodes;
+}
+
+int CompareNodesAscending(const QTreeWidgetItem* node1, const QTreeWidgetItem* node2, long) {
+    // Only the sign counts; a bare negation of INT_MIN would overflow.
+    const int order = QString::localeAwareCompare(node1->text(0), node2->text(0));
+    return (order > 0) - (order < 0);
+}
+
+using NodeCompare = int (*)(const QTreeWidgetItem*, const QTreeWidgetItem*, long);
+
+void SortSiblings(QList<QTreeWidgetItem*>& nodes, NodeCompare compare) {
+    std::stable_sort(nodes.begin(), nodes.end(),
+                     [compare](const QTreeWidgetItem* a, const QTreeWidgetItem* b) {
+                         return compare(a, b, 0) < 0;
+                     });
+}
+
+// Roots among roots, each root's parts among themselves. Nodes keep their ticks and branches
+// stay open as they were.
+void SortTree(QTreeWidget& tree, NodeCompare compare) {
+    QList<QTreeWidgetItem*> expanded;
+    for (int i = 0; i < tree.topLevelItemCount(); ++i) {
+        if (tree.topLevelItem(i)->isExpanded()) {
+            expanded << tree.topLevelItem(i);
+        }
+    }
+    QList<QTreeWidgetItem*> roots = tree.invisibleRootItem()->takeChildren();
+    SortSiblings(roots, compare);
+    for (QTreeWidgetItem* root : roots) {
+        QList<QTreeWidgetItem*> parts = root->takeChildren();
+        SortSiblings(parts, compare);
+        root->addChildren(parts);
+    }
+    tree.addTopLevelItems(roots);
+    for (QTreeWidgetItem* root : expanded) {
+        root->setExpanded(true);
+    }
+}
+
+// Whether the point lies on a node's check box or text: the row from the check box on, up to the
+// end of the text. The indent with the branch and the blank space after the text do not count.
+bool IsOnNodeLabel(const QTreeWidget& tree, const QPoint& at) {
+    const QTreeWidgetItem* node = tree.itemAt(at);
+    if (node == nullptr) {
+        return false;
+    }
+    const QRect row = tree.visualItemRect(node);  // starts after the indent
+    QStyleOptionViewItem option;
+    option.initFrom(tree.viewport());
+    option.rect = row;
+    option.font = tree.font();
+    option.fontMetrics = QFontMetrics(tree.font());
+    option.features = QStyleOptionViewItem::HasCheckIndicator | QStyleOptionViewItem::HasDisplay;
+    option.text = node->text(0);
+    option.displayAlignment = Qt::AlignLeft | Qt::AlignVCenter;
+    option.widget = &tree;
+    const QStyle* style = tree.style();
+    const QRect textRect = style->subElementRect(QStyle::SE_ItemViewItemText, &option, &tree);
+    const int margin = style->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, &tree) + 1;
+    const int labelEnd =
+        std::min(textRect.left() + 2 * margin + option.fontMetrics.horizontalAdvance(option.text),
+                 row.right() + 1);
+    return at.x() >= row.left() && at.x() < labelEnd;
+}
+
+QString Lines(const std::vector<tessaly::Error>& errors) {
+    QStringList lines;
+    for (const tessaly::Error& error : errors) {
+        lines << QString::fromStdString(error.Message());
+    }
+    return lines.join(QLatin1Char('\n'));
+}
+
+// What went wrong in a reorder, for a person; empty when nothing did.
+QString SortProblems(const tessaly::store::ReorderResult& result) {
+    QStringList parts;
+    const std::string tempFolder = tessaly::platform::Utf8FromPath(result.tempFolder);
+    if (result.error) {
+        // Without a temporary folder nothing was moved; otherwise the error is the final flush.
+        const bool nothingMoved = result.tempFolder.empty() || result.error->path == tempFolder;
+        parts << (nothingMoved
+                      ? QStringLiteral("No temporary folder could be made in the store, "
+                                       "so nothing was moved:\n")
+                      : QStringLiteral("The store could not be written to the device:\n")) +
+                     QString::fromStdString(result.error->Message());
+    }
+    if (!result.notMovedOut.empty()) {
+        parts << QStringLiteral("These files could not be moved and keep their old place:\n") +
+                     Lines(result.notMovedOut);
+    }
+    if (!result.notMovedBack.empty()) {
+        parts << QStringLiteral("These files could not be moved back and are now in %1:\n")
+                         .arg(QString::fromStdString(tempFolder)) +
+                     Lines(result.notMovedBack);
+    }
+    if (!result.orderKept) {
+        parts << QStringLiteral(
+            "The device did not keep the requested order: its folder has gaps between entries "
+            "that new entries fill first. The list shows the order the device holds now.");
+    }
+    return parts.join(QStringLiteral("\n\n"));
+}
+
+}  // namespace
+
+int TForm1::CompareNodesDescending(const QTreeWidgetItem* node1, const QTreeWidgetItem* node2,
+                                   long data) {
+    return -CompareNodesAscending(node1, node2, data);
+}
+
+void TForm1::ComboBox1Change() {
+    if (operations_.Running()) {
+        return;
+    }
+    CheckDriveAndList();
+}
+
+void TForm1::CheckDriveAndList() {
+    const QString root = DeviceRoot();
+    if (root.isEmpty()) {
+        return;
+    }
+    const std::string rootText = root.toStdString();
+    const auto refuse = [this](const QString& text) {
+        messages_.Inform(this, text);
+        ComboBox1->setCurrentIndex(-1);
+    };
+    const std::string source = Edit1->text().toStdString();
+    if (tessaly::app::SameFolder(source, rootText) ||
+        tessaly::app::SameFolder(source, rootText + "_iso")) {
+        refuse(QStringLiteral("Same Directory Name"));
+        return;
+    }
+    const int count = ListBox1->count();
+    for (int i = 0; i < count; ++i) {
+        if (tessaly::app::LiesDirectlyIn(ListBox1->item(i)->text().toStdString(), rootText)) {
+            refuse(QStringLiteral("Same Directory Name"));
+            return;
+        }
+    }
+    if (volumes_.DriveTypeOf(tessaly::platform::PathFromUtf8(rootText)) ==
+        tessaly::platform::DriveType::Network) {
+        refuse(QStringLiteral("Can not select NETWORK DRIVE"));
+        return;
+    }
+    ListLibrary(root);
+}
+
+void TForm1::ListLibrary(const QString& root) {
+    TreeView1->clear();
+    const auto listed = tessaly::store::ListStore(StoreFolderOf(root));
+    if (!listed) {
+        // An empty tree would pass an unreadable store off as an empty one.
+        messages_.Inform(this, QString::fromStdString(listed.error().Message()));
+        return;
+    }
+    for (const tessaly::store::StoredImage& image : listed.value()) {
+        QTreeWidgetItem* node = AddNode(*TreeView1, nullptr, QString::fromStdString(image.name));
+        for (const std::string& part : image.parts) {
+            AddNode(*TreeView1, node, QString::fromStdString(part));
+        }
+    }
+}
+
+void TForm1::ComboBox2Change() {
+    if (operations_.Running()) {
+        return;
+    }
+    const QString order = ComboBox2->currentText();
+    if (order == QStringLiteral("Name - Ascending")) {
+        SortTree(*TreeView1, CompareNodesAscending);
+    } else if (order == QStringLiteral("Name - Descending")) {
+        SortTree(*TreeView1, CompareNodesDescending);
+    }
+}
+
+void TForm1::TreeView1MouseDown(Qt::MouseButton, Qt::KeyboardModifiers, int x, int y) {
+    if (IsOnNodeLabel(*TreeView1, QPoint(x, y))) {
+        pressPoint_ = QPoint(x, y);
+    }
+}
+
+void TForm1::Image3Click() {
+    if (operations_.Running()) {
+        return;
+    }
+    // The row holding the point counts, whatever part of it the point falls on.
+    QTreeWidgetItem* node = TreeView1->itemAt(QPoint(0, pressPoint_.y()));
+    if (node == nullptr) {
+        return;
+    }
+    const QString root = DeviceRoot();
+    if (root.isEmpty()) {
+        // The tree may still show an earlier drive's listing; without a drive there is no store
+        // to delete from.
+        messages_.Inform(this, QStringLiteral("No device drive is chosen: nothing was deleted."));
+        return;
+    }
+    const QString text = node->text(0);
+    if (!messages_.AskYesNo(
+            this, QStringLiteral("Do you want to delete\r") + text + QStringLiteral(" ?"))) {
+        return;
+    }
+    const auto position = NodesInIndexOrder(*TreeView1).indexOf(node);
+    delete node;  // with its part nodes
+    const auto deleted = tessaly::store::DeleteImageFiles(
+        StoreFolderOf(root), tessaly::store::FileStem(text.toStdString()));
+
+    const auto left = NodesInIndexOrder(*TreeView1).size();
+    if (left == position) {
+        // The deleted rows were the last ones: the point moves up into the rows that remain.
+        pressPoint_.setY(left == 0 ? 0 : pressPoint_.y() - 15);
+    }
+    if (!deleted.failures.empty()) {
+        messages_.Inform(
+            this, QStringLiteral("These files could not be deleted:\n") + Lines(deleted.failures));
+    }
+}
+
+// A node may be dragged over the tree; dropping it changes nothing.
+void TForm1::TreeView1DragOver(QDragMoveEvent* event) {
+    event->acceptProposedAction();
+}
+
+// Accepted as no action at all: a "move" answer would make the dragging side remove its node, or
+// a file manager its file.
+void TForm1::TreeView1DragDrop(QDropEvent* event) {
+    event->setDropAction(Qt::IgnoreAction);
+    event->accept();
+}
+
+void TForm1::Button11Click() {
+    auto running = operations_.TryBegin();
+    if (!running) {
+        return;
+    }
+    const QString root = DeviceRoot();
+    if (TreeView1->topLevelItemCount() == 0 || root.isEmpty()) {
+        return;
+    }
+    EngageBusyLock();
+    std::vector<std::string> names;
+    for (const QTreeWidgetItem* node : NodesInIndexOrder(*TreeView1)) {
+        names.push_back(node->text(0).toStdString());
+    }
+    const auto result = tessaly::store::ReorderStore(StoreFolderOf(root), names);
+    ReleaseBusyLock();
+    CheckDriveAndList();
+    if (result.Clean()) {
+        messages_.Inform(this, QStringLiteral("Sort OK"));
+    } else {
+        messages_.Inform(this, SortProblems(result));
+    }
+}

@@ -44,7 +44,11 @@ void QtMessages::Inform(QWidget* parent, const QString& text) {
 }
 
 bool QtMessages::AskYesNo(QWidget* parent, const QString& text) {
-    QMessageBox box(QMessageBox::Question, kTitle, text, QMessageBox::Yes | QMessageBox::No,
+    // A bare carriage return breaks the line in the question as it does on Windows; Qt's label
+    // would not break there.
+    QString shown = text;
+    shown.replace(QLatin1Char('\r'), QLatin1Char('\n'));
+    QMessageBox box(QMessageBox::Question, kTitle, shown, QMessageBox::Yes | QMessageBox::No,
                     parent);
     return box.exec() == QMessageBox::Yes;
 }

@@ -341,6 +341,7 @@ TEST(CopyBackTest, AFailedJoinNamesTheFileAndEndsTheRunCleanly) {
 
         ASSERT_EQ(w.messages.shown.size(), 1);
         const QString& message = w.messages.shown.front();
+        EXPECT_TRUE(message.startsWith("bad.iso was not copied back:\n")) << message.toStdString();
         EXPECT_TRUE(message.contains(PathText(c.named(w)))) << message.toStdString();
         EXPECT_TRUE(message.contains(c.reason)) << message.toStdString();
         EXPECT_EQ(w.Entries(), QStringList{PathText(w.back / "good.iso")});

@@ -1,0 +1,204 @@
+#include <QDrag>
+#include <QDropEvent>
+#include <QMimeData>
+#include <QStyle>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include "device_window.h"
+
+namespace tessaly::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+// A listed device window on screen, so that the tree has its rows laid out.
+struct LibraryWindow : DeviceWindow {
+    explicit LibraryWindow(std::initializer_list<const char*> names) {
+        Store(names);
+        form.show();
+        List();
+    }
+
+    QTreeWidget& tree() { return *form.TreeView1; }
+    QTreeWidgetItem* Node(const QString& text) {
+        return tree().findItems(text, Qt::MatchExactly | Qt::MatchRecursive).value(0);
+    }
+    // A point on the node's text, just after its check box.
+    QPoint OnText(QTreeWidgetItem* node) {
+        const QRect row = tree().visualItemRect(node);
+        const int check = tree().style()->pixelMetric(QStyle::PM_IndicatorWidth, nullptr, &tree());
+        return {row.left() + check + 8, row.center().y()};
+    }
+    void Press(const QPoint& at) {
+        QTest::mousePress(tree().viewport(), Qt::LeftButton, {}, at);
+        QTest::mouseRelease(tree().viewport(), Qt::LeftButton, {}, at);
+    }
+    void ClickWasteBin() { QTest::mouseClick(form.Image3, Qt::LeftButton); }
+};
+
+TEST(DeletionTest, DeletingARootRemovesEveryFileOfItsExactStemAndTheRootWithItsParts) {
+    LibraryWindow w({"Name.iso", "Name.is1", "Name.is2", "Name.txt", "name.is1", "Other.iso"});
+    w.messages.answerYes = true;
+    w.Press(w.OnText(w.Node("Name.iso")));
+
+    w.ClickWasteBin();
+
+    EXPECT_EQ(w.messages.shown, QStringList{"Do you want to delete\rName.iso ?"});
+    EXPECT_EQ(Names(w.store), (std::set<std::string>{"name.is1", "Other.iso"}));
+    EXPECT_EQ(TreeLines(w.tree()), QStringList{"Other.iso"});
+}
+
+TEST(DeletionTest, DeletingAPartNodeRemovesTheImagesFilesButOnlyThatNodeFromTheTree) {
+    LibraryWindow w({"Name.iso", "Name.is1", "Name.is2"});
+    w.messages.answerYes = true;
+    w.Node("Name.iso")->setExpanded(true);
+    w.Press(w.OnText(w.Node("Name.is1")));
+
+    w.ClickWasteBin();
+
+    EXPECT_EQ(w.messages.shown, QStringList{"Do you want to delete\rName.is1 ?"});
+    EXPECT_TRUE(fs::is_empty(w.store));
+    EXPECT_EQ(TreeLines(w.tree()), (QStringList{"Name.iso", "  Name.is2"}));
+}
+
+TEST(DeletionTest, NoAnswerOrNoNodeAtThePointChangesNothing) {
+    LibraryWindow w({"a.iso", "a.is1"});
+    // No press since start: the point is (0, 0), the top row.
+    EXPECT_EQ(w.form.PressPoint(), QPoint(0, 0));
+    w.ClickWasteBin();
+    EXPECT_EQ(w.messages.shown, QStringList{"Do you want to delete\ra.iso ?"});
+    EXPECT_EQ(Names(w.store), (std::set<std::string>{"a.iso", "a.is1"}));
+    EXPECT_EQ(TreeLines(w.tree()), (QStringList{"a.iso", "  a.is1"}));
+
+    // An empty tree offers nothing.
+    w.messages.shown.clear();
+    w.messages.answerYes = true;
+    w.tree().clear();
+    w.ClickWasteBin();
+    EXPECT_TRUE(w.messages.shown.isEmpty());
+    EXPECT_EQ(Names(w.store).size(), 2u);
+}
+
+// Only a press on a node's check box or text marks the point; the indent, the blank space after
+// the text and the space below the rows leave it as it was.
+TEST(DeletionTest, APressMarksThePointOnlyOnANodesCheckBoxOrText) {
+    LibraryWindow w({"a.iso", "b.iso"});
+    QTreeWidgetItem* second = w.tree().topLevelItem(1);
+    const QRect row = w.tree().visualItemRect(second);
+    const QPoint marked = w.OnText(second);
+    w.Press(marked);
+    ASSERT_EQ(w.form.PressPoint(), marked);
+
+    const QPoint ignored[] = {
+        {row.left() - 3, row.center().y()},   // the indent before the check box
+        {row.right() - 3, row.center().y()},  // blank space right of the text
+        {row.left() + 5, row.bottom() + 40},  // below the last row
+    };
+    for (const QPoint& at : ignored) {
+        w.Press(at);
+        EXPECT_EQ(w.form.PressPoint(), marked) << at.x() << "," << at.y();
+    }
+    w.Press({row.left() + 2, row.center().y()});  // on the check box
+    EXPECT_EQ(w.form.PressPoint(), QPoint(row.left() + 2, row.center().y()));
+}
+
+// After deleting the last rows of the tree the point moves up 15 pixels, or to 0 when the tree
+// is empty; otherwise it stays.
+TEST(DeletionTest, ThePointMovesUpOnlyWhenTheLastRowsWereDeleted) {
+    struct Case {
+        const char* label;
+        std::initializer_list<const char*> store;
+        int root;  // which root to delete; -1 for the last
+        bool last;
+    };
+    const Case cases[] = {
+        {"the last root with its parts",
+         {"Name.iso", "Name.is1", "Name.is2", "Other.iso"},
+         -1,
+         true},
+        {"the first of two roots", {"Name.iso", "Name.is1", "Name.is2", "Other.iso"}, 0, false},
+        {"the only node", {"Only.iso"}, 0, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        LibraryWindow w(c.store);
+        w.messages.answerYes = true;
+        const int count = w.tree().topLevelItemCount();
+        QTreeWidgetItem* node = w.tree().topLevelItem(c.root < 0 ? count - 1 : c.root);
+        const QPoint at = w.OnText(node);
+        w.Press(at);
+
+        w.ClickWasteBin();
+
+        ASSERT_EQ(w.messages.shown.size(), 1);
+        const int y = !c.last ? at.y() : count == 1 ? 0 : at.y() - 15;
+        EXPECT_EQ(w.form.PressPoint(), QPoint(at.x(), y));
+        EXPECT_EQ(w.tree().topLevelItemCount(), count - 1);
+    }
+}
+
+TEST(DeletionTest, WithoutAChosenDriveNothingIsDeletedAnywhere) {
+    LibraryWindow w({"a.iso", "a.is1"});
+    w.messages.answerYes = true;
+    // As a refused drive choice leaves it: the tree still shows the earlier listing.
+    w.form.ComboBox1->setCurrentIndex(-1);
+    TempDir cwd;
+    fs::create_directory(cwd / "_iso");
+    WriteText(cwd / "_iso" / "a.iso", "x");
+    const fs::path before = fs::current_path();
+    fs::current_path(cwd.path());
+
+    w.ClickWasteBin();
+
+    fs::current_path(before);
+    EXPECT_EQ(w.messages.shown, QStringList{"No device drive is chosen: nothing was deleted."});
+    EXPECT_EQ(Names(w.store), (std::set<std::string>{"a.iso", "a.is1"}));
+    EXPECT_TRUE(fs::exists(cwd / "_iso" / "a.iso"));
+    EXPECT_EQ(TreeLines(w.tree()), (QStringList{"a.iso", "  a.is1"}));
+}
+
+TEST(DeletionTest, AnEntryThatCannotBeDeletedIsNamedWithTheReason) {
+    LibraryWindow w({"Name.iso", "Name.is1"});
+    fs::create_directory(w.store / "Name.d");
+    WriteText(w.store / "Name.d" / "inside.txt", "kept");
+    w.messages.answerYes = true;
+
+    w.ClickWasteBin();
+
+    ASSERT_EQ(w.messages.shown.size(), 2);
+    EXPECT_EQ(w.messages.shown[1], "These files could not be deleted:\n" +
+                                       Text(w.store / "Name.d") +
+                                       ": a folder, not an image file; left in place");
+    EXPECT_EQ(Names(w.store), std::set<std::string>{"Name.d"});
+    EXPECT_TRUE(fs::exists(w.store / "Name.d" / "inside.txt"));
+}
+
+// A node dragged over the tree is accepted; dropping it changes nothing, and the drop answers
+// no action, so that neither the tree nor a file manager removes what was dragged.
+TEST(DeletionTest, DraggingANodeOverTheTreeIsAcceptedAndADropChangesNothing) {
+    LibraryWindow w({"a.iso", "b.iso"});
+    const QStringList before = TreeLines(w.tree());
+    QMimeData* data = w.tree().model()->mimeData({w.tree().model()->index(0, 0)});
+    const QPoint at = w.OnText(w.tree().topLevelItem(1));
+
+    QDragEnterEvent enter(at, Qt::MoveAction | Qt::CopyAction, data, Qt::LeftButton, {});
+    QCoreApplication::sendEvent(w.tree().viewport(), &enter);
+    EXPECT_TRUE(enter.isAccepted());
+    QDragMoveEvent move(at, Qt::MoveAction | Qt::CopyAction, data, Qt::LeftButton, {});
+    QCoreApplication::sendEvent(w.tree().viewport(), &move);
+    EXPECT_TRUE(move.isAccepted());
+    QDropEvent drop(QPointF(at), Qt::MoveAction | Qt::CopyAction, data, Qt::LeftButton, {});
+    drop.setDropAction(Qt::MoveAction);
+    QCoreApplication::sendEvent(w.tree().viewport(), &drop);
+
+    EXPECT_TRUE(drop.isAccepted());
+    EXPECT_EQ(drop.dropAction(), Qt::IgnoreAction);
+    EXPECT_EQ(TreeLines(w.tree()), before);
+    EXPECT_EQ(Names(w.store), (std::set<std::string>{"a.iso", "b.iso"}));
+    delete data;
+}
+
+}  // namespace
+}  // namespace tessaly::test
