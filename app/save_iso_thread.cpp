@@ -34,6 +34,12 @@ save_iso::save_iso(Inputs inputs, QObject* parent) : QThread(parent), inputs_(st
     start();
 }
 
+save_iso::save_iso(Inputs inputs, const std::function<void(save_iso&)>& wire, QObject* parent)
+    : QThread(parent), inputs_(std::move(inputs)) {
+    wire(*this);
+    start();
+}
+
 save_iso::~save_iso() {
     wait();
 }

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 
 #include "split_writer.h"
 
@@ -27,6 +28,9 @@ class save_iso : public QThread {
 
     // Starts writing at once.
     explicit save_iso(Inputs inputs, QObject* parent = nullptr);
+    // Starts writing at once, after `wire` has connected the reports: a report sent before its
+    // receiver is connected would be lost, the done report included.
+    save_iso(Inputs inputs, const std::function<void(save_iso&)>& wire, QObject* parent = nullptr);
     ~save_iso() override;
 
     const Inputs& inputs() const { return inputs_; }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <deque>
+#include <functional>
 #include <map>
 
 #include "Unit1.h"
@@ -54,9 +55,15 @@ class FakeVolumes : public app::Volumes {
     std::vector<std::string> roots;
     std::map<std::string, platform::DriveType> typeByFolderPrefix;
     std::uint64_t freeBytes = 0;
+    bool reportsSize = true;  // false: FreeBytes answers nothing, as a volume without a size
+    // Called whenever the window asks for a drive type; a drive choice and every re-listing do.
+    std::function<void()> onDriveTypeAsked;
 
     std::vector<std::string> FixedDriveRoots() override { return roots; }
     platform::DriveType DriveTypeOf(const std::filesystem::path& path) override {
+        if (onDriveTypeAsked) {
+            onDriveTypeAsked();
+        }
         for (const auto& [prefix, type] : typeByFolderPrefix) {
             if (path.native().starts_with(prefix)) {
                 return type;
@@ -65,6 +72,9 @@ class FakeVolumes : public app::Volumes {
         return platform::DriveType::Fixed;
     }
     std::optional<std::uint64_t> FreeBytes(const std::filesystem::path&) override {
+        if (!reportsSize) {
+            return std::nullopt;
+        }
         return freeBytes;
     }
 };

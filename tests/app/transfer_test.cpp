@@ -1,0 +1,312 @@
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <limits>
+
+#include "device_window.h"
+#include "naming.h"
+#include "split_writer.h"
+
+namespace tessaly::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::uint64_t kBlock = store::BlockSize;
+
+// A device window with source files on the PC side.
+struct TransferWindow : DeviceWindow {
+    TempDir pc;
+
+    using DeviceWindow::DeviceWindow;
+
+    // Makes a pattern file on the PC and puts it on the pending list.
+    QString Pend(const char* name, std::uint64_t size, unsigned seed) {
+        WritePatternFile(pc / name, size, seed);
+        return PendPath(pc / name);
+    }
+    QString PendPath(const fs::path& path) {
+        const QString text = Text(path);
+        form.AddPendingEntry(text, 0);
+        return text;
+    }
+    bool Idle() { return form.Panel4->isHidden() && !form.Busy() && !form.Operations().Running(); }
+};
+
+TEST(TransferTest, NeedsADriveAndPendingFilesAndMakesTheStoreFolderFirst) {
+    {
+        TransferWindow w({}, false);
+        w.Pend("a.iso", 10, 1);
+        w.form.Button3->click();  // no drive chosen
+        EXPECT_FALSE(fs::exists(w.store));
+        EXPECT_TRUE(w.messages.shown.isEmpty());
+        EXPECT_TRUE(w.Idle());
+    }
+    {
+        TransferWindow w({}, false);
+        w.List();
+        w.form.Button3->click();  // nothing pending
+        EXPECT_TRUE(fs::is_directory(w.store));
+        EXPECT_TRUE(fs::is_empty(w.store));
+        EXPECT_TRUE(w.messages.shown.isEmpty());
+        EXPECT_TRUE(w.Idle());
+    }
+}
+
+TEST(TransferTest, RefusesWhenTheDeviceHasFewerFreeBytesThanThePendingFiles) {
+    struct Case {
+        const char* label;
+        std::int64_t freeMinusTotal;
+        bool reportsSize;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"free space equal to the total passes", 0, true, "Ok Done"},
+        {"one byte less refuses", -1, true, "Disk Overflow !"},
+        {"a volume without a size has no room", 0, false, "Disk Overflow !"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        TransferWindow w;
+        w.List();
+        w.Pend("a.iso", 1000, 1);
+        w.Pend("b.iso", 3 * kBlock + 7, 2);
+        w.volumes.freeBytes = 1000 + 3 * kBlock + 7 + c.freeMinusTotal;
+        w.volumes.reportsSize = c.reportsSize;
+
+        w.form.Button3->click();
+
+        EXPECT_EQ(w.messages.shown, QStringList{c.message});
+        EXPECT_TRUE(w.Idle());
+        if (c.message == std::string("Ok Done")) {
+            EXPECT_EQ(Names(w.store), (std::set<std::string>{"a.iso", "b.iso"}));
+            EXPECT_TRUE(HoldsPattern(w.store / "b.iso", 0, 2));
+        } else {
+            EXPECT_TRUE(fs::is_empty(w.store));
+            EXPECT_FALSE(w.form.Transfer().stop);
+        }
+    }
+}
+
+// What the window shows each time it re-lists the store during a run.
+struct Relisting {
+    QString fileCounter;
+    std::uint64_t bytesBefore;
+    int fileBar;
+    QString partCounter;
+    int rootsBefore;  // roots of the listing made before this one
+};
+
+TEST(TransferTest, WritesEveryPendingFileAsItsChainWithCountersAndBars) {
+    TransferWindow w;
+    w.List();
+    w.form.Transfer().partSize = 2 * kBlock;
+    const std::uint64_t sizes[] = {100000, 5 * kBlock + 11, 2 * kBlock};
+    w.Pend("a.iso", sizes[0], 1);
+    w.Pend("b.iso", sizes[1], 2);
+    w.Pend("c.iso", sizes[2], 3);
+    w.volumes.freeBytes = std::numeric_limits<std::uint64_t>::max();
+    std::vector<Relisting> seen;
+    w.volumes.onDriveTypeAsked = [&] {
+        seen.push_back({w.form.Panel1->text(), w.form.Transfer().bytesBefore,
+                        w.form.Gauge2->progress(), w.form.Panel2->text(),
+                        w.form.TreeView1->topLevelItemCount()});
+    };
+
+    w.form.Button3->click();
+
+    ASSERT_EQ(seen.size(), 4u);  // after each file and once at the end
+    const QString counters[] = {"1/3", "2/3", "3/3", "3/3"};
+    const std::uint64_t before[] = {0, sizes[0], sizes[0] + sizes[1], sizes[0] + sizes[1]};
+    const QString parts[] = {"1/1", "3/3", "1/1", "1/1"};
+    for (std::size_t i = 0; i < seen.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(seen[i].fileCounter, counters[i]);
+        EXPECT_EQ(seen[i].bytesBefore, before[i]);
+        EXPECT_EQ(seen[i].fileBar, 10000);
+        EXPECT_EQ(seen[i].partCounter, parts[i]);
+        EXPECT_EQ(seen[i].rootsBefore, static_cast<int>(i));  // each image shows at once
+    }
+    EXPECT_EQ(w.form.Gauge1->progress(), 10000);
+    EXPECT_EQ(w.messages.shown, QStringList{"Ok Done"});
+    EXPECT_TRUE(w.Idle());
+    EXPECT_FALSE(w.form.Transfer().stop);
+
+    EXPECT_EQ(Names(w.store), (std::set<std::string>{"a.iso", "b.iso", "b.is1", "b.is2", "c.iso"}));
+    EXPECT_TRUE(HoldsPattern(w.store / "a.iso", 0, 1));
+    EXPECT_TRUE(HoldsPattern(w.store / "b.iso", 0, 2));
+    EXPECT_TRUE(HoldsPattern(w.store / "b.is1", 2 * kBlock, 2));
+    EXPECT_TRUE(HoldsPattern(w.store / "b.is2", 4 * kBlock, 2));
+    EXPECT_EQ(fs::file_size(w.store / "b.is2"), kBlock + 11);
+    EXPECT_TRUE(HoldsPattern(w.store / "c.iso", 0, 3));
+    EXPECT_EQ(w.form.TreeView1->topLevelItemCount(), 3);
+}
+
+// A worker that fails ends the run: the file is named with the reason, nothing after it is
+// written, and no "Ok Done" follows.
+TEST(TransferTest, AFailingWorkerEndsTheRunWithTheFileAndTheReason) {
+    struct Case {
+        const char* label;
+        std::function<QString(TransferWindow&)> secondEntry;  // makes the failing entry
+        const char* reason;
+    };
+    const Case cases[] = {
+        {"pending file removed before the click",
+         [](TransferWindow& w) {
+             const QString entry = w.Pend("b.iso", 5000, 2);
+             fs::remove(w.pc / "b.iso");
+             return entry;
+         },
+         "No such file or directory"},
+        {"a folder holds the stored name",
+         [](TransferWindow& w) {
+             fs::create_directory(w.store / "b.iso");
+             return w.Pend("b.iso", 5000, 2);
+         },
+         "Is a directory"},
+        {"the source is the stored file itself",
+         [](TransferWindow& w) {
+             WritePatternFile(w.store / "b.iso", 5000, 2);
+             return w.PendPath(w.store / "b.iso");
+         },
+         "the source is the stored file"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        TransferWindow w;
+        w.List();
+        w.volumes.freeBytes = std::numeric_limits<std::uint64_t>::max();
+        w.Pend("a.iso", 3000, 1);
+        const QString failing = c.secondEntry(w);
+        w.Pend("c.iso", 3000, 3);
+
+        w.form.Button3->click();
+
+        ASSERT_EQ(w.messages.shown.size(), 1);
+        const QString message = w.messages.shown.first();
+        EXPECT_TRUE(message.startsWith(failing + " was not stored:\n")) << message.toStdString();
+        EXPECT_TRUE(message.contains("b.iso: ")) << message.toStdString();
+        EXPECT_TRUE(message.contains(c.reason)) << message.toStdString();
+        EXPECT_TRUE(w.Idle());
+        EXPECT_TRUE(HoldsPattern(w.store / "a.iso", 0, 1));
+        EXPECT_FALSE(fs::exists(w.store / "c.iso"));
+        // The tree was re-listed after the failure.
+        EXPECT_FALSE(w.form.TreeView1->findItems("a.iso", Qt::MatchExactly).isEmpty());
+    }
+    {
+        SCOPED_TRACE("a stored source stays intact");
+        TransferWindow w;
+        w.List();
+        w.volumes.freeBytes = std::numeric_limits<std::uint64_t>::max();
+        WritePatternFile(w.store / "b.iso", 3 * kBlock, 2);
+        w.PendPath(w.store / "b.iso");
+        w.form.Button3->click();
+        EXPECT_EQ(fs::file_size(w.store / "b.iso"), 3 * kBlock);
+        EXPECT_TRUE(HoldsPattern(w.store / "b.iso", 0, 2));
+    }
+}
+
+// An image beyond 24 stored files is refused before anything of it is written; the run goes on
+// and does not end in "Ok Done".
+TEST(TransferTest, AnImageLargerThanTwentyFourPartsIsRefusedAndTheRunGoesOn) {
+    struct Case {
+        const char* label;
+        std::uint64_t partSize;
+        std::uint64_t size;
+        bool refused;
+    };
+    const Case cases[] = {
+        {"24 parts fit", kBlock, 24 * kBlock, false},
+        {"one byte more is refused", kBlock, 24 * kBlock + 1, true},
+        {"the device's own part size", store::PartSize, store::MaxImageSize() + 1, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        TransferWindow w;
+        w.List();
+        w.form.Transfer().partSize = c.partSize;
+        w.volumes.freeBytes = std::numeric_limits<std::uint64_t>::max();
+        w.Pend("a.iso", 3000, 1);
+        MakeSparseFile(w.pc / "big.iso", c.size);
+        const QString big = w.PendPath(w.pc / "big.iso");
+        w.Pend("c.iso", 3000, 3);
+
+        w.form.Button3->click();
+
+        std::set<std::string> bigFiles;
+        for (const std::string& name : Names(w.store)) {
+            if (name.starts_with("big.")) {
+                bigFiles.insert(name);
+            }
+        }
+        if (c.refused) {
+            EXPECT_EQ(w.messages.shown,
+                      QStringList{big + ":\n" +
+                                  QString::fromStdString(store::TooLargeDetail(c.partSize))});
+            EXPECT_TRUE(bigFiles.empty());
+        } else {
+            EXPECT_EQ(w.messages.shown, QStringList{"Ok Done"});
+            EXPECT_EQ(bigFiles.size(), 24u);
+            EXPECT_TRUE(bigFiles.contains("big.isn"));
+        }
+        EXPECT_TRUE(HoldsPattern(w.store / "a.iso", 0, 1));
+        EXPECT_TRUE(HoldsPattern(w.store / "c.iso", 0, 3));
+        EXPECT_TRUE(w.Idle());
+    }
+}
+
+// Cancel, or closing the window, while the second of three images is being written: the first
+// stays, nothing of the second and third remains, and there is no "Ok Done".
+TEST(TransferTest, CancelOrClosingStopsTheImageInProgressAndKeepsFinishedOnes) {
+    struct Case {
+        const char* label;
+        std::function<void(TForm1&)> stop;
+    };
+    const Case cases[] = {
+        {"Cancel", [](TForm1& f) { f.Button5->click(); }},
+        {"closing the window", [](TForm1& f) { f.close(); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        TransferWindow w;
+        w.form.show();
+        w.List();
+        w.volumes.freeBytes = std::numeric_limits<std::uint64_t>::max();
+        w.Pend("a.iso", 3000, 1);
+        // Far more than is written before the stop lands; sparse, so it costs no disk.
+        MakeSparseFile(w.pc / "b.iso", 1ULL << 30);
+        w.PendPath(w.pc / "b.iso");
+        w.Pend("c.iso", 3000, 3);
+
+        bool stopped = false;
+        QTimer watch;
+        watch.setInterval(0);
+        QObject::connect(&watch, &QTimer::timeout, [&] {
+            if (stopped || w.form.Panel1->text() != "2/3" || w.form.Gauge2->progress() == 0) {
+                return;
+            }
+            stopped = true;
+            c.stop(w.form);
+            // The run is still on the stack: a second transfer or a reorder cannot start.
+            w.form.Button3->click();
+            w.form.Button11->click();
+        });
+        watch.start();
+
+        w.form.Button3->click();
+        watch.stop();
+
+        EXPECT_TRUE(stopped);
+        EXPECT_TRUE(w.form.Transfer().stop);
+        EXPECT_TRUE(w.messages.shown.isEmpty());
+        EXPECT_EQ(Names(w.store), std::set<std::string>{"a.iso"});
+        EXPECT_TRUE(HoldsPattern(w.store / "a.iso", 0, 1));
+        EXPECT_TRUE(w.Idle());
+        EXPECT_EQ(TreeLines(*w.form.TreeView1), QStringList{"a.iso"});
+    }
+}
+
+}  // namespace
+}  // namespace tessaly::test
