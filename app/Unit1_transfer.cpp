@@ -95,38 +95,12 @@ void TForm1::Button3Click() {
         QCoreApplication::processEvents();
 
         const bool tooLarge = size > tessaly::store::MaxImageSize(partSize);
-        if (tooLarge) {
-            // Only part of it would fit in the chain's names: refused before anything is
-            // written, and the rest of the run goes on.
-            allStoredWhole = false;
-            if (!transfer_.stop) {
-                messages_.Inform(
-                    this, entry + QStringLiteral(":\n") +
-                              QString::fromStdString(tessaly::store::TooLargeDetail(partSize)));
-            }
-        } else {
-            const tessaly::store::WriteResult result = RunWorker(root);
-            using tessaly::store::WriteOutcome;
-            if (result.outcome == WriteOutcome::Failed || result.outcome == WriteOutcome::Refused) {
-                // The writer removed what it had begun of this image; the run ends here.
-                ReleaseBusyLock();
-                const QString reason = result.error
-                                           ? QString::fromStdString(result.error->Message())
-                                           : QStringLiteral("unknown reason");
-                messages_.Inform(this, entry + QStringLiteral(" was not stored:\n") + reason);
-                CheckDriveAndList();
-                HideProgressPanel();
-                return;
-            }
-            if (!result.staleLeft.empty()) {
-                allStoredWhole = false;
-                messages_.Inform(
-                    this, entry +
-                              QStringLiteral(" was stored, but these files of an earlier, "
-                                             "longer image of that name could not be removed "
-                                             "and would be joined onto it:\n") +
-                              Lines(result.staleLeft));
-            }
+        if (!StoreEntry(entry, root, tooLarge, allStoredWhole)) {
+            // The run ends here.
+            ReleaseBusyLock();
+            CheckDriveAndList();
+            HideProgressPanel();
+            return;
         }
 
         CheckDriveAndList();
@@ -145,6 +119,39 @@ void TForm1::Button3Click() {
     }
     CheckDriveAndList();
     HideProgressPanel();
+}
+
+bool TForm1::StoreEntry(const QString& entry, const QString& root, bool tooLarge,
+                        bool& allStoredWhole) {
+    if (tooLarge) {
+        // Only part of it would fit in the chain's names: refused before anything is written,
+        // and the rest of the run goes on.
+        allStoredWhole = false;
+        if (!transfer_.stop) {
+            messages_.Inform(this, entry + QStringLiteral(":\n") +
+                                       QString::fromStdString(
+                                           tessaly::store::TooLargeDetail(transfer_.partSize)));
+        }
+        return true;
+    }
+    const tessaly::store::WriteResult result = RunWorker(root);
+    using tessaly::store::WriteOutcome;
+    if (result.outcome == WriteOutcome::Failed || result.outcome == WriteOutcome::Refused) {
+        // The writer has removed what it began of this image.
+        const QString reason = result.error ? QString::fromStdString(result.error->Message())
+                                            : QStringLiteral("unknown reason");
+        messages_.Inform(this, entry + QStringLiteral(" was not stored:\n") + reason);
+        return false;
+    }
+    if (!result.staleLeft.empty()) {
+        allStoredWhole = false;
+        messages_.Inform(this, entry +
+                                   QStringLiteral(" was stored, but these files of an earlier, "
+                                                  "longer image of that name could not be "
+                                                  "removed and would be joined onto it:\n") +
+                                   Lines(result.staleLeft));
+    }
+    return true;
 }
 
 tessaly::store::WriteResult TForm1::RunWorker(const QString& root) {

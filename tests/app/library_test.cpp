@@ -48,6 +48,19 @@ TEST(ListingTest, AMissingStoreFolderGivesAnEmptyTreeAndNoMessage) {
     EXPECT_EQ(w.form.DeviceRoot(), w.root);
 }
 
+// An empty tree would pass an unreadable store off as an empty one.
+TEST(ListingTest, AStoreThatCannotBeReadIsNamedWithTheReason) {
+    DeviceWindow w({}, false);
+    fs::create_symlink("_iso", w.store);  // a link to itself cannot be opened as a folder
+
+    w.List();
+
+    EXPECT_EQ(w.form.TreeView1->topLevelItemCount(), 0);
+    ASSERT_EQ(w.messages.shown.size(), 1);
+    EXPECT_TRUE(w.messages.shown[0].startsWith(Text(w.store) + ": "))
+        << w.messages.shown[0].toStdString();
+}
+
 // Each check runs before the listing; a refusal leaves no drive chosen and the tree as it was.
 TEST(ListingTest, RefusesADriveThatClashesWithTheSourceOrThePendingListOrIsANetworkDrive) {
     struct Case {
