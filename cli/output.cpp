@@ -6,8 +6,13 @@ namespace tessaly::cli {
 namespace {
 
 void WriteLine(std::FILE* out, std::string_view prefix, std::string_view line) {
-    std::fwrite(prefix.data(), 1, prefix.size(), out);
-    std::fwrite(line.data(), 1, line.size(), out);
+    // An empty view may carry no pointer at all, which fwrite must never be given.
+    if (!prefix.empty()) {
+        std::fwrite(prefix.data(), 1, prefix.size(), out);
+    }
+    if (!line.empty()) {
+        std::fwrite(line.data(), 1, line.size(), out);
+    }
     std::fputc('\n', out);
     std::fflush(out);
 }
