@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -42,65 +43,85 @@ std::map<std::string, std::string> StoreDigests(const fs::path& store) {
     return digests;
 }
 
-// The split writer stores the files, "<<<" joins them back: the same bytes for chains of one,
-// two and three stored files, names beyond ASCII included. Exactly the part size needs one
-// stored file, one byte more two.
-TEST(CopyBackTest, StoredImagesComeBackByteIdenticalInTreeOrder) {
+// ">>>" stores the picked files, "<<<" joins them back: the same bytes for chains of one, two
+// and three stored files, names beyond ASCII included, in the order the tree shows. Exactly the
+// part size needs one stored file, one byte more two.
+TEST(CopyBackTest, TransferredImagesComeBackByteIdenticalInTreeOrder) {
     struct Case {
         std::string name;
         std::uint64_t size;
-        std::size_t storedFiles;
+        int storedFiles;
+        bool ticked;
     };
     const std::vector<Case> cases = {
-        {"Ünïcödé Bild.iso", kPart, 1},
-        {"日本語 image.iso", kPart + 1, 2},
-        {"plain.ISO", 2 * kPart + 12345, 3},
+        {"Ünïcödé Bild.iso", kPart, 1, true},
+        {"日本語 image.iso", kPart + 1, 2, true},
+        {"plain.ISO", 2 * kPart + 12345, 3, true},
+        {"unticked.iso", 10, 1, false},
     };
     CopyBackWindow w(kPart);
     TempDir originals;
     for (std::size_t i = 0; i < cases.size(); ++i) {
         const fs::path source = originals / cases[i].name;
         WritePatternFile(source, cases[i].size, static_cast<unsigned>(i + 1));
-        const auto stored = w.Transfer(source);
-        ASSERT_EQ(stored.size(), cases[i].storedFiles) << cases[i].name;
-        w.Image(stored, true);
-        if (i == 0) {
-            WritePatternFile(w.store / "unticked.iso", 10);
-            w.Node("unticked.iso", false);
+        w.form.AddPendingEntry(PathText(source), cases[i].size);
+    }
+    w.form.Button3->click();
+    ASSERT_EQ(w.messages.shown, QStringList{"Ok Done"});
+    w.messages.shown.clear();
+
+    // The roots as the transfer listed them, ticked in the order the tree shows them.
+    QStringList expectedParts;
+    QStringList names;
+    QStringList entries;
+    std::set<std::string> backNames;
+    ASSERT_EQ(w.form.TreeView1->topLevelItemCount(), static_cast<int>(cases.size()));
+    for (int i = 0; i < w.form.TreeView1->topLevelItemCount(); ++i) {
+        QTreeWidgetItem* root = w.form.TreeView1->topLevelItem(i);
+        const auto c = std::find_if(cases.begin(), cases.end(), [root](const Case& each) {
+            return QString::fromStdString(each.name) == root->text(0);
+        });
+        ASSERT_NE(c, cases.end()) << root->text(0).toStdString();
+        ASSERT_EQ(root->childCount(), c->storedFiles - 1) << c->name;
+        if (!c->ticked) {
+            continue;
         }
+        root->setCheckState(0, Qt::Checked);
+        for (int k = 0; k <= c->storedFiles; ++k) {
+            expectedParts << QStringLiteral("%1/%2").arg(k).arg(c->storedFiles);
+        }
+        names << root->text(0);
+        entries << PathText(w.back / c->name);
+        backNames.insert(c->name);
     }
     WriteText(w.back / cases[1].name, "an older file of that name, replaced without a question");
-    w.form.AddPendingEntry("/home/ana/picked.iso", 1);
     const auto ticks = Ticks(*w.form.TreeView1);
+    // Panel2 keeps the transfer's last text until the first image is measured.
+    expectedParts.prepend(w.form.Panel2->text());
 
     QStringList parts;
-    QStringList names;
+    QStringList shownNames;
     {
         DuringRun watch([&] {
             NoteChange(parts, w.form.Panel2->text());
-            NoteChange(names, w.form.Edit3->text());
+            NoteChange(shownNames, w.form.Edit3->text());
         });
         w.Click();
     }
 
     EXPECT_EQ(w.messages.shown, QStringList{"Ok Done"});
-    QStringList entries;
-    std::set<std::string> backNames;
-    for (std::size_t i = 0; i < cases.size(); ++i) {
-        const fs::path joined = w.back / cases[i].name;
-        EXPECT_EQ(Digest(joined), Digest(originals / cases[i].name)) << cases[i].name;
-        EXPECT_EQ(w.MarkerOf(static_cast<int>(i)), TForm1::Marker::Under);
-        entries << PathText(joined);
-        backNames.insert(cases[i].name);
+    for (const Case& c : cases) {
+        if (c.ticked) {
+            EXPECT_EQ(Digest(w.back / c.name), Digest(originals / c.name)) << c.name;
+        }
     }
-    EXPECT_EQ(w.Entries(), entries);
+    EXPECT_EQ(w.Entries(), entries);  // the picked files gave way to the joined ones
+    for (int row = 0; row < w.form.ListBox1->count(); ++row) {
+        EXPECT_EQ(w.MarkerOf(row), TForm1::Marker::Under);
+    }
     EXPECT_EQ(w.BackNames(), backNames);  // nothing unticked, no partial file
-    // Empty until the first image is measured.
-    EXPECT_EQ(parts,
-              (QStringList{"", "0/1", "1/1", "0/2", "1/2", "2/2", "0/3", "1/3", "2/3", "3/3"}));
-    EXPECT_EQ(names, (QStringList{QString::fromStdString(cases[0].name),
-                                  QString::fromStdString(cases[1].name),
-                                  QString::fromStdString(cases[2].name)}));
+    EXPECT_EQ(parts, expectedParts);
+    EXPECT_EQ(shownNames, names);
     EXPECT_EQ(w.form.Panel1->text(), QString("3/3"));
     EXPECT_EQ(Bars(w.form), QString("10000 10000"));
     EXPECT_EQ(Ticks(*w.form.TreeView1), ticks);  // not listed again
