@@ -19,9 +19,9 @@ void MarkByte(const fs::path& path, std::uint64_t offset, char value) {
     file.put(value);
 }
 
-// With the real part size, one byte more than a stored file holds goes to the device as two
-// stored files and comes back whole, listed with the over marker: the joined size decides it,
-// not the own file's size of exactly the part size.
+// With the real part size, one byte more than a stored file holds goes to the device through
+// ">>>" as two stored files and comes back whole through "<<<", listed with the over marker: the
+// joined size decides it, not the own file's size of exactly the part size.
 TEST(CopyBackRealSizeTest, RoundTripOfPartSizePlusOne) {
     CopyBackWindow w(store::PartSize);
     TempDir originals;
@@ -31,10 +31,17 @@ TEST(CopyBackRealSizeTest, RoundTripOfPartSizePlusOne) {
     MarkByte(source, 0, 'A');
     MarkByte(source, store::PartSize - 1, 'B');
     MarkByte(source, store::PartSize, 'C');
-    const auto stored = w.Transfer(source);
-    ASSERT_EQ(stored, (std::vector<std::string>{name, store::PartName(name, 1)}));
+    w.form.AddPendingEntry(PathText(source), store::PartSize + 1);
+    w.form.Button3->click();
+    ASSERT_EQ(w.messages.shown, QStringList{"Ok Done"});
+    w.messages.shown.clear();
     ASSERT_EQ(fs::file_size(w.store / name), store::PartSize);
-    w.Image(stored, true);
+    ASSERT_EQ(w.form.TreeView1->topLevelItemCount(), 1);
+    QTreeWidgetItem* root = w.form.TreeView1->topLevelItem(0);
+    ASSERT_EQ(root->childCount(), 1);
+    EXPECT_EQ(root->child(0)->text(0).toStdString(), store::PartName(name, 1));
+    root->setCheckState(0, Qt::Checked);
+    const QString partsBefore = w.form.Panel2->text();
 
     QStringList parts;
     {
@@ -48,7 +55,7 @@ TEST(CopyBackRealSizeTest, RoundTripOfPartSizePlusOne) {
     EXPECT_EQ(Digest(joined), Digest(source));
     EXPECT_EQ(w.Entries(), QStringList{PathText(joined)});
     EXPECT_EQ(w.MarkerOf(0), TForm1::Marker::Over);
-    EXPECT_EQ(parts, (QStringList{"", "0/2", "1/2", "2/2"}));
+    EXPECT_EQ(parts, (QStringList{partsBefore, "0/2", "1/2", "2/2"}));
     w.ExpectIdle();
 }
 
