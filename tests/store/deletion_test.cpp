@@ -15,15 +15,8 @@ namespace tessaly::store {
 namespace {
 
 namespace fs = std::filesystem;
+using test::FolderNames;
 using test::TempDir;
-
-std::set<std::string> Names(const fs::path& folder) {
-    std::set<std::string> names;
-    for (const auto& entry : fs::directory_iterator(folder)) {
-        names.insert(entry.path().filename().string());
-    }
-    return names;
-}
 
 std::set<std::string> AsSet(const std::vector<std::string>& names) {
     return {names.begin(), names.end()};
@@ -68,7 +61,7 @@ TEST_F(DeleteImageFilesTest, DeletesEveryFileOfTheExactStemAndNothingElse) {
         ASSERT_EQ(result.failures.size(), 1u);
         EXPECT_EQ(result.failures[0].path, (store / "Name.old").string());
         EXPECT_NE(result.failures[0].Message().find("folder"), std::string::npos);
-        EXPECT_EQ(Names(store),
+        EXPECT_EQ(FolderNames(store),
                   (std::set<std::string>{"name.is1", "Other.iso", "Name2.iso", "...", "Name.old"}));
         // Links are removed themselves; what they point to, and the folder's content, stay.
         EXPECT_TRUE(fs::exists(store / "Name.old" / "inside.iso"));
@@ -78,14 +71,14 @@ TEST_F(DeleteImageFilesTest, DeletesEveryFileOfTheExactStemAndNothingElse) {
 }
 
 TEST_F(DeleteImageFilesTest, RefusesStemsThatAreNoEntryName) {
-    auto before = Names(store);
+    auto before = FolderNames(store);
     for (const char* stem : {"..", ".", "../pc/Name", "sub/keep", "/"}) {
         auto result = DeleteImageFiles(store, stem);
         EXPECT_TRUE(result.deleted.empty()) << stem;
         ASSERT_EQ(result.failures.size(), 1u) << stem;
         EXPECT_EQ(result.failures[0].path, stem);
     }
-    EXPECT_EQ(Names(store), before);
+    EXPECT_EQ(FolderNames(store), before);
     EXPECT_TRUE(fs::exists(outside / "Name.iso"));
 }
 

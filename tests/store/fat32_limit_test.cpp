@@ -14,7 +14,7 @@ namespace {
 namespace fs = std::filesystem;
 
 class NoReports : public WriteObserver {
-public:
+  public:
     void FileBegun(int) override {}
     void Progress(int, int) override {}
     void Done() override {}
@@ -53,20 +53,19 @@ TEST(Fat32LimitTest, PartSizePlusOneFitsAsTwoStoredFiles) {
     auto image = dir / "fat32.img";
     test::MakeSparseFile(image, 4700ULL * 1024 * 1024);
     std::string output;
-    ASSERT_EQ(test::RunProgram({test::FindProgram("mkfs.vfat"), "-F", "32", "-s", "64",
-                                image.string()},
-                               &output),
-              0)
+    ASSERT_EQ(
+        test::RunProgram({test::FindProgram("mkfs.vfat"), "-F", "32", "-s", "64", image.string()},
+                         &output),
+        0)
         << output;
-    ASSERT_EQ(test::RunProgram({test::FindProgram("mcopy"), "-i", image.string(), "-s",
-                                store.string(), "::"},
-                               &output),
+    ASSERT_EQ(test::RunProgram(
+                  {test::FindProgram("mcopy"), "-i", image.string(), "-s", store.string(), "::"},
+                  &output),
               0)
         << output;
     EXPECT_EQ(output.find("too big"), std::string::npos) << output;
-    ASSERT_EQ(test::RunProgram({test::FindProgram("mdir"), "-i", image.string(), "::_iso"},
-                               &output),
-              0)
+    ASSERT_EQ(
+        test::RunProgram({test::FindProgram("mdir"), "-i", image.string(), "::_iso"}, &output), 0)
         << output;
     EXPECT_NE(output.find("4293918720"), std::string::npos) << output;
     EXPECT_NE(output.find("Big.is1"), std::string::npos) << output;

@@ -20,6 +20,7 @@ namespace tessaly::store {
 namespace {
 
 namespace fs = std::filesystem;
+using test::FolderNames;
 using test::TempDir;
 
 // Small parts drive the chain logic; a whole number of blocks, as on the device.
@@ -55,14 +56,6 @@ class NullWriteObserver : public WriteObserver {
     void Done() override {}
 };
 
-std::set<std::string> Names(const fs::path& folder) {
-    std::set<std::string> names;
-    for (const auto& entry : fs::directory_iterator(folder)) {
-        names.insert(entry.path().filename().string());
-    }
-    return names;
-}
-
 class JoinImageTest : public ::testing::Test {
   protected:
     void SetUp() override {
@@ -96,7 +89,7 @@ class JoinImageTest : public ::testing::Test {
 
     // A failed or stopped join leaves the earlier file of the target's name and nothing else.
     void ExpectEarlierTargetKept() {
-        EXPECT_EQ(Names(back), std::set<std::string>{"x.iso"});
+        EXPECT_EQ(FolderNames(back), std::set<std::string>{"x.iso"});
         EXPECT_TRUE(test::HoldsPattern(back / "x.iso", 0, 7));
     }
 
@@ -152,7 +145,7 @@ TEST_F(JoinImageTest, RoundTripGivesTheSameBytes) {
         }
     }
     // No partial file is left beside the joined ones.
-    EXPECT_EQ(Names(back).size(), std::size(cases));
+    EXPECT_EQ(FolderNames(back).size(), std::size(cases));
 }
 
 // Chains the store cannot join: the join names the stored file that is missing and leaves an
@@ -195,7 +188,7 @@ TEST_F(JoinImageTest, MissingImageFailsBeforeCreatingAnything) {
     EXPECT_EQ(result.outcome, JoinOutcome::Failed);
     ASSERT_TRUE(result.error.has_value());
     EXPECT_EQ(result.error->path, (store / "none.iso").string());
-    EXPECT_TRUE(Names(back).empty());
+    EXPECT_TRUE(FolderNames(back).empty());
 }
 
 // A stored file that shrinks while it is copied ends the join instead of looping; one that grows
@@ -237,8 +230,8 @@ TEST_F(JoinImageTest, RefusesATargetThatIsAStoredFile) {
     fs::create_directory_symlink(store, pc / "device");
     const fs::path targets[] = {store / "x.iso", back / "linked.iso", back / "linked.is1",
                                 pc / "device" / "x.iso", pc / "device" / "x.is1"};
-    auto storeBefore = Names(store);
-    auto backBefore = Names(back);
+    auto storeBefore = FolderNames(store);
+    auto backBefore = FolderNames(back);
     for (const auto& target : targets) {
         SCOPED_TRACE(target);
         observer = RecordingObserver();
@@ -249,8 +242,8 @@ TEST_F(JoinImageTest, RefusesATargetThatIsAStoredFile) {
         ASSERT_TRUE(result.error.has_value());
         EXPECT_EQ(result.error->path, target.string());
         EXPECT_TRUE(observer.blocks.empty());
-        EXPECT_EQ(Names(store), storeBefore);
-        EXPECT_EQ(Names(back), backBefore);
+        EXPECT_EQ(FolderNames(store), storeBefore);
+        EXPECT_EQ(FolderNames(back), backBefore);
         EXPECT_TRUE(test::HoldsPattern(store / "x.iso", 0));
         EXPECT_TRUE(test::HoldsPattern(store / "x.is1", kSmallPart));
     }

@@ -15,16 +15,8 @@ namespace tessaly::store {
 namespace {
 
 namespace fs = std::filesystem;
+using test::FolderOrder;
 using test::TempDir;
-
-// The folder's entries in the order the file system returns them.
-std::vector<std::string> FolderOrder(const fs::path& folder) {
-    std::vector<std::string> names;
-    for (const auto& entry : fs::directory_iterator(folder)) {
-        names.push_back(entry.path().filename().string());
-    }
-    return names;
-}
 
 // Keeps the names that pass the test, in folder order.
 template <class Pred>

@@ -35,8 +35,8 @@ TEST(PartsTotalSizeTest, SumsMeasurablePartFilesOfTheStemIgnoringCase) {
     TempDir dir;
     test::WritePatternFile(dir / "Movie.iso", 100);
     test::WritePatternFile(dir / "Movie.is1", 10);
-    test::WritePatternFile(dir / "MOVIE.is2", 20);   // case differs: still counted
-    test::WritePatternFile(dir / "movie.isz", 40);   // outside the chain, counted all the same
+    test::WritePatternFile(dir / "MOVIE.is2", 20);  // case differs: still counted
+    test::WritePatternFile(dir / "movie.isz", 40);  // outside the chain, counted all the same
     test::WritePatternFile(dir / "movie.is10", 80);
     test::WritePatternFile(dir / "movie.nfo", 1000);  // not a part file name
     test::WritePatternFile(dir / "movie.ISO", 2000);  // an image, never a part

@@ -42,9 +42,11 @@ TEST(PartNameTest, ReplacesTheLastCharacterWhateverItIs) {
         {"disk.img", 1, "disk.im1"},
         {"Movie.iso", 0, "Movie.iso"},
         // The last character is a whole Unicode character, never half of one.
-        {"Fil\xC3\xA9", 2, "Fil2"},            // "Filé"
-        {"\xE6\x98\xA0\xE7\x94\xBB", 1, "\xE6\x98\xA0" "1"},  // two CJK characters
-        {"x\xF0\x9F\x92\xBF", 3, "x3"},        // an emoji of four bytes
+        {"Fil\xC3\xA9", 2, "Fil2"},  // "Filé"
+        {"\xE6\x98\xA0\xE7\x94\xBB", 1,
+         "\xE6\x98\xA0"
+         "1"},                           // two CJK characters
+        {"x\xF0\x9F\x92\xBF", 3, "x3"},  // an emoji of four bytes
         // Applied to the previous part name it gives the same text.
         {PartName("b.iso", 9), 49, "b.isa"},
     };
@@ -115,11 +117,11 @@ TEST(NameRulesTest, ImageAndPartFileNames) {
         bool part;
     };
     const Case cases[] = {
-        {"x.iso", true, false},  {"x.ISO", true, false},  {"x.Iso", true, false},
-        {"x.is", false, true},   {"x.is1", false, true},  {"x.isn", false, true},
-        {"x.isz", false, true},  {"x.is10", false, true}, {"x.IS1", false, true},
-        {"MOVIE.ISa", false, true}, {"x.i", false, false}, {"x.txt", false, false},
-        {"x.isoo", false, true}, {"iso", false, false},   {"x.\xC3\x8DSO", false, false},
+        {"x.iso", true, false},     {"x.ISO", true, false},  {"x.Iso", true, false},
+        {"x.is", false, true},      {"x.is1", false, true},  {"x.isn", false, true},
+        {"x.isz", false, true},     {"x.is10", false, true}, {"x.IS1", false, true},
+        {"MOVIE.ISa", false, true}, {"x.i", false, false},   {"x.txt", false, false},
+        {"x.isoo", false, true},    {"iso", false, false},   {"x.\xC3\x8DSO", false, false},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(IsImageFileName(c.name), c.image) << c.name;

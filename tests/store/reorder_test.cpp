@@ -16,15 +16,8 @@ namespace tessaly::store {
 namespace {
 
 namespace fs = std::filesystem;
+using test::FolderOrder;
 using test::TempDir;
-
-std::vector<std::string> FolderOrder(const fs::path& folder) {
-    std::vector<std::string> names;
-    for (const auto& entry : fs::directory_iterator(folder)) {
-        names.push_back(entry.path().filename().string());
-    }
-    return names;
-}
 
 // The entries of `order` that are among `names`, in the order `order` has them.
 std::vector<std::string> Among(const std::vector<std::string>& order,

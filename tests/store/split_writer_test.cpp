@@ -11,81 +11,15 @@
 #include <vector>
 
 #include "temp_dir.h"
+#include "writer_fixture.h"
 
 namespace tessaly::store {
 namespace {
 
 namespace fs = std::filesystem;
+using test::FolderNames;
 using test::TempDir;
-
-// Small parts drive the chain logic; they must be a whole number of blocks.
-constexpr std::uint64_t kSmallPart = 2 * BlockSize;
-
-struct Report {
-    enum Kind { Begun, Progress, Done } kind;
-    int a = 0;
-    int b = 0;
-};
-
-class RecordingObserver : public WriteObserver {
-public:
-    std::function<void(const std::vector<Report>&)> onReport;
-    std::vector<Report> reports;
-
-    void FileBegun(int counter) override { Add({Report::Begun, counter}); }
-    void Progress(int total, int file) override { Add({Report::Progress, total, file}); }
-    void Done() override { Add({Report::Done}); }
-
-    int Count(Report::Kind kind) const {
-        int n = 0;
-        for (const auto& r : reports) {
-            n += r.kind == kind;
-        }
-        return n;
-    }
-
-private:
-    void Add(Report r) {
-        reports.push_back(r);
-        if (onReport) {
-            onReport(reports);
-        }
-    }
-};
-
-std::set<std::string> Names(const fs::path& folder) {
-    std::set<std::string> names;
-    for (const auto& entry : fs::directory_iterator(folder)) {
-        names.insert(entry.path().filename().string());
-    }
-    return names;
-}
-
-class SplitWriterTest : public ::testing::Test {
-protected:
-    void SetUp() override {
-        store = dir / "dev" / "_iso";
-        fs::create_directories(store);
-        fs::create_directories(dir / "pc");
-    }
-
-    WriteResult Write(const fs::path& source, std::uint64_t partSize = kSmallPart,
-                      std::uint64_t bytesBefore = 0, std::uint64_t grandTotal = 0) {
-        WriteRequest request;
-        request.source = source;
-        request.storeFolder = store;
-        request.partSize = partSize;
-        request.bytesBefore = bytesBefore;
-        request.grandTotal = grandTotal ? grandTotal : bytesBefore + fs::file_size(source);
-        request.stop = &stop;
-        return WriteImage(request, observer);
-    }
-
-    TempDir dir;
-    fs::path store;
-    std::atomic<bool> stop{false};
-    RecordingObserver observer;
-};
+using namespace test_support;
 
 TEST_F(SplitWriterTest, WritesChainsOfOneTwoAndTwentyFourFiles) {
     struct Case {
@@ -114,7 +48,7 @@ TEST_F(SplitWriterTest, WritesChainsOfOneTwoAndTwentyFourFiles) {
         auto result = Write(source);
         ASSERT_EQ(result.outcome, WriteOutcome::Complete) << result.error->Message();
         EXPECT_EQ(result.storedFiles, c.names);
-        EXPECT_EQ(Names(store), std::set<std::string>(c.names.begin(), c.names.end()));
+        EXPECT_EQ(FolderNames(store), std::set<std::string>(c.names.begin(), c.names.end()));
         // Every file but the last is exactly one part; each holds its slice of the image.
         std::uint64_t offset = 0;
         for (std::size_t i = 0; i < c.names.size(); ++i) {
@@ -142,7 +76,7 @@ TEST_F(SplitWriterTest, EmptySourceIsOneEmptyFileWithoutProgress) {
     test::WriteText(source, "");
     auto result = Write(source);
     ASSERT_EQ(result.outcome, WriteOutcome::Complete);
-    EXPECT_EQ(Names(store), std::set<std::string>{"empty.iso"});
+    EXPECT_EQ(FolderNames(store), std::set<std::string>{"empty.iso"});
     EXPECT_EQ(fs::file_size(store / "empty.iso"), 0u);
     ASSERT_EQ(observer.reports.size(), 2u);
     EXPECT_EQ(observer.reports[0].kind, Report::Begun);
@@ -157,7 +91,7 @@ TEST_F(SplitWriterTest, RefusesAnImageLargerThanTwentyFourPartsBeforeWriting) {
     EXPECT_EQ(result.outcome, WriteOutcome::Refused);
     ASSERT_TRUE(result.error);
     EXPECT_NE(result.error->Message().find("too large"), std::string::npos);
-    EXPECT_TRUE(Names(store).empty());
+    EXPECT_TRUE(FolderNames(store).empty());
     ASSERT_EQ(observer.reports.size(), 1u);
     EXPECT_EQ(observer.reports[0].kind, Report::Done);
 }
@@ -168,7 +102,7 @@ TEST_F(SplitWriterTest, StopBeforeTheFirstFileCreatesNothing) {
     stop = true;
     auto result = Write(source);
     EXPECT_EQ(result.outcome, WriteOutcome::Stopped);
-    EXPECT_TRUE(Names(store).empty());
+    EXPECT_TRUE(FolderNames(store).empty());
     ASSERT_EQ(observer.reports.size(), 1u);
     EXPECT_EQ(observer.reports[0].kind, Report::Done);
 }
@@ -185,7 +119,7 @@ TEST_F(SplitWriterTest, StopMidImageRemovesTheFilesOfThisImageOnly) {
     };
     auto result = Write(source);
     EXPECT_EQ(result.outcome, WriteOutcome::Stopped);
-    EXPECT_EQ(Names(store), std::set<std::string>{"earlier.iso"});
+    EXPECT_EQ(FolderNames(store), std::set<std::string>{"earlier.iso"});
     EXPECT_EQ(observer.Count(Report::Progress), 3);  // no block after the stop
     EXPECT_EQ(observer.Count(Report::Begun), 2);
     EXPECT_EQ(observer.reports.back().kind, Report::Done);
@@ -213,7 +147,7 @@ TEST_F(SplitWriterTest, StopFromAnotherThreadEndsWithinABlock) {
     worker.join();
     EXPECT_EQ(result.outcome, WriteOutcome::Stopped);
     EXPECT_EQ(progress.load(), 5);
-    EXPECT_TRUE(Names(store).empty());
+    EXPECT_TRUE(FolderNames(store).empty());
 }
 
 TEST_F(SplitWriterTest, FailuresNameTheFileAndLeaveNoPartialImage) {
@@ -225,7 +159,7 @@ TEST_F(SplitWriterTest, FailuresNameTheFileAndLeaveNoPartialImage) {
     EXPECT_EQ(missing.outcome, WriteOutcome::Failed);
     ASSERT_TRUE(missing.error);
     EXPECT_NE(missing.error->Message().find("missing.iso"), std::string::npos);
-    EXPECT_TRUE(Names(store).empty());
+    EXPECT_TRUE(FolderNames(store).empty());
     EXPECT_EQ(observer.reports.back().kind, Report::Done);
 
     // The second stored file cannot be created (a folder holds its name): the first is removed.
@@ -234,7 +168,7 @@ TEST_F(SplitWriterTest, FailuresNameTheFileAndLeaveNoPartialImage) {
     EXPECT_EQ(blocked.outcome, WriteOutcome::Failed);
     ASSERT_TRUE(blocked.error);
     EXPECT_NE(blocked.error->Message().find("d.is1"), std::string::npos);
-    EXPECT_EQ(Names(store), std::set<std::string>{"d.is1"});
+    EXPECT_EQ(FolderNames(store), std::set<std::string>{"d.is1"});
 
     // A store folder that does not exist.
     fs::remove_all(store);
@@ -273,7 +207,7 @@ TEST_F(SplitWriterTest, CompletedWriteRemovesStaleChainFilesOfALongerImage) {
     auto result = Write(source);
     ASSERT_EQ(result.outcome, WriteOutcome::Complete);
     EXPECT_TRUE(result.staleLeft.empty());
-    EXPECT_EQ(Names(store), (std::set<std::string>{"g.iso", "g.is1", "g.isz", "G.is5"}));
+    EXPECT_EQ(FolderNames(store), (std::set<std::string>{"g.iso", "g.is1", "g.isz", "G.is5"}));
     EXPECT_EQ(fs::file_size(store / "g.is1"), 5u);
 }
 
@@ -284,7 +218,7 @@ TEST_F(SplitWriterTest, KeepsNonAsciiNames) {
     auto result = Write(source);
     ASSERT_EQ(result.outcome, WriteOutcome::Complete);
     const std::string part = "Film\xC3\xA9 \xE6\x98\xA0\xE7\x94\xBB.is1";
-    EXPECT_EQ(Names(store), (std::set<std::string>{name, part}));
+    EXPECT_EQ(FolderNames(store), (std::set<std::string>{name, part}));
     EXPECT_TRUE(test::HoldsPattern(store / part, kSmallPart));
 }
 

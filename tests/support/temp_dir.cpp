@@ -47,7 +47,8 @@ void WritePatternFile(const std::filesystem::path& path, std::uint64_t size, uns
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     std::vector<char> chunk(1 << 16);
     for (std::uint64_t done = 0; done < size;) {
-        std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(chunk.size(), size - done));
+        std::size_t n =
+            static_cast<std::size_t>(std::min<std::uint64_t>(chunk.size(), size - done));
         for (std::size_t i = 0; i < n; ++i) {
             chunk[i] = static_cast<char>(PatternByte(seed, done + i));
         }
@@ -87,6 +88,19 @@ void MakeSparseFile(const std::filesystem::path& path, std::uint64_t size) {
 void WriteText(const std::filesystem::path& path, std::string_view text) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out.write(text.data(), static_cast<std::streamsize>(text.size()));
+}
+
+std::vector<std::string> FolderOrder(const std::filesystem::path& folder) {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+        names.push_back(entry.path().filename().string());
+    }
+    return names;
+}
+
+std::set<std::string> FolderNames(const std::filesystem::path& folder) {
+    auto order = FolderOrder(folder);
+    return {order.begin(), order.end()};
 }
 
 std::string Digest(const std::filesystem::path& path) {

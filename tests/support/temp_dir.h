@@ -2,23 +2,27 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <set>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace tessaly::test {
 
 // A fresh folder under the system's temporary directory, removed with everything in it.
 class TempDir {
-public:
+  public:
     TempDir();
     ~TempDir();
     TempDir(const TempDir&) = delete;
     TempDir& operator=(const TempDir&) = delete;
 
     const std::filesystem::path& path() const { return path_; }
-    std::filesystem::path operator/(std::string_view name) const { return path_ / std::string(name); }
+    std::filesystem::path operator/(std::string_view name) const {
+        return path_ / std::string(name);
+    }
 
-private:
+  private:
     std::filesystem::path path_;
 };
 
@@ -31,6 +35,10 @@ bool HoldsPattern(const std::filesystem::path& path, std::uint64_t from, unsigne
 void MakeSparseFile(const std::filesystem::path& path, std::uint64_t size);
 // Writes text as the whole content of a file.
 void WriteText(const std::filesystem::path& path, std::string_view text);
+// The folder's entry names in the order the file system returns them.
+std::vector<std::string> FolderOrder(const std::filesystem::path& folder);
+// The folder's entry names, sorted.
+std::set<std::string> FolderNames(const std::filesystem::path& folder);
 // Hex digest of a file's bytes (FNV-1a 64), for comparing copies.
 std::string Digest(const std::filesystem::path& path);
 

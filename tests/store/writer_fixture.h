@@ -1,0 +1,79 @@
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <filesystem>
+#include <functional>
+#include <vector>
+
+#include "split_writer.h"
+#include "temp_dir.h"
+
+namespace tessaly::store::test_support {
+
+namespace fs = std::filesystem;
+using test::TempDir;
+
+// Small parts drive the chain logic; they must be a whole number of blocks.
+constexpr std::uint64_t kSmallPart = 2 * BlockSize;
+
+struct Report {
+    enum Kind { Begun, Progress, Done } kind;
+    int a = 0;
+    int b = 0;
+};
+
+class RecordingObserver : public WriteObserver {
+  public:
+    std::function<void(const std::vector<Report>&)> onReport;
+    std::vector<Report> reports;
+
+    void FileBegun(int counter) override { Add({Report::Begun, counter}); }
+    void Progress(int total, int file) override { Add({Report::Progress, total, file}); }
+    void Done() override { Add({Report::Done}); }
+
+    int Count(Report::Kind kind) const {
+        int n = 0;
+        for (const auto& r : reports) {
+            n += r.kind == kind;
+        }
+        return n;
+    }
+
+  private:
+    void Add(Report r) {
+        reports.push_back(r);
+        if (onReport) {
+            onReport(reports);
+        }
+    }
+};
+
+class SplitWriterTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        store = dir / "dev" / "_iso";
+        fs::create_directories(store);
+        fs::create_directories(dir / "pc");
+    }
+
+    WriteResult Write(const fs::path& source, std::uint64_t partSize = kSmallPart,
+                      std::uint64_t bytesBefore = 0, std::uint64_t grandTotal = 0) {
+        WriteRequest request;
+        request.source = source;
+        request.storeFolder = store;
+        request.partSize = partSize;
+        request.bytesBefore = bytesBefore;
+        request.grandTotal = grandTotal ? grandTotal : bytesBefore + fs::file_size(source);
+        request.stop = &stop;
+        return WriteImage(request, observer);
+    }
+
+    TempDir dir;
+    fs::path store;
+    std::atomic<bool> stop{false};
+    RecordingObserver observer;
+};
+
+}  // namespace tessaly::store::test_support
