@@ -1,7 +1,7 @@
 # Forwards to CMake presets; every target first installs the Debian packages it needs.
 JOBS ?= $(shell nproc)
 
-.PHONY: all deps run build test test-asan test-tsan bench format clean
+.PHONY: all deps run build test test-asan test-tsan bench check-windows format clean
 
 all: build
 
@@ -34,6 +34,9 @@ bench: deps
 	cmake --preset bench
 	cmake --build --preset bench -j $(JOBS)
 	./build/bench/bench/tessaly-bench --dir build/bench/data
+
+check-windows:
+	scripts/check-windows
 
 format:
 	clang-format -i $$(git ls-files '*.cpp' '*.h')
