@@ -30,7 +30,7 @@ namespace {
 
 struct Options {
     std::uint64_t size = 5ULL * 1024 * 1024 * 1024;
-    int rounds = 2;
+    int rounds = 4;
     fs::path dir;
 };
 

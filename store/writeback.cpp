@@ -9,13 +9,14 @@ Status BoundedWriteback::Wrote(platform::File& file, std::uint64_t written) {
     if (auto started = file.StartFlush(started_, written - started_); !started) {
         return started;
     }
-    if (started_ > waited_) {
-        if (auto waited = file.WaitFlush(waited_, started_ - waited_); !waited) {
+    started_ = written;
+    if (started_ - waited_ > InFlight * Window) {
+        std::uint64_t upTo = started_ - InFlight * Window;
+        if (auto waited = file.WaitFlush(waited_, upTo - waited_); !waited) {
             return waited;
         }
-        waited_ = started_;
+        waited_ = upTo;
     }
-    started_ = written;
     return Ok{};
 }
 

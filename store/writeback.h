@@ -8,11 +8,13 @@
 namespace tessaly::store {
 
 // Keeps the data of a file being written from piling up in the page cache: every window of
-// written bytes is pushed to the device at once, and the window before it is waited for. So at
-// most two windows are ever in flight, and progress follows what the device has really taken.
+// written bytes is pushed to the device at once, and the writer waits for the window InFlight
+// windows back. So no more than InFlight windows are ever waiting for the device, which keeps it
+// busy, and progress follows what the device has really taken.
 class BoundedWriteback {
 public:
     static constexpr std::uint64_t Window = 32ULL * 1024 * 1024;
+    static constexpr std::uint64_t InFlight = 4;
 
     // Call after every write with the file's total bytes written so far.
     Status Wrote(platform::File& file, std::uint64_t written);
