@@ -136,8 +136,7 @@ class TForm1 : public QWidget, public Ui::TForm1 {
     void ListLibrary(const QString& root);
     // Stores one pending file, or refuses it when it is too large; says what went wrong. False
     // when the run must end.
-    bool StoreEntry(const QString& entry, const QString& root, bool tooLarge,
-                    bool& allStoredWhole);
+    bool StoreEntry(const QString& entry, const QString& root, bool tooLarge, bool& allStoredWhole);
     // Runs one save_iso worker on the current TransferState and waits for its done report.
     tessaly::store::WriteResult RunWorker(const QString& root);
 

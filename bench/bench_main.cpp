@@ -2,8 +2,8 @@
 // run, alternating, so the printed ratios hold whatever the machine's absolute speed.
 //
 //   tessaly-bench [--size BYTES] [--rounds N] [--dir FOLDER]
-#include <sys/wait.h>
 #include <spawn.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -67,14 +67,16 @@ void MakeSource(const fs::path& path, std::uint64_t size) {
 }
 
 class NullObserver : public tessaly::store::WriteObserver {
-public:
+  public:
     void FileBegun(int) override {}
     void Progress(int, int) override { ++reports; }
     void Done() override {}
     long reports = 0;
 };
 
-double Seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
+double Seconds(Clock::duration d) {
+    return std::chrono::duration<double>(d).count();
+}
 
 double Median(std::vector<double> v) {
     std::sort(v.begin(), v.end());
@@ -95,7 +97,8 @@ double TimeWriter(const fs::path& source, const fs::path& store) {
     auto result = tessaly::store::WriteImage(request, observer);
     double s = Seconds(Clock::now() - start);
     if (result.outcome != tessaly::store::WriteOutcome::Complete) {
-        std::fprintf(stderr, "writer failed: %s\n", result.error ? result.error->Message().c_str() : "");
+        std::fprintf(stderr, "writer failed: %s\n",
+                     result.error ? result.error->Message().c_str() : "");
         std::exit(1);
     }
     return s;
@@ -129,7 +132,8 @@ double TimeJoin(const fs::path& store, const std::string& image, const fs::path&
     auto result = tessaly::store::JoinImage(request, observer);
     double s = Seconds(Clock::now() - start);
     if (result.outcome != tessaly::store::JoinOutcome::Complete) {
-        std::fprintf(stderr, "join failed: %s\n", result.error ? result.error->Message().c_str() : "");
+        std::fprintf(stderr, "join failed: %s\n",
+                     result.error ? result.error->Message().c_str() : "");
         std::exit(1);
     }
     return s;
@@ -218,8 +222,7 @@ int main(int argc, char** argv) {
     for (int round = 0; round < options.rounds; ++round) {
         join.push_back(TimeJoin(options.dir / "store", "source.iso", options.dir / "joined.iso"));
         cat.push_back(TimeCat(parts, options.dir / "cat.iso"));
-        std::printf("round %d: join %.2f s, cat+sync %.2f s\n", round + 1, join.back(),
-                    cat.back());
+        std::printf("round %d: join %.2f s, cat+sync %.2f s\n", round + 1, join.back(), cat.back());
         std::fflush(stdout);
     }
     std::printf("join / (cat + sync): %.2f (median of %d rounds)\n", Median(join) / Median(cat),
@@ -227,9 +230,10 @@ int main(int argc, char** argv) {
 
     double small = TimeListing(options.dir / "listing", 10000);
     double large = TimeListing(options.dir / "listing", 20000);
-    std::printf("listing: 10000 entries %.1f ms, 20000 entries %.1f ms, ratio %.2f (2.00 is "
-                "linear)\n",
-                small * 1000, large * 1000, large / small);
+    std::printf(
+        "listing: 10000 entries %.1f ms, 20000 entries %.1f ms, ratio %.2f (2.00 is "
+        "linear)\n",
+        small * 1000, large * 1000, large / small);
     fs::remove_all(options.dir);
     return 0;
 }

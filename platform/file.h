@@ -23,7 +23,7 @@ std::optional<FileIdentity> IdentityOf(const std::filesystem::path& path);
 // An open file. Sources are only ever opened for reading; targets are created for writing.
 // Movable, not copyable; the destructor closes what is still open.
 class File {
-public:
+  public:
     File() = default;
     File(File&& other) noexcept;
     File& operator=(File&& other) noexcept;
@@ -51,14 +51,16 @@ public:
     Status WaitFlush(std::uint64_t offset, std::uint64_t length);
     // Waits until all data of the file has reached the device.
     Status Sync();
-    // Asks the system to forget its cached copy of the file, so the next read comes from the device.
+    // Asks the system to forget its cached copy of the file, so the next read comes from the
+    // device.
     void DropCache();
 
     // Closes the file and reports a failure of the close itself.
     Status Close();
 
-private:
-    explicit File(std::intptr_t handle, std::filesystem::path path) : handle_(handle), path_(std::move(path)) {}
+  private:
+    explicit File(std::intptr_t handle, std::filesystem::path path)
+        : handle_(handle), path_(std::move(path)) {}
 
     std::intptr_t handle_ = -1;  // a descriptor on Linux, a HANDLE on Windows
     std::filesystem::path path_;

@@ -20,7 +20,7 @@ struct Error {
 // A value or the error that prevented it. Failures travel as values, never as exceptions.
 template <class T>
 class Result {
-public:
+  public:
     Result(T value) : state_(std::move(value)) {}
     Result(Error error) : state_(std::move(error)) {}
 
@@ -31,7 +31,7 @@ public:
     const T& value() const { return std::get<0>(state_); }
     const Error& error() const { return std::get<1>(state_); }
 
-private:
+  private:
     std::variant<T, Error> state_;
 };
 

@@ -14,12 +14,18 @@ namespace tessaly::store {
 
 // What the join tells its caller; all calls come from the caller's own thread.
 class JoinObserver {
-public:
+  public:
     virtual ~JoinObserver() = default;
     // The image was measured: fileCount stored files will be read (part counter 0).
-    virtual void Measured(int fileCount, std::uint64_t imageTotal) { (void)fileCount; (void)imageTotal; }
+    virtual void Measured(int fileCount, std::uint64_t imageTotal) {
+        (void)fileCount;
+        (void)imageTotal;
+    }
     // A stored file is begun: partCounter counts from 1 to fileCount.
-    virtual void FileBegun(int partCounter, int fileCount) { (void)partCounter; (void)fileCount; }
+    virtual void FileBegun(int partCounter, int fileCount) {
+        (void)partCounter;
+        (void)fileCount;
+    }
     // After every block: bytes in the target so far. The window updates its bars and processes
     // pending events here.
     virtual void Block(std::uint64_t targetSize) { (void)targetSize; }

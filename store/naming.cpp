@@ -16,8 +16,11 @@ std::size_t LastCharacterLength(std::string_view text) {
         ++n;
     }
     unsigned char lead = static_cast<unsigned char>(text[text.size() - n]);
-    std::size_t expected = lead < 0x80 ? 1 : (lead >> 5) == 0x6 ? 2 : (lead >> 4) == 0xE ? 3
-                                                                : (lead >> 3) == 0x1E ? 4 : 0;
+    std::size_t expected = lead < 0x80           ? 1
+                           : (lead >> 5) == 0x6  ? 2
+                           : (lead >> 4) == 0xE  ? 3
+                           : (lead >> 3) == 0x1E ? 4
+                                                 : 0;
     return expected == n ? n : 1;
 }
 
@@ -83,7 +86,9 @@ std::string FileStem(std::string_view name) {
     return file.substr(0, file.size() - Extension(file).size());
 }
 
-bool IsImageFileName(std::string_view name) { return LowerAZ(Extension(name)) == ".iso"; }
+bool IsImageFileName(std::string_view name) {
+    return LowerAZ(Extension(name)) == ".iso";
+}
 
 bool IsPartFileName(std::string_view name) {
     std::string ext = LowerAZ(Extension(name));

@@ -25,7 +25,7 @@ bool StopRequested(const WriteRequest& request) {
 }
 
 class Writer {
-public:
+  public:
     Writer(const WriteRequest& request, WriteObserver& observer)
         : request_(request), observer_(observer), buffer_(std::make_unique<Block>()) {}
 
@@ -38,7 +38,7 @@ public:
         return std::move(result_);
     }
 
-private:
+  private:
     using Block = std::array<std::byte, BlockSize>;
 
     void Execute() {
@@ -164,8 +164,8 @@ private:
                 return false;
             }
             std::uint64_t bytesDone = offset + written;
-            auto values = ProgressOf(request_.bytesBefore, bytesDone, request_.grandTotal,
-                                     result_.imageSize);
+            auto values =
+                ProgressOf(request_.bytesBefore, bytesDone, request_.grandTotal, result_.imageSize);
             observer_.Progress(values.total, values.file);
         }
         if (auto synced = target.Sync(); !synced) {
@@ -232,7 +232,8 @@ private:
 
 ProgressValues ProgressOf(std::uint64_t bytesBefore, std::uint64_t bytesDone,
                           std::uint64_t grandTotal, std::uint64_t imageSize) {
-    return {ProgressValue(bytesBefore + bytesDone, grandTotal), ProgressValue(bytesDone, imageSize)};
+    return {ProgressValue(bytesBefore + bytesDone, grandTotal),
+            ProgressValue(bytesDone, imageSize)};
 }
 
 std::string TooLargeDetail(std::uint64_t partSize) {

@@ -15,7 +15,7 @@ namespace tessaly::store {
 
 // What the writer tells its caller while it runs. Calls come from the writer's own thread.
 class WriteObserver {
-public:
+  public:
     virtual ~WriteObserver() = default;
     // A stored file was begun; partCounter counts them from 1.
     virtual void FileBegun(int partCounter) = 0;

@@ -9,9 +9,13 @@
 namespace tessaly::platform {
 namespace {
 
-std::error_code LastError() { return {errno, std::generic_category()}; }
+std::error_code LastError() {
+    return {errno, std::generic_category()};
+}
 
-Error FileError(const std::filesystem::path& path) { return MakeError(path.native(), LastError()); }
+Error FileError(const std::filesystem::path& path) {
+    return MakeError(path.native(), LastError());
+}
 
 }  // namespace
 
@@ -20,7 +24,8 @@ std::optional<FileIdentity> IdentityOf(const std::filesystem::path& path) {
     if (::stat(path.c_str(), &st) != 0) {
         return std::nullopt;
     }
-    return FileIdentity{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
+    return FileIdentity{static_cast<std::uint64_t>(st.st_dev),
+                        static_cast<std::uint64_t>(st.st_ino)};
 }
 
 File::File(File&& other) noexcept : handle_(other.handle_), path_(std::move(other.path_)) {
@@ -37,7 +42,9 @@ File& File::operator=(File&& other) noexcept {
     return *this;
 }
 
-File::~File() { (void)Close(); }
+File::~File() {
+    (void)Close();
+}
 
 Result<File> File::OpenRead(const std::filesystem::path& path) {
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
@@ -62,7 +69,9 @@ Result<File> File::CreateWrite(const std::filesystem::path& path) {
     return File(fd, path);
 }
 
-bool File::IsOpen() const { return handle_ >= 0; }
+bool File::IsOpen() const {
+    return handle_ >= 0;
+}
 
 Result<std::size_t> File::Read(std::span<std::byte> buffer) {
     std::size_t got = 0;
@@ -113,7 +122,8 @@ Result<FileIdentity> File::Identity() const {
     if (::fstat(static_cast<int>(handle_), &st) != 0) {
         return FileError(path_);
     }
-    return FileIdentity{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
+    return FileIdentity{static_cast<std::uint64_t>(st.st_dev),
+                        static_cast<std::uint64_t>(st.st_ino)};
 }
 
 Status File::StartFlush(std::uint64_t offset, std::uint64_t length) {

@@ -2,13 +2,17 @@
 
 namespace tessaly::platform {
 
-bool IsPathSeparator(char c) { return c == '/'; }
+bool IsPathSeparator(char c) {
+    return c == '/';
+}
 
 std::filesystem::path PathFromUtf8(std::string_view utf8) {
     return std::filesystem::path(std::string(utf8));
 }
 
-std::string Utf8FromPath(const std::filesystem::path& path) { return path.native(); }
+std::string Utf8FromPath(const std::filesystem::path& path) {
+    return path.native();
+}
 
 std::filesystem::path JoinPath(const std::filesystem::path& folder, std::string_view name) {
     std::string text = folder.native();

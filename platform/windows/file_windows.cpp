@@ -12,7 +12,9 @@
 namespace tessaly::platform {
 namespace {
 
-HANDLE AsHandle(std::intptr_t handle) { return reinterpret_cast<HANDLE>(handle); }
+HANDLE AsHandle(std::intptr_t handle) {
+    return reinterpret_cast<HANDLE>(handle);
+}
 
 Error LastError(const std::filesystem::path& path) {
     return MakeError(Utf8FromPath(path),
@@ -24,16 +26,18 @@ std::optional<FileIdentity> IdentityOfHandle(HANDLE h) {
     if (!::GetFileInformationByHandle(h, &info)) {
         return std::nullopt;
     }
-    return FileIdentity{info.dwVolumeSerialNumber,
-                        (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow};
+    return FileIdentity{
+        info.dwVolumeSerialNumber,
+        (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow};
 }
 
 }  // namespace
 
 std::optional<FileIdentity> IdentityOf(const std::filesystem::path& path) {
     // Reading attributes needs no access to the data, so files open elsewhere can be identified.
-    HANDLE h = ::CreateFileW(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                             nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    HANDLE h =
+        ::CreateFileW(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                      nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
     if (h == INVALID_HANDLE_VALUE) {
         return std::nullopt;
     }
@@ -56,7 +60,9 @@ File& File::operator=(File&& other) noexcept {
     return *this;
 }
 
-File::~File() { (void)Close(); }
+File::~File() {
+    (void)Close();
+}
 
 Result<File> File::OpenRead(const std::filesystem::path& path) {
     HANDLE h = ::CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
@@ -76,7 +82,9 @@ Result<File> File::CreateWrite(const std::filesystem::path& path) {
     return File(reinterpret_cast<std::intptr_t>(h), path);
 }
 
-bool File::IsOpen() const { return handle_ != -1; }
+bool File::IsOpen() const {
+    return handle_ != -1;
+}
 
 Result<std::size_t> File::Read(std::span<std::byte> buffer) {
     std::size_t got = 0;
@@ -103,7 +111,8 @@ Status File::WriteAll(std::span<const std::byte> data) {
             return LastError(path_);
         }
         if (n == 0) {
-            return MakeError(Utf8FromPath(path_), std::make_error_code(std::errc::no_space_on_device));
+            return MakeError(Utf8FromPath(path_),
+                             std::make_error_code(std::errc::no_space_on_device));
         }
         put += n;
     }
@@ -128,9 +137,13 @@ Result<FileIdentity> File::Identity() const {
 
 // Windows has no ranged writeback: a flush covers the whole file, so starting one is a no-op and
 // waiting flushes everything written so far.
-Status File::StartFlush(std::uint64_t, std::uint64_t) { return Ok{}; }
+Status File::StartFlush(std::uint64_t, std::uint64_t) {
+    return Ok{};
+}
 
-Status File::WaitFlush(std::uint64_t, std::uint64_t) { return Sync(); }
+Status File::WaitFlush(std::uint64_t, std::uint64_t) {
+    return Sync();
+}
 
 Status File::Sync() {
     if (!::FlushFileBuffers(AsHandle(handle_))) {
