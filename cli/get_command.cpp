@@ -91,22 +91,8 @@ ExitCode VerifyJoined(const std::string& name, const std::filesystem::path& targ
     }
     auto result = CompareCopies({target}, storedFiles, StopFlag(), progress);
     progress.Finish();
-    switch (result.outcome) {
-        case VerifyOutcome::Match:
-            Say("verified " + platform::Utf8FromPath(target));
-            return ExitCode::Ok;
-        case VerifyOutcome::Stopped:
-            Complain("interrupted while verifying " + platform::Utf8FromPath(target) +
-                     "; the file is complete but was not verified");
-            return ExitCode::Interrupted;
-        case VerifyOutcome::Mismatch:
-            Complain("verify failed: " + result.error->Message());
-            return ExitCode::Failed;
-        case VerifyOutcome::Failed:
-            Complain(*result.error);
-            return ExitCode::Failed;
-    }
-    return ExitCode::Failed;
+    return ReportVerify(result, platform::Utf8FromPath(target),
+                        "the file is complete but was not verified");
 }
 
 ExitCode JoinOne(const std::string& name, const GetOptions& options,

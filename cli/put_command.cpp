@@ -113,22 +113,7 @@ ExitCode VerifyStored(const Source& source, const std::filesystem::path& storeFo
     }
     auto result = CompareCopies(copies, {source.path}, StopFlag(), progress);
     progress.Finish();
-    switch (result.outcome) {
-        case VerifyOutcome::Match:
-            Say("verified " + source.name);
-            return ExitCode::Ok;
-        case VerifyOutcome::Stopped:
-            Complain("interrupted while verifying " + source.name +
-                     "; the image is stored but was not verified");
-            return ExitCode::Interrupted;
-        case VerifyOutcome::Mismatch:
-            Complain("verify failed: " + result.error->Message());
-            return ExitCode::Failed;
-        case VerifyOutcome::Failed:
-            Complain(*result.error);
-            return ExitCode::Failed;
-    }
-    return ExitCode::Failed;
+    return ReportVerify(result, source.name, "the image is stored but was not verified");
 }
 
 ExitCode StoreOne(const Source& source, const PutOptions& options,

@@ -8,6 +8,7 @@
 #include "file.h"
 #include "measure.h"
 #include "naming.h"
+#include "output.h"
 #include "paths.h"
 
 namespace tessaly::cli {
@@ -140,6 +141,26 @@ VerifyResult CompareCopies(const std::vector<std::filesystem::path>& copies,
             return {VerifyOutcome::Match, std::nullopt};
         }
     }
+}
+
+ExitCode ReportVerify(const VerifyResult& result, std::string_view what,
+                      std::string_view unverified) {
+    switch (result.outcome) {
+        case VerifyOutcome::Match:
+            Say("verified " + std::string(what));
+            return ExitCode::Ok;
+        case VerifyOutcome::Stopped:
+            Complain("interrupted while verifying " + std::string(what) + "; " +
+                     std::string(unverified));
+            return ExitCode::Interrupted;
+        case VerifyOutcome::Mismatch:
+            Complain("verify failed: " + result.error->Message());
+            return ExitCode::Failed;
+        case VerifyOutcome::Failed:
+            Complain(*result.error);
+            return ExitCode::Failed;
+    }
+    return ExitCode::Failed;
 }
 
 }  // namespace tessaly::cli

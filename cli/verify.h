@@ -3,8 +3,10 @@
 #include <atomic>
 #include <filesystem>
 #include <optional>
+#include <string_view>
 #include <vector>
 
+#include "exit_code.h"
 #include "progress.h"
 #include "result.h"
 
@@ -24,5 +26,10 @@ struct VerifyResult {
 VerifyResult CompareCopies(const std::vector<std::filesystem::path>& copies,
                            const std::vector<std::filesystem::path>& originals,
                            const std::atomic<bool>& stop, ProgressLine& progress);
+
+// Says how a verification ended and gives the exit code for it. `what` names the verified file;
+// `unverified` tells what a stop leaves behind.
+ExitCode ReportVerify(const VerifyResult& result, std::string_view what,
+                      std::string_view unverified);
 
 }  // namespace tessaly::cli
