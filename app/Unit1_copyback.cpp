@@ -3,7 +3,6 @@
 #include "Unit1.h"
 
 #include <QCoreApplication>
-#include <QTreeWidgetItemIterator>
 
 #include <optional>
 #include <utility>
@@ -11,6 +10,7 @@
 
 #include "join.h"
 #include "measure.h"
+#include "path_rules.h"
 #include "paths.h"
 #include "split_writer.h"
 #include "tree_nodes.h"
@@ -25,17 +25,8 @@ using tessaly::platform::PathFromUtf8;
 
 constexpr int kBarFull = 10000;
 
-// Each root followed by its children, as the tree numbers its nodes.
-std::vector<QTreeWidgetItem*> NodesInIndexOrder(QTreeWidget& tree) {
-    std::vector<QTreeWidgetItem*> nodes;
-    for (QTreeWidgetItemIterator it(&tree); *it != nullptr; ++it) {
-        nodes.push_back(*it);
-    }
-    return nodes;
-}
-
 struct Run {
-    std::vector<QTreeWidgetItem*> nodes;
+    QList<QTreeWidgetItem*> nodes;
     fs::path storeFolder;
     QString sourceDirectory;
     int ticked = 0;              // ticked nodes of any kind
@@ -184,8 +175,8 @@ void TForm1::Button8Click() {
     if (run.sourceDirectory.isEmpty() || root.isEmpty() || TreeView1->topLevelItemCount() == 0) {
         return;
     }
-    run.storeFolder = JoinPath(PathFromUtf8(root.toStdString()), "_iso");
-    run.nodes = NodesInIndexOrder(*TreeView1);
+    run.storeFolder = tessaly::app::StoreFolderOf(root.toStdString());
+    run.nodes = tessaly::app::NodesInIndexOrder(*TreeView1);
     EstimateRun(run);
     if (run.ticked == 0) {
         messages_.Inform(this, QStringLiteral("Please select an iso file"));

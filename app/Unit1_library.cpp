@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "error_text.h"
 #include "library.h"
 #include "naming.h"
 #include "path_rules.h"
@@ -20,23 +21,6 @@
 using tessaly::app::AddNode;
 
 namespace {
-
-std::filesystem::path StoreFolderOf(const QString& root) {
-    return tessaly::platform::JoinPath(tessaly::platform::PathFromUtf8(root.toStdString()), "_iso");
-}
-
-// Every node, each root followed by its children: the order deletion and "Sort" count in.
-QList<QTreeWidgetItem*> NodesInIndexOrder(const QTreeWidget& tree) {
-    QList<QTreeWidgetItem*> nodes;
-    for (int i = 0; i < tree.topLevelItemCount(); ++i) {
-        QTreeWidgetItem* root = tree.topLevelItem(i);
-        nodes << root;
-        for (int j = 0; j < root->childCount(); ++j) {
-            nodes << root->child(j);
-        }
-    }
-    return nodes;
-}
 
 int CompareNodesAscending(const QTreeWidgetItem* node1, const QTreeWidgetItem* node2, long) {
     // Only the sign counts; a bare negation of INT_MIN would overflow.
@@ -101,14 +85,6 @@ bool IsOnNodeLabel(const QTreeWidget& tree, const QPoint& at) {
     return at.x() >= row.left() && at.x() < labelEnd;
 }
 
-QString Lines(const std::vector<tessaly::Error>& errors) {
-    QStringList lines;
-    for (const tessaly::Error& error : errors) {
-        lines << QString::fromStdString(error.Message());
-    }
-    return lines.join(QLatin1Char('\n'));
-}
-
 // What went wrong in a reorder, for a person; empty when nothing did.
 QString SortProblems(const tessaly::store::ReorderResult& result) {
     QStringList parts;
@@ -124,12 +100,12 @@ QString SortProblems(const tessaly::store::ReorderResult& result) {
     }
     if (!result.notMovedOut.empty()) {
         parts << QStringLiteral("These files could not be moved and keep their old place:\n") +
-                     Lines(result.notMovedOut);
+                     tessaly::app::ErrorLines(result.notMovedOut);
     }
     if (!result.notMovedBack.empty()) {
         parts << QStringLiteral("These files could not be moved back and are now in %1:\n")
                          .arg(QString::fromStdString(tempFolder)) +
-                     Lines(result.notMovedBack);
+                     tessaly::app::ErrorLines(result.notMovedBack);
     }
     if (!result.orderKept) {
         parts << QStringLiteral(
@@ -186,7 +162,7 @@ void TForm1::CheckDriveAndList() {
 
 void TForm1::ListLibrary(const QString& root) {
     TreeView1->clear();
-    const auto listed = tessaly::store::ListStore(StoreFolderOf(root));
+    const auto listed = tessaly::store::ListStore(tessaly::app::StoreFolderOf(root.toStdString()));
     if (!listed) {
         // An empty tree would pass an unreadable store off as an empty one.
         messages_.Inform(this, QString::fromStdString(listed.error().Message()));
@@ -239,19 +215,20 @@ void TForm1::Image3Click() {
             this, QStringLiteral("Do you want to delete\r") + text + QStringLiteral(" ?"))) {
         return;
     }
-    const auto position = NodesInIndexOrder(*TreeView1).indexOf(node);
+    const auto position = tessaly::app::NodesInIndexOrder(*TreeView1).indexOf(node);
     delete node;  // with its part nodes
-    const auto deleted = tessaly::store::DeleteImageFiles(
-        StoreFolderOf(root), tessaly::store::FileStem(text.toStdString()));
+    const auto deleted =
+        tessaly::store::DeleteImageFiles(tessaly::app::StoreFolderOf(root.toStdString()),
+                                         tessaly::store::FileStem(text.toStdString()));
 
-    const auto left = NodesInIndexOrder(*TreeView1).size();
+    const auto left = tessaly::app::NodesInIndexOrder(*TreeView1).size();
     if (left == position) {
         // The deleted rows were the last ones: the point moves up into the rows that remain.
         pressPoint_.setY(left == 0 ? 0 : pressPoint_.y() - 15);
     }
     if (!deleted.failures.empty()) {
-        messages_.Inform(
-            this, QStringLiteral("These files could not be deleted:\n") + Lines(deleted.failures));
+        messages_.Inform(this, QStringLiteral("These files could not be deleted:\n") +
+                                   tessaly::app::ErrorLines(deleted.failures));
     }
 }
 
@@ -278,10 +255,11 @@ void TForm1::Button11Click() {
     }
     EngageBusyLock();
     std::vector<std::string> names;
-    for (const QTreeWidgetItem* node : NodesInIndexOrder(*TreeView1)) {
+    for (const QTreeWidgetItem* node : tessaly::app::NodesInIndexOrder(*TreeView1)) {
         names.push_back(node->text(0).toStdString());
     }
-    const auto result = tessaly::store::ReorderStore(StoreFolderOf(root), names);
+    const auto result =
+        tessaly::store::ReorderStore(tessaly::app::StoreFolderOf(root.toStdString()), names);
     ReleaseBusyLock();
     CheckDriveAndList();
     if (result.Clean()) {

@@ -6,8 +6,10 @@
 
 #include <system_error>
 
+#include "error_text.h"
 #include "measure.h"
 #include "naming.h"
+#include "path_rules.h"
 #include "paths.h"
 #include "save_iso_thread.h"
 #include "split_writer.h"
@@ -32,14 +34,6 @@ std::uint64_t PendingTotal(const QListWidget& list) {
     return total;
 }
 
-QString Lines(const std::vector<tessaly::Error>& errors) {
-    QStringList lines;
-    for (const tessaly::Error& error : errors) {
-        lines << QString::fromStdString(error.Message());
-    }
-    return lines.join(QLatin1Char('\n'));
-}
-
 }  // namespace
 
 void TForm1::Button3Click() {
@@ -54,8 +48,7 @@ void TForm1::Button3Click() {
         // Not reported here: a store folder that cannot be made fails the first worker, which
         // says why.
         std::error_code ignored;
-        std::filesystem::create_directory(tessaly::platform::JoinPath(PathOf(root), "_iso"),
-                                          ignored);
+        std::filesystem::create_directory(tessaly::app::StoreFolderOf(root.toStdString()), ignored);
     }
     if (ListBox1->count() == 0 || root.isEmpty()) {
         return;
@@ -149,7 +142,7 @@ bool TForm1::StoreEntry(const QString& entry, const QString& root, bool tooLarge
                                    QStringLiteral(" was stored, but these files of an earlier, "
                                                   "longer image of that name could not be "
                                                   "removed and would be joined onto it:\n") +
-                                   Lines(result.staleLeft));
+                                   tessaly::app::ErrorLines(result.staleLeft));
     }
     return true;
 }

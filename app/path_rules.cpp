@@ -41,4 +41,8 @@ bool LiesDirectlyIn(std::string_view file, std::string_view root) {
            platform::IsPathSeparator(folder.back());
 }
 
+std::filesystem::path StoreFolderOf(std::string_view root) {
+    return platform::JoinPath(platform::PathFromUtf8(root), "_iso");
+}
+
 }  // namespace tessaly::app

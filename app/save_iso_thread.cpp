@@ -1,5 +1,6 @@
 #include "save_iso_thread.h"
 
+#include "path_rules.h"
 #include "paths.h"
 
 namespace {
@@ -47,8 +48,7 @@ save_iso::~save_iso() {
 void save_iso::run() {
     tessaly::store::WriteRequest request;
     request.source = tessaly::platform::PathFromUtf8(inputs_.sourcePath.toStdString());
-    request.storeFolder = tessaly::platform::JoinPath(
-        tessaly::platform::PathFromUtf8(inputs_.deviceRoot.toStdString()), "_iso");
+    request.storeFolder = tessaly::app::StoreFolderOf(inputs_.deviceRoot.toStdString());
     request.grandTotal = inputs_.grandTotal;
     request.bytesBefore = inputs_.bytesBefore;
     request.partSize = inputs_.partSize;

@@ -22,4 +22,16 @@ bool IsNodeChecked(const QTreeWidgetItem& node) {
     return node.checkState(0) == Qt::Checked;
 }
 
+QList<QTreeWidgetItem*> NodesInIndexOrder(const QTreeWidget& tree) {
+    QList<QTreeWidgetItem*> nodes;
+    for (int i = 0; i < tree.topLevelItemCount(); ++i) {
+        QTreeWidgetItem* root = tree.topLevelItem(i);
+        nodes << root;
+        for (int j = 0; j < root->childCount(); ++j) {
+            nodes << root->child(j);
+        }
+    }
+    return nodes;
+}
+
 }  // namespace tessaly::app
