@@ -130,19 +130,16 @@ bool TForm1::StoreEntry(const QString& entry, const QString& root, bool tooLarge
     const tessaly::store::WriteResult result = RunWorker(root);
     using tessaly::store::WriteOutcome;
     if (result.outcome == WriteOutcome::Failed || result.outcome == WriteOutcome::Refused) {
-        // The writer has removed what it began of this image.
         const QString reason = result.error ? QString::fromStdString(result.error->Message())
                                             : QStringLiteral("unknown reason");
-        messages_.Inform(this, entry + QStringLiteral(" was not stored:\n") + reason);
+        messages_.Inform(this, entry + QStringLiteral(" was not stored:\n") + reason +
+                                   QStringLiteral("\n") +
+                                   QString::fromStdString(tessaly::store::LeftOnDevice(result)));
         return false;
     }
-    if (!result.staleLeft.empty()) {
-        allStoredWhole = false;
-        messages_.Inform(this, entry +
-                                   QStringLiteral(" was stored, but these files of an earlier, "
-                                                  "longer image of that name could not be "
-                                                  "removed and would be joined onto it:\n") +
-                                   tessaly::app::ErrorLines(result.staleLeft));
+    if (result.outcome == WriteOutcome::Stopped && !result.notRemoved.empty()) {
+        messages_.Inform(this, entry + QStringLiteral(" was not stored:\n") +
+                                   QString::fromStdString(tessaly::store::LeftOnDevice(result)));
     }
     return true;
 }

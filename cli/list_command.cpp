@@ -11,6 +11,9 @@
 namespace tessaly::cli {
 namespace {
 
+using store::ImageInfo;
+using store::StatusWord;
+
 std::string SizeText(const std::optional<std::uint64_t>& size) {
     return size ? std::to_string(*size) : "?";
 }
@@ -58,7 +61,7 @@ ExitCode RunList(const ListOptions& options) {
     }
     std::vector<ImageInfo> images;
     for (const auto& image : listed) {
-        images.push_back(DescribeImage(image, storeFolder));
+        images.push_back(store::DescribeImage(image, storeFolder));
     }
     if (options.json) {
         PrintJson(images);

@@ -132,15 +132,13 @@ ExitCode StoreOne(const Source& source, const PutOptions& options,
 
     switch (result.outcome) {
         case store::WriteOutcome::Stopped:
-            Complain("interrupted: " + source.name +
-                     " was not stored; the files written for it were removed");
+            Complain("interrupted: " + source.name + " was not stored; " +
+                     store::LeftOnDevice(result));
             return ExitCode::Interrupted;
         case store::WriteOutcome::Failed:
-            Complain(*result.error);
-            Complain(source.name + " was not stored; the files written for it were removed");
-            return ExitCode::Failed;
         case store::WriteOutcome::Refused:
             Complain(*result.error);
+            Complain(source.name + " was not stored; " + store::LeftOnDevice(result));
             return ExitCode::Failed;
         case store::WriteOutcome::Complete:
             break;
@@ -149,11 +147,6 @@ ExitCode StoreOne(const Source& source, const PutOptions& options,
         (result.storedFiles.size() == 1 ? "" : "s") + ", " + std::to_string(result.imageSize) +
         " bytes");
     ExitCode code = ExitCode::Ok;
-    for (const auto& stale : result.staleLeft) {
-        // Left in place, the file would be joined onto the new image when it is copied back.
-        Complain("an earlier image's chain file could not be removed: " + stale.Message());
-        code = ExitCode::Failed;
-    }
     if (options.verify) {
         code = Worse(code, VerifyStored(source, storeFolder, result.storedFiles, progress));
     }

@@ -31,9 +31,14 @@ class File {
     File& operator=(const File&) = delete;
     ~File();
 
+    // Opens a regular file for reading. Anything else (a folder, a pipe, a device) is refused
+    // before it is opened for reading, so a pipe without a writer cannot hang the caller.
     static Result<File> OpenRead(const std::filesystem::path& path);
     // Creates the file, or truncates an existing one, for writing only.
     static Result<File> CreateWrite(const std::filesystem::path& path);
+    // Creates a file that must not exist yet, for writing only; a link of that name is an error,
+    // never followed.
+    static Result<File> CreateNew(const std::filesystem::path& path);
 
     bool IsOpen() const;
     const std::filesystem::path& Path() const { return path_; }
@@ -69,6 +74,45 @@ class File {
 }  // namespace tessaly::platform
 
 namespace tessaly::platform {
+
+// Renames a file within its folder, replacing an entry of the new name in one step (a file or a
+// link, which is replaced itself and never followed).
+Status ReplaceName(const std::filesystem::path& from, const std::filesystem::path& to);
+
+// Removes a file or a link (the link itself, never what it points to).
+Status RemoveName(const std::filesystem::path& path);
+
+// Holds a lock file, so that one process of this machine at a time works on what the file's name
+// stands for. The hold ends with the object or with the process, however the process ends; the
+// file is removed when the object releases it (a killed process may leave it, and the next holder
+// takes it over).
+class NameLock {
+  public:
+    NameLock() = default;
+    NameLock(NameLock&& other) noexcept;
+    NameLock& operator=(NameLock&& other) noexcept;
+    NameLock(const NameLock&) = delete;
+    NameLock& operator=(const NameLock&) = delete;
+    ~NameLock();
+
+    // Takes the lock, creating the file when it is missing. When another holder has it, the error
+    // code is std::errc::device_or_resource_busy.
+    static Result<NameLock> Acquire(const std::filesystem::path& path);
+    // True while a holder has the lock; never creates the file.
+    static bool IsHeld(const std::filesystem::path& path);
+
+    bool IsHeld() const { return handle_ != -1; }
+    const std::filesystem::path& Path() const { return path_; }
+    // Removes the file and ends the hold.
+    void Release();
+
+  private:
+    NameLock(std::intptr_t handle, std::filesystem::path path)
+        : handle_(handle), path_(std::move(path)) {}
+
+    std::intptr_t handle_ = -1;
+    std::filesystem::path path_;
+};
 
 // Makes the folder's entries (files created, renamed or removed in it) durable on the device.
 Status SyncFolder(const std::filesystem::path& folder);

@@ -35,10 +35,11 @@ struct WriteRequest {
 };
 
 enum class WriteOutcome {
-    Complete,  // every stored file written and flushed to the device
-    Stopped,   // the stop flag was seen; the files of this image were removed
-    Failed,    // a file operation failed; the files of this image were removed
-    Refused,   // nothing was written: too large, or the source is one of its own stored files
+    Complete,  // every stored file written, flushed and under its chain name
+    Stopped,   // the stop flag was seen; what this run wrote was removed (see notRemoved)
+    Failed,    // a file operation failed; what this run wrote was removed (see notRemoved)
+    Refused,   // nothing was written: too large, a name collision, another writer of the name,
+               // or the source is one of its own stored files
 };
 
 struct WriteResult {
@@ -46,10 +47,18 @@ struct WriteResult {
     std::optional<Error> error;            // why it failed or was refused
     std::vector<std::string> storedFiles;  // names of the stored files kept, in chain order
     std::uint64_t imageSize = 0;
-    // Stale chain files of an earlier, longer image that could not be removed (the image itself
-    // is complete).
-    std::vector<Error> staleLeft;
+    bool wroteFiles = false;  // this run created files on the device (removed unless complete)
+    // Files of this run that a stop or failure could not remove, each with the reason.
+    std::vector<Error> notRemoved;
+    // The image stored earlier under this name had begun to be replaced when the run failed, so
+    // it is no longer whole; these of its files are still in the store.
+    bool earlierImageBroken = false;
+    std::vector<std::string> earlierFilesLeft;
 };
+
+// What a run that did not complete left on the device, in words for the message that reports
+// it: nothing written, everything removed, or the files that stayed and why.
+std::string LeftOnDevice(const WriteResult& result);
 
 // The two bar values (0..10000) after bytesDone bytes of an image of imageSize bytes, with
 // bytesBefore bytes of the run written before it: 10000 × done ÷ total, truncated, in exact
@@ -67,6 +76,12 @@ std::string TooLargeDetail(std::uint64_t partSize = PartSize);
 
 // Copies the source into the store folder as PartCount stored files named by PartName, in blocks
 // of BlockSize bytes, testing the stop flag before every stored file and every block.
+//
+// Nothing interrupted ever looks complete: the stored files are written under temporary names
+// (see transfer_names.h) and flushed, and only then renamed to their chain names, the parts before
+// the own name, so the image appears whole or not at all. An earlier image of the name stays as
+// it was until the new one is written. One writer per name: a second one at the same time is
+// refused. Temporary files of a killed run of the name are removed before writing.
 WriteResult WriteImage(const WriteRequest& request, WriteObserver& observer);
 
 }  // namespace tessaly::store

@@ -1,10 +1,12 @@
 #include "file.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 
 namespace tessaly::platform {
 namespace {
@@ -15,6 +17,25 @@ std::error_code LastError() {
 
 Error FileError(const std::filesystem::path& path) {
     return MakeError(path.native(), LastError());
+}
+
+// Repeats a system call that a signal interrupted before it did anything.
+template <class Call>
+auto Retry(Call call) {
+    for (;;) {
+        auto rc = call();
+        if (rc >= 0 || errno != EINTR) {
+            return rc;
+        }
+    }
+}
+
+Error NotRegular(const std::filesystem::path& path, mode_t mode) {
+    if (S_ISDIR(mode)) {
+        return MakeError(path.native(), std::make_error_code(std::errc::is_a_directory));
+    }
+    return MakeError(path.native(),
+                     "not a regular file (a pipe, a device or a socket); only files are copied");
 }
 
 }  // namespace
@@ -47,22 +68,45 @@ File::~File() {
 }
 
 Result<File> File::OpenRead(const std::filesystem::path& path) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) {
+        return FileError(path);
+    }
+    if (!S_ISREG(st.st_mode)) {
+        return NotRegular(path, st.st_mode);
+    }
+    // Non-blocking, so that a pipe put in the file's place since the test cannot hang the open.
+    int fd = Retry([&] { return ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC); });
     if (fd < 0) {
         return FileError(path);
     }
-    struct stat st {};
-    if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
-        int err = S_ISDIR(st.st_mode) ? EISDIR : errno;
-        ::close(fd);
-        return MakeError(path.native(), std::error_code(err, std::generic_category()));
+    File file(fd, path);
+    if (::fstat(fd, &st) != 0) {
+        return FileError(path);
+    }
+    if (!S_ISREG(st.st_mode)) {
+        return NotRegular(path, st.st_mode);
+    }
+    if (::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0) {
+        return FileError(path);
     }
     ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
-    return File(fd, path);
+    return file;
 }
 
 Result<File> File::CreateWrite(const std::filesystem::path& path) {
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    int fd =
+        Retry([&] { return ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644); });
+    if (fd < 0) {
+        return FileError(path);
+    }
+    return File(fd, path);
+}
+
+Result<File> File::CreateNew(const std::filesystem::path& path) {
+    int fd = Retry([&] {
+        return ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+    });
     if (fd < 0) {
         return FileError(path);
     }
@@ -127,8 +171,10 @@ Result<FileIdentity> File::Identity() const {
 }
 
 Status File::StartFlush(std::uint64_t offset, std::uint64_t length) {
-    if (::sync_file_range(static_cast<int>(handle_), static_cast<off_t>(offset),
-                          static_cast<off_t>(length), SYNC_FILE_RANGE_WRITE) == 0) {
+    if (Retry([&] {
+            return ::sync_file_range(static_cast<int>(handle_), static_cast<off_t>(offset),
+                                     static_cast<off_t>(length), SYNC_FILE_RANGE_WRITE);
+        }) == 0) {
         return Ok{};
     }
     if (errno == ENOSYS || errno == EINVAL || errno == ESPIPE) {
@@ -140,8 +186,10 @@ Status File::StartFlush(std::uint64_t offset, std::uint64_t length) {
 Status File::WaitFlush(std::uint64_t offset, std::uint64_t length) {
     const unsigned flags =
         SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE | SYNC_FILE_RANGE_WAIT_AFTER;
-    if (::sync_file_range(static_cast<int>(handle_), static_cast<off_t>(offset),
-                          static_cast<off_t>(length), flags) == 0) {
+    if (Retry([&] {
+            return ::sync_file_range(static_cast<int>(handle_), static_cast<off_t>(offset),
+                                     static_cast<off_t>(length), flags);
+        }) == 0) {
         return Ok{};
     }
     if (errno == ENOSYS || errno == EINVAL || errno == ESPIPE) {
@@ -151,7 +199,7 @@ Status File::WaitFlush(std::uint64_t offset, std::uint64_t length) {
 }
 
 Status File::Sync() {
-    if (::fdatasync(static_cast<int>(handle_)) == 0) {
+    if (Retry([&] { return ::fdatasync(static_cast<int>(handle_)); }) == 0) {
         return Ok{};
     }
     if (errno == EINVAL || errno == EROFS) {
@@ -181,17 +229,101 @@ Status File::Close() {
 namespace tessaly::platform {
 
 Status SyncFolder(const std::filesystem::path& folder) {
-    int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    int fd = Retry([&] { return ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); });
     if (fd < 0) {
         return FileError(folder);
     }
-    int rc = ::fsync(fd);
+    int rc = Retry([&] { return ::fsync(fd); });
     int err = errno;
     ::close(fd);
     if (rc != 0 && err != EINVAL && err != EROFS) {
         return MakeError(folder.native(), std::error_code(err, std::generic_category()));
     }
     return Ok{};
+}
+
+}  // namespace tessaly::platform
+
+namespace tessaly::platform {
+
+Status ReplaceName(const std::filesystem::path& from, const std::filesystem::path& to) {
+    if (Retry([&] { return ::rename(from.c_str(), to.c_str()); }) != 0) {
+        return FileError(to);
+    }
+    return Ok{};
+}
+
+Status RemoveName(const std::filesystem::path& path) {
+    if (Retry([&] { return ::unlink(path.c_str()); }) != 0) {
+        return FileError(path);
+    }
+    return Ok{};
+}
+
+NameLock::NameLock(NameLock&& other) noexcept
+    : handle_(other.handle_), path_(std::move(other.path_)) {
+    other.handle_ = -1;
+}
+
+NameLock& NameLock::operator=(NameLock&& other) noexcept {
+    if (this != &other) {
+        Release();
+        handle_ = other.handle_;
+        path_ = std::move(other.path_);
+        other.handle_ = -1;
+    }
+    return *this;
+}
+
+NameLock::~NameLock() {
+    Release();
+}
+
+Result<NameLock> NameLock::Acquire(const std::filesystem::path& path) {
+    // A holder removes the file before it lets go; a file locked after that removal is no longer
+    // the one of that name, so the lock is taken again on the file the name now reaches.
+    for (;;) {
+        int fd = Retry(
+            [&] { return ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644); });
+        if (fd < 0) {
+            return FileError(path);
+        }
+        if (Retry([&] { return ::flock(fd, LOCK_EX | LOCK_NB); }) != 0) {
+            int err = errno;
+            ::close(fd);
+            if (err == EWOULDBLOCK) {
+                return MakeError(path.native(),
+                                 std::make_error_code(std::errc::device_or_resource_busy));
+            }
+            return MakeError(path.native(), std::error_code(err, std::generic_category()));
+        }
+        struct stat held {};
+        struct stat named {};
+        if (::fstat(fd, &held) == 0 && ::lstat(path.c_str(), &named) == 0 &&
+            held.st_dev == named.st_dev && held.st_ino == named.st_ino) {
+            return NameLock(fd, path);
+        }
+        ::close(fd);
+    }
+}
+
+bool NameLock::IsHeld(const std::filesystem::path& path) {
+    int fd = Retry([&] { return ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC); });
+    if (fd < 0) {
+        return false;
+    }
+    bool held = Retry([&] { return ::flock(fd, LOCK_SH | LOCK_NB); }) != 0 && errno == EWOULDBLOCK;
+    ::close(fd);  // also ends the shared hold just taken
+    return held;
+}
+
+void NameLock::Release() {
+    if (handle_ == -1) {
+        return;
+    }
+    ::unlink(path_.c_str());
+    ::close(static_cast<int>(handle_));
+    handle_ = -1;
 }
 
 }  // namespace tessaly::platform

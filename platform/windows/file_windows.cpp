@@ -65,17 +65,38 @@ File::~File() {
 }
 
 Result<File> File::OpenRead(const std::filesystem::path& path) {
+    DWORD attributes = ::GetFileAttributesW(path.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES) {
+        return LastError(path);
+    }
+    if (attributes & FILE_ATTRIBUTE_DIRECTORY) {
+        return MakeError(Utf8FromPath(path), std::make_error_code(std::errc::is_a_directory));
+    }
     HANDLE h = ::CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
                              nullptr, OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+    if (h == INVALID_HANDLE_VALUE) {
+        return LastError(path);
+    }
+    File file(reinterpret_cast<std::intptr_t>(h), path);
+    if (::GetFileType(h) != FILE_TYPE_DISK) {
+        return MakeError(Utf8FromPath(path),
+                         "not a regular file (a pipe or a device); only files are copied");
+    }
+    return file;
+}
+
+Result<File> File::CreateWrite(const std::filesystem::path& path) {
+    HANDLE h = ::CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS,
+                             FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h == INVALID_HANDLE_VALUE) {
         return LastError(path);
     }
     return File(reinterpret_cast<std::intptr_t>(h), path);
 }
 
-Result<File> File::CreateWrite(const std::filesystem::path& path) {
-    HANDLE h = ::CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS,
-                             FILE_ATTRIBUTE_NORMAL, nullptr);
+Result<File> File::CreateNew(const std::filesystem::path& path) {
+    HANDLE h = ::CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_NEW,
+                             FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     if (h == INVALID_HANDLE_VALUE) {
         return LastError(path);
     }
@@ -167,7 +188,75 @@ Status File::Close() {
 }
 
 Status SyncFolder(const std::filesystem::path&) {
-    return Ok{};  // directory entries are written through by the file system on Windows
+    return Ok{};  // renames are written through (MOVEFILE_WRITE_THROUGH) on Windows
+}
+
+Status ReplaceName(const std::filesystem::path& from, const std::filesystem::path& to) {
+    if (!::MoveFileExW(from.c_str(), to.c_str(),
+                       MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+        return LastError(to);
+    }
+    return Ok{};
+}
+
+Status RemoveName(const std::filesystem::path& path) {
+    if (!::DeleteFileW(path.c_str())) {
+        return LastError(path);
+    }
+    return Ok{};
+}
+
+NameLock::NameLock(NameLock&& other) noexcept
+    : handle_(other.handle_), path_(std::move(other.path_)) {
+    other.handle_ = -1;
+}
+
+NameLock& NameLock::operator=(NameLock&& other) noexcept {
+    if (this != &other) {
+        Release();
+        handle_ = other.handle_;
+        path_ = std::move(other.path_);
+        other.handle_ = -1;
+    }
+    return *this;
+}
+
+NameLock::~NameLock() {
+    Release();
+}
+
+// Opened without sharing, a second opener fails until the handle is closed, which the system
+// does when the process ends however it ends; delete-on-close then removes the file as well.
+Result<NameLock> NameLock::Acquire(const std::filesystem::path& path) {
+    HANDLE h = ::CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_ALWAYS,
+                             FILE_ATTRIBUTE_HIDDEN | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+    if (h == INVALID_HANDLE_VALUE) {
+        if (::GetLastError() == ERROR_SHARING_VIOLATION) {
+            return MakeError(Utf8FromPath(path),
+                             std::make_error_code(std::errc::device_or_resource_busy));
+        }
+        return LastError(path);
+    }
+    return NameLock(reinterpret_cast<std::intptr_t>(h), path);
+}
+
+bool NameLock::IsHeld(const std::filesystem::path& path) {
+    HANDLE h = ::CreateFileW(path.c_str(), GENERIC_READ,
+                             FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                             OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE) {
+        return ::GetLastError() == ERROR_SHARING_VIOLATION;
+    }
+    ::CloseHandle(h);
+    return false;
+}
+
+void NameLock::Release() {
+    if (handle_ == -1) {
+        return;
+    }
+    ::CloseHandle(AsHandle(handle_));
+    handle_ = -1;
 }
 
 }  // namespace tessaly::platform

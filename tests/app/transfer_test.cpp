@@ -165,7 +165,7 @@ TEST(TransferTest, AFailingWorkerEndsTheRunWithTheFileAndTheReason) {
              fs::create_directory(w.store / "b.iso");
              return w.Pend("b.iso", 5000, 2);
          },
-         "Is a directory"},
+         "which is not a file"},
         {"the source is the stored file itself",
          [](TransferWindow& w) {
              WritePatternFile(w.store / "b.iso", 5000, 2);

@@ -3,6 +3,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -169,7 +170,9 @@ TEST_F(PutGetTest, SourceThatIsItsOwnStoredFileIsRefusedAndKept) {
     EXPECT_TRUE(HoldsPattern(Store() / "self.iso", 0, 7));
 }
 
-TEST_F(PutGetTest, ChainFileOfAnEarlierImageThatStaysIsAFailure) {
+TEST_F(PutGetTest, ChainFileOfAnEarlierImageThatStaysKeepsTheEarlierImage) {
+    // Left in place, the earlier image's last part would be joined onto the new image: the new
+    // one is not put in place, and the earlier one gets its own file back, whole.
     fs::create_directory(Store());
     MakeSparseFile(Store() / "Movie.iso", store::PartSize);
     WriteText(Store() / "Movie.is1", "old tail");
@@ -180,9 +183,11 @@ TEST_F(PutGetTest, ChainFileOfAnEarlierImageThatStaysIsAFailure) {
     WritePatternFile(Source("Movie.iso"), 1000);
     auto run = RunCli({"put", Device(), Source("Movie.iso").string()});
     EXPECT_EQ(run.exitCode, 1);
-    EXPECT_TRUE(Contains(run.out, "stored Movie.iso")) << run.out;
-    EXPECT_TRUE(Contains(run.err, "could not be removed: " + (Store() / "Movie.is1").string()))
-        << run.err;
+    EXPECT_FALSE(Contains(run.out, "stored Movie.iso")) << run.out;
+    EXPECT_TRUE(Contains(run.err, (Store() / "Movie.is1").string())) << run.err;
+    EXPECT_TRUE(Contains(run.err, "the files written for it were removed")) << run.err;
+    EXPECT_EQ(FolderNames(Store()), (std::set<std::string>{"Movie.is1", "Movie.iso"}));
+    EXPECT_EQ(fs::file_size(Store() / "Movie.iso"), store::PartSize);
 }
 
 TEST_F(PutGetTest, SourcesOfOneNameAreRefusedTogether) {
@@ -228,7 +233,8 @@ TEST_F(PutGetTest, InterruptDuringPutLeavesNoPartialImage) {
     MakeSparseFile(Source("large.iso"), 2ULL << 30);
     for (int signal : {SIGINT, SIGTERM}) {
         CliProcess process({"put", Device(), Source("large.iso").string()});
-        while (!fs::exists(Store() / "large.iso") && !process.Exited()) {
+        // The lock file comes first, then the image's temporary file.
+        while ((!fs::exists(Store()) || EntryNames(Store()).size() < 2) && !process.Exited()) {
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
         }
         process.Signal(signal);

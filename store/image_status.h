@@ -9,8 +9,8 @@
 #include "library.h"
 #include "naming.h"
 
-// What `list` says about one image: its stored files, their sizes and whether they form a whole.
-namespace tessaly::cli {
+// What the store says about one image: its stored files, their sizes and whether they form a whole.
+namespace tessaly::store {
 
 struct StoredFileInfo {
     std::string name;
@@ -34,12 +34,13 @@ struct ImageInfo {
 // but the last holds exactly partSize bytes and the last at most partSize. Folder order does not
 // matter; files[0] is the own file.
 ImageStatus StatusOf(const std::string& name, const std::vector<StoredFileInfo>& files,
-                     std::uint64_t partSize = store::PartSize);
+                     std::uint64_t partSize = PartSize);
 
 // Measures the image's stored files in the store folder.
-ImageInfo DescribeImage(const store::StoredImage& image, const std::filesystem::path& storeFolder);
+ImageInfo DescribeImage(const StoredImage& image, const std::filesystem::path& storeFolder,
+                        std::uint64_t partSize = PartSize);
 
 // "complete", "incomplete", "unreadable": the words of the text output and of the JSON.
 const char* StatusWord(ImageStatus status);
 
-}  // namespace tessaly::cli
+}  // namespace tessaly::store

@@ -3,17 +3,17 @@
 #include "measure.h"
 #include "paths.h"
 
-namespace tessaly::cli {
+namespace tessaly::store {
 namespace {
 
 // The position of a name in the image's chain (0 for the own name), or -1 outside it.
 int ChainPosition(const std::string& image, const std::string& name) {
     int k = 0;
-    for (int position = 0; position < store::MaxStoredFiles; ++position) {
-        if (store::PartName(image, k) == name) {
+    for (int position = 0; position < MaxStoredFiles; ++position) {
+        if (PartName(image, k) == name) {
             return position;
         }
-        k = store::NextPartIndex(k);
+        k = NextPartIndex(k);
     }
     return -1;
 }
@@ -46,12 +46,13 @@ ImageStatus StatusOf(const std::string& name, const std::vector<StoredFileInfo>&
     return ImageStatus::Complete;
 }
 
-ImageInfo DescribeImage(const store::StoredImage& image, const std::filesystem::path& storeFolder) {
+ImageInfo DescribeImage(const StoredImage& image, const std::filesystem::path& storeFolder,
+                        std::uint64_t partSize) {
     ImageInfo info;
     info.name = image.name;
     info.size = 0;
     auto add = [&](const std::string& name) {
-        auto measured = store::FileSizeOf(platform::JoinPath(storeFolder, name));
+        auto measured = FileSizeOf(platform::JoinPath(storeFolder, name));
         StoredFileInfo file{name, std::nullopt};
         if (measured) {
             file.size = measured.value();
@@ -67,7 +68,7 @@ ImageInfo DescribeImage(const store::StoredImage& image, const std::filesystem::
     for (const auto& part : image.parts) {
         add(part);
     }
-    info.status = StatusOf(info.name, info.files);
+    info.status = StatusOf(info.name, info.files, partSize);
     return info;
 }
 
@@ -83,4 +84,4 @@ const char* StatusWord(ImageStatus status) {
     return "unreadable";
 }
 
-}  // namespace tessaly::cli
+}  // namespace tessaly::store

@@ -1,0 +1,151 @@
+#include "chain_plan.h"
+
+#include <optional>
+#include <unordered_map>
+
+#include "naming.h"
+#include "paths.h"
+
+namespace tessaly::store {
+namespace {
+
+namespace fs = std::filesystem;
+
+class Planner {
+  public:
+    Planner(const std::vector<FolderEntry>& entries, std::string_view name, bool ignoreCase)
+        : entries_(entries), name_(name), ignoreCase_(ignoreCase) {
+        // The listing's rule: a part file hangs under the first image file of exactly its stem.
+        for (const auto& entry : entries_) {
+            if (IsImageFileName(entry.name)) {
+                firstImageOfStem_.try_emplace(FileStem(entry.name), entry.name);
+            }
+        }
+    }
+
+    Result<ChainPlan> Plan(int count) {
+        ChainPlan plan;
+        std::vector<std::string> chain;
+        for (int k = 0; k != PartIndexEnd; k = NextPartIndex(k)) {
+            chain.push_back(PartName(name_, k));
+        }
+        for (int p = 0; p < count && p < static_cast<int>(chain.size()); ++p) {
+            const std::string& x = chain[static_cast<std::size_t>(p)];
+            // FAT takes the two spellings for one file whatever this folder does, and the device
+            // is FAT: a chain that names its own file twice is refused everywhere.
+            if (p > 0 && LowerAZ(x) == LowerAZ(name_)) {
+                return Refuse("its stored file " + std::to_string(p + 1) + " would be named " + x +
+                              ", which is its own name (a name that ends in 1 to 9 or a to n "
+                              "comes back in its chain); rename the file before transferring it");
+            }
+            if (auto other = OtherClaimant(x)) {
+                return Refuse((p == 0 ? std::string("the name")
+                                      : "its stored file " + std::to_string(p + 1) + " " + x) +
+                              " would be listed as a file of the image " + *other +
+                              " already in the store; rename the file before transferring it");
+            }
+            for (const auto* entry : EntriesNamed(x)) {
+                if (entry->kind == EntryKind::Folder || entry->kind == EntryKind::Other) {
+                    return NotAFile(*entry);
+                }
+                if (auto other = OtherClaimant(entry->name)) {
+                    return Refuse("its stored file " + x + " would replace " + entry->name +
+                                  ", a file of the image " + *other);
+                }
+                if (p == 0) {
+                    plan.earlierOwn.push_back(entry->name);
+                }
+            }
+            plan.names.push_back(x);
+        }
+        for (std::size_t p = plan.names.size(); p < chain.size(); ++p) {
+            for (const auto* entry : EntriesNamed(chain[p])) {
+                if (Same(entry->name, name_) || OtherClaimant(entry->name)) {
+                    continue;  // never the own name, never another image's file
+                }
+                if (entry->kind == EntryKind::Folder || entry->kind == EntryKind::Other) {
+                    return NotAFile(*entry);
+                }
+                plan.stale.push_back(entry->name);
+            }
+        }
+        return plan;
+    }
+
+  private:
+    bool Same(std::string_view a, std::string_view b) const {
+        return ignoreCase_ ? LowerAZ(a) == LowerAZ(b) : a == b;
+    }
+
+    std::vector<const FolderEntry*> EntriesNamed(std::string_view name) const {
+        std::vector<const FolderEntry*> found;
+        for (const auto& entry : entries_) {
+            if (Same(entry.name, name)) {
+                found.push_back(&entry);
+            }
+        }
+        return found;
+    }
+
+    // The image of the store that the listing would give a file of this name to, when that image
+    // is not the one being stored.
+    std::optional<std::string> OtherClaimant(const std::string& file) const {
+        std::string image;
+        if (IsImageFileName(file)) {
+            image = file;
+        } else if (IsPartFileName(file)) {
+            auto found = firstImageOfStem_.find(FileStem(file));
+            if (found == firstImageOfStem_.end()) {
+                return std::nullopt;
+            }
+            image = found->second;
+        } else {
+            return std::nullopt;
+        }
+        if (Same(image, name_)) {
+            return std::nullopt;
+        }
+        return image;
+    }
+
+    Error Refuse(std::string detail) const { return MakeError(name_, std::move(detail)); }
+
+    Error NotAFile(const FolderEntry& entry) const {
+        return Refuse("the store holds " + entry.name +
+                      ", which is not a file, under a name of its chain; move it away first");
+    }
+
+    const std::vector<FolderEntry>& entries_;
+    std::string name_;
+    bool ignoreCase_;
+    std::unordered_map<std::string, std::string> firstImageOfStem_;
+};
+
+}  // namespace
+
+Result<std::vector<FolderEntry>> ReadFolderEntries(const fs::path& folder) {
+    std::vector<FolderEntry> entries;
+    std::error_code ec;
+    fs::directory_iterator it(folder, ec);
+    for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
+        FolderEntry entry{platform::Utf8FromPath(it->path().filename())};
+        std::error_code typeError;
+        auto status = it->symlink_status(typeError);
+        entry.kind = fs::is_symlink(status)        ? EntryKind::Link
+                     : fs::is_regular_file(status) ? EntryKind::File
+                     : fs::is_directory(status)    ? EntryKind::Folder
+                                                   : EntryKind::Other;
+        entries.push_back(std::move(entry));
+    }
+    if (ec) {
+        return MakeError(platform::Utf8FromPath(folder), ec);
+    }
+    return entries;
+}
+
+Result<ChainPlan> PlanChain(const std::vector<FolderEntry>& entries, std::string_view name,
+                            int count, bool ignoreCase) {
+    return Planner(entries, name, ignoreCase).Plan(count);
+}
+
+}  // namespace tessaly::store

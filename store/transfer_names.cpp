@@ -1,0 +1,93 @@
+#include "transfer_names.h"
+
+#include <algorithm>
+#include <random>
+
+#include "naming.h"
+
+namespace tessaly::store {
+namespace {
+
+constexpr std::string_view Prefix = ".~";
+constexpr std::string_view LockPrefix = ".~lock-";
+constexpr std::size_t KeyLength = 6;
+constexpr std::size_t RunLength = 4;
+constexpr std::size_t CoreLength = 2 + 1 + RunLength + KeyLength;  // 13: one FAT name entry
+constexpr std::size_t LongestName = 255;
+
+constexpr std::string_view Digits = "0123456789abcdefghijklmnopqrstuv";  // 5 bits each
+
+std::string Base32(std::uint64_t value, std::size_t digits) {
+    std::string text(digits, '0');
+    for (std::size_t i = digits; i > 0; --i, value >>= 5) {
+        text[i - 1] = Digits[value & 31];
+    }
+    return text;
+}
+
+bool IsBase32(std::string_view text) {
+    return std::all_of(text.begin(), text.end(),
+                       [](char c) { return Digits.find(c) != std::string_view::npos; });
+}
+
+// Characters of the name as FAT counts them: UTF-16 code units.
+std::size_t Utf16Length(std::string_view utf8) {
+    std::size_t units = 0;
+    for (char c : utf8) {
+        auto byte = static_cast<unsigned char>(c);
+        if ((byte & 0xC0) != 0x80) {
+            units += byte >= 0xF0 ? 2 : 1;  // a 4-byte sequence is a surrogate pair
+        }
+    }
+    return units;
+}
+
+}  // namespace
+
+std::string ChainKey(std::string_view imageName) {
+    // The name without its last character: PartName(name, 1) less the character it put there.
+    std::string base = PartName(imageName, 1);
+    if (!base.empty()) {
+        base.pop_back();
+    }
+    std::uint64_t hash = 14695981039346656037ULL;  // FNV-1a, 64 bits
+    for (char c : LowerAZ(base)) {
+        hash ^= static_cast<unsigned char>(c);
+        hash *= 1099511628211ULL;
+    }
+    return Base32(hash ^ (hash >> 30), KeyLength);
+}
+
+std::string LockFileName(std::string_view key) {
+    return std::string(LockPrefix) + std::string(key);
+}
+
+std::string TempFileName(std::string_view key, std::uint32_t run, int position,
+                         std::string_view chainName) {
+    std::string name = std::string(Prefix) + Digits[static_cast<std::size_t>(position) & 31] +
+                       Base32(run, RunLength) + std::string(key);
+    std::size_t groups = std::max<std::size_t>(1, (Utf16Length(chainName) + 12) / 13);
+    name.resize(std::min(groups * CoreLength, LongestName), '~');
+    return name;
+}
+
+std::uint32_t NewRunNumber() {
+    std::random_device device;
+    return static_cast<std::uint32_t>(device());
+}
+
+std::optional<TransferFile> ParseTransferFileName(std::string_view name) {
+    if (name.size() == LockPrefix.size() + KeyLength && name.starts_with(LockPrefix) &&
+        IsBase32(name.substr(LockPrefix.size()))) {
+        return TransferFile{TransferFileKind::Lock, std::string(name.substr(LockPrefix.size()))};
+    }
+    if (name.size() < CoreLength || !name.starts_with(Prefix) ||
+        !IsBase32(name.substr(Prefix.size(), CoreLength - Prefix.size())) ||
+        name.find_first_not_of('~', CoreLength) != std::string_view::npos) {
+        return std::nullopt;
+    }
+    return TransferFile{TransferFileKind::Temp,
+                        std::string(name.substr(CoreLength - KeyLength, KeyLength))};
+}
+
+}  // namespace tessaly::store

@@ -1,0 +1,43 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+// The names a transfer uses in the store while it runs: the lock that keeps one writer per image
+// name, and the temporary files that hold the image until it is complete. None of them is an
+// image file name or a part file name (they begin with ".~" and have no other dot), so no listing
+// takes them for an image or a part.
+namespace tessaly::store {
+
+// Images whose chains can share a file name share a key: every name of a chain is the own name
+// without its last character followed by one more character. Letter case of A to Z is ignored, as
+// FAT ignores it. Six characters, whatever the length of the name.
+std::string ChainKey(std::string_view imageName);
+
+// The lock file of a key: ".~lock-<key>".
+std::string LockFileName(std::string_view key);
+
+// The temporary file of the stored file at position 1..24 of one run, for the chain name it will
+// be renamed to: ".~", the position, the run and the key, then "~" up to the end of the
+// 13-character group that holds the chain name's length (at most 255). FAT keeps a long name in
+// entries of 13 characters each, so the renamed file takes the entries its temporary name had and
+// the chain keeps the order in which its temporary files were made: the image, then its parts.
+std::string TempFileName(std::string_view key, std::uint32_t run, int position,
+                         std::string_view chainName);
+
+// A fresh run number; two runs of one key at the same time get different ones.
+std::uint32_t NewRunNumber();
+
+enum class TransferFileKind { Lock, Temp };
+
+struct TransferFile {
+    TransferFileKind kind;
+    std::string key;
+};
+
+// What a store entry is, when it is a lock or temporary file of a transfer.
+std::optional<TransferFile> ParseTransferFileName(std::string_view name);
+
+}  // namespace tessaly::store
