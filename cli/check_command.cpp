@@ -15,6 +15,16 @@ ExitCode RunCheck(const CheckOptions& options) {
     }
     auto storeFolder = StoreFolderOf(options.device);
     ExitCode code = ExitCode::Ok;
+    if (options.fix) {
+        for (const auto& repair : store::FixStore(storeFolder)) {
+            if (repair.done) {
+                Say("fixed: " + repair.file + ": " + repair.text);
+            } else {
+                Complain(repair.file + ": " + repair.text);
+                code = Worse(code, ExitCode::Failed);
+            }
+        }
+    }
     for (const auto& finding : store::CheckStore(storeFolder, store::PartSize)) {
         // A store that cannot be read is a failed check, not a finding about its files.
         if (finding.kind == "unreadable") {

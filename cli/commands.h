@@ -42,6 +42,7 @@ struct SortOptions {
 
 struct CheckOptions {
     std::filesystem::path device;
+    bool fix = false;  // repair what is safe to repair first
 };
 
 ExitCode RunDrives();

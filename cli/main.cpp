@@ -84,6 +84,9 @@ int main(int argc, char** argv) {
     auto* check =
         app.add_subcommand("check", "Report what is wrong in the store, one line per finding");
     check->add_option("DEVICE", device, deviceHelp)->required();
+    bool fix = false;
+    check->add_flag("--fix", fix,
+                    "first remove what interrupted transfers left behind (never image data)");
 
     try {
         app.parse(argc, argv);
@@ -110,7 +113,7 @@ int main(int argc, char** argv) {
                                            : tessaly::cli::SortOrder::Listing;
         code = tessaly::cli::RunSort({PathOf(device), sortOrder});
     } else if (*check) {
-        code = tessaly::cli::RunCheck({PathOf(device)});
+        code = tessaly::cli::RunCheck({PathOf(device), fix});
     }
     return tessaly::cli::ToInt(code);
 }

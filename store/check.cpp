@@ -4,9 +4,11 @@
 #include <unordered_map>
 #include <vector>
 
+#include "file.h"
 #include "library.h"
 #include "naming.h"
 #include "paths.h"
+#include "transfer_names.h"
 
 namespace tessaly::store {
 namespace {
@@ -26,6 +28,11 @@ bool IsTempFolderName(std::string_view name) {
     constexpr std::string_view base = ".iso_temp";
     return name.starts_with(base) && std::all_of(name.begin() + base.size(), name.end(),
                                                  [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// A transfer of the key holds its lock for as long as it runs.
+bool TransferRunning(const std::filesystem::path& storeFolder, const std::string& key) {
+    return platform::NameLock::IsHeld(platform::JoinPath(storeFolder, LockFileName(key)));
 }
 
 // The lower-cased names of an image's stored files in chain order (the own name first).
@@ -54,6 +61,14 @@ class Checker {
         for (const auto& entry : entries_) {
             if (entry.isFolder && IsTempFolderName(entry.name)) {
                 CheckTempFolder(entry);
+            } else if (auto leftover = ParseTransferFileName(entry.name);
+                       leftover && !TransferRunning(storeFolder, leftover->key)) {
+                Add("transfer-leftover", entry.name,
+                    leftover->kind == TransferFileKind::Temp
+                        ? "a temporary file of a transfer that was interrupted; it is no image "
+                          "and `check --fix` removes it"
+                        : "the lock file of a transfer that was interrupted; `check --fix` "
+                          "removes it");
             } else if (entry.isFile && IsPartFileName(entry.name)) {
                 PlacePart(entry);
             }
@@ -171,6 +186,44 @@ class Checker {
 };
 
 }  // namespace
+
+std::vector<Repair> FixStore(const std::filesystem::path& storeFolder) {
+    std::vector<Repair> repairs;
+    std::error_code ec;
+    std::vector<std::string> names;
+    for (fs::directory_iterator it(storeFolder, ec); !ec && it != fs::directory_iterator();
+         it.increment(ec)) {
+        names.push_back(platform::Utf8FromPath(it->path().filename()));
+    }
+    for (const auto& name : names) {
+        auto leftover = ParseTransferFileName(name);
+        if (!leftover) {
+            continue;
+        }
+        // Held while the file goes, so a transfer of that name cannot begin meanwhile.
+        auto lockPath = platform::JoinPath(storeFolder, LockFileName(leftover->key));
+        auto lock = platform::NameLock::Acquire(lockPath);
+        if (!lock) {
+            if (lock.error().code == std::errc::device_or_resource_busy) {
+                continue;  // a transfer is running: its files are no leftovers
+            }
+            repairs.push_back({name, false, "not removed: " + lock.error().Message()});
+            continue;
+        }
+        if (leftover->kind == TransferFileKind::Lock) {
+            lock.value().Release();  // removes the lock file itself
+            repairs.push_back({name, !fs::exists(fs::symlink_status(lockPath, ec)),
+                               "removed the lock file of an interrupted transfer"});
+            continue;
+        }
+        if (auto removed = platform::RemoveName(platform::JoinPath(storeFolder, name)); !removed) {
+            repairs.push_back({name, false, "not removed: " + removed.error().Message()});
+        } else {
+            repairs.push_back({name, true, "removed a temporary file of an interrupted transfer"});
+        }
+    }
+    return repairs;
+}
 
 std::vector<Finding> CheckStore(const std::filesystem::path& storeFolder, std::uint64_t partSize) {
     return Checker(partSize).Run(storeFolder);

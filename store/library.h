@@ -70,8 +70,8 @@ ReorderResult ReorderStore(const std::filesystem::path& storeFolder,
 // A problem that `check` reports about a store.
 struct Finding {
     std::string kind;  // short key: "gap", "short-part", "oversize", "orphan", "case-mismatch",
-                       // "outside-chain", "temp-folder"; "unreadable" when the store
-                       // folder itself cannot be read
+                       // "outside-chain", "temp-folder", "transfer-leftover"; "unreadable" when
+                       // the store folder itself cannot be read
     std::string file;  // the store entry concerned
     std::string text;  // one line for a person
 };
@@ -80,6 +80,19 @@ struct Finding {
 // that are not exactly partSize bytes, chain files above partSize, parts whose image is missing
 // or differs only in letter case, part names outside the chain, leftover temporary folders that
 // still hold files. A clean store gives nothing.
+// Temporary and lock files of a transfer that was killed are leftovers; those of a transfer that
+// is running now are not reported.
 std::vector<Finding> CheckStore(const std::filesystem::path& storeFolder, std::uint64_t partSize);
+
+// One repair that FixStore made or could not make.
+struct Repair {
+    std::string file;  // the store entry concerned
+    bool done = false;
+    std::string text;  // what was done, or why not
+};
+
+// Repairs what is safe to repair without touching image data: removes the temporary and lock
+// files of killed transfers (never those of a transfer running now).
+std::vector<Repair> FixStore(const std::filesystem::path& storeFolder);
 
 }  // namespace tessaly::store
