@@ -1,0 +1,350 @@
+// What a stopped, failed or killed transfer leaves in the store: never an image that the store's
+// status rule calls complete while its bytes are wrong, and the image stored before stays whole
+// until its replacement is.
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <future>
+#include <new>
+#include <string>
+#include <vector>
+
+#include "image_status.h"
+#include "library.h"
+#include "split_writer.h"
+#include "temp_dir.h"
+#include "writer_fixture.h"
+
+// Allocation failures on demand: the next allocation of the arming thread throws.
+namespace {
+thread_local long allocationsUntilFailure = -1;
+}  // namespace
+
+void* operator new(std::size_t size) {
+    if (allocationsUntilFailure == 0) {
+        allocationsUntilFailure = -1;
+        throw std::bad_alloc();
+    }
+    if (allocationsUntilFailure > 0) {
+        --allocationsUntilFailure;
+    }
+    if (void* p = std::malloc(size == 0 ? 1 : size)) {
+        return p;
+    }
+    throw std::bad_alloc();
+}
+
+void operator delete(void* p) noexcept {
+    std::free(p);
+}
+
+void operator delete(void* p, std::size_t) noexcept {
+    std::free(p);
+}
+
+namespace tessaly::store {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace test_support;
+
+std::string Bytes(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// Runs body in a child process and returns its wait status.
+int InChild(const std::function<int()>& body) {
+    pid_t pid = ::fork();
+    if (pid == 0) {
+        ::_exit(body());
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    return status;
+}
+
+// The store holds m.iso as three stored files; a new m.iso of two files replaces it.
+class CrashSafetyTest : public SplitWriterTest {
+  protected:
+    void SetUp() override {
+        SplitWriterTest::SetUp();
+        fs::create_directories(dir / "pc" / "old");
+        earlier = dir / "pc" / "old" / "m.iso";
+        test::WritePatternFile(earlier, 2 * kSmallPart + 7, 1);
+        ASSERT_EQ(Write(earlier).outcome, WriteOutcome::Complete);
+        ASSERT_EQ(test::FolderNames(store), (std::set<std::string>{"m.iso", "m.is1", "m.is2"}));
+        fresh = dir / "pc" / "m.iso";
+        test::WritePatternFile(fresh, kSmallPart + 5, 2);
+        observer = {};
+    }
+
+    // Every image the status rule calls complete holds exactly the bytes of one of the sources.
+    void ExpectNothingFalselyComplete() {
+        auto images = ListStore(store);
+        ASSERT_TRUE(images.ok());
+        for (const auto& image : images.value()) {
+            auto info = DescribeImage(image, store, kSmallPart);
+            if (info.status != ImageStatus::Complete) {
+                continue;
+            }
+            std::string joined;
+            for (std::size_t i = 0, k = 0; i < info.files.size();
+                 ++i, k = static_cast<std::size_t>(NextPartIndex(static_cast<int>(k)))) {
+                joined += Bytes(store / PartName(info.name, static_cast<int>(k)));
+            }
+            EXPECT_TRUE(joined == Bytes(earlier) || joined == Bytes(fresh))
+                << info.name << " is listed complete with bytes of neither source";
+        }
+    }
+
+    // m.iso is listed complete and holds the given source's bytes.
+    void ExpectStored(const fs::path& source) {
+        auto images = ListStore(store);
+        ASSERT_TRUE(images.ok());
+        ASSERT_EQ(images.value().size(), 1u);
+        auto info = DescribeImage(images.value()[0], store, kSmallPart);
+        EXPECT_EQ(info.status, ImageStatus::Complete);
+        std::string joined;
+        for (int i = 0, k = 0; i < static_cast<int>(info.files.size()); ++i, k = NextPartIndex(k)) {
+            joined += Bytes(store / PartName("m.iso", k));
+        }
+        EXPECT_TRUE(joined == Bytes(source)) << "m.iso does not hold " << source;
+    }
+
+    std::vector<std::string> Leftovers() {
+        std::vector<std::string> found;
+        for (const auto& finding : CheckStore(store, kSmallPart)) {
+            EXPECT_EQ(finding.kind, "transfer-leftover") << finding.file << ": " << finding.text;
+            found.push_back(finding.file);
+        }
+        return found;
+    }
+
+    fs::path earlier;
+    fs::path fresh;
+};
+
+TEST_F(CrashSafetyTest, NoFaultPointLeavesAWrongImageOrLosesTheEarlierOne) {
+    enum class How { Kill, FileSizeLimit, Stop, SourceGrows, SourceShrinks, OutOfMemory };
+    struct Fault {
+        const char* label;
+        How how;
+        int block;  // the progress report at which the fault strikes (3 blocks in all)
+    };
+    const Fault faults[] = {
+        {"killed in the first stored file", How::Kill, 1},
+        {"killed after the first stored file", How::Kill, 2},
+        {"killed after the last block, before the renames", How::Kill, 3},
+        {"file size limit", How::FileSizeLimit, 0},
+        {"stopped in the first stored file", How::Stop, 1},
+        {"stopped after the first stored file", How::Stop, 2},
+        {"source grows while copied", How::SourceGrows, 1},
+        {"source shrinks while copied", How::SourceShrinks, 1},
+        {"allocation failure between stored files", How::OutOfMemory, 2},
+    };
+    for (const auto& fault : faults) {
+        SCOPED_TRACE(fault.label);
+        test::WritePatternFile(fresh, kSmallPart + 5, 2);
+        observer = {};
+        observer.onReport = [&](const std::vector<Report>& reports) {
+            if (reports.back().kind != Report::Progress ||
+                observer.Count(Report::Progress) != fault.block) {
+                return;
+            }
+            switch (fault.how) {
+                case How::Kill:
+                    ::raise(SIGKILL);
+                    break;
+                case How::Stop:
+                    stop = true;
+                    break;
+                case How::SourceGrows:
+                    std::ofstream(fresh, std::ios::binary | std::ios::app) << "more";
+                    break;
+                case How::SourceShrinks:
+                    fs::resize_file(fresh, BlockSize + 1);
+                    break;
+                case How::OutOfMemory:
+                    allocationsUntilFailure = 0;
+                    break;
+                case How::FileSizeLimit:
+                    break;
+            }
+        };
+
+        if (fault.how == How::Kill || fault.how == How::FileSizeLimit) {
+            int status = InChild([&] {
+                if (fault.how == How::FileSizeLimit) {
+                    ::signal(SIGXFSZ, SIG_IGN);
+                    rlimit limit{BlockSize + BlockSize / 2, BlockSize + BlockSize / 2};
+                    ::setrlimit(RLIMIT_FSIZE, &limit);
+                }
+                auto result = Write(fresh);
+                bool named = result.error && result.error->code == std::errc::file_too_large;
+                return result.outcome == WriteOutcome::Failed && named ? 0 : 1;
+            });
+            if (fault.how == How::Kill) {
+                ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+            } else {
+                EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+                    << "the writer did not fail on the size limit with EFBIG";
+            }
+        } else {
+            auto result = Write(fresh);
+            EXPECT_EQ(result.outcome,
+                      fault.how == How::Stop ? WriteOutcome::Stopped : WriteOutcome::Failed);
+            EXPECT_EQ(observer.reports.back().kind, Report::Done);
+            if (fault.how == How::SourceGrows || fault.how == How::SourceShrinks) {
+                ASSERT_TRUE(result.error);
+                EXPECT_NE(result.error->Message().find("changed while being copied"),
+                          std::string::npos)
+                    << result.error->Message();
+            }
+            if (fault.how == How::OutOfMemory) {
+                ASSERT_TRUE(result.error);
+                EXPECT_NE(result.error->Message().find("memory"), std::string::npos);
+            }
+            EXPECT_TRUE(result.wroteFiles);
+            EXPECT_TRUE(result.notRemoved.empty());
+            EXPECT_EQ(LeftOnDevice(result), "the files written for it were removed");
+        }
+        stop = false;
+
+        ExpectNothingFalselyComplete();
+        ExpectStored(earlier);
+        // A killed run leaves its temporary files and lock for check to report; anything else
+        // leaves nothing.
+        EXPECT_EQ(Leftovers().empty(), fault.how != How::Kill);
+
+        // The next transfer of the name removes the leftovers and replaces the earlier image:
+        // its stale third file goes too.
+        test::WritePatternFile(fresh, kSmallPart + 5, 2);
+        observer = {};
+        ASSERT_EQ(Write(fresh).outcome, WriteOutcome::Complete);
+        ExpectStored(fresh);
+        EXPECT_EQ(test::FolderNames(store), (std::set<std::string>{"m.iso", "m.is1"}));
+        EXPECT_TRUE(Leftovers().empty());
+
+        // Back to the earlier image for the next fault.
+        observer = {};
+        ASSERT_EQ(Write(earlier).outcome, WriteOutcome::Complete);
+    }
+}
+
+TEST_F(CrashSafetyTest, CheckFixRemovesWhatAKilledRunLeftAndNothingElse) {
+    observer.onReport = [](const std::vector<Report>& reports) {
+        if (reports.back().kind == Report::Progress) {
+            ::raise(SIGKILL);
+        }
+    };
+    int status = InChild([&] { return static_cast<int>(Write(fresh).outcome); });
+    ASSERT_TRUE(WIFSIGNALED(status));
+    auto left = Leftovers();
+    ASSERT_EQ(left.size(), 2u);  // the first temporary file and the lock file
+
+    auto repairs = FixStore(store);
+    ASSERT_EQ(repairs.size(), 2u);
+    for (const auto& repair : repairs) {
+        EXPECT_TRUE(repair.done) << repair.file << ": " << repair.text;
+    }
+    EXPECT_TRUE(Leftovers().empty());
+    EXPECT_EQ(test::FolderNames(store), (std::set<std::string>{"m.iso", "m.is1", "m.is2"}));
+    ExpectStored(earlier);
+}
+
+TEST_F(CrashSafetyTest, ASecondWriterOfTheNameIsRefusedWhileTheFirstRuns) {
+    // Names whose chains share files (m.isx is stored as m.isx, m.is1, …) share the lock too.
+    fs::create_directories(dir / "pc" / "other");
+    const fs::path rivals[] = {dir / "pc" / "other" / "m.iso", dir / "pc" / "other" / "M.ISO",
+                               dir / "pc" / "other" / "m.isx"};
+    for (const auto& rival : rivals) {
+        test::WritePatternFile(rival, 3 * kSmallPart, 3);
+    }
+    std::vector<WriteResult> second;
+    observer.onReport = [&](const std::vector<Report>& reports) {
+        if (reports.back().kind == Report::Progress && second.empty()) {
+            for (const auto& rival : rivals) {
+                RecordingObserver other;
+                WriteRequest request{rival, store, 1, 0, kSmallPart, &stop};
+                second.push_back(WriteImage(request, other));
+            }
+            for (const auto& cleared : CheckStore(store, kSmallPart)) {
+                // A running transfer's files are no leftovers.
+                EXPECT_NE(cleared.kind, "transfer-leftover") << cleared.file;
+            }
+        }
+    };
+    ASSERT_EQ(Write(fresh).outcome, WriteOutcome::Complete);
+    ASSERT_EQ(second.size(), 3u);
+    for (const auto& result : second) {
+        EXPECT_EQ(result.outcome, WriteOutcome::Refused);
+        ASSERT_TRUE(result.error);
+        EXPECT_NE(result.error->Message().find("another transfer"), std::string::npos);
+        EXPECT_FALSE(result.wroteFiles);
+        EXPECT_EQ(LeftOnDevice(result), "nothing was written to the device");
+    }
+    ExpectStored(fresh);
+    EXPECT_TRUE(Leftovers().empty());
+}
+
+TEST_F(CrashSafetyTest, ALinkInTheStoreIsReplacedItselfNeverWrittenThrough) {
+    auto outside = dir / "outside.bin";
+    test::WriteText(outside, "outside the store");
+    for (const char* name : {"m.iso", "m.is1", "m.is2"}) {
+        fs::remove(store / name);
+    }
+    fs::create_symlink(outside, store / "m.iso");
+
+    stop = false;
+    observer.onReport = [&](const std::vector<Report>& reports) {
+        stop = reports.back().kind == Report::Progress;  // stopped in the first stored file
+    };
+    EXPECT_EQ(Write(fresh).outcome, WriteOutcome::Stopped);
+    EXPECT_TRUE(fs::is_symlink(store / "m.iso"));
+    EXPECT_EQ(Bytes(outside), "outside the store");
+
+    stop = false;
+    observer = {};
+    ASSERT_EQ(Write(fresh).outcome, WriteOutcome::Complete);
+    EXPECT_FALSE(fs::is_symlink(store / "m.iso"));
+    ExpectStored(fresh);
+    EXPECT_EQ(Bytes(outside), "outside the store");
+}
+
+TEST_F(CrashSafetyTest, SourcesThatAreNoFilesAreRefusedWithoutWaiting) {
+    auto fifo = dir / "pc" / "pipe.iso";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    auto pending = std::async(std::launch::async, [&] {
+        RecordingObserver other;
+        WriteRequest request{fifo, store, 1, 0, kSmallPart, &stop};
+        return WriteImage(request, other);
+    });
+    if (pending.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+        std::ofstream unblock(fifo);  // lets the hung writer go before the test fails
+        FAIL() << "the writer waits for a writer of the pipe";
+    }
+    auto result = pending.get();
+    EXPECT_EQ(result.outcome, WriteOutcome::Failed);
+    ASSERT_TRUE(result.error);
+    EXPECT_NE(result.error->Message().find("not a regular file"), std::string::npos);
+    EXPECT_EQ(LeftOnDevice(result), "nothing was written to the device");
+
+    RecordingObserver other;
+    WriteRequest request{dir / "pc", store, 1, 0, kSmallPart, &stop};
+    EXPECT_EQ(WriteImage(request, other).outcome, WriteOutcome::Failed);
+    ExpectStored(earlier);
+}
+
+}  // namespace
+}  // namespace tessaly::store
