@@ -137,9 +137,15 @@ bool TForm1::StoreEntry(const QString& entry, const QString& root, bool tooLarge
                                    QString::fromStdString(tessaly::store::LeftOnDevice(result)));
         return false;
     }
-    if (result.outcome == WriteOutcome::Stopped && !result.notRemoved.empty()) {
-        messages_.Inform(this, entry + QStringLiteral(" was not stored:\n") +
-                                   QString::fromStdString(tessaly::store::LeftOnDevice(result)));
+    if (!result.notRemoved.empty()) {
+        messages_.Inform(
+            this, entry +
+                      (result.outcome == WriteOutcome::Complete
+                           ? QStringLiteral(" was stored, but a temporary file could not be "
+                                            "removed:\n") +
+                                 tessaly::app::ErrorLines(result.notRemoved)
+                           : QStringLiteral(" was not stored:\n") +
+                                 QString::fromStdString(tessaly::store::LeftOnDevice(result))));
     }
     return true;
 }

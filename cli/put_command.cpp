@@ -147,6 +147,10 @@ ExitCode StoreOne(const Source& source, const PutOptions& options,
         (result.storedFiles.size() == 1 ? "" : "s") + ", " + std::to_string(result.imageSize) +
         " bytes");
     ExitCode code = ExitCode::Ok;
+    for (const auto& left : result.notRemoved) {
+        // The image is whole; the file is no image, and check --fix removes it.
+        Complain("note: a temporary file could not be removed: " + left.Message());
+    }
     if (options.verify) {
         code = Worse(code, VerifyStored(source, storeFolder, result.storedFiles, progress));
     }

@@ -317,11 +317,20 @@ class Writer {
         if (count_ > 1 && !SyncStore()) {
             return;
         }
+        // An earlier own file that can no longer come back goes before the new one is named, so
+        // the new own file can take its place in the folder, ahead of its parts.
+        if (result_.earlierImageBroken) {
+            RemoveAsides();
+        }
         if (!Rename(0, plan.names[0]) || !SyncStore()) {
             return;
         }
         result_.outcome = WriteOutcome::Complete;
         result_.storedFiles = plan.names;
+        RemoveAsides();
+    }
+
+    void RemoveAsides() {
         for (const auto& aside : asides_) {
             if (auto removed = platform::RemoveName(aside.second); !removed) {
                 result_.notRemoved.push_back(removed.error());

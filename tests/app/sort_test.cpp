@@ -1,7 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <sstream>
-
 #include "device_window.h"
 #include "fat32_volume.h"
 #include "tree_nodes.h"
@@ -14,27 +12,6 @@ namespace fs = std::filesystem;
 void ChooseViewOrder(DeviceWindow& w, const QString& order) {
     w.form.ComboBox2->setCurrentIndex(w.form.ComboBox2->findText(order));
     w.form.ComboBox2Change();
-}
-
-// The folder's entries as the FAT image itself holds them, read with mtools after unmounting.
-std::vector<std::string> ImageFolderOrder(const fs::path& image, const std::string& folder) {
-    std::string output;
-    EXPECT_EQ(
-        RunProgram({FindProgram("mdir"), "-b", "-i", image.string(), "::/" + folder}, &output), 0)
-        << output;
-    std::vector<std::string> names;
-    std::istringstream lines(output);
-    const std::string prefix = "::/" + folder + "/";
-    for (std::string line; std::getline(lines, line);) {
-        if (line.starts_with(prefix)) {
-            std::string name = line.substr(prefix.size());
-            if (name.ends_with('/')) {
-                name.pop_back();
-            }
-            names.push_back(name);
-        }
-    }
-    return names;
 }
 
 std::vector<std::string> Listed(const QTreeWidget& tree) {

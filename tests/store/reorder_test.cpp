@@ -51,27 +51,6 @@ void ExpectFilesIntact(const fs::path& folder, const std::vector<std::string>& n
     }
 }
 
-// The directory entries as the FAT image itself holds them, read without fusefat.
-std::vector<std::string> ImageFolderOrder(const fs::path& image, const std::string& folder) {
-    std::string output;
-    int status = test::RunProgram(
-        {test::FindProgram("mdir"), "-b", "-i", image.string(), "::/" + folder}, &output);
-    EXPECT_EQ(status, 0) << output;
-    std::vector<std::string> names;
-    std::istringstream lines(output);
-    std::string prefix = "::/" + folder + "/";
-    for (std::string line; std::getline(lines, line);) {
-        if (line.starts_with(prefix)) {
-            std::string name = line.substr(prefix.size());
-            if (name.ends_with('/')) {
-                name.pop_back();  // mdir marks folders
-            }
-            names.push_back(name);
-        }
-    }
-    return names;
-}
-
 TEST(FreeTempFolderTest, TakesTheFirstNameNoEntryHolds) {
     struct Case {
         const char* label;
@@ -138,7 +117,7 @@ TEST(ReorderStoreFat32Test, RecreatesTheEntriesInTheGivenOrder) {
     std::string why;
     ASSERT_TRUE(volume->Unmount(why)) << why;
     if (!test::FindProgram("mdir").empty() || test::Fat32Required()) {
-        EXPECT_EQ(ImageFolderOrder(volume->image(), "_iso"), after);
+        EXPECT_EQ(test::ImageFolderOrder(volume->image(), "_iso"), after);
     }
 }
 

@@ -242,4 +242,24 @@ Fat32Volume::~Fat32Volume() {
     Unmount(why);
 }
 
+std::vector<std::string> ImageFolderOrder(const std::filesystem::path& image, const std::string& folder) {
+    std::string output;
+    int status = RunProgram(
+        {FindProgram("mdir"), "-b", "-i", image.string(), "::/" + folder}, &output);
+    EXPECT_EQ(status, 0) << output;
+    std::vector<std::string> names;
+    std::istringstream lines(output);
+    std::string prefix = "::/" + folder + "/";
+    for (std::string line; std::getline(lines, line);) {
+        if (line.starts_with(prefix)) {
+            std::string name = line.substr(prefix.size());
+            if (name.ends_with('/')) {
+                name.pop_back();  // mdir marks folders
+            }
+            names.push_back(name);
+        }
+    }
+    return names;
+}
+
 }  // namespace tessaly::test

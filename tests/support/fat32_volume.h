@@ -50,6 +50,11 @@ int RunProgram(const std::vector<std::string>& args, std::string* output = nullp
 // CI=true: a test that needs a FAT32 volume must run, never skip.
 bool Fat32Required();
 
+// A folder's entries as the FAT image file itself holds them, read with mdir (the volume must be
+// unmounted). Folders are listed without their trailing "/".
+std::vector<std::string> ImageFolderOrder(const std::filesystem::path& image,
+                                          const std::string& folder);
+
 }  // namespace tessaly::test
 
 // Declares `var`, a mounted Fat32Volume of the given size, or skips the test with the reason
