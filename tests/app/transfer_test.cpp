@@ -279,6 +279,8 @@ TEST(TransferTest, CancelOrClosingStopsTheImageInProgressAndKeepsFinishedOnes) {
         MakeSparseFile(w.pc / "b.iso", 1ULL << 30);
         w.PendPath(w.pc / "b.iso");
         w.Pend("c.iso", 3000, 3);
+        // Gone before its turn: after a stop it must pass without an error box.
+        fs::remove(w.pc / "c.iso");
 
         bool stopped = false;
         QTimer watch;
