@@ -27,7 +27,7 @@ ExitCode RunCheck(const CheckOptions& options) {
     }
     for (const auto& finding : store::CheckStore(storeFolder, store::PartSize)) {
         // A store that cannot be read is a failed check, not a finding about its files.
-        if (finding.kind == "unreadable") {
+        if (finding.kind == "store-unreadable") {
             Complain(finding.file + ": " + finding.text);
             code = Worse(code, ExitCode::Failed);
             continue;

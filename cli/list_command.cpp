@@ -45,7 +45,7 @@ void PrintJson(const std::vector<ImageInfo>& images) {
                          {"status", StatusWord(image.status)}});
     }
     // Names that are not valid UTF-8 get U+FFFD instead of making the output invalid JSON.
-    Say(array.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace));
+    SayVerbatim(array.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace));
 }
 
 }  // namespace

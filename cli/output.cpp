@@ -1,11 +1,36 @@
 #include "output.h"
 
 #include <cstdio>
+#include <string>
 
 namespace tessaly::cli {
 namespace {
 
-void WriteLine(std::FILE* out, std::string_view prefix, std::string_view line) {
+// A name may hold any byte but "/" and NUL; a newline or an escape sequence in one must not
+// break a line apart or drive the terminal.
+std::string Escaped(std::string_view line) {
+    std::string text;
+    text.reserve(line.size());
+    for (char c : line) {
+        auto byte = static_cast<unsigned char>(c);
+        if (byte >= 0x20 && byte != 0x7F) {
+            text.push_back(c);
+        } else if (c == '\n') {
+            text += "\\n";
+        } else if (c == '\t') {
+            text += "\\t";
+        } else if (c == '\r') {
+            text += "\\r";
+        } else {
+            char hex[8];
+            std::snprintf(hex, sizeof hex, "\\x%02x", byte);
+            text += hex;
+        }
+    }
+    return text;
+}
+
+void WriteVerbatim(std::FILE* out, std::string_view prefix, std::string_view line) {
     // An empty view may carry no pointer at all, which fwrite must never be given.
     if (!prefix.empty()) {
         std::fwrite(prefix.data(), 1, prefix.size(), out);
@@ -17,10 +42,18 @@ void WriteLine(std::FILE* out, std::string_view prefix, std::string_view line) {
     std::fflush(out);
 }
 
+void WriteLine(std::FILE* out, std::string_view prefix, std::string_view line) {
+    WriteVerbatim(out, prefix, Escaped(line));
+}
+
 }  // namespace
 
 void Say(std::string_view line) {
     WriteLine(stdout, {}, line);
+}
+
+void SayVerbatim(std::string_view text) {
+    WriteVerbatim(stdout, {}, text);
 }
 
 void Complain(std::string_view line) {

@@ -1,10 +1,10 @@
 #include <algorithm>
-#include <map>
 #include <string>
 #include <unordered_map>
 #include <vector>
 
 #include "file.h"
+#include "image_status.h"
 #include "library.h"
 #include "naming.h"
 #include "paths.h"
@@ -18,9 +18,7 @@ namespace fs = std::filesystem;
 struct Entry {
     std::string name;
     fs::path path;
-    bool isFile = false;
     bool isFolder = false;
-    std::uint64_t size = 0;
 };
 
 // ".iso_temp" or ".iso_temp" followed by a number: the folders a reorder works in.
@@ -35,15 +33,6 @@ bool TransferRunning(const std::filesystem::path& storeFolder, const std::string
     return platform::NameLock::IsHeld(platform::JoinPath(storeFolder, LockFileName(key)));
 }
 
-// The lower-cased names of an image's stored files in chain order (the own name first).
-std::vector<std::string> ChainNames(const std::string& image) {
-    std::vector<std::string> names;
-    for (int k = 0; k != PartIndexEnd; k = NextPartIndex(k)) {
-        names.push_back(LowerAZ(PartName(image, k)));
-    }
-    return names;
-}
-
 class Checker {
   public:
     explicit Checker(std::uint64_t partSize) : partSize_(partSize) {}
@@ -52,10 +41,21 @@ class Checker {
         if (!Read(storeFolder)) {
             return std::move(findings_);
         }
-        for (const auto& entry : entries_) {
-            if (entry.isFile && IsImageFileName(entry.name)) {
-                imageOfStem_.try_emplace(FileStem(entry.name), &entry);
-                imageOfLowerStem_.try_emplace(LowerAZ(FileStem(entry.name)), &entry);
+        auto images = ListStore(storeFolder);
+        if (!images) {
+            Add("store-unreadable", platform::Utf8FromPath(storeFolder),
+                "the store cannot be read: " + images.error().Message());
+            return std::move(findings_);
+        }
+        std::unordered_map<std::string, std::string> imageOfStem;
+        std::unordered_map<std::string, std::string> imageOfLowerStem;
+        for (const auto& image : images.value()) {
+            imageOfStem.try_emplace(FileStem(image.name), image.name);
+            imageOfLowerStem.try_emplace(LowerAZ(FileStem(image.name)), image.name);
+            // The status rule's own words: check reports exactly what keeps an image from
+            // being complete.
+            for (auto& problem : DescribeImage(image, storeFolder, partSize_).problems) {
+                Add(std::move(problem.kind), std::move(problem.file), std::move(problem.text));
             }
         }
         for (const auto& entry : entries_) {
@@ -69,14 +69,16 @@ class Checker {
                           "and `check --fix` removes it"
                         : "the lock file of a transfer that was interrupted; `check --fix` "
                           "removes it");
-            } else if (entry.isFile && IsPartFileName(entry.name)) {
-                PlacePart(entry);
-            }
-        }
-        for (const auto& entry : entries_) {
-            auto image = imageOfStem_.find(FileStem(entry.name));
-            if (image != imageOfStem_.end() && image->second == &entry) {
-                CheckChain(entry);
+            } else if (IsPartFileName(entry.name) && !imageOfStem.contains(FileStem(entry.name))) {
+                auto other = imageOfLowerStem.find(LowerAZ(FileStem(entry.name)));
+                if (other != imageOfLowerStem.end()) {
+                    Add("case-mismatch", entry.name,
+                        "belongs to " + other->second +
+                            " only if letter case is ignored: the listing does not show it and "
+                            "deleting the image leaves it");
+                } else {
+                    Add("orphan", entry.name, "no image file of this stem is in the store");
+                }
             }
         }
         return std::move(findings_);
@@ -85,20 +87,23 @@ class Checker {
   private:
     bool Read(const fs::path& storeFolder) {
         std::error_code ec;
+        auto status = fs::symlink_status(storeFolder, ec);
+        if (fs::exists(status) && !fs::is_directory(fs::status(storeFolder, ec))) {
+            Add("store-not-a-folder", platform::Utf8FromPath(storeFolder),
+                "the store is not a folder, so the device finds no images; move this entry "
+                "away and transfer the images again");
+            return false;
+        }
         fs::directory_iterator it(storeFolder, ec);
         for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
             Entry entry{platform::Utf8FromPath(it->path().filename()), it->path()};
             std::error_code typeError;
-            entry.isFile = it->is_regular_file(typeError);
-            entry.isFolder = it->is_directory(typeError);
-            if (entry.isFile) {
-                entry.size = it->file_size(typeError);
-            }
+            entry.isFolder = it->symlink_status(typeError).type() == fs::file_type::directory;
             entries_.push_back(std::move(entry));
         }
-        if (ec && ec != std::errc::no_such_file_or_directory && ec != std::errc::not_a_directory) {
+        if (ec && ec != std::errc::no_such_file_or_directory) {
             // A store that cannot be read must not pass for a clean one.
-            Add("unreadable", platform::Utf8FromPath(storeFolder),
+            Add("store-unreadable", platform::Utf8FromPath(storeFolder),
                 "the store cannot be read: " + ec.message());
             return false;
         }
@@ -109,67 +114,9 @@ class Checker {
         std::error_code ec;
         if (!fs::is_empty(entry.path, ec) || ec) {
             Add("temp-folder", entry.name,
-                "a temporary folder of an interrupted reorder still holds entries; move them "
-                "back into the store");
+                "a temporary folder of an interrupted sort still holds files; `check --fix` or "
+                "the next sort moves them back into the store");
         }
-    }
-
-    void PlacePart(const Entry& entry) {
-        std::string stem = FileStem(entry.name);
-        auto image = imageOfStem_.find(stem);
-        if (image == imageOfStem_.end()) {
-            auto other = imageOfLowerStem_.find(LowerAZ(stem));
-            if (other != imageOfLowerStem_.end()) {
-                Add("case-mismatch", entry.name,
-                    "belongs to " + other->second->name +
-                        " only if letter case is ignored: the listing does not show it and "
-                        "deleting the image leaves it");
-            } else {
-                Add("orphan", entry.name, "no image file of this stem is in the store");
-            }
-            return;
-        }
-        auto& chain = chains_[image->second];
-        auto names = ChainNames(image->second->name);
-        auto at = std::find(names.begin() + 1, names.end(), LowerAZ(entry.name));
-        int position = static_cast<int>(at - names.begin());
-        if (at == names.end() || chain.contains(position)) {
-            Add("outside-chain", entry.name,
-                "not a name of the chain of " + image->second->name +
-                    ", so the copy-back never reads it");
-            return;
-        }
-        chain[position] = &entry;
-    }
-
-    void CheckChain(const Entry& image) {
-        std::map<int, const Entry*> chain = chains_[&image];
-        chain[0] = &image;
-        int last = chain.rbegin()->first;
-        for (const auto& [position, entry] : chain) {
-            if (position > 0 && !chain.contains(position - 1)) {
-                Add("gap", entry->name,
-                    "follows the missing " + PartName(image.name, PartIndexAt(position - 1)) +
-                        "; the copy-back cannot join " + image.name);
-            }
-            if (entry->size > partSize_) {
-                Add("oversize", entry->name,
-                    "holds " + std::to_string(entry->size) + " bytes, more than a stored file " +
-                        "may hold (" + std::to_string(partSize_) + ")");
-            } else if (position < last && entry->size != partSize_) {
-                Add("short-part", entry->name,
-                    "holds " + std::to_string(entry->size) + " bytes; every stored file but " +
-                        "the last of a chain holds " + std::to_string(partSize_));
-            }
-        }
-    }
-
-    static int PartIndexAt(int position) {
-        int k = 0;
-        for (int i = 0; i < position; ++i) {
-            k = NextPartIndex(k);
-        }
-        return k;
     }
 
     void Add(std::string kind, std::string file, std::string text) {
@@ -178,10 +125,6 @@ class Checker {
 
     std::uint64_t partSize_;
     std::vector<Entry> entries_;
-    std::unordered_map<std::string, const Entry*> imageOfStem_;
-    std::unordered_map<std::string, const Entry*> imageOfLowerStem_;
-    // Part files by chain position (1 for the first part file), per image.
-    std::unordered_map<const Entry*, std::map<int, const Entry*>> chains_;
     std::vector<Finding> findings_;
 };
 

@@ -1,5 +1,7 @@
 #include "image_status.h"
 
+#include <map>
+
 #include "measure.h"
 #include "paths.h"
 
@@ -18,32 +20,76 @@ int ChainPosition(const std::string& image, const std::string& name) {
     return -1;
 }
 
+std::string ChainName(const std::string& image, int position) {
+    int k = 0;
+    for (int i = 0; i < position; ++i) {
+        k = NextPartIndex(k);
+    }
+    return PartName(image, k);
+}
+
 }  // namespace
+
+std::vector<ChainProblem> ChainProblems(const std::string& name,
+                                        const std::vector<StoredFileInfo>& files,
+                                        std::uint64_t partSize) {
+    std::vector<ChainProblem> problems;
+    std::map<int, const StoredFileInfo*> chain;
+    for (const auto& file : files) {
+        int position = ChainPosition(name, file.name);
+        if (position < 0 || chain.contains(position)) {
+            problems.push_back({"outside-chain", file.name,
+                                "is not a name of the chain of " + name +
+                                    ", so the copy-back never reads it"});
+            continue;
+        }
+        chain[position] = &file;
+    }
+    if (chain.empty()) {
+        return problems;
+    }
+    const int last = chain.rbegin()->first;
+    for (const auto& [position, file] : chain) {
+        if (position > 0 && !chain.contains(position - 1)) {
+            problems.push_back({"gap", file->name,
+                                "follows the missing " + ChainName(name, position - 1) +
+                                    "; the copy-back cannot join " + name});
+        }
+        if (file->folder) {
+            problems.push_back({"not-a-file", file->name, "is a folder, not a stored file"});
+        } else if (!file->size) {
+            problems.push_back({"unreadable", file->name, "cannot be read: " + file->unreadable});
+        } else if (*file->size > partSize) {
+            problems.push_back({"oversize", file->name,
+                                "holds " + std::to_string(*file->size) +
+                                    " bytes, more than a stored file may hold (" +
+                                    std::to_string(partSize) + ")"});
+        } else if (position < last && *file->size != partSize) {
+            problems.push_back({"short-part", file->name,
+                                "holds " + std::to_string(*file->size) +
+                                    " bytes; every stored file but the last of a chain holds " +
+                                    std::to_string(partSize)});
+        }
+    }
+    return problems;
+}
 
 ImageStatus StatusOf(const std::string& name, const std::vector<StoredFileInfo>& files,
                      std::uint64_t partSize) {
-    std::vector<const StoredFileInfo*> chain(files.size(), nullptr);
-    for (const auto& file : files) {
-        if (!file.size) {
+    auto problems = ChainProblems(name, files, partSize);
+    if (problems.empty()) {
+        return ImageStatus::Complete;
+    }
+    for (const auto& problem : problems) {
+        if (problem.kind == "unreadable") {
             return ImageStatus::Unreadable;
         }
     }
-    for (const auto& file : files) {
-        int position = ChainPosition(name, file.name);
-        if (position < 0 || static_cast<std::size_t>(position) >= files.size() ||
-            chain[static_cast<std::size_t>(position)] != nullptr) {
-            return ImageStatus::Incomplete;  // outside the chain, or a gap before it
-        }
-        chain[static_cast<std::size_t>(position)] = &file;
-    }
-    for (std::size_t i = 0; i < chain.size(); ++i) {
-        bool last = i + 1 == chain.size();
-        std::uint64_t size = *chain[i]->size;
-        if (last ? size > partSize : size != partSize) {
-            return ImageStatus::Incomplete;
-        }
-    }
-    return ImageStatus::Complete;
+    return ImageStatus::Incomplete;
+}
+
+std::string ImageInfo::Problem() const {
+    return problems.empty() ? std::string() : problems.front().file + " " + problems.front().text;
 }
 
 ImageInfo DescribeImage(const StoredImage& image, const std::filesystem::path& storeFolder,
@@ -56,6 +102,10 @@ ImageInfo DescribeImage(const StoredImage& image, const std::filesystem::path& s
         StoredFileInfo file{name, std::nullopt};
         if (measured) {
             file.size = measured.value();
+        } else {
+            file.folder = measured.error().code == std::errc::is_a_directory;
+            file.unreadable = measured.error().code ? measured.error().code.message()
+                                                    : measured.error().detail;
         }
         if (info.size && file.size) {
             *info.size += *file.size;
@@ -68,8 +118,28 @@ ImageInfo DescribeImage(const StoredImage& image, const std::filesystem::path& s
     for (const auto& part : image.parts) {
         add(part);
     }
+    info.problems = ChainProblems(info.name, info.files, partSize);
     info.status = StatusOf(info.name, info.files, partSize);
+    if (info.status == ImageStatus::Complete) {
+        for (std::size_t position = 0; position < info.files.size(); ++position) {
+            info.chain.push_back(ChainName(info.name, static_cast<int>(position)));
+        }
+    }
     return info;
+}
+
+Result<std::optional<ImageInfo>> FindImage(const std::filesystem::path& storeFolder,
+                                           const std::string& name, std::uint64_t partSize) {
+    auto listed = ListStore(storeFolder);
+    if (!listed) {
+        return listed.error();
+    }
+    for (const auto& image : listed.value()) {
+        if (image.name == name) {
+            return std::optional<ImageInfo>(DescribeImage(image, storeFolder, partSize));
+        }
+    }
+    return std::optional<ImageInfo>();
 }
 
 const char* StatusWord(ImageStatus status) {

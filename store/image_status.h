@@ -9,18 +9,29 @@
 #include "library.h"
 #include "naming.h"
 
-// What the store says about one image: its stored files, their sizes and whether they form a whole.
+// The one rule that says whether an image of the store is complete, and if not, why. The listing,
+// check, the copy-back, deletion and the window all take an image's state from here.
 namespace tessaly::store {
 
 struct StoredFileInfo {
     std::string name;
     std::optional<std::uint64_t> size;  // nothing when the entry cannot be measured
+    std::string unreadable;             // why it cannot be measured
+    bool folder = false;                // a folder holds the name
 };
 
 enum class ImageStatus {
     Complete,    // the own file and its parts form a whole chain
-    Incomplete,  // a gap, a wrong size or a name outside the chain
+    Incomplete,  // a gap, a wrong size, a name outside the chain or a folder
     Unreadable,  // a stored file could not be measured
+};
+
+// One thing that keeps an image from being complete.
+struct ChainProblem {
+    std::string kind;  // "gap", "short-part", "oversize", "outside-chain", "not-a-file",
+                       // "unreadable"
+    std::string file;  // the store entry concerned
+    std::string text;  // one line for a person, naming what is missing or wrong
 };
 
 struct ImageInfo {
@@ -28,17 +39,31 @@ struct ImageInfo {
     std::vector<StoredFileInfo> files;  // the own file first, then its parts in folder order
     std::optional<std::uint64_t> size;  // the sum of the files, nothing when one is unmeasurable
     ImageStatus status = ImageStatus::Unreadable;
+    std::vector<ChainProblem> problems;  // empty exactly when complete
+    std::vector<std::string> chain;      // when complete: the files in chain order
+
+    // "file: text" of the first problem; empty when complete.
+    std::string Problem() const;
 };
 
 // Complete when the files are exactly PartName(name, k) for the first n part indices, every one
 // but the last holds exactly partSize bytes and the last at most partSize. Folder order does not
 // matter; files[0] is the own file.
+std::vector<ChainProblem> ChainProblems(const std::string& name,
+                                        const std::vector<StoredFileInfo>& files,
+                                        std::uint64_t partSize = PartSize);
 ImageStatus StatusOf(const std::string& name, const std::vector<StoredFileInfo>& files,
                      std::uint64_t partSize = PartSize);
 
-// Measures the image's stored files in the store folder.
+// Measures the image's stored files in the store folder and applies the rule.
 ImageInfo DescribeImage(const StoredImage& image, const std::filesystem::path& storeFolder,
                         std::uint64_t partSize = PartSize);
+
+// The image of the store with this exact name, described; nothing when the listing has no such
+// image (a part file's name, a name of no entry). An unreadable store is an error.
+Result<std::optional<ImageInfo>> FindImage(const std::filesystem::path& storeFolder,
+                                           const std::string& name,
+                                           std::uint64_t partSize = PartSize);
 
 // "complete", "incomplete", "unreadable": the words of the text output and of the JSON.
 const char* StatusWord(ImageStatus status);

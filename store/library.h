@@ -69,9 +69,11 @@ ReorderResult ReorderStore(const std::filesystem::path& storeFolder,
 
 // A problem that `check` reports about a store.
 struct Finding {
-    std::string kind;  // short key: "gap", "short-part", "oversize", "orphan", "case-mismatch",
-                       // "outside-chain", "temp-folder", "transfer-leftover"; "unreadable" when
-                       // the store folder itself cannot be read
+    std::string kind;  // short key: the status rule's kinds ("gap", "short-part", "oversize",
+                       // "outside-chain", "not-a-file", "unreadable"), "orphan",
+                       // "case-mismatch", "temp-folder", "transfer-leftover",
+                       // "store-not-a-folder"; "store-unreadable" when the store folder itself
+                       // cannot be read
     std::string file;  // the store entry concerned
     std::string text;  // one line for a person
 };

@@ -98,7 +98,7 @@ TEST_F(LibraryCommandsTest, ListShowsEachImageWithItsPartsSizesAndStatus) {
          {{"name", "Folder.iso"},
           {"size", nullptr},
           {"files", {{{"name", "Folder.iso"}, {"size", nullptr}}}},
-          {"status", "unreadable"}}},
+          {"status", "incomplete"}}},
     };
     EXPECT_EQ(listed.size(), expected.size()) << run.out;
     for (const auto& [name, image] : expected) {
@@ -116,7 +116,7 @@ TEST_F(LibraryCommandsTest, ListShowsEachImageWithItsPartsSizesAndStatus) {
     auto text = RunCli({"list", Device()});
     ASSERT_EQ(text.exitCode, 0) << text.err;
     for (const char* line : {"Full.iso  4293918730  complete\n  Full.is1  10\n",
-                             "Folder.iso  ?  unreadable\n", "Gap.iso  4293918730  incomplete\n"}) {
+                             "Folder.iso  ?  incomplete\n", "Gap.iso  4293918730  incomplete\n"}) {
         EXPECT_TRUE(Contains(text.out, line)) << line << "\n" << text.out;
     }
     EXPECT_FALSE(Contains(text.out, "Orphan")) << text.out;

@@ -125,7 +125,7 @@ TEST(CheckStoreTest, MissingStoreIsCleanButAnUnreadableOneIsNot) {
     fs::path unreadable = dir / std::string(300, 'a');
     auto findings = CheckStore(unreadable, kPart);
     ASSERT_EQ(findings.size(), 1u);
-    EXPECT_EQ(findings[0].kind, "unreadable");
+    EXPECT_EQ(findings[0].kind, "store-unreadable");
     EXPECT_EQ(findings[0].file, unreadable.string());
 }
 
