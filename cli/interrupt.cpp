@@ -2,6 +2,10 @@
 
 #include <csignal>
 
+#ifndef _WIN32
+#include <signal.h>
+#endif
+
 namespace tessaly::cli {
 namespace {
 
@@ -12,6 +16,23 @@ static_assert(std::atomic<bool>::is_always_lock_free);
 extern "C" void OnStopSignal(int) {
     stopFlag.store(true);
 }
+
+#ifndef _WIN32
+// SA_RESTART: a system call that the signal interrupts goes on, so a write in progress completes
+// and the copy loop sees the flag before its next block.
+void Handle(int signal) {
+    struct sigaction action {};
+    action.sa_handler = OnStopSignal;
+    action.sa_flags = SA_RESTART;
+    sigemptyset(&action.sa_mask);
+    ::sigaction(signal, &action, nullptr);
+}
+
+bool StartedIgnored(int signal) {
+    struct sigaction current {};
+    return ::sigaction(signal, nullptr, &current) == 0 && current.sa_handler == SIG_IGN;
+}
+#endif
 
 }  // namespace
 
@@ -24,10 +45,23 @@ bool StopRequested() {
 }
 
 void InstallStopHandlers() {
-    // std::signal keeps the handler installed and restarts interrupted system calls on glibc, so
-    // a write in progress completes and the copy loop sees the flag before its next block.
+#ifdef _WIN32
     std::signal(SIGINT, OnStopSignal);
     std::signal(SIGTERM, OnStopSignal);
+#else
+    Handle(SIGINT);
+    Handle(SIGTERM);
+    // `nohup tessaly-cli put …` asks for the transfer to outlive the terminal.
+    if (!StartedIgnored(SIGHUP)) {
+        Handle(SIGHUP);
+    }
+    // Past the size limit a write then fails with EFBIG instead of killing the process, so the
+    // writer removes what it wrote and the failure is reported with the file's name.
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    ::sigaction(SIGXFSZ, &ignore, nullptr);
+#endif
 }
 
 }  // namespace tessaly::cli

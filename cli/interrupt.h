@@ -2,7 +2,7 @@
 
 #include <atomic>
 
-// SIGINT and SIGTERM become a stop request that long operations test between blocks.
+// SIGINT, SIGTERM and SIGHUP become a stop request that long operations test between blocks.
 namespace tessaly::cli {
 
 // The flag that the signal handlers set; pass it to the writer and the join as their stop flag.
@@ -10,7 +10,9 @@ const std::atomic<bool>& StopFlag();
 bool StopRequested();
 
 // Installs the handlers. They only set the flag, so the operation in progress can remove its
-// partial image before the program exits.
+// partial image before the program exits. A SIGHUP that the program was started with ignored
+// (nohup) stays ignored. SIGXFSZ is ignored, so a file size limit (ulimit -f) makes the write
+// fail with EFBIG and the operation reports it and cleans up instead of dying half-way.
 void InstallStopHandlers();
 
 }  // namespace tessaly::cli

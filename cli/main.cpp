@@ -1,6 +1,11 @@
 #include <CLI/CLI.hpp>
 
+#include <cstdio>
+#include <exception>
+#include <initializer_list>
+#include <new>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "commands.h"
@@ -23,9 +28,21 @@ std::vector<std::filesystem::path> PathsOf(const std::vector<std::string>& texts
     return paths;
 }
 
-}  // namespace
+// Writes one line to stderr from pieces, without allocating: it also reports that memory ran out.
+void ComplainInPieces(std::initializer_list<std::string_view> pieces) {
+    std::fputs("tessaly-cli: ", stderr);
+    for (auto piece : pieces) {
+        if (!piece.empty()) {
+            std::fwrite(piece.data(), 1, piece.size(), stderr);
+        }
+    }
+    std::fputc('\n', stderr);
+    std::fflush(stderr);
+}
 
-int main(int argc, char** argv) {
+// Parses the arguments and runs the command; `command` names it for a message about an exception
+// that escapes it.
+int Run(int argc, char** argv, const char*& command) {
     CLI::App app{
         "Manages the ISO images in the _iso folder of a virtual-drive device. Images above\n"
         "4 GiB - 1 MiB are stored as a chain of part files (name.iso, name.is1 ... name.isn).\n"
@@ -98,22 +115,50 @@ int main(int argc, char** argv) {
     tessaly::cli::InstallStopHandlers();
     ExitCode code = ExitCode::Usage;
     if (*drives) {
+        command = "drives";
         code = tessaly::cli::RunDrives();
     } else if (*put) {
+        command = "put";
         code = tessaly::cli::RunPut({PathOf(device), PathsOf(files), putVerify});
     } else if (*get) {
+        command = "get";
         code = tessaly::cli::RunGet({PathOf(device), images, PathOf(targetFolder), getVerify});
     } else if (*list) {
+        command = "list";
         code = tessaly::cli::RunList({PathOf(device), json});
     } else if (*rm) {
+        command = "rm";
         code = tessaly::cli::RunRemove({PathOf(device), images, yes});
     } else if (*sort) {
+        command = "sort";
         auto sortOrder = order == "asc"    ? tessaly::cli::SortOrder::Ascending
                          : order == "desc" ? tessaly::cli::SortOrder::Descending
                                            : tessaly::cli::SortOrder::Listing;
         code = tessaly::cli::RunSort({PathOf(device), sortOrder});
     } else if (*check) {
+        command = "check";
         code = tessaly::cli::RunCheck({PathOf(device), fix});
     }
     return tessaly::cli::ToInt(code);
+}
+
+}  // namespace
+
+// Failures are values inside the commands, and the writer catches an allocation failure itself
+// and removes what it wrote. An exception that still escapes a command (memory running out
+// elsewhere, a file system error from a library call) ends the program with a message naming
+// the command and status 1, never with an abort.
+int main(int argc, char** argv) {
+    const char* command = "tessaly-cli";
+    try {
+        return Run(argc, argv, command);
+    } catch (const std::bad_alloc& error) {
+        ComplainInPieces(
+            {"not enough memory: ", command, " ended before it finished (", error.what(), ")"});
+    } catch (const std::exception& error) {
+        ComplainInPieces({command, " ended before it finished: ", error.what()});
+    } catch (...) {
+        ComplainInPieces({command, " ended before it finished: an unknown error"});
+    }
+    return tessaly::cli::ToInt(ExitCode::Failed);
 }

@@ -1,0 +1,508 @@
+// Real faults against the built tessaly-cli while a put replaces an earlier image of the same
+// name: a kill, a system call that fails, a stop signal, a file size limit. After each one:
+// `list --json` calls no image complete whose bytes are wrong, the earlier image is whole unless
+// the new one completed, and `check` tells what a killed run left (and `check --fix` clears it)
+// while a failure or a stop leaves nothing behind.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <nlohmann/json.hpp>
+
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "cli_runner.h"
+#include "fat32_volume.h"
+#include "naming.h"
+#include "temp_dir.h"
+#include "transfer_names.h"
+
+extern char** environ;
+
+namespace tessaly::test {
+namespace {
+
+namespace fs = std::filesystem;
+using Json = nlohmann::json;
+using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+
+constexpr std::uint64_t MiB = 1 << 20;
+
+bool Contains(const std::string& text, const std::string& part) {
+    return text.find(part) != std::string::npos;
+}
+
+std::string ReadAll(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// tessaly-cli started behind another program (strace, or a shell that sets a limit and execs
+// it), or alone. SIGINT and SIGHUP start at their defaults whatever the test runner ignores.
+class Launched {
+  public:
+    Launched(const std::vector<std::string>& front, const std::vector<std::string>& args) {
+        std::vector<std::string> full = front;
+        full.push_back(TESSALY_CLI_PATH);
+        full.insert(full.end(), args.begin(), args.end());
+        std::vector<char*> argv;
+        for (auto& arg : full) {
+            argv.push_back(arg.data());
+        }
+        argv.push_back(nullptr);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, (dir_ / "out").c_str(),
+                                         O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, (dir_ / "err").c_str(),
+                                         O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        posix_spawnattr_t attributes;
+        posix_spawnattr_init(&attributes);
+        sigset_t defaults;
+        sigemptyset(&defaults);
+        sigaddset(&defaults, SIGINT);
+        sigaddset(&defaults, SIGHUP);
+        posix_spawnattr_setsigdefault(&attributes, &defaults);
+        posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
+        int rc = posix_spawn(&pid_, argv[0], &actions, &attributes, argv.data(), environ);
+        posix_spawnattr_destroy(&attributes);
+        posix_spawn_file_actions_destroy(&actions);
+        if (rc != 0) {
+            throw std::runtime_error("cannot start " + full[0]);
+        }
+    }
+    ~Launched() {
+        if (!waited_) {
+            ::kill(pid_, SIGKILL);
+            Wait();
+        }
+    }
+    Launched(const Launched&) = delete;
+    Launched& operator=(const Launched&) = delete;
+
+    bool Exited() {
+        siginfo_t info{};
+        return ::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+               info.si_pid == pid_;
+    }
+    void Signal(int signal) { ::kill(pid_, signal); }
+
+    // Collects the program; one that has not ended after two minutes is killed as hung.
+    CliRun Wait() {
+        auto deadline = Clock::now() + 120s;
+        int status = 0;
+        while (::waitpid(pid_, &status, WNOHANG) == 0) {
+            if (Clock::now() > deadline) {
+                ADD_FAILURE() << "the program did not end within two minutes";
+                ::kill(pid_, SIGKILL);
+            }
+            std::this_thread::sleep_for(5ms);
+        }
+        waited_ = true;
+        CliRun run;
+        run.exitCode = WIFEXITED(status)     ? WEXITSTATUS(status)
+                       : WIFSIGNALED(status) ? 128 + WTERMSIG(status)
+                                             : -1;
+        run.out = ReadAll(dir_ / "out");
+        run.err = ReadAll(dir_ / "err");
+        return run;
+    }
+
+  private:
+    TempDir dir_;
+    pid_t pid_ = -1;
+    bool waited_ = false;
+};
+
+// Waits until a put has a temporary file in the store, so it is writing; false when it ended
+// first or took more than ten seconds.
+template <class Process>
+bool WaitForTempFile(const fs::path& store, Process& process) {
+    auto deadline = Clock::now() + 10s;
+    while (!process.Exited() && Clock::now() < deadline) {
+        std::error_code ec;
+        for (fs::directory_iterator it(store, ec); !ec && it != fs::directory_iterator();
+             it.increment(ec)) {
+            auto parsed = store::ParseTransferFileName(it->path().filename().string());
+            if (parsed && parsed->kind == store::TransferFileKind::Temp) {
+                return true;
+            }
+        }
+        std::this_thread::sleep_for(2ms);
+    }
+    return false;
+}
+
+// A file open for reading, closed at the end of its scope.
+struct ReadFd {
+    explicit ReadFd(const fs::path& path) : fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC)) {}
+    ~ReadFd() {
+        if (fd >= 0) {
+            ::close(fd);
+        }
+    }
+    ReadFd(const ReadFd&) = delete;
+    ReadFd& operator=(const ReadFd&) = delete;
+    int fd;
+};
+
+// The first offset from `from` on that may hold data: holes read as zeros and are skipped, so the
+// sparse parts of a chain cost no reading. `end` when only holes follow.
+off_t NextData(int fd, off_t from, off_t end) {
+    off_t at = ::lseek(fd, from, SEEK_DATA);
+    return at < 0 ? end : std::min(at, end);
+}
+
+// True when `length` bytes of a from aFrom equal those of b from bFrom.
+bool SameRange(int a, off_t aFrom, int b, off_t bFrom, off_t length) {
+    std::vector<char> x(MiB);
+    std::vector<char> y(MiB);
+    off_t done = 0;
+    while (done < length) {
+        // Up to the first data of either file both read as zeros.
+        done = std::max(done, std::min(NextData(a, aFrom + done, aFrom + length) - aFrom,
+                                       NextData(b, bFrom + done, bFrom + length) - bFrom));
+        if (done >= length) {
+            break;
+        }
+        auto n = static_cast<std::size_t>(std::min<off_t>(MiB, length - done));
+        if (::pread(a, x.data(), n, aFrom + done) != static_cast<ssize_t>(n) ||
+            ::pread(b, y.data(), n, bFrom + done) != static_cast<ssize_t>(n) ||
+            std::memcmp(x.data(), y.data(), n) != 0) {
+            return false;
+        }
+        done += static_cast<off_t>(n);
+    }
+    return true;
+}
+
+// True when the files, read one after the other, hold exactly the bytes of the source.
+bool SameBytes(const std::vector<fs::path>& files, const fs::path& source) {
+    ReadFd expected(source);
+    off_t sourceSize = static_cast<off_t>(fs::file_size(source));
+    off_t offset = 0;
+    for (const auto& file : files) {
+        ReadFd part(file);
+        std::error_code ec;
+        auto size = static_cast<off_t>(fs::file_size(file, ec));
+        if (part.fd < 0 || ec || offset + size > sourceSize ||
+            !SameRange(part.fd, 0, expected.fd, offset, size)) {
+            return false;
+        }
+        offset += size;
+    }
+    return offset == sourceSize;
+}
+
+// The kinds of `check`'s findings, one per line ("kind: file: explanation").
+std::vector<std::string> FindingKinds(const CliRun& check) {
+    std::vector<std::string> kinds;
+    if (check.exitCode != 3) {
+        return kinds;
+    }
+    std::istringstream lines(check.out);
+    std::string line;
+    while (std::getline(lines, line)) {
+        kinds.push_back(line.substr(0, line.find(": ")));
+    }
+    return kinds;
+}
+
+// CI=true: the fault points that need strace must run, never skip.
+bool StraceRequired() {
+    const char* ci = std::getenv("CI");
+    return ci != nullptr && std::string(ci) == "true";
+}
+
+// strace's path, or empty with the reason when it is missing or may not trace here.
+std::string UsableStrace(std::string& why) {
+    std::string strace = FindProgram("strace");
+    if (strace.empty()) {
+        why = "strace is not installed";
+        return {};
+    }
+    std::string output;
+    if (RunProgram({strace, "-f", "-o", "/dev/null", "/bin/true"}, &output) != 0) {
+        why = "strace cannot trace here: " + output;
+        return {};
+    }
+    return strace;
+}
+
+enum class Earlier { OneFile, Chain };
+// Whose bytes an image holds: the first or the second of two sources, or neither's.
+enum class Holder { Nobody, First, Second };
+
+void PrintTo(Holder holder, std::ostream* out) {
+    *out << (holder == Holder::First    ? "the first source's bytes"
+             : holder == Holder::Second ? "the second source's bytes"
+                                        : "no source's bytes");
+}
+
+const char* const Removed = "m.iso was not stored; the files written for it were removed";
+const char* const NothingWritten = "m.iso was not stored; nothing was written to the device";
+
+class PutFaultsTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        for (const char* folder : {"one", "chain", "new", "big"}) {
+            fs::create_directory(sources_ / folder);
+        }
+        WritePatternFile(EarlierSource(Earlier::OneFile), 2 * MiB + 11, 1);
+        // The chain's bytes as one file: two parts of zeros, then the last part.
+        MakeSparseFile(EarlierSource(Earlier::Chain), 2 * store::PartSize);
+        std::ofstream(EarlierSource(Earlier::Chain), std::ios::binary | std::ios::app) << ChainTail;
+        WritePatternFile(SmallSource(), 3 * MiB + 5, 2);  // 25 blocks
+        MakeSparseFile(BigSource(), 1ULL << 30);          // time to send a signal, or to collide
+    }
+
+    std::string Device() const { return device_.path().string(); }
+    fs::path Store() const { return device_ / "_iso"; }
+    fs::path EarlierSource(Earlier earlier) const {
+        return sources_ / (earlier == Earlier::OneFile ? "one" : "chain") / "m.iso";
+    }
+    fs::path SmallSource() const { return sources_ / "new" / "m.iso"; }
+    fs::path BigSource() const { return sources_ / "big" / "m.iso"; }
+
+    static std::set<std::string> EarlierNames(Earlier earlier) {
+        if (earlier == Earlier::OneFile) {
+            return {"m.iso"};
+        }
+        return {"m.iso", "m.is1", "m.is2"};
+    }
+
+    // The store holds m.iso as stored earlier: put from a file of other bytes, or a chain of
+    // three files made by hand, since the CLI always uses the real part size.
+    void StoreEarlier(Earlier earlier) {
+        fs::remove_all(Store());
+        if (earlier == Earlier::OneFile) {
+            auto run = RunCli({"put", Device(), EarlierSource(earlier).string()});
+            ASSERT_EQ(run.exitCode, 0) << run.err;
+        } else {
+            fs::create_directory(Store());
+            MakeSparseFile(Store() / "m.iso", store::PartSize);
+            MakeSparseFile(Store() / "m.is1", store::PartSize);
+            WriteText(Store() / "m.is2", ChainTail);
+        }
+        auto list = RunCli({"list", Device(), "--json"});
+        ASSERT_EQ(list.exitCode, 0) << list.err;
+        auto listed = Json::parse(list.out);
+        ASSERT_EQ(listed.size(), 1u);
+        ASSERT_EQ(listed[0]["status"], "complete");
+        ASSERT_EQ(listed[0]["files"].size(), EarlierNames(earlier).size());
+    }
+
+    // No image that `list --json` calls complete holds other bytes than one of the two sources,
+    // its stored files read in chain order. Says whose bytes m.iso holds (Nobody when it is not
+    // listed complete).
+    Holder ExpectNothingFalselyComplete(const fs::path& first, const fs::path& second) {
+        auto run = RunCli({"list", Device(), "--json"});
+        EXPECT_EQ(run.exitCode, 0) << run.err;
+        Holder holder = Holder::Nobody;
+        for (const auto& image : Json::parse(run.out)) {
+            if (image["status"] != "complete") {
+                continue;
+            }
+            std::string name = image["name"];
+            std::vector<fs::path> chain;
+            for (int i = 0, k = 0; i < static_cast<int>(image["files"].size());
+                 ++i, k = store::NextPartIndex(k)) {
+                chain.push_back(Store() / store::PartName(name, k));
+            }
+            Holder is = SameBytes(chain, first)    ? Holder::First
+                        : SameBytes(chain, second) ? Holder::Second
+                                                   : Holder::Nobody;
+            EXPECT_NE(is, Holder::Nobody) << name << " is listed complete with wrong bytes";
+            if (name == "m.iso") {
+                holder = is;
+            }
+        }
+        return holder;
+    }
+
+    static constexpr const char* ChainTail = "the last part of the earlier image";
+
+    TempDir device_;
+    TempDir sources_;
+};
+
+// How a fault strikes a put: strace injects it at a system call, or a shell sets a limit before
+// it execs the CLI, or a signal arrives once the put is writing (from a 1 GiB source then).
+struct Trigger {
+    const char* inject = nullptr;  // strace's -e inject=…
+    const char* shell = nullptr;
+    int signal = 0;
+};
+
+Trigger Inject(const char* spec) {
+    return {spec, nullptr, 0};
+}
+Trigger Shell(const char* commands, int signal = 0) {
+    return {nullptr, commands, signal};
+}
+Trigger Signal(int signal) {
+    return {nullptr, nullptr, signal};
+}
+
+TEST_F(PutFaultsTest, NoFaultPointLeavesAWrongImageOrLosesTheEarlierOne) {
+    constexpr int Killed = 128 + SIGKILL;
+    const std::string interrupted = std::string("interrupted: ") + Removed;
+    struct Fault {
+        const char* label;
+        Earlier earlier;
+        Trigger trigger;
+        int exitCode;
+        std::string reason =
+            {};  // in the messages: the system's reason, or what a stop or success says
+        std::string left = {};  // after a failure: what the message says the run left on the device
+    };
+    const Fault faults[] = {
+        {"killed at the 10th write", Earlier::OneFile, Inject("write:signal=KILL:when=10"), Killed},
+        {"killed at the 1st rename", Earlier::OneFile,
+         Inject("rename,renameat,renameat2:signal=KILL:when=1"), Killed},
+        {"killed at the 2nd rename", Earlier::Chain,
+         Inject("rename,renameat,renameat2:signal=KILL:when=2"), Killed},
+        {"killed at the unlink of the earlier image's part", Earlier::Chain,
+         Inject("unlink,unlinkat:signal=KILL:when=1"), Killed},
+        {"no space at the 5th write", Earlier::OneFile, Inject("write:error=ENOSPC:when=5"), 1,
+         "No space left on device", Removed},
+        {"EIO at fdatasync", Earlier::OneFile, Inject("fdatasync:error=EIO:when=1"), 1,
+         "Input/output error", Removed},
+        {"EIO at the 1st rename", Earlier::Chain,
+         Inject("rename,renameat,renameat2:error=EIO:when=1"), 1, "Input/output error", Removed},
+        {"no locks on the file system", Earlier::OneFile, Inject("flock:error=ENOLCK:when=1"), 1,
+         "No locks available", NothingWritten},
+        {"file size limit", Earlier::Chain, Shell("ulimit -f 100"), 1, "File too large", Removed},
+        {"SIGINT", Earlier::OneFile, Signal(SIGINT), 130, interrupted},
+        {"SIGHUP", Earlier::OneFile, Signal(SIGHUP), 130, interrupted},
+        {"SIGHUP ignored from the start, as under nohup", Earlier::OneFile,
+         Shell("trap '' HUP", SIGHUP), 0, "stored m.iso: 1 file, 1073741824 bytes"},
+    };
+
+    std::string straceMissing;
+    std::string strace = UsableStrace(straceMissing);
+    for (const auto& fault : faults) {
+        SCOPED_TRACE(fault.label);
+        const Trigger& trigger = fault.trigger;
+        if (trigger.inject != nullptr && strace.empty()) {
+            continue;
+        }
+        ASSERT_NO_FATAL_FAILURE(StoreEarlier(fault.earlier));
+        fs::path earlier = EarlierSource(fault.earlier);
+        fs::path fresh = trigger.signal != 0 ? BigSource() : SmallSource();
+
+        std::vector<std::string> front;
+        if (trigger.inject != nullptr) {
+            std::string inject = trigger.inject;
+            std::string calls = inject.substr(0, inject.find(':'));
+            front = {
+                strace, "-f", "-o", "/dev/null", "-e", "trace=" + calls, "-e", "inject=" + inject};
+        } else if (trigger.shell != nullptr) {
+            front = {"/bin/sh", "-c", std::string(trigger.shell) + "; exec \"$0\" \"$@\""};
+        }
+        Launched put(front, {"put", Device(), fresh.string()});
+        if (trigger.signal != 0) {
+            ASSERT_TRUE(WaitForTempFile(Store(), put)) << "the put ended before the signal";
+            put.Signal(trigger.signal);
+        }
+        auto run = put.Wait();
+        EXPECT_EQ(run.exitCode, fault.exitCode) << run.out << run.err;
+        if (fault.exitCode != Killed) {
+            EXPECT_TRUE(Contains(run.out + run.err, fault.reason)) << run.out << run.err;
+        }
+        if (fault.exitCode == 1) {
+            // The failed file is named (a file of the store, or the store itself), and what was
+            // left is told as it is.
+            EXPECT_TRUE(Contains(run.err, Store().string())) << run.err;
+            EXPECT_TRUE(Contains(run.err, fault.left)) << run.err;
+            EXPECT_EQ(Contains(run.err, "removed"), fault.left == Removed) << run.err;
+        }
+
+        Holder holder = ExpectNothingFalselyComplete(earlier, fresh);
+        auto check = RunCli({"check", Device()});
+        if (fault.exitCode == Killed) {
+            // A killed run leaves its files for check to report and check --fix to remove.
+            EXPECT_EQ(check.exitCode, 3) << check.out << check.err;
+            auto kinds = FindingKinds(check);
+            EXPECT_FALSE(kinds.empty());
+            for (const auto& kind : kinds) {
+                EXPECT_EQ(kind, "transfer-leftover") << check.out;
+            }
+            auto fix = RunCli({"check", Device(), "--fix"});
+            EXPECT_EQ(fix.exitCode, 0) << fix.out << fix.err;
+            EXPECT_TRUE(Contains(fix.out, "fixed: ")) << fix.out;
+            check = RunCli({"check", Device()});
+            holder = ExpectNothingFalselyComplete(earlier, fresh);
+        }
+        EXPECT_EQ(check.exitCode, 0) << check.out << check.err;
+        if (fault.exitCode == 0) {
+            EXPECT_EQ(holder, Holder::Second) << "m.iso does not hold the new source";
+        } else {
+            EXPECT_NE(holder, Holder::Nobody)
+                << "the earlier image is no longer whole and the new one did not complete";
+        }
+        EXPECT_EQ(FolderNames(Store()), holder == Holder::Second ? std::set<std::string>{"m.iso"}
+                                                                 : EarlierNames(fault.earlier));
+    }
+    if (strace.empty()) {
+        if (StraceRequired()) {
+            FAIL() << "strace is required under CI=true: " << straceMissing;
+        }
+        GTEST_SKIP() << "the fault points injected with strace did not run: " << straceMissing;
+    }
+}
+
+TEST_F(PutFaultsTest, AFifoSourceIsRefusedAtOnce) {
+    auto fifo = sources_ / "new" / "pipe.iso";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    CliProcess put({"put", Device(), fifo.string()});
+    auto deadline = Clock::now() + 10s;
+    while (!put.Exited() && Clock::now() < deadline) {
+        std::this_thread::sleep_for(5ms);
+    }
+    // A put still waiting is killed when `put` goes out of scope.
+    ASSERT_TRUE(put.Exited()) << "the put waits for a writer of the pipe";
+    auto run = put.Wait();
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_TRUE(Contains(run.err, fifo.string() + ": not a regular file")) << run.err;
+    EXPECT_TRUE(!fs::exists(Store()) || EntryNames(Store()).empty());
+}
+
+TEST_F(PutFaultsTest, ASecondPutOfTheNameIsRefusedWhileTheFirstRuns) {
+    CliProcess first({"put", Device(), BigSource().string()});
+    ASSERT_TRUE(WaitForTempFile(Store(), first)) << first.Wait().err;
+
+    auto second = RunCli({"put", Device(), SmallSource().string()});
+    bool firstRunning = !first.Exited();
+    EXPECT_EQ(second.exitCode, 1);
+    EXPECT_TRUE(Contains(second.err, "another transfer is storing this image")) << second.err;
+    EXPECT_TRUE(Contains(second.err, NothingWritten)) << second.err;
+    ASSERT_TRUE(firstRunning) << "the first put ended before the second one was refused";
+
+    auto done = first.Wait();
+    EXPECT_EQ(done.exitCode, 0) << done.err;
+    EXPECT_EQ(ExpectNothingFalselyComplete(BigSource(), SmallSource()), Holder::First);
+    EXPECT_EQ(FolderNames(Store()), std::set<std::string>{"m.iso"});
+    EXPECT_EQ(RunCli({"check", Device()}).exitCode, 0);
+}
+
+}  // namespace
+}  // namespace tessaly::test
