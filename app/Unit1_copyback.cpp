@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "image_status.h"
 #include "join.h"
 #include "measure.h"
 #include "path_rules.h"
@@ -29,12 +30,15 @@ struct Run {
     QList<QTreeWidgetItem*> nodes;
     fs::path storeFolder;
     QString sourceDirectory;
+    std::uint64_t partSize = store::PartSize;
     int ticked = 0;              // ticked nodes of any kind
     std::uint64_t runTotal = 0;  // room the run needs; 100% of the total bar
+    QStringList notComplete;     // ticked images left out, each with what it is missing
 };
 
-// Counts every ticked node; for a ticked image adds its own file and every store entry of its
-// stem, whatever the extension, so the room asked for errs on the generous side.
+// Counts every ticked node; for a ticked image adds the size of the files the status rule gives
+// it, exactly what the join will read. An image that is not complete is not copied and needs no
+// room.
 void EstimateRun(Run& run) {
     for (QTreeWidgetItem* node : run.nodes) {
         if (!IsNodeChecked(*node)) {
@@ -45,10 +49,10 @@ void EstimateRun(Run& run) {
         if (!store::IsImageFileName(image)) {
             continue;
         }
-        if (auto own = store::FileSizeOf(JoinPath(run.storeFolder, image))) {
-            run.runTotal += own.value();
+        auto found = store::FindImage(run.storeFolder, image, run.partSize);
+        if (found && found.value() && found.value()->status == store::ImageStatus::Complete) {
+            run.runTotal += found.value()->size.value_or(0);
         }
-        run.runTotal += store::StemEntriesTotalSize(run.storeFolder, image);
     }
 }
 
@@ -102,8 +106,9 @@ struct RunEnd {
 };
 
 // Joins the ticked images in index order, each into the source directory, and lists each one
-// joined. Ends at the first stop or failure; images joined before keep their files and entries.
-RunEnd JoinTickedImages(TForm1& form, const Run& run) {
+// joined. An image that is not complete is left out and noted; the run ends at the first stop or
+// failure, and images joined before keep their files and entries.
+RunEnd JoinTickedImages(TForm1& form, Run& run) {
     TransferState& state = form.Transfer();
     std::uint64_t finishedTotal = 0;
     int imagesDone = 0;
@@ -135,6 +140,10 @@ RunEnd JoinTickedImages(TForm1& form, const Run& run) {
         switch (joined.outcome) {
             case store::JoinOutcome::Complete:
                 break;
+            case store::JoinOutcome::Incomplete:
+                run.notComplete.append(QString::fromStdString(
+                    joined.error ? joined.error->Message() : image.toStdString()));
+                continue;
             case store::JoinOutcome::Stopped:
                 return RunEnd::Stopped();
             case store::JoinOutcome::Failed:
@@ -176,6 +185,7 @@ void TForm1::Button8Click() {
         return;
     }
     run.storeFolder = tessaly::app::StoreFolderOf(root.toStdString());
+    run.partSize = transfer_.partSize;
     run.nodes = tessaly::app::NodesInIndexOrder(*TreeView1);
     EstimateRun(run);
     if (run.ticked == 0) {
@@ -196,6 +206,10 @@ void TForm1::Button8Click() {
     ResetBar(*Gauge1);
 
     const RunEnd end = JoinTickedImages(*this, run);
+    if (!run.notComplete.isEmpty() && !end.stopped) {
+        messages_.Inform(this, QStringLiteral("Not copied back, not complete on the device:\n") +
+                                   run.notComplete.join(QStringLiteral("\n")));
+    }
     if (end.stopped) {
         // Cancel has given the controls back already; a close leaves them to be given back here.
         HideProgressPanel();
@@ -211,7 +225,7 @@ void TForm1::Button8Click() {
     }
     Gauge1->setProgress(kBarFull);
     ReleaseBusyLock();
-    if (!transfer_.stop) {
+    if (!transfer_.stop && run.notComplete.isEmpty()) {
         messages_.Inform(this, QStringLiteral("Ok Done"));
     }
     HideProgressPanel();

@@ -12,6 +12,7 @@
 #include "progress.h"
 #include "store_names.h"
 #include "terminal.h"
+#include "image_status.h"
 #include "verify.h"
 
 namespace tessaly::cli {
@@ -40,54 +41,43 @@ class GetObserver : public store::JoinObserver {
     std::string image_;
 };
 
-// Every name must be an image of the store, exactly as the listing spells it, before anything
-// is copied.
-ExitCode RequireStoredImages(const std::vector<std::string>& names,
-                             const std::filesystem::path& storeFolder) {
+// Every name must be a complete image of the store, exactly as the listing spells it, before
+// anything is copied. Gives each image as the status rule describes it.
+ExitCode RequireCompleteImages(const std::vector<std::string>& names,
+                               const std::filesystem::path& storeFolder,
+                               std::vector<store::ImageInfo>& images) {
     for (const auto& name : names) {
         if (!store::IsImageFileName(name)) {
             Complain(name + ": not an image name; give the image's .iso name as `list` shows it");
             return ExitCode::Usage;
         }
     }
-    std::vector<store::StoredImage> images;
-    if (auto code = ListImages(storeFolder, images); code != ExitCode::Ok) {
-        return code;
-    }
     for (const auto& name : names) {
-        bool found =
-            std::any_of(images.begin(), images.end(),
-                        [&](const store::StoredImage& image) { return image.name == name; });
+        auto found = store::FindImage(storeFolder, name);
         if (!found) {
+            Complain(found.error());
+            return ExitCode::Failed;
+        }
+        if (!found.value()) {
             Complain(name + ": no such image in " + platform::Utf8FromPath(storeFolder));
             return ExitCode::Failed;
         }
+        if (found.value()->status != store::ImageStatus::Complete) {
+            Complain(name + " is not complete, so nothing was copied: " +
+                     found.value()->Problem());
+            return ExitCode::Failed;
+        }
+        images.push_back(std::move(*found.value()));
     }
     return ExitCode::Ok;
 }
 
-// The bytes the joined images will need: each image's own file and its part files.
-Result<std::uint64_t> SpaceNeeded(const std::vector<std::string>& names,
-                                  const std::filesystem::path& storeFolder) {
-    std::uint64_t total = 0;
-    for (const auto& name : names) {
-        auto size = store::FileSizeOf(platform::JoinPath(storeFolder, name));
-        if (!size) {
-            return size.error();
-        }
-        total += size.value() + store::PartsTotalSize(storeFolder, name);
-    }
-    return total;
-}
-
 // Reads the joined file back and compares it with the stored files it was made from.
-ExitCode VerifyJoined(const std::string& name, const std::filesystem::path& target,
-                      const std::filesystem::path& storeFolder, int fileCount,
-                      ProgressLine& progress) {
+ExitCode VerifyJoined(const store::ImageInfo& image, const std::filesystem::path& target,
+                      const std::filesystem::path& storeFolder, ProgressLine& progress) {
     std::vector<std::filesystem::path> storedFiles;
-    for (int i = 0, k = 0; i < fileCount && k != store::PartIndexEnd;
-         ++i, k = store::NextPartIndex(k)) {
-        storedFiles.push_back(platform::JoinPath(storeFolder, store::PartName(name, k)));
+    for (const auto& name : image.chain) {
+        storedFiles.push_back(platform::JoinPath(storeFolder, name));
     }
     auto result = CompareCopies({target}, storedFiles, StopFlag(), progress);
     progress.Finish();
@@ -95,8 +85,9 @@ ExitCode VerifyJoined(const std::string& name, const std::filesystem::path& targ
                         "the file is complete but was not verified");
 }
 
-ExitCode JoinOne(const std::string& name, const GetOptions& options,
+ExitCode JoinOne(const store::ImageInfo& image, const GetOptions& options,
                  const std::filesystem::path& storeFolder, ProgressLine& progress) {
+    const std::string& name = image.name;
     store::JoinRequest request;
     request.storeFolder = storeFolder;
     request.image = name;
@@ -115,6 +106,7 @@ ExitCode JoinOne(const std::string& name, const GetOptions& options,
             Complain(name + " was not copied to " + target);
             return ExitCode::Failed;
         case store::JoinOutcome::Refused:
+        case store::JoinOutcome::Incomplete:
             Complain(*result.error);
             return ExitCode::Failed;
         case store::JoinOutcome::Complete:
@@ -124,7 +116,7 @@ ExitCode JoinOne(const std::string& name, const GetOptions& options,
     if (!options.verify) {
         return ExitCode::Ok;
     }
-    return VerifyJoined(name, request.target, storeFolder, result.fileCount, progress);
+    return VerifyJoined(image, request.target, storeFolder, progress);
 }
 
 }  // namespace
@@ -141,25 +133,25 @@ ExitCode RunGet(const GetOptions& options) {
     }
     auto storeFolder = StoreFolderOf(options.device);
     auto names = WithoutRepeats(options.images);
-    if (auto code = RequireStoredImages(names, storeFolder); code != ExitCode::Ok) {
+    std::vector<store::ImageInfo> images;
+    if (auto code = RequireCompleteImages(names, storeFolder, images); code != ExitCode::Ok) {
         return code;
     }
-    auto needed = SpaceNeeded(names, storeFolder);
-    if (!needed) {
-        Complain(needed.error());
-        return ExitCode::Failed;
+    std::uint64_t needed = 0;
+    for (const auto& image : images) {
+        needed += image.size.value_or(0);
     }
-    if (auto code = CheckFreeSpace(options.targetFolder, needed.value()); code != ExitCode::Ok) {
+    if (auto code = CheckFreeSpace(options.targetFolder, needed); code != ExitCode::Ok) {
         return code;
     }
 
     ProgressLine progress(stderr, StderrIsTerminal());
     ExitCode code = ExitCode::Ok;
-    for (const auto& name : names) {
+    for (const auto& image : images) {
         if (StopRequested()) {
             return ExitCode::Interrupted;
         }
-        code = Worse(code, JoinOne(name, options, storeFolder, progress));
+        code = Worse(code, JoinOne(image, options, storeFolder, progress));
         if (code == ExitCode::Interrupted) {
             return code;
         }

@@ -2,10 +2,12 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdio>
 #include <memory>
 #include <vector>
 
 #include "file.h"
+#include "image_status.h"
 #include "measure.h"
 #include "paths.h"
 #include "writeback.h"
@@ -18,10 +20,13 @@ namespace fs = std::filesystem;
 // The joined file grows under this name beside the target, so an unfinished join never looks
 // like a complete image and never replaces an earlier file.
 fs::path PartialPathOf(const fs::path& target) {
-    fs::path name = ".";
-    name += target.filename();
-    name += ".tessaly-partial";
-    return target.parent_path() / name;
+    std::uint64_t hash = 14695981039346656037ULL;  // FNV-1a of the name
+    for (char c : platform::Utf8FromPath(target.filename())) {
+        hash = (hash ^ static_cast<unsigned char>(c)) * 1099511628211ULL;
+    }
+    char hex[17];
+    std::snprintf(hex, sizeof hex, "%016llx", static_cast<unsigned long long>(hash));
+    return target.parent_path() / (std::string(".tessaly-partial-") + hex);
 }
 
 fs::path FolderOf(const fs::path& path) {
@@ -57,30 +62,39 @@ class Joiner {
             return;
         }
         observer_.Measured(result_.fileCount, result_.imageTotal);
-        int k = 0;
         for (int counter = 1; counter <= result_.fileCount; ++counter) {
             observer_.FileBegun(counter, result_.fileCount);
-            if (!CopyStoredFile(PartName(request_.image, k))) {
+            if (!CopyStoredFile(chain_[static_cast<std::size_t>(counter - 1)])) {
                 return;
-            }
-            k = NextPartIndex(k);
-            if (k == PartIndexEnd) {
-                break;  // no names beyond the 24th stored file
             }
         }
         Finish();
     }
 
+    // The status rule decides what the image is made of; an image it does not call complete is
+    // never joined, so no copy-back can look whole while bytes are missing.
     bool Measure() {
-        auto own = FileSizeOf(StoredPath(request_.image));
-        if (!own) {
-            Fail(own.error());
+        auto found = FindImage(request_.storeFolder, request_.image, request_.partSize);
+        if (!found) {
+            Fail(found.error());
             return false;
         }
-        result_.imageSize = own.value();
-        result_.imageTotal =
-            result_.imageSize + PartsTotalSize(request_.storeFolder, request_.image);
-        result_.fileCount = PartCount(result_.imageTotal, request_.partSize);
+        if (!found.value()) {
+            result_.outcome = JoinOutcome::Incomplete;
+            result_.error = MakeError(request_.image, "is no image of the store");
+            return false;
+        }
+        const ImageInfo& info = *found.value();
+        if (info.status != ImageStatus::Complete) {
+            result_.outcome = JoinOutcome::Incomplete;
+            result_.error = MakeError(request_.image, "is not complete, so it was not copied: " +
+                                                          info.Problem());
+            return false;
+        }
+        chain_ = info.chain;
+        result_.imageSize = info.files.front().size.value_or(0);
+        result_.imageTotal = info.size.value_or(0);
+        result_.fileCount = static_cast<int>(chain_.size());
         return true;
     }
 
@@ -91,9 +105,8 @@ class Joiner {
         if (!target) {
             return true;
         }
-        int count = std::min(result_.fileCount, MaxStoredFiles);
-        for (int i = 0, k = 0; i < count; ++i, k = NextPartIndex(k)) {
-            auto stored = StoredPath(PartName(request_.image, k));
+        for (const auto& name : chain_) {
+            auto stored = StoredPath(name);
             if (platform::IdentityOf(stored) == target) {
                 result_.outcome = JoinOutcome::Refused;
                 result_.error =
@@ -112,7 +125,7 @@ class Joiner {
         fs::remove(partial_, ec);
         auto created = platform::File::CreateWrite(partial_);
         if (!created) {
-            Fail(created.error());
+            FailTarget(created.error());
             return false;
         }
         partialCreated_ = true;
@@ -156,13 +169,13 @@ class Joiner {
                 return false;
             }
             if (auto put = target_.WriteAll(block); !put) {
-                Fail(put.error());
+                FailTarget(put.error());
                 return false;
             }
             remaining -= length;
             result_.targetSize += length;
             if (auto flushed = writeback_.Wrote(target_, result_.targetSize); !flushed) {
-                Fail(flushed.error());
+                FailTarget(flushed.error());
                 return false;
             }
             observer_.Block(result_.targetSize);
@@ -177,12 +190,12 @@ class Joiner {
     // The joined file counts only once it is on the device under its own name.
     void Finish() {
         if (auto synced = target_.Sync(); !synced) {
-            Fail(synced.error());
+            FailTarget(synced.error());
             return;
         }
         auto size = target_.Size();
         if (!size) {
-            Fail(size.error());
+            FailTarget(size.error());
             return;
         }
         if (size.value() != result_.targetSize) {
@@ -192,7 +205,7 @@ class Joiner {
             return;
         }
         if (auto closed = target_.Close(); !closed) {
-            Fail(closed.error());
+            FailTarget(closed.error());
             return;
         }
         std::error_code ec;
@@ -222,10 +235,17 @@ class Joiner {
         result_.error = std::move(error);
     }
 
+    // The target grows under its partial name; the person knows it by its own.
+    void FailTarget(Error error) {
+        error.path = platform::Utf8FromPath(request_.target);
+        Fail(std::move(error));
+    }
+
     const JoinRequest& request_;
     JoinObserver& observer_;
     std::unique_ptr<Block> buffer_;
     JoinResult result_;
+    std::vector<std::string> chain_;  // the stored files in chain order
     fs::path partial_;
     bool partialCreated_ = false;
     platform::File target_;

@@ -44,6 +44,8 @@ enum class JoinOutcome {
     Stopped,   // the stop flag was seen; the partial target was removed
     Failed,    // a file operation failed or a stored file was shorter than measured
     Refused,   // nothing was written: the target is one of the image's stored files
+    Incomplete,  // nothing was written: the store's status rule does not call the image complete
+                 // (or the store has no image of that name); the error says what is missing
 };
 
 struct JoinResult {
@@ -51,14 +53,15 @@ struct JoinResult {
     std::optional<Error> error;
     std::uint64_t imageSize = 0;   // the own file's size
     std::uint64_t imageTotal = 0;  // own file + PartsTotalSize
-    int fileCount = 0;             // PartCount(imageTotal)
+    int fileCount = 0;             // stored files of the image
     std::uint64_t targetSize = 0;  // bytes in the target at the end
 };
 
-// Joins the own file and the part files PartName(image, 1), … in chain order into the target,
-// as many stored files as PartCount(imageTotal) says (at most 24). The target is written under a
-// temporary name beside it and takes its place only when complete, so a stop or a failure leaves
-// any earlier file of that name as it was. Stops within one block of the stop flag.
+// Joins the image's stored files in chain order into the target, provided the store's status
+// rule calls the image complete; otherwise nothing is created. The target is written under a
+// temporary name beside it (".tessaly-partial-" and a hash of the name: it fits wherever the name
+// fits) and takes its place only when complete, so a stop or a failure leaves any earlier file of
+// that name as it was. Stops within one block of the stop flag.
 JoinResult JoinImage(const JoinRequest& request, JoinObserver& observer);
 
 }  // namespace tessaly::store

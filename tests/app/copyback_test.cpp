@@ -128,8 +128,8 @@ TEST(CopyBackTest, TransferredImagesComeBackByteIdenticalInTreeOrder) {
     w.ExpectIdle();
 }
 
-// Gauge1 measures the run against the room it asked for: the own file and every entry of the
-// stem, here a one-byte img.nfo that no join reads. Gauge2 measures the image. Both truncate.
+// Gauge1 measures the run against the room it asked for: the files the join reads, not the
+// one-byte img.nfo of the same stem. Gauge2 measures the image. Both truncate.
 TEST(CopyBackTest, BarsShowTheRunAndTheImageTruncated) {
     CopyBackWindow w(kPart);
     WritePatternFile(w.store / "img.iso", kPart);
@@ -145,7 +145,7 @@ TEST(CopyBackTest, BarsShowTheRunAndTheImageTruncated) {
         w.Click();
     }
 
-    EXPECT_EQ(bars, (QStringList{"0 0", "2499 2500", "4999 5000", "7499 7500", "9999 10000"}));
+    EXPECT_EQ(bars, (QStringList{"0 0", "2500 2500", "5000 5000", "7500 7500", "10000 10000"}));
     EXPECT_EQ(Bars(w.form), QString("10000 10000"));
     EXPECT_EQ(w.messages.shown, QStringList{"Ok Done"});
 }
@@ -224,7 +224,7 @@ TEST(CopyBackTest, ChecksEndTheClickBeforeAnythingIsWritten) {
 // The room asked for is the run total; equal passes. An existing target that the run would
 // replace is not credited, and a volume that reports no size has no room.
 TEST(CopyBackTest, DiskOverflowWhenTheSourceDirectoryVolumeHasLessRoomThanTheRun) {
-    const std::uint64_t runTotal = kPart + 1 + 5;  // own file, img.is1, img.nfo
+    const std::uint64_t runTotal = kPart + 1;  // own file and img.is1; img.nfo is not read
     struct Case {
         std::optional<std::uint64_t> room;
         bool joins;
@@ -313,17 +313,17 @@ TEST(CopyBackTest, AFailedJoinNamesTheFileAndEndsTheRunCleanly) {
         QString reason;
         bool storeKept;
     };
-    const auto missingPart = [](const CopyBackWindow& w) { return w.store / "bad.is1"; };
+    const auto missingPart = [](const CopyBackWindow&) { return fs::path("bad.is1"); };
     const Case cases[] = {
         {"bad.is1 missing, bad.is2 present",
          [](CopyBackWindow& w) {
              WritePatternFile(w.store / "bad.iso", kPart);
              WritePatternFile(w.store / "bad.is2", 1);
          },
-         nullptr, missingPart, "No such file or directory", true},
+         nullptr, missingPart, "follows the missing", true},
         {"own file above the part size without parts",
          [](CopyBackWindow& w) { WritePatternFile(w.store / "bad.iso", kPart + 1); }, nullptr,
-         missingPart, "No such file or directory", true},
+         [](const CopyBackWindow&) { return fs::path("bad.iso"); }, "more than a stored file", true},
         {"stored file shrinks while it is copied",
          [](CopyBackWindow& w) { WritePatternFile(w.store / "bad.iso", kPart); },
          [shrunk = std::make_shared<bool>(false)](CopyBackWindow& w) {
@@ -362,7 +362,9 @@ TEST(CopyBackTest, AFailedJoinNamesTheFileAndEndsTheRunCleanly) {
 
         ASSERT_EQ(w.messages.shown.size(), 1);
         const QString& message = w.messages.shown.front();
-        EXPECT_TRUE(message.startsWith("bad.iso was not copied back:\n")) << message.toStdString();
+        EXPECT_TRUE(message.startsWith("bad.iso was not copied back:\n") ||
+                    message.startsWith("Not copied back, not complete on the device:\nbad.iso"))
+            << message.toStdString();
         EXPECT_TRUE(message.contains(PathText(c.named(w)))) << message.toStdString();
         EXPECT_TRUE(message.contains(c.reason)) << message.toStdString();
         EXPECT_EQ(w.Entries(), QStringList{PathText(w.back / "good.iso")});

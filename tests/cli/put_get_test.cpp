@@ -127,14 +127,15 @@ TEST_F(PutGetTest, GetNeedsFreeSpaceForEveryImage) {
     ASSERT_TRUE(free.has_value());
     fs::create_directory(Store());
     WritePatternFile(Store() / "a.iso", *free / 2, 1);
-    WritePatternFile(Store() / "b.iso", *free - *free / 2 - 10, 2);
+    MakeSparseFile(Store() / "b.iso", store::PartSize);
     WritePatternFile(Store() / "b.is1", 11, 3);  // the parts count too
     std::string target = volume->root().string();
 
     auto refused = RunCli({"get", Device(), "a.iso", "b.iso", "--to", target});
     EXPECT_EQ(refused.exitCode, 1);
     EXPECT_TRUE(Contains(refused.err, target + ": not enough free space: " +
-                                          std::to_string(*free + 1) + " bytes needed"))
+                                          std::to_string(*free / 2 + store::PartSize + 11) +
+                                          " bytes needed"))
         << refused.err;
     EXPECT_TRUE(EntryNames(volume->root()).empty());
 
@@ -204,7 +205,6 @@ TEST_F(PutGetTest, SourcesOfOneNameAreRefusedTogether) {
 TEST_F(PutGetTest, GetRefusesWhatIsNotAnImageOfTheStore) {
     fs::create_directory(Store());
     WritePatternFile(Store() / "Movie.iso", 100);
-    WritePatternFile(Store() / "Movie.is1", 100);
     struct Case {
         const char* name;
         int exitCode;
@@ -216,6 +216,28 @@ TEST_F(PutGetTest, GetRefusesWhatIsNotAnImageOfTheStore) {
         EXPECT_TRUE(Contains(run.err, c.name)) << run.err;
     }
     EXPECT_TRUE(EntryNames(target_.path()).empty());  // nothing copied before the refusal
+}
+
+// The status rule decides: an image that is not complete is never copied, with or without
+// --verify, and the refusal says what is missing.
+TEST_F(PutGetTest, GetRefusesAnIncompleteImageBeforeCopyingAnything) {
+    fs::create_directory(Store());
+    WritePatternFile(Store() / "x.iso", 3 << 20);  // a short first file
+    WritePatternFile(Store() / "x.is1", 100);
+    WritePatternFile(Store() / "ok.iso", 100);
+    for (bool verify : {false, true}) {
+        std::vector<std::string> args = {"get", Device(), "ok.iso", "x.iso", "--to",
+                                         target_.path().string()};
+        if (verify) {
+            args.push_back("--verify");
+        }
+        auto run = RunCli(args);
+        EXPECT_EQ(run.exitCode, 1) << run.err;
+        EXPECT_TRUE(Contains(run.err, "x.iso is not complete")) << run.err;
+        EXPECT_TRUE(Contains(run.err, "x.iso holds 3145728 bytes")) << run.err;
+        EXPECT_FALSE(Contains(run.out, "verified")) << run.out;
+        EXPECT_TRUE(EntryNames(target_.path()).empty());
+    }
 }
 
 TEST_F(PutGetTest, GetIntoTheStoreItselfIsRefused) {

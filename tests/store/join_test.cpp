@@ -150,17 +150,25 @@ TEST_F(JoinImageTest, RoundTripGivesTheSameBytes) {
 
 // Chains the store cannot join: the join names the stored file that is missing and leaves an
 // earlier file of the target's name as it was.
-TEST_F(JoinImageTest, BrokenChainFailsNamingTheMissingFile) {
+// The status rule decides: an image it does not call complete is refused before anything is
+// created, with what is missing.
+TEST_F(JoinImageTest, IncompleteImageIsRefusedNamingWhatIsMissing) {
     struct Case {
         const char* label;
         std::vector<std::pair<std::string, std::uint64_t>> files;
-        int fileCount;
+        const char* image;
+        const char* missing;  // words of the refusal
     };
     const Case cases[] = {
-        {"second part without the first", {{"x.iso", kSmallPart}, {"x.is2", 10}}, 2},
-        {"own file above the part size", {{"x.iso", kSmallPart + 5}}, 2},
-        {"a stray part outside the chain", {{"x.iso", kSmallPart}, {"x.isz", 1}}, 2},
-        {"a part differing in case", {{"x.iso", kSmallPart}, {"X.IS1", 3}}, 2},
+        {"second part without the first", {{"x.iso", kSmallPart}, {"x.is2", 10}}, "x.iso",
+         "the missing x.is1"},
+        {"own file above the part size", {{"x.iso", kSmallPart + 5}}, "x.iso", "x.iso holds"},
+        {"a stray part outside the chain", {{"x.iso", kSmallPart}, {"x.isz", 1}}, "x.iso",
+         "x.isz is not a name of the chain"},
+        {"a short part before the last", {{"x.iso", 10}, {"x.is1", 10}}, "x.iso", "x.iso holds"},
+        {"a part name, no image", {{"x.iso", kSmallPart}, {"x.is1", 10}}, "x.is1",
+         "no image of the store"},
+        {"no such entry", {}, "none.iso", "no image of the store"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
@@ -172,23 +180,24 @@ TEST_F(JoinImageTest, BrokenChainFailsNamingTheMissingFile) {
         }
         test::WritePatternFile(back / "x.iso", 1000, 7);
 
-        auto result = Join("x.iso", back / "x.iso");
+        auto result = Join(c.image, back / "x.iso");
 
-        EXPECT_EQ(result.outcome, JoinOutcome::Failed);
-        EXPECT_EQ(result.fileCount, c.fileCount);
+        EXPECT_EQ(result.outcome, JoinOutcome::Incomplete);
         ASSERT_TRUE(result.error.has_value());
-        EXPECT_EQ(result.error->path, (store / "x.is1").string());
-        EXPECT_EQ(result.error->code, std::errc::no_such_file_or_directory);
+        EXPECT_NE(result.error->Message().find(c.missing), std::string::npos)
+            << result.error->Message();
+        EXPECT_NE(result.error->Message().find(c.image), std::string::npos);
+        EXPECT_TRUE(observer.blocks.empty());
         ExpectEarlierTargetKept();
     }
 }
 
-TEST_F(JoinImageTest, MissingImageFailsBeforeCreatingAnything) {
-    auto result = Join("none.iso", back / "none.iso");
-    EXPECT_EQ(result.outcome, JoinOutcome::Failed);
-    ASSERT_TRUE(result.error.has_value());
-    EXPECT_EQ(result.error->path, (store / "none.iso").string());
-    EXPECT_TRUE(FolderNames(back).empty());
+TEST_F(JoinImageTest, PartialNameFitsForTheLongestName) {
+    const std::string name = std::string(251, 'n') + ".iso";
+    Store(name, kSmallPart + 3);
+    auto result = Join(name, back / name);
+    ASSERT_EQ(result.outcome, JoinOutcome::Complete) << result.error->Message();
+    EXPECT_EQ(FolderNames(back), std::set<std::string>{name});
 }
 
 // A stored file that shrinks while it is copied ends the join instead of looping; one that grows
