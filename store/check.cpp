@@ -3,6 +3,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include "chain_plan.h"
+#include "commit.h"
 #include "file.h"
 #include "image_status.h"
 #include "library.h"
@@ -61,14 +63,8 @@ class Checker {
         for (const auto& entry : entries_) {
             if (entry.isFolder && IsTempFolderName(entry.name)) {
                 CheckTempFolder(entry);
-            } else if (auto leftover = ParseTransferFileName(entry.name);
-                       leftover && !TransferRunning(storeFolder, leftover->key)) {
-                Add("transfer-leftover", entry.name,
-                    leftover->kind == TransferFileKind::Temp
-                        ? "a temporary file of a transfer that was interrupted; it is no image "
-                          "and `check --fix` removes it"
-                        : "the lock file of a transfer that was interrupted; `check --fix` "
-                          "removes it");
+            } else if (auto leftover = ParseTransferFileName(entry.name)) {
+                CheckTransferFile(storeFolder, entry, *leftover);
             } else if (IsPartFileName(entry.name) && !imageOfStem.contains(FileStem(entry.name))) {
                 auto other = imageOfLowerStem.find(LowerAZ(FileStem(entry.name)));
                 if (other != imageOfLowerStem.end()) {
@@ -110,6 +106,42 @@ class Checker {
         return true;
     }
 
+    // A running transfer's files are not reported. A journal stands for its whole unfinished
+    // transfer, temporary files included.
+    void CheckTransferFile(const fs::path& storeFolder, const Entry& entry,
+                           const TransferFile& file) {
+        if (TransferRunning(storeFolder, file.key)) {
+            return;
+        }
+        if (file.kind == TransferFileKind::Journal) {
+            auto steps = ReadJournal(entry.path);
+            std::string image = steps && steps.value() ? steps.value()->own : "an image";
+            Add("transfer-unfinished", entry.name,
+                "the transfer of " + image +
+                    " was interrupted while its files were being put in place; `check --fix` or "
+                    "the next transfer of it completes it");
+            return;
+        }
+        if (KeyHasJournal(file.key)) {
+            return;
+        }
+        Add("transfer-leftover", entry.name,
+            file.kind == TransferFileKind::Lock
+                ? "the lock file of a transfer that was interrupted; `check --fix` removes it"
+                : "a temporary file of a transfer that was interrupted; it is no image and "
+                  "`check --fix` removes it");
+    }
+
+    bool KeyHasJournal(const std::string& key) const {
+        for (const auto& entry : entries_) {
+            auto file = ParseTransferFileName(entry.name);
+            if (file && file->kind == TransferFileKind::Journal && file->key == key) {
+                return true;
+            }
+        }
+        return false;
+    }
+
     void CheckTempFolder(const Entry& entry) {
         std::error_code ec;
         if (!fs::is_empty(entry.path, ec) || ec) {
@@ -132,37 +164,72 @@ class Checker {
 
 std::vector<Repair> FixStore(const std::filesystem::path& storeFolder) {
     std::vector<Repair> repairs;
-    std::error_code ec;
-    std::vector<std::string> names;
-    for (fs::directory_iterator it(storeFolder, ec); !ec && it != fs::directory_iterator();
-         it.increment(ec)) {
-        names.push_back(platform::Utf8FromPath(it->path().filename()));
+    auto entries = ReadFolderEntries(storeFolder);
+    if (!entries) {
+        return repairs;
     }
-    for (const auto& name : names) {
-        auto leftover = ParseTransferFileName(name);
-        if (!leftover) {
-            continue;
+    // Each key once, under its lock, so a transfer of that name cannot begin meanwhile; a key
+    // whose lock is held belongs to a running transfer and is left alone.
+    std::vector<std::string> keys;
+    for (const auto& entry : entries.value()) {
+        auto file = ParseTransferFileName(entry.name);
+        if (file && std::find(keys.begin(), keys.end(), file->key) == keys.end()) {
+            keys.push_back(file->key);
         }
-        // Held while the file goes, so a transfer of that name cannot begin meanwhile.
-        auto lockPath = platform::JoinPath(storeFolder, LockFileName(leftover->key));
+    }
+    for (const auto& key : keys) {
+        auto lockPath = platform::JoinPath(storeFolder, LockFileName(key));
         auto lock = platform::NameLock::Acquire(lockPath);
         if (!lock) {
-            if (lock.error().code == std::errc::device_or_resource_busy) {
-                continue;  // a transfer is running: its files are no leftovers
+            if (lock.error().code != std::errc::device_or_resource_busy) {
+                repairs.push_back({LockFileName(key), false, lock.error().Message()});
             }
-            repairs.push_back({name, false, "not removed: " + lock.error().Message()});
             continue;
         }
-        if (leftover->kind == TransferFileKind::Lock) {
-            lock.value().Release();  // removes the lock file itself
-            repairs.push_back({name, !fs::exists(fs::symlink_status(lockPath, ec)),
+        bool unfinished = false;
+        for (const auto& completion : CompleteInterruptedCommits(storeFolder, key)) {
+            if (completion.error) {
+                unfinished = true;
+                repairs.push_back({completion.journal, false,
+                                   "the interrupted transfer of " + completion.image +
+                                       " could not be completed: " + completion.error->Message()});
+            } else {
+                repairs.push_back({completion.journal, true,
+                                   completion.image.empty()
+                                       ? "removed the unfinished journal of an interrupted transfer"
+                                       : "completed the interrupted transfer of " +
+                                             completion.image});
+            }
+        }
+        if (unfinished) {
+            continue;  // its temporary files are its data: they stay
+        }
+        for (const auto& entry : entries.value()) {
+            auto file = ParseTransferFileName(entry.name);
+            if (!file || file->key != key || file->kind == TransferFileKind::Lock ||
+                file->kind == TransferFileKind::Journal) {
+                continue;
+            }
+            auto path = platform::JoinPath(storeFolder, entry.name);
+            std::error_code ec;
+            if (!fs::exists(fs::symlink_status(path, ec))) {
+                continue;  // put in place by a completed transfer
+            }
+            if (auto removed = platform::RemoveName(path); !removed) {
+                repairs.push_back({entry.name, false, "not removed: " + removed.error().Message()});
+            } else {
+                repairs.push_back(
+                    {entry.name, true, "removed a temporary file of an interrupted transfer"});
+            }
+        }
+        const bool lockLeft = std::any_of(
+            entries.value().begin(), entries.value().end(),
+            [&](const FolderEntry& e) { return e.name == LockFileName(key); });
+        lock.value().Release();  // removes the lock file too
+        if (lockLeft) {
+            std::error_code ec;
+            repairs.push_back({LockFileName(key), !fs::exists(fs::symlink_status(lockPath, ec)),
                                "removed the lock file of an interrupted transfer"});
-            continue;
-        }
-        if (auto removed = platform::RemoveName(platform::JoinPath(storeFolder, name)); !removed) {
-            repairs.push_back({name, false, "not removed: " + removed.error().Message()});
-        } else {
-            repairs.push_back({name, true, "removed a temporary file of an interrupted transfer"});
         }
     }
     return repairs;

@@ -7,6 +7,7 @@
 #include <system_error>
 
 #include "chain_plan.h"
+#include "commit.h"
 #include "file.h"
 #include "paths.h"
 #include "transfer_names.h"
@@ -99,7 +100,9 @@ class Writer {
         if (!TakeLock()) {
             return;
         }
-        RemoveLeftovers();
+        if (!CompleteOrRemoveLeftovers()) {
+            return;
+        }
         ignoreCase_ = FolderIgnoresCase();
         if (!CheckSourceIsNotStored()) {
             return;
@@ -139,18 +142,33 @@ class Writer {
         return true;
     }
 
-    // Temporary files of this name's runs that were killed: no run of the name is alive now.
-    void RemoveLeftovers() {
+    // What killed runs of this name left: no run of the name is alive now. A run killed while its
+    // files were being put in place is completed first; the temporary files of runs killed before
+    // go.
+    bool CompleteOrRemoveLeftovers() {
+        for (const auto& completion : CompleteInterruptedCommits(request_.storeFolder, key_)) {
+            if (completion.error) {
+                Fail(MakeError(completion.error->path,
+                               "an earlier transfer of " +
+                                   (completion.image.empty() ? name_ : completion.image) +
+                                   " was interrupted while its files were put in place, and it "
+                                   "cannot be completed: " +
+                                   completion.error->Message()));
+                return false;
+            }
+        }
         auto entries = ReadFolderEntries(request_.storeFolder);
         if (!entries) {
-            return;  // planning reads the folder again and reports it
+            return true;  // planning reads the folder again and reports it
         }
         for (const auto& entry : entries.value()) {
             auto parsed = ParseTransferFileName(entry.name);
-            if (parsed && parsed->kind == TransferFileKind::Temp && parsed->key == key_) {
+            if (parsed && parsed->key == key_ &&
+                (parsed->kind == TransferFileKind::Temp || parsed->kind == TransferFileKind::Aside)) {
                 (void)platform::RemoveName(StorePath(entry.name));
             }
         }
+        return true;
     }
 
     // FAT reaches a file by any spelling of A to Z; a test folder on Linux does not.
@@ -286,149 +304,96 @@ class Writer {
         return true;
     }
 
-    // Every file is written and flushed. When more than the own name changes, the earlier image's
-    // own file is first moved aside under a temporary name, so the earlier image never looks
-    // whole with new or missing parts, and comes back if its stale chain files cannot be removed.
-    // Then the stale files go, then the new parts come, and the new own name comes last. Each step
-    // is made durable before the next, so a power cut keeps that order too.
+    // Every file is written and flushed. The steps that put them in place are written down first;
+    // from then on a kill leaves work that the next transfer of the name, or check --fix,
+    // completes. When more than the own name changes, the earlier image's own file is first moved
+    // aside, so the earlier image never looks whole with new or missing parts.
     void Commit(const ChainPlan& plan) {
-        ownFirst_ = !plan.earlierOwn.empty() &&
-                    (count_ > 1 || !plan.stale.empty() ||
-                     plan.earlierOwn != std::vector<std::string>{name_});
-        if (ownFirst_ && !MoveEarlierOwnAside(plan)) {
-            return;
-        }
-        for (const auto& name : plan.stale) {
-            auto removed = platform::RemoveName(StorePath(name));
-            if (!removed && removed.error().code != std::errc::no_such_file_or_directory) {
-                Fail(removed.error());
-                return;
-            }
-            result_.earlierImageBroken = ownFirst_;
-        }
-        if ((ownFirst_ || !plan.stale.empty()) && !SyncStore()) {
-            return;
-        }
+        steps_.own = plan.names[0];
+        steps_.ownTemp = platform::Utf8FromPath(temps_[0].filename());
         for (int p = count_ - 1; p >= 1; --p) {
-            if (!Rename(static_cast<std::size_t>(p), plan.names[static_cast<std::size_t>(p)])) {
+            steps_.parts.emplace_back(
+                platform::Utf8FromPath(temps_[static_cast<std::size_t>(p)].filename()),
+                plan.names[static_cast<std::size_t>(p)]);
+        }
+        steps_.stale = plan.stale;
+        const bool ownFirst =
+            !plan.earlierOwn.empty() && (count_ > 1 || !plan.stale.empty() ||
+                                         plan.earlierOwn != std::vector<std::string>{name_});
+        if (ownFirst) {
+            steps_.earlierOwn = plan.earlierOwn.front();
+            steps_.aside = TempFileName(key_, run_, AsidePosition, steps_.earlierOwn);
+        }
+        // Only a commit that changes entries of the store needs its steps written down: one that
+        // only adds names leaves, if killed, new parts without their own file (orphans that the
+        // next transfer of the name replaces) and no image that looks whole. A store filled to the
+        // byte still takes such a commit.
+        if (TouchesEntries(plan)) {
+            journal_ = StorePath(TempFileName(key_, run_, JournalPosition, ""));
+            if (auto written = WriteJournal(journal_, steps_); !written) {
+                Fail(written.error());
                 return;
             }
+            journalWritten_ = true;
         }
-        if (count_ > 1 && !SyncStore()) {
+        if (auto applied = ApplyCommit(request_.storeFolder, steps_, commit_); !applied) {
+            Fail(applied.error());
             return;
         }
-        // An earlier own file that can no longer come back goes before the new one is named, so
-        // the new own file can take its place in the folder, ahead of its parts.
-        if (result_.earlierImageBroken) {
-            RemoveAsides();
-        }
-        if (!Rename(0, plan.names[0]) || !SyncStore()) {
-            return;
-        }
-        result_.outcome = WriteOutcome::Complete;
-        result_.storedFiles = plan.names;
-        RemoveAsides();
-    }
-
-    void RemoveAsides() {
-        for (const auto& aside : asides_) {
-            if (auto removed = platform::RemoveName(aside.second); !removed) {
+        result_.notRemoved = commit_.notRemoved;
+        if (journalWritten_) {
+            if (auto removed = platform::RemoveName(journal_); !removed) {
                 result_.notRemoved.push_back(removed.error());
             }
+            (void)platform::SyncFolder(request_.storeFolder);
         }
-        asides_.clear();
+        temps_.clear();
+        result_.outcome = WriteOutcome::Complete;
+        result_.storedFiles = plan.names;
     }
 
-    bool MoveEarlierOwnAside(const ChainPlan& plan) {
-        for (const auto& name : plan.earlierOwn) {
-            // Position 0 is no stored file's; a second spelling of the name (on a folder that
-            // tells letter case apart) takes the numbers after the last position.
-            int slot = asides_.empty() ? 0 : MaxStoredFiles + static_cast<int>(asides_.size());
-            auto aside = StorePath(TempFileName(key_, run_, slot, name));
-            if (auto moved = platform::ReplaceName(StorePath(name), aside); !moved) {
-                Fail(moved.error());
-                return false;
-            }
-            asides_.emplace_back(StorePath(name), aside);
+    bool TouchesEntries(const ChainPlan& plan) const {
+        if (!plan.earlierOwn.empty() || !plan.stale.empty()) {
+            return true;
         }
-        return true;
-    }
-
-    bool Rename(std::size_t position, const std::string& name) {
-        auto path = StorePath(name);
         std::error_code ec;
-        if (ownFirst_ && fs::exists(fs::symlink_status(path, ec))) {
-            result_.earlierImageBroken = true;  // one of its parts is replaced now
-        }
-        if (auto renamed = platform::ReplaceName(temps_[position], path); !renamed) {
-            Fail(renamed.error());
-            return false;
-        }
-        temps_[position].clear();
-        renamed_.push_back(path);
-        return true;
+        return std::any_of(plan.names.begin(), plan.names.end(), [&](const std::string& name) {
+            return fs::exists(fs::symlink_status(StorePath(name), ec));
+        });
     }
 
-    bool SyncStore() {
-        if (auto synced = platform::SyncFolder(request_.storeFolder); !synced) {
-            Fail(synced.error());
-            return false;
-        }
-        return true;
-    }
-
-    // After a stop or failure: what this run created goes, the new own name first, so no set of
-    // names that looks whole is ever left.
+    // After a stop or failure: what this run created goes, the earlier own file comes back, and
+    // the journal goes before the temporary files it names. Once the earlier image has lost a file
+    // it cannot come back whole: the commit is then left to be completed, never undone half-way.
     void Undo() {
-        for (auto it = renamed_.rbegin(); it != renamed_.rend(); ++it) {
-            Remove(*it);
+        result_.storedFiles.clear();
+        if (journalWritten_ && commit_.earlierBroken) {
+            result_.pendingCommit = true;
+            return;
+        }
+        if (commit_.asideMoved) {
+            auto back = platform::ReplaceName(StorePath(steps_.aside), StorePath(steps_.earlierOwn));
+            if (!back) {
+                result_.notRemoved.push_back(back.error());
+                result_.pendingCommit = true;
+                return;
+            }
+        }
+        for (auto it = commit_.renamed.rbegin(); it != commit_.renamed.rend(); ++it) {
+            Remove(StorePath(*it));
+        }
+        if (journalWritten_) {
+            Remove(journal_);
         }
         for (const auto& temp : temps_) {
-            if (!temp.empty()) {
-                Remove(temp);
-            }
+            Remove(temp);
         }
-        PutEarlierOwnBack();
-        if (result_.earlierImageBroken) {
-            NoteEarlierFilesLeft();
-        }
-        result_.storedFiles.clear();
-    }
-
-    // While none of its chain files is gone, the earlier image gets its own file back and is whole
-    // again. Once one is gone its own file must not return: without its last parts the rest could
-    // look whole.
-    void PutEarlierOwnBack() {
-        for (const auto& [name, aside] : asides_) {
-            if (result_.earlierImageBroken) {
-                Remove(aside);
-            } else if (auto back = platform::ReplaceName(aside, name); !back) {
-                result_.notRemoved.push_back(back.error());
-                result_.earlierImageBroken = true;
-            }
-        }
-        asides_.clear();
     }
 
     void Remove(const fs::path& path) {
         auto removed = platform::RemoveName(path);
         if (!removed && removed.error().code != std::errc::no_such_file_or_directory) {
             result_.notRemoved.push_back(removed.error());
-        }
-    }
-
-    void NoteEarlierFilesLeft() {
-        auto entries = ReadFolderEntries(request_.storeFolder);
-        if (!entries) {
-            return;
-        }
-        for (const auto& entry : entries.value()) {
-            for (int k = 0; k != PartIndexEnd; k = NextPartIndex(k)) {
-                if (LowerAZ(entry.name) == LowerAZ(PartName(name_, k))) {
-                    result_.earlierFilesLeft.push_back(entry.name);
-                    break;
-                }
-            }
         }
     }
 
@@ -464,12 +429,12 @@ class Writer {
     std::string key_;
     int count_ = 0;
     bool ignoreCase_ = false;
-    std::vector<fs::path> temps_;    // by position; cleared once renamed
-    std::vector<fs::path> renamed_;  // chain names this run has put in place, in that order
-    // The earlier image's own file while it is moved aside: its name and where it is now.
-    std::vector<std::pair<fs::path, fs::path>> asides_;
+    std::vector<fs::path> temps_;  // by position
     const std::uint32_t run_ = NewRunNumber();
-    bool ownFirst_ = false;  // the commit moves the earlier own file aside first
+    CommitSteps steps_;
+    CommitState commit_;
+    fs::path journal_;
+    bool journalWritten_ = false;
 };
 
 }  // namespace
@@ -487,24 +452,22 @@ std::string TooLargeDetail(std::uint64_t partSize) {
 }
 
 std::string LeftOnDevice(const WriteResult& result) {
-    std::string text;
+    if (result.pendingCommit) {
+        return "it was written whole but not yet put in place; `tessaly-cli check --fix` or the "
+               "next transfer of it puts it in place" +
+               (result.notRemoved.empty()
+                    ? std::string()
+                    : " (" + Joined(result.notRemoved, [](const Error& e) { return e.Message(); }) +
+                          ")");
+    }
     if (!result.wroteFiles) {
-        text = "nothing was written to the device";
-    } else if (result.notRemoved.empty()) {
-        text = "the files written for it were removed";
-    } else {
-        text = "these files written for it could not be removed: " +
-               Joined(result.notRemoved, [](const Error& e) { return e.Message(); });
+        return "nothing was written to the device";
     }
-    if (result.earlierImageBroken) {
-        text += "; the image stored earlier under this name had begun to be replaced and is no "
-                "longer whole";
-        if (!result.earlierFilesLeft.empty()) {
-            text += " (still in the store: " +
-                    Joined(result.earlierFilesLeft, [](const std::string& s) { return s; }) + ")";
-        }
+    if (result.notRemoved.empty()) {
+        return "the files written for it were removed";
     }
-    return text;
+    return "these files written for it could not be removed: " +
+           Joined(result.notRemoved, [](const Error& e) { return e.Message(); });
 }
 
 WriteResult WriteImage(const WriteRequest& request, WriteObserver& observer) {

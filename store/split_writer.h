@@ -50,10 +50,10 @@ struct WriteResult {
     bool wroteFiles = false;  // this run created files on the device (removed unless complete)
     // Files of this run that a stop or failure could not remove, each with the reason.
     std::vector<Error> notRemoved;
-    // The image stored earlier under this name had begun to be replaced when the run failed, so
-    // it is no longer whole; these of its files are still in the store.
-    bool earlierImageBroken = false;
-    std::vector<std::string> earlierFilesLeft;
+    // The run failed or was killed while its files were being put in place, after the earlier
+    // image had lost a file: the steps are written down in the store, and the next transfer of
+    // the name or check --fix completes them.
+    bool pendingCommit = false;
 };
 
 // What a run that did not complete left on the device, in words for the message that reports

@@ -86,8 +86,11 @@ std::optional<TransferFile> ParseTransferFileName(std::string_view name) {
         name.find_first_not_of('~', CoreLength) != std::string_view::npos) {
         return std::nullopt;
     }
-    return TransferFile{TransferFileKind::Temp,
-                        std::string(name.substr(CoreLength - KeyLength, KeyLength))};
+    const char position = name[Prefix.size()];
+    const auto kind = position == Digits[AsidePosition]     ? TransferFileKind::Aside
+                      : position == Digits[JournalPosition] ? TransferFileKind::Journal
+                                                            : TransferFileKind::Temp;
+    return TransferFile{kind, std::string(name.substr(CoreLength - KeyLength, KeyLength))};
 }
 
 }  // namespace tessaly::store

@@ -30,7 +30,12 @@ std::string TempFileName(std::string_view key, std::uint32_t run, int position,
 // A fresh run number; two runs of one key at the same time get different ones.
 std::uint32_t NewRunNumber();
 
-enum class TransferFileKind { Lock, Temp };
+// Temporary files by position: 1 to 24 hold an image's stored files, 0 holds the earlier own file
+// while it is moved aside, and the journal of a run's renames takes the last position.
+inline constexpr int AsidePosition = 0;
+inline constexpr int JournalPosition = 31;
+
+enum class TransferFileKind { Lock, Temp, Aside, Journal };
 
 struct TransferFile {
     TransferFileKind kind;

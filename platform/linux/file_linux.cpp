@@ -283,13 +283,26 @@ Result<NameLock> NameLock::Acquire(const std::filesystem::path& path) {
     // A holder removes the file before it lets go; a file locked after that removal is no longer
     // the one of that name, so the lock is taken again on the file the name now reaches.
     for (;;) {
-        int fd = Retry(
-            [&] { return ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644); });
+        // Made here, the file goes again when the lock cannot be taken.
+        bool made = true;
+        int fd = Retry([&] {
+            return ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+        });
+        if (fd < 0 && errno == EEXIST) {
+            made = false;
+            fd = Retry([&] { return ::open(path.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC); });
+        }
         if (fd < 0) {
+            if (errno == ENOENT && !made) {
+                continue;  // removed by its holder between the two opens
+            }
             return FileError(path);
         }
         if (Retry([&] { return ::flock(fd, LOCK_EX | LOCK_NB); }) != 0) {
             int err = errno;
+            if (made && err != EWOULDBLOCK) {
+                ::unlink(path.c_str());  // nobody can hold it: the lock itself failed
+            }
             ::close(fd);
             if (err == EWOULDBLOCK) {
                 return MakeError(path.native(),

@@ -13,6 +13,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -439,12 +440,18 @@ TEST_F(PutFaultsTest, NoFaultPointLeavesAWrongImageOrLosesTheEarlierOne) {
         Holder holder = ExpectNothingFalselyComplete(earlier, fresh);
         auto check = RunCli({"check", Device()});
         if (fault.exitCode == Killed) {
-            // A killed run leaves its files for check to report and check --fix to remove.
+            // A killed run leaves its files for check to report and check --fix to remove. A run
+            // killed while its files were being put in place is reported as unfinished (the
+            // earlier image's parts may show as orphans meanwhile) and check --fix completes it.
             EXPECT_EQ(check.exitCode, 3) << check.out << check.err;
             auto kinds = FindingKinds(check);
             EXPECT_FALSE(kinds.empty());
+            const bool unfinished = std::find(kinds.begin(), kinds.end(),
+                                              "transfer-unfinished") != kinds.end();
             for (const auto& kind : kinds) {
-                EXPECT_EQ(kind, "transfer-leftover") << check.out;
+                EXPECT_TRUE(kind == "transfer-leftover" || kind == "transfer-unfinished" ||
+                            (unfinished && kind == "orphan"))
+                    << check.out;
             }
             auto fix = RunCli({"check", Device(), "--fix"});
             EXPECT_EQ(fix.exitCode, 0) << fix.out << fix.err;

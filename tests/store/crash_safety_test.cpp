@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -19,10 +20,12 @@
 #include <string>
 #include <vector>
 
+#include "commit.h"
 #include "image_status.h"
 #include "library.h"
 #include "split_writer.h"
 #include "temp_dir.h"
+#include "transfer_names.h"
 #include "writer_fixture.h"
 
 // Allocation failures on demand: the next allocation of the arming thread throws.
@@ -344,6 +347,81 @@ TEST_F(CrashSafetyTest, SourcesThatAreNoFilesAreRefusedWithoutWaiting) {
     WriteRequest request{dir / "pc", store, 1, 0, kSmallPart, &stop};
     EXPECT_EQ(WriteImage(request, other).outcome, WriteOutcome::Failed);
     ExpectStored(earlier);
+}
+
+
+// A run killed while its files were being put in place leaves a journal of the steps. From the
+// state after each step, check --fix completes that run, and the next transfer of the name
+// completes it before replacing it; nothing in between looks complete with wrong bytes.
+TEST_F(CrashSafetyTest, AnInterruptedCommitIsCompletedFromItsJournal) {
+    const std::string key = ChainKey("m.iso");
+    const std::uint32_t run = 7;
+    const std::string own = TempFileName(key, run, 1, "m.iso");
+    const std::string part = TempFileName(key, run, 2, "m.is1");
+    const std::string aside = TempFileName(key, run, AsidePosition, "m.iso");
+    const std::string journal = TempFileName(key, run, JournalPosition, "");
+    CommitSteps steps{"m.iso", own, {{part, "m.is1"}}, {"m.is2"}, "m.iso", aside};
+    // The steps a commit takes, in order; a kill after any of them leaves the state before the
+    // next.
+    const std::vector<std::function<void()>> taken = {
+        [&] { fs::rename(store / "m.iso", store / aside); },
+        [&] { fs::remove(store / "m.is2"); },
+        [&] { fs::rename(store / part, store / "m.is1"); },
+        [&] { fs::remove(store / aside); },
+        [&] { fs::rename(store / own, store / "m.iso"); },
+    };
+    auto slice = [&](const fs::path& to, std::uint64_t from, std::uint64_t size) {
+        std::string bytes = Bytes(fresh).substr(from, size);
+        std::ofstream(to, std::ios::binary) << bytes;
+    };
+    for (bool byTheNextTransfer : {false, true}) {
+        for (std::size_t done = 0; done <= taken.size(); ++done) {
+            SCOPED_TRACE(std::to_string(done) + " steps taken" +
+                         (byTheNextTransfer ? ", then a transfer" : ", then check --fix"));
+            observer = {};
+            ASSERT_EQ(Write(earlier).outcome, WriteOutcome::Complete);
+            slice(store / own, 0, kSmallPart);
+            slice(store / part, kSmallPart, 5);
+            ASSERT_TRUE(WriteJournal(store / journal, steps).ok());
+            for (std::size_t i = 0; i < done; ++i) {
+                taken[i]();
+            }
+            ExpectNothingFalselyComplete();
+            auto findings = CheckStore(store, kSmallPart);
+            EXPECT_TRUE(std::any_of(findings.begin(), findings.end(), [](const Finding& f) {
+                return f.kind == "transfer-unfinished" &&
+                       f.text.find("m.iso") != std::string::npos;
+            }));
+
+            if (byTheNextTransfer) {
+                auto another = dir / "pc" / "old" / "m.iso";
+                observer = {};
+                ASSERT_EQ(Write(another).outcome, WriteOutcome::Complete);
+                ExpectStored(another);
+            } else {
+                for (const auto& repair : FixStore(store)) {
+                    EXPECT_TRUE(repair.done) << repair.file << ": " << repair.text;
+                }
+                ExpectStored(fresh);
+            }
+            EXPECT_TRUE(CheckStore(store, kSmallPart).empty());
+        }
+    }
+}
+
+TEST(JournalTest, NamesOfAnyBytesComeBackWhole) {
+    CommitSteps steps{"a b%c\n.iso", ".~x", {{".~y", "a b%c\n.is1"}}, {"a b%c\n.is2"},
+                      "A B%C\n.iso", ".~z"};
+    auto parsed = ParseJournal(JournalText(steps));
+    ASSERT_TRUE(parsed);
+    EXPECT_EQ(parsed->own, steps.own);
+    EXPECT_EQ(parsed->parts, steps.parts);
+    EXPECT_EQ(parsed->stale, steps.stale);
+    EXPECT_EQ(parsed->earlierOwn, steps.earlierOwn);
+    EXPECT_EQ(parsed->aside, steps.aside);
+    // A journal cut short by a kill while it was written is no journal.
+    std::string text = JournalText(steps);
+    EXPECT_FALSE(ParseJournal(text.substr(0, text.size() - 4)));
 }
 
 }  // namespace

@@ -1,0 +1,252 @@
+#include "commit.h"
+
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+
+#include "chain_plan.h"
+#include "file.h"
+#include "paths.h"
+#include "transfer_names.h"
+
+namespace tessaly::store {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::string_view Header = "tessaly-commit 1";
+constexpr std::string_view Footer = "end";
+
+// Names may hold any byte but "/" and NUL: spaces, control characters and "%" are written as
+// %XX, so every name is one word of one line.
+std::string Encoded(std::string_view name) {
+    std::string text;
+    for (char c : name) {
+        auto byte = static_cast<unsigned char>(c);
+        if (byte <= 0x20 || byte == '%' || byte == 0x7F) {
+            char hex[4];
+            std::snprintf(hex, sizeof hex, "%%%02X", byte);
+            text += hex;
+        } else {
+            text.push_back(c);
+        }
+    }
+    return text;
+}
+
+std::optional<std::string> Decoded(std::string_view word) {
+    std::string name;
+    for (std::size_t i = 0; i < word.size(); ++i) {
+        if (word[i] != '%') {
+            name.push_back(word[i]);
+            continue;
+        }
+        if (i + 2 >= word.size()) {
+            return std::nullopt;
+        }
+        unsigned value = 0;
+        if (std::sscanf(std::string(word.substr(i + 1, 2)).c_str(), "%2X", &value) != 1) {
+            return std::nullopt;
+        }
+        name.push_back(static_cast<char>(value));
+        i += 2;
+    }
+    return name;
+}
+
+bool Exists(const fs::path& path) {
+    std::error_code ec;
+    return fs::exists(fs::symlink_status(path, ec));
+}
+
+}  // namespace
+
+std::string JournalText(const CommitSteps& steps) {
+    std::string text = std::string(Header) + "\n";
+    text += "own " + Encoded(steps.own) + " " + Encoded(steps.ownTemp) + "\n";
+    for (const auto& [temp, name] : steps.parts) {
+        text += "part " + Encoded(name) + " " + Encoded(temp) + "\n";
+    }
+    for (const auto& name : steps.stale) {
+        text += "stale " + Encoded(name) + "\n";
+    }
+    if (!steps.earlierOwn.empty()) {
+        text += "earlier " + Encoded(steps.earlierOwn) + " " + Encoded(steps.aside) + "\n";
+    }
+    text += std::string(Footer) + "\n";
+    return text;
+}
+
+std::optional<CommitSteps> ParseJournal(std::string_view text) {
+    std::istringstream lines{std::string(text)};
+    std::string line;
+    if (!std::getline(lines, line) || line != Header) {
+        return std::nullopt;
+    }
+    CommitSteps steps;
+    bool whole = false;
+    while (std::getline(lines, line)) {
+        std::istringstream words(line);
+        std::string kind, first, second;
+        words >> kind >> first >> second;
+        auto a = Decoded(first);
+        auto b = Decoded(second);
+        if (kind == Footer) {
+            whole = true;
+            break;
+        }
+        if (!a || !b) {
+            return std::nullopt;
+        }
+        if (kind == "own" && !a->empty() && !b->empty()) {
+            steps.own = *a;
+            steps.ownTemp = *b;
+        } else if (kind == "part" && !a->empty() && !b->empty()) {
+            steps.parts.emplace_back(*b, *a);
+        } else if (kind == "stale" && !a->empty()) {
+            steps.stale.push_back(*a);
+        } else if (kind == "earlier" && !a->empty() && !b->empty()) {
+            steps.earlierOwn = *a;
+            steps.aside = *b;
+        } else {
+            return std::nullopt;
+        }
+    }
+    if (!whole || steps.own.empty()) {
+        return std::nullopt;
+    }
+    return steps;
+}
+
+Status WriteJournal(const fs::path& path, const CommitSteps& steps) {
+    auto created = platform::File::CreateNew(path);
+    if (!created) {
+        return created.error();
+    }
+    platform::File file = std::move(created.value());
+    std::string text = JournalText(steps);
+    auto bytes = std::as_bytes(std::span<const char>(text.data(), text.size()));
+    if (auto written = file.WriteAll(bytes); !written) {
+        return written;
+    }
+    if (auto synced = file.Sync(); !synced) {
+        return synced;
+    }
+    if (auto closed = file.Close(); !closed) {
+        return closed;
+    }
+    return platform::SyncFolder(path.parent_path());
+}
+
+Result<std::optional<CommitSteps>> ReadJournal(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        return MakeError(platform::Utf8FromPath(path), "cannot be read");
+    }
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (in.bad()) {
+        return MakeError(platform::Utf8FromPath(path), "cannot be read");
+    }
+    return ParseJournal(text);
+}
+
+Status ApplyCommit(const fs::path& storeFolder, const CommitSteps& steps, CommitState& state) {
+    auto at = [&](const std::string& name) { return platform::JoinPath(storeFolder, name); };
+    const bool replacing = !steps.earlierOwn.empty();
+    // The own name appears only with the last step, so while the new own file is still under its
+    // temporary name an entry of the own name is the earlier image's.
+    if (replacing && Exists(at(steps.ownTemp)) && Exists(at(steps.earlierOwn)) &&
+        !Exists(at(steps.aside))) {
+        if (auto moved = platform::ReplaceName(at(steps.earlierOwn), at(steps.aside)); !moved) {
+            return moved;
+        }
+        state.asideMoved = true;
+    }
+    for (const auto& name : steps.stale) {
+        auto removed = platform::RemoveName(at(name));
+        if (!removed && removed.error().code != std::errc::no_such_file_or_directory) {
+            return removed;
+        }
+        state.earlierBroken = state.earlierBroken || (removed && replacing);
+    }
+    if (replacing || !steps.stale.empty()) {
+        if (auto synced = platform::SyncFolder(storeFolder); !synced) {
+            return synced;
+        }
+    }
+    for (const auto& [temp, name] : steps.parts) {
+        if (!Exists(at(temp))) {
+            continue;  // renamed by an earlier attempt
+        }
+        state.earlierBroken = state.earlierBroken || (replacing && Exists(at(name)));
+        if (auto renamed = platform::ReplaceName(at(temp), at(name)); !renamed) {
+            return renamed;
+        }
+        state.renamed.push_back(name);
+    }
+    if (!steps.parts.empty()) {
+        if (auto synced = platform::SyncFolder(storeFolder); !synced) {
+            return synced;
+        }
+    }
+    // An earlier own file that can no longer come back goes before the new one is named, so the
+    // new own file can take its place in the folder, ahead of its parts.
+    if (replacing && state.earlierBroken && Exists(at(steps.aside))) {
+        if (auto removed = platform::RemoveName(at(steps.aside)); !removed) {
+            state.notRemoved.push_back(removed.error());
+        }
+    }
+    if (Exists(at(steps.ownTemp))) {
+        if (auto renamed = platform::ReplaceName(at(steps.ownTemp), at(steps.own)); !renamed) {
+            return renamed;
+        }
+        state.renamed.push_back(steps.own);
+    }
+    if (auto synced = platform::SyncFolder(storeFolder); !synced) {
+        return synced;
+    }
+    if (replacing && Exists(at(steps.aside))) {
+        if (auto removed = platform::RemoveName(at(steps.aside)); !removed) {
+            state.notRemoved.push_back(removed.error());
+        }
+    }
+    return Ok{};
+}
+
+std::vector<Completion> CompleteInterruptedCommits(const fs::path& storeFolder,
+                                                   std::string_view key) {
+    std::vector<Completion> completions;
+    auto entries = ReadFolderEntries(storeFolder);
+    if (!entries) {
+        return completions;
+    }
+    for (const auto& entry : entries.value()) {
+        auto parsed = ParseTransferFileName(entry.name);
+        if (!parsed || parsed->kind != TransferFileKind::Journal || parsed->key != key) {
+            continue;
+        }
+        auto path = platform::JoinPath(storeFolder, entry.name);
+        Completion completion{entry.name, {}, std::nullopt};
+        auto steps = ReadJournal(path);
+        if (!steps) {
+            completion.error = steps.error();
+        } else if (steps.value()) {
+            completion.image = steps.value()->own;
+            CommitState state;
+            if (auto applied = ApplyCommit(storeFolder, *steps.value(), state); !applied) {
+                completion.error = applied.error();
+            }
+        }
+        if (!completion.error) {
+            if (auto removed = platform::RemoveName(path); !removed) {
+                completion.error = removed.error();
+            } else {
+                (void)platform::SyncFolder(storeFolder);
+            }
+        }
+        completions.push_back(std::move(completion));
+    }
+    return completions;
+}
+
+}  // namespace tessaly::store

@@ -1,0 +1,63 @@
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "result.h"
+
+// Putting a written image in place: the renames and removals that turn its temporary files into
+// its chain, in an order that never shows a set of names the status rule calls complete while
+// bytes are missing. The steps are written down (the journal) and flushed before the first one is
+// taken, so a run killed half-way is completed later from the journal, never left half-done.
+namespace tessaly::store {
+
+struct CommitSteps {
+    std::string own;      // the chain's own name
+    std::string ownTemp;  // the temporary file that becomes it, last
+    // Temporary file and chain name of each part, in the order they are renamed.
+    std::vector<std::pair<std::string, std::string>> parts;
+    // Chain files of the earlier image beyond the new chain, removed before the parts come.
+    std::vector<std::string> stale;
+    // The earlier image's own file, moved aside first when more than the own name changes;
+    // empty when there is none to move. It waits under `aside` until the new own name is in place.
+    std::string earlierOwn;
+    std::string aside;
+};
+
+std::string JournalText(const CommitSteps& steps);
+// Nothing for a text that is not a whole journal (a run killed while writing it took no step).
+std::optional<CommitSteps> ParseJournal(std::string_view text);
+
+// Writes the journal under the given name and makes it durable, folder entry included.
+Status WriteJournal(const std::filesystem::path& path, const CommitSteps& steps);
+// The journal's steps; nothing when the file holds no whole journal.
+Result<std::optional<CommitSteps>> ReadJournal(const std::filesystem::path& path);
+
+struct CommitState {
+    bool asideMoved = false;     // the earlier own file is under `aside` now
+    bool earlierBroken = false;  // a file of the earlier chain was removed or replaced
+    std::vector<std::string> renamed;  // chain names put in place, in that order
+    std::vector<Error> notRemoved;     // an aside file that stayed after the commit
+};
+
+// Takes the steps from wherever an earlier attempt stopped: a step already taken is skipped.
+// Stops at the first failure.
+Status ApplyCommit(const std::filesystem::path& storeFolder, const CommitSteps& steps,
+                   CommitState& state);
+
+struct Completion {
+    std::string journal;    // the journal's entry name
+    std::string image;      // the image it puts in place
+    std::optional<Error> error;  // why it could not be completed
+};
+
+// Completes every interrupted commit of the key found in the store (its lock must be held) and
+// removes their journals. A journal that is not whole is removed: its run took no step.
+std::vector<Completion> CompleteInterruptedCommits(const std::filesystem::path& storeFolder,
+                                                   std::string_view key);
+
+}  // namespace tessaly::store
