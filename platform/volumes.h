@@ -22,4 +22,9 @@ DriveType DriveTypeOf(const std::filesystem::path& path);
 // volume cannot be queried or does not report its size.
 std::optional<std::uint64_t> FreeBytes(const std::filesystem::path& path);
 
+// The type of the file system that holds the path, in lower case as the system names it: the
+// mount's type on Linux ("vfat", "ext4", "fuse.fusefat"), the volume's file system on Windows
+// ("fat32", "ntfs"). Empty when it cannot be read.
+std::string FileSystemTypeOf(const std::filesystem::path& path);
+
 }  // namespace tessaly::platform

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -40,6 +42,18 @@ DeleteResult DeleteImageFiles(const std::filesystem::path& storeFolder, std::str
 // ".iso_temp100" that does not exist; nothing when all 102 names are taken.
 std::optional<std::filesystem::path> FreeTempFolder(const std::filesystem::path& storeFolder);
 
+// What the type of a file system tells about the order of a folder's entries.
+enum class EntryOrder {
+    Unknown,  // no type, or one that does not tell (a FUSE driver of unknown kind)
+    Fat,      // the FAT family: an entry stays where it was made, and a new one fills the first
+              // gap that fits its name
+    Own,      // any other: the file system orders the entries itself (hashed or sorted), so no
+              // order of making them is kept
+};
+
+// The answer for a file system type as platform::FileSystemTypeOf names it.
+EntryOrder EntryOrderOf(std::string_view fileSystemType);
+
 struct ReorderResult {
     std::optional<Error> error;  // set when nothing was moved (no temporary folder), or when
                                  // the store could not be flushed at the end
@@ -50,15 +64,37 @@ struct ReorderResult {
     // The folder, read back, holds the moved entries in the given order. FAT puts an entry into
     // the first gap that fits its name, so gaps left by other entries can defeat the reorder.
     bool orderKept = true;
+    // When the order was not kept: the store's file system type and what it tells about why.
+    std::string fileSystem;
+    EntryOrder entryOrder = EntryOrder::Unknown;
+    // A stop request ended the round of moving out early; every entry moved out was moved back
+    // (but those in notMovedBack).
+    bool stopped = false;
+    std::size_t movedOut = 0;  // entries moved into tempFolder
 
     bool Clean() const {
-        return !error && notMovedOut.empty() && notMovedBack.empty() && orderKept;
+        return !error && notMovedOut.empty() && notMovedBack.empty() && orderKept && !stopped;
     }
+    // The order was not kept because the file system keeps no directory order of its own.
+    bool KeepsNoDirectoryOrder() const { return !orderKept && entryOrder == EntryOrder::Own; }
+};
+
+// Points where tests step into a reorder.
+struct ReorderHooks {
+    // Once every name has been moved out, before any is moved back.
+    std::function<void()> betweenRounds;
+    // After each rename that took place, out or back, with the number made so far.
+    std::function<void(std::size_t renames)> afterRename;
 };
 
 // Re-creates the store's entries in the given order: every name is moved into a new temporary
 // folder inside the store and then back, both times in the given order; the temporary folder is
 // removed when it is empty. Names are plain entry names of the store folder.
+// A stop request (stop may be null) is seen before each entry is moved out: no more are moved
+// out, and every one already out is moved back. Moving back is never stopped.
+ReorderResult ReorderStore(const std::filesystem::path& storeFolder,
+                           const std::vector<std::string>& names, const std::atomic<bool>* stop,
+                           const ReorderHooks& hooks = {});
 ReorderResult ReorderStore(const std::filesystem::path& storeFolder,
                            const std::vector<std::string>& names);
 // The same, calling betweenRounds once every name has been moved out and before any is moved
@@ -66,6 +102,25 @@ ReorderResult ReorderStore(const std::filesystem::path& storeFolder,
 ReorderResult ReorderStore(const std::filesystem::path& storeFolder,
                            const std::vector<std::string>& names,
                            const std::function<void()>& betweenRounds);
+
+// What RecoverStrandedFiles did and could not do.
+struct StrandedRecovery {
+    std::vector<std::string> movedBack;  // entry names moved back into the store, in that order
+    std::vector<Error> notMovedBack;     // entries that stay in their temporary folder (named
+                                         // there), and why: mostly a name taken in the store
+    std::vector<Error> failures;  // temporary folders that could not be read or removed, or the
+                                  // store that could not be flushed
+    std::vector<std::filesystem::path> removedFolders;  // temporary folders removed, now empty
+
+    bool Clean() const { return notMovedBack.empty() && failures.empty(); }
+};
+
+// Brings back what a reorder that was killed left in its temporary folders (".iso_temp" and
+// ".iso_temp" followed by a number, folders directly in the store; never links): every entry is
+// moved back into the store under its own name, in the order its folder holds it, never
+// replacing an entry of the store (that one stays and is reported); each temporary folder left
+// empty is removed. Touches nothing outside the store. A missing store gives nothing to do.
+StrandedRecovery RecoverStrandedFiles(const std::filesystem::path& storeFolder);
 
 // A problem that `check` reports about a store.
 struct Finding {

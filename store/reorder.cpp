@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <string>
 #include <unordered_set>
 #include <utility>
@@ -6,6 +7,7 @@
 #include "file.h"
 #include "library.h"
 #include "paths.h"
+#include "volumes.h"
 
 namespace tessaly::store {
 namespace {
@@ -67,7 +69,111 @@ bool HoldsInOrder(const fs::path& folder, const std::vector<std::string>& names)
     return !ec && next == names.size();
 }
 
+bool StopRequested(const std::atomic<bool>* stop) {
+    return stop != nullptr && stop->load();
+}
+
+// ".iso_temp" or ".iso_temp" followed by a number: the folders a reorder works in. Numbers
+// beyond those FreeTempFolder hands out count as well, as check counts them.
+bool IsTempFolderName(std::string_view name) {
+    if (!name.starts_with(TempFolderName)) {
+        return false;
+    }
+    return std::all_of(name.begin() + TempFolderName.size(), name.end(),
+                       [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// The store's temporary folders that are folders themselves (a link is never followed): the
+// plain name first, then by number.
+std::vector<fs::path> TempFolders(const fs::path& storeFolder, StrandedRecovery& recovery) {
+    std::vector<std::pair<std::string, fs::path>> found;
+    std::error_code ec;
+    fs::directory_iterator it(storeFolder, ec);
+    for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
+        std::string name = platform::Utf8FromPath(it->path().filename());
+        std::error_code statusError;
+        if (IsTempFolderName(name) &&
+            it->symlink_status(statusError).type() == fs::file_type::directory) {
+            found.emplace_back(std::move(name), it->path());
+        }
+    }
+    if (ec && ec != std::errc::no_such_file_or_directory && ec != std::errc::not_a_directory) {
+        recovery.failures.push_back(MakeError(platform::Utf8FromPath(storeFolder), ec));
+    }
+    std::sort(found.begin(), found.end(), [](const auto& a, const auto& b) {
+        return std::pair(a.first.size(), a.first) < std::pair(b.first.size(), b.first);
+    });
+    std::vector<fs::path> folders;
+    for (auto& [name, path] : found) {
+        folders.push_back(std::move(path));
+    }
+    return folders;
+}
+
+// The folder's entry names in the order it holds them, read before any is moved.
+std::vector<std::string> EntryNames(const fs::path& folder, std::error_code& ec) {
+    std::vector<std::string> names;
+    fs::directory_iterator it(folder, ec);
+    for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
+        names.push_back(platform::Utf8FromPath(it->path().filename()));
+    }
+    return names;
+}
+
 }  // namespace
+
+EntryOrder EntryOrderOf(std::string_view fileSystemType) {
+    // Linux names the kernel's drivers and FUSE drivers as "fuse.<driver>"; Windows names
+    // "FAT", "FAT32" and "exFAT". "fuse" and "fuseblk" alone do not tell which driver it is.
+    constexpr std::string_view fat[] = {"vfat",    "msdos",        "fat",        "umsdos",
+                                        "fat12",   "fat16",        "fat32",      "exfat",
+                                        "fusefat", "fuse.fusefat", "fuse.exfat", "fuse.vfat"};
+    if (fileSystemType.empty() || fileSystemType == "fuse" || fileSystemType == "fuseblk") {
+        return EntryOrder::Unknown;
+    }
+    if (std::find(std::begin(fat), std::end(fat), fileSystemType) != std::end(fat)) {
+        return EntryOrder::Fat;
+    }
+    return EntryOrder::Own;
+}
+
+StrandedRecovery RecoverStrandedFiles(const fs::path& storeFolder) {
+    StrandedRecovery recovery;
+    for (const fs::path& folder : TempFolders(storeFolder, recovery)) {
+        std::error_code ec;
+        const std::vector<std::string> names = EntryNames(folder, ec);
+        if (ec) {
+            recovery.failures.push_back(MakeError(platform::Utf8FromPath(folder), ec));
+            continue;
+        }
+        bool allMoved = true;
+        for (const std::string& name : names) {
+            auto moved =
+                Move(platform::JoinPath(folder, name), platform::JoinPath(storeFolder, name));
+            if (moved) {
+                recovery.movedBack.push_back(name);
+            } else {
+                recovery.notMovedBack.push_back(moved.error());
+                allMoved = false;
+            }
+        }
+        // Removing a folder succeeds only when it is empty, so nothing left behind is lost. A
+        // folder that still holds what could not be moved stays without a further word.
+        if (fs::remove(folder, ec)) {
+            recovery.removedFolders.push_back(folder);
+        } else if (allMoved) {
+            recovery.failures.push_back(
+                ec ? MakeError(platform::Utf8FromPath(folder), ec)
+                   : MakeError(platform::Utf8FromPath(folder), "could not be removed"));
+        }
+    }
+    if (!recovery.movedBack.empty() || !recovery.removedFolders.empty()) {
+        if (auto synced = platform::SyncFolder(storeFolder); !synced) {
+            recovery.failures.push_back(synced.error());
+        }
+    }
+    return recovery;
+}
 
 std::optional<fs::path> FreeTempFolder(const fs::path& storeFolder) {
     auto plain = platform::JoinPath(storeFolder, TempFolderName);
@@ -85,12 +191,21 @@ std::optional<fs::path> FreeTempFolder(const fs::path& storeFolder) {
 }
 
 ReorderResult ReorderStore(const fs::path& storeFolder, const std::vector<std::string>& names) {
-    return ReorderStore(storeFolder, names, [] {});
+    return ReorderStore(storeFolder, names, nullptr);
 }
 
 ReorderResult ReorderStore(const fs::path& storeFolder, const std::vector<std::string>& names,
                            const std::function<void()>& betweenRounds) {
+    return ReorderStore(storeFolder, names, nullptr, ReorderHooks{betweenRounds, {}});
+}
+
+ReorderResult ReorderStore(const fs::path& storeFolder, const std::vector<std::string>& names,
+                           const std::atomic<bool>* stop, const ReorderHooks& hooks) {
     ReorderResult result;
+    if (StopRequested(stop)) {
+        result.stopped = true;
+        return result;
+    }
     auto temp = FreeTempFolder(storeFolder);
     if (!temp) {
         result.error = MakeError(platform::Utf8FromPath(storeFolder),
@@ -107,8 +222,20 @@ ReorderResult ReorderStore(const fs::path& storeFolder, const std::vector<std::s
         return result;
     }
 
+    std::size_t renames = 0;
+    auto renamed = [&] {
+        ++renames;
+        if (hooks.afterRename) {
+            hooks.afterRename(renames);
+        }
+    };
+
     std::vector<std::string> movedOut;
     for (const auto& name : names) {
+        if (StopRequested(stop)) {
+            result.stopped = true;
+            break;
+        }
         if (!IsPlainName(name)) {
             result.notMovedOut.push_back(
                 MakeError(name, "not the name of an entry of the store; left untouched"));
@@ -117,18 +244,24 @@ ReorderResult ReorderStore(const fs::path& storeFolder, const std::vector<std::s
         auto moved = Move(platform::JoinPath(storeFolder, name), platform::JoinPath(*temp, name));
         if (moved) {
             movedOut.push_back(name);
+            renamed();
         } else {
             result.notMovedOut.push_back(moved.error());
         }
     }
+    result.movedOut = movedOut.size();
 
-    betweenRounds();
+    if (!result.stopped && hooks.betweenRounds) {
+        hooks.betweenRounds();
+    }
 
+    // Every entry moved out goes back, whatever stop is requested meanwhile.
     std::vector<std::string> movedBack;
     for (const auto& name : movedOut) {
         auto moved = Move(platform::JoinPath(*temp, name), platform::JoinPath(storeFolder, name));
         if (moved) {
             movedBack.push_back(name);
+            renamed();
         } else {
             result.notMovedBack.push_back(moved.error());
         }
@@ -136,7 +269,14 @@ ReorderResult ReorderStore(const fs::path& storeFolder, const std::vector<std::s
 
     // Removing a folder succeeds only when it is empty, so nothing left behind is lost.
     result.tempRemoved = fs::remove(*temp, ec);
-    result.orderKept = HoldsInOrder(storeFolder, movedBack);
+    // A stopped reorder was not asked to keep any order.
+    if (!result.stopped) {
+        result.orderKept = HoldsInOrder(storeFolder, movedBack);
+    }
+    if (!result.orderKept) {
+        result.fileSystem = platform::FileSystemTypeOf(storeFolder);
+        result.entryOrder = EntryOrderOf(result.fileSystem);
+    }
     if (auto synced = platform::SyncFolder(storeFolder); !synced) {
         result.error = synced.error();
     }

@@ -17,6 +17,26 @@ std::vector<linux_mounts::MountEntry> ReadMounts() {
     return linux_mounts::ParseMountInfo(text.str());
 }
 
+// The mount that holds the path, or nothing when none does or the path cannot be made absolute.
+std::optional<linux_mounts::MountEntry> MountOf(const std::filesystem::path& path) {
+    std::error_code ec;
+    // Links lead to the mount that really holds the folder; a path that does not exist yet is
+    // judged by the part of it that does.
+    std::filesystem::path resolved = std::filesystem::weakly_canonical(path, ec);
+    if (ec) {
+        resolved = std::filesystem::absolute(path, ec).lexically_normal();
+        if (ec) {
+            return std::nullopt;
+        }
+    }
+    const auto mounts = ReadMounts();
+    const linux_mounts::MountEntry* mount = linux_mounts::MountHolding(mounts, resolved.native());
+    if (mount == nullptr) {
+        return std::nullopt;
+    }
+    return *mount;
+}
+
 }  // namespace
 
 std::vector<std::string> FixedDriveRoots() {
@@ -31,22 +51,25 @@ std::vector<std::string> FixedDriveRoots() {
 }
 
 DriveType DriveTypeOf(const std::filesystem::path& path) {
-    std::error_code ec;
-    // Links lead to the mount that really holds the folder; a path that does not exist yet is
-    // judged by the part of it that does.
-    std::filesystem::path resolved = std::filesystem::weakly_canonical(path, ec);
-    if (ec) {
-        resolved = std::filesystem::absolute(path, ec).lexically_normal();
-        if (ec) {
-            return DriveType::Unknown;
-        }
-    }
-    const auto mounts = ReadMounts();
-    const linux_mounts::MountEntry* mount = linux_mounts::MountHolding(mounts, resolved.native());
-    if (mount == nullptr) {
+    const auto mount = MountOf(path);
+    if (!mount) {
         return DriveType::Unknown;
     }
     return linux_mounts::ClassifyMount(*mount, linux_mounts::SysfsRemovable);
+}
+
+std::string FileSystemTypeOf(const std::filesystem::path& path) {
+    const auto mount = MountOf(path);
+    if (!mount) {
+        return {};
+    }
+    std::string type = mount->fsType;
+    for (char& c : type) {
+        if (c >= 'A' && c <= 'Z') {
+            c = static_cast<char>(c - 'A' + 'a');
+        }
+    }
+    return type;
 }
 
 std::optional<std::uint64_t> FreeBytes(const std::filesystem::path& path) {

@@ -3,6 +3,7 @@
 #include <windows.h>
 
 #include <array>
+#include <string>
 
 namespace tessaly::platform {
 namespace {
@@ -51,6 +52,26 @@ DriveType DriveTypeOf(const std::filesystem::path& path) {
     }
     const std::wstring firstThree = text.substr(0, 3);
     return FromWindowsType(::GetDriveTypeW(firstThree.c_str()));
+}
+
+std::string FileSystemTypeOf(const std::filesystem::path& path) {
+    std::array<wchar_t, MAX_PATH + 1> root{};
+    if (!::GetVolumePathNameW(path.c_str(), root.data(), static_cast<DWORD>(root.size()))) {
+        return {};
+    }
+    std::array<wchar_t, MAX_PATH + 1> name{};
+    if (!::GetVolumeInformationW(root.data(), nullptr, 0, nullptr, nullptr, nullptr, name.data(),
+                                 static_cast<DWORD>(name.size()))) {
+        return {};
+    }
+    // The names are ASCII: "FAT", "FAT32", "exFAT", "NTFS", "ReFS".
+    std::string type;
+    for (const wchar_t* c = name.data(); *c != L'\0'; ++c) {
+        const wchar_t lower =
+            (*c >= L'A' && *c <= L'Z') ? static_cast<wchar_t>(*c - L'A' + L'a') : *c;
+        type.push_back(lower < 0x80 ? static_cast<char>(lower) : '?');
+    }
+    return type;
 }
 
 std::optional<std::uint64_t> FreeBytes(const std::filesystem::path& path) {

@@ -1,16 +1,21 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "fat32_volume.h"
 #include "immutable.h"
+#include "killed_sort.h"
 #include "library.h"
 #include "temp_dir.h"
+#include "volumes.h"
 
 namespace tessaly::store {
 namespace {
@@ -49,6 +54,24 @@ void ExpectFilesIntact(const fs::path& folder, const std::vector<std::string>& n
     for (const auto& name : names) {
         EXPECT_EQ(ReadText(folder / name), name) << name;
     }
+}
+
+// The listing as image name -> its parts, in listing order.
+std::map<std::string, std::vector<std::string>> Listed(const fs::path& store) {
+    auto listed = ListStore(store);
+    EXPECT_TRUE(listed.ok());
+    std::map<std::string, std::vector<std::string>> images;
+    if (listed) {
+        for (const auto& image : listed.value()) {
+            images[image.name] = image.parts;
+        }
+    }
+    return images;
+}
+
+std::set<std::string> NamesIn(const fs::path& folder) {
+    auto order = FolderOrder(folder);
+    return {order.begin(), order.end()};
 }
 
 TEST(FreeTempFolderTest, TakesTheFirstNameNoEntryHolds) {
@@ -135,6 +158,9 @@ TEST(ReorderStoreFat32Test, ReportsAnOrderTheFolderDidNotKeep) {
 
     EXPECT_NE(Among(FolderOrder(store), order), order);
     EXPECT_FALSE(result.orderKept);
+    // Told by the mount's type: the gaps are the reason, not a file system without an order.
+    EXPECT_EQ(result.entryOrder, EntryOrder::Fat) << result.fileSystem;
+    EXPECT_FALSE(result.KeepsNoDirectoryOrder());
     EXPECT_FALSE(result.Clean());
     EXPECT_TRUE(result.notMovedOut.empty());
     EXPECT_TRUE(result.notMovedBack.empty());
@@ -224,6 +250,212 @@ TEST(ReorderStoreTest, NothingMovesWhenTheTemporaryFolderCannotBeMade) {
     EXPECT_TRUE(result.notMovedOut.empty());
     ExpectFilesIntact(store, {"a.iso", "b.iso"});
     EXPECT_EQ(FolderOrder(store).size(), 2u);
+}
+
+TEST(EntryOrderTest, TheFatFamilyKeepsTheOrderOfMakingOthersTheirOwnOrder) {
+    struct Case {
+        const char* type;
+        EntryOrder expected;
+    };
+    const Case cases[] = {
+        {"vfat", EntryOrder::Fat},        {"msdos", EntryOrder::Fat},
+        {"exfat", EntryOrder::Fat},       {"fuse.fusefat", EntryOrder::Fat},
+        {"fat32", EntryOrder::Fat},       {"ext4", EntryOrder::Own},
+        {"tmpfs", EntryOrder::Own},       {"btrfs", EntryOrder::Own},
+        {"xfs", EntryOrder::Own},         {"overlay", EntryOrder::Own},
+        {"ntfs", EntryOrder::Own},        {"fuse.sshfs", EntryOrder::Own},
+        {"", EntryOrder::Unknown},        {"fuse", EntryOrder::Unknown},
+        {"fuseblk", EntryOrder::Unknown},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(EntryOrderOf(c.type), c.expected) << c.type;
+    }
+}
+
+// The test folder's own file system: ext4, xfs and the like return entries in hash order, which
+// a rewrite in another order does not change.
+TEST(ReorderStoreTest, AFileSystemWithoutADirectoryOrderIsNamedAsTheReason) {
+    TempDir dir;
+    fs::path store = dir / "_iso";
+    fs::create_directory(store);
+    MakeFiles(store, {"a.iso", "b.iso", "c.iso", "d.iso", "e.iso", "f.iso"});
+    std::vector<std::string> order = FolderOrder(store);
+    std::reverse(order.begin(), order.end());
+
+    auto result = ReorderStore(store, order);
+
+    if (result.orderKept) {
+        GTEST_SKIP() << platform::FileSystemTypeOf(store) << " keeps the order entries are made in";
+    }
+    EXPECT_EQ(result.fileSystem, platform::FileSystemTypeOf(store));
+    EXPECT_FALSE(result.fileSystem.empty());
+    EXPECT_EQ(result.entryOrder, EntryOrder::Own) << result.fileSystem;
+    EXPECT_TRUE(result.KeepsNoDirectoryOrder());
+    EXPECT_FALSE(result.Clean());
+    ExpectFilesIntact(store, order);
+}
+
+// A stop is seen before each file is moved out; whatever is out goes back, and moving back is
+// never stopped.
+TEST(ReorderStoreTest, AStopEndsTheMovingOutAndEveryFileMovedOutGoesBack) {
+    const std::vector<std::string> names = {"c.iso", "c.is1", "b.iso", "a.iso", "a.is1"};
+    struct Case {
+        const char* label;
+        std::size_t stopAfter;  // renames made when the stop is requested
+        bool stopped;
+        std::size_t movedOut;
+    };
+    const Case cases[] = {
+        {"before anything", 0, true, 0},
+        {"after two moved out", 2, true, 2},
+        {"after the last moved out", 5, false, 5},
+        {"while moving back", 7, false, 5},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        TempDir dir;
+        fs::path store = dir / "_iso";
+        fs::create_directory(store);
+        MakeFiles(store, names);
+        std::atomic<bool> stop{c.stopAfter == 0};
+        std::size_t renames = 0;
+        ReorderHooks hooks;
+        hooks.afterRename = [&](std::size_t done) {
+            renames = done;
+            if (done == c.stopAfter) {
+                stop = true;
+            }
+        };
+
+        auto result = ReorderStore(store, names, &stop, hooks);
+
+        EXPECT_EQ(result.stopped, c.stopped);
+        EXPECT_EQ(result.movedOut, c.movedOut);
+        EXPECT_EQ(renames, 2 * c.movedOut);  // each one out went back
+        EXPECT_TRUE(result.notMovedOut.empty());
+        EXPECT_TRUE(result.notMovedBack.empty());
+        EXPECT_FALSE(result.Clean() && c.stopped);
+        EXPECT_EQ(NamesIn(store), std::set<std::string>(names.begin(), names.end()));
+        ExpectFilesIntact(store, names);
+    }
+}
+
+// A reorder killed at any rename strands what it had moved out: those images vanish from the
+// listing. RecoverStrandedFiles brings every file back with its content.
+TEST(RecoverStrandedFilesFat32Test, BringsBackWhatAKilledReorderLeftAtAnyRename) {
+    TESSALY_MOUNT_FAT32(volume, 64ULL << 20);
+    fs::path store = volume->root() / "_iso";
+    const std::vector<std::string> files = {"a.iso", "a.is1", "a.is2", "b.iso", "c.iso", "c.is1"};
+    const std::map<std::string, std::vector<std::string>> images = {
+        {"a.iso", {"a.is1", "a.is2"}}, {"b.iso", {}}, {"c.iso", {"c.is1"}}};
+    const std::vector<std::string> order = {"c.iso", "c.is1", "b.iso", "a.iso", "a.is1", "a.is2"};
+    for (std::size_t killAt : {1, 4, 6, 8, 11}) {
+        SCOPED_TRACE("killed after rename " + std::to_string(killAt));
+        fs::remove_all(store);
+        fs::create_directory(store);
+        MakeFiles(store, files);
+
+        ASSERT_EQ(test::KillReorderAfter(store, order, killAt), 128 + SIGKILL);
+        const std::set<std::string> stranded = test::StrandedAfter(order, killAt);
+        ASSERT_EQ(NamesIn(store / ".iso_temp"), stranded);
+        EXPECT_NE(Listed(store), images);
+
+        auto recovery = RecoverStrandedFiles(store);
+
+        EXPECT_EQ(std::set<std::string>(recovery.movedBack.begin(), recovery.movedBack.end()),
+                  stranded);
+        EXPECT_TRUE(recovery.Clean());
+        EXPECT_EQ(recovery.removedFolders, std::vector<fs::path>{store / ".iso_temp"});
+        EXPECT_EQ(NamesIn(store), std::set<std::string>(files.begin(), files.end()));
+        ExpectFilesIntact(store, files);
+        EXPECT_EQ(Listed(store), images);
+    }
+}
+
+TEST(RecoverStrandedFilesTest, NeverReplacesAnEntryAndClearsOnlyTemporaryFolders) {
+    struct Case {
+        const char* label;
+        std::vector<std::string> files;  // under the store, each holding its own path
+        std::vector<std::string> movedBack;
+        std::vector<std::string> notMovedBack;  // paths under the store, as reported
+        std::set<std::string> storeAfter;       // the store's entries afterwards
+    };
+    const Case cases[] = {
+        {"files of two interrupted sorts and an empty folder",
+         {".iso_temp/a.iso", ".iso_temp/a.is1", ".iso_temp12/b.iso", ".iso_temp3/", "c.iso"},
+         {"a.iso", "a.is1", "b.iso"},
+         {},
+         {"a.iso", "a.is1", "b.iso", "c.iso"}},
+        {"a name taken in the store meanwhile",
+         {".iso_temp/a.iso", ".iso_temp/b.iso", "a.iso"},
+         {"b.iso"},
+         {".iso_temp/a.iso"},
+         {"a.iso", "b.iso", ".iso_temp"}},
+        {"the same name in two folders",
+         {".iso_temp/a.iso", ".iso_temp0/a.iso"},
+         {"a.iso"},
+         {".iso_temp0/a.iso"},
+         {"a.iso", ".iso_temp0"}},
+        {"names of no temporary folder; a folder in one moves back whole",
+         {".iso_temp", ".iso_tempx/a.iso", "iso_temp/b.iso", ".iso_temp1/sub/c.iso"},
+         {"sub"},
+         {},
+         {".iso_temp", ".iso_tempx", "iso_temp", "sub"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        TempDir dir;
+        fs::path store = dir / "_iso";
+        fs::create_directory(store);
+        for (const auto& file : c.files) {
+            fs::create_directories((store / file).parent_path());
+            if (!file.ends_with('/')) {
+                test::WriteText(store / file, file);
+            }
+        }
+
+        auto recovery = RecoverStrandedFiles(store);
+
+        EXPECT_EQ(recovery.movedBack, c.movedBack);
+        std::vector<std::string> notMoved;
+        for (const auto& error : recovery.notMovedBack) {
+            notMoved.push_back(fs::path(error.path).lexically_relative(store).string());
+            EXPECT_NE(error.Message().find("exists already"), std::string::npos) << error.Message();
+        }
+        EXPECT_EQ(notMoved, c.notMovedBack);
+        EXPECT_TRUE(recovery.failures.empty());
+        EXPECT_EQ(NamesIn(store), c.storeAfter);
+        for (const auto& file : c.files) {
+            // Every file holds what it held, wherever it is now.
+            fs::path now = store / file;
+            if (file.ends_with('/') || fs::exists(now)) {
+                if (!file.ends_with('/')) {
+                    EXPECT_EQ(ReadText(now), file);
+                }
+                continue;
+            }
+            fs::path back = store / fs::path(file).lexically_relative(*fs::path(file).begin());
+            EXPECT_EQ(ReadText(back), file) << back;
+        }
+    }
+}
+
+// A link named like a temporary folder may lead out of the store: it is never followed.
+TEST(RecoverStrandedFilesTest, ALinkNamedLikeATemporaryFolderIsLeftAlone) {
+    TempDir dir;
+    fs::path store = dir / "_iso";
+    fs::create_directories(store);
+    fs::create_directories(dir / "elsewhere");
+    test::WriteText(dir / "elsewhere" / "x.iso", "x");
+    fs::create_directory_symlink(dir / "elsewhere", store / ".iso_temp");
+
+    auto recovery = RecoverStrandedFiles(store);
+
+    EXPECT_TRUE(recovery.movedBack.empty());
+    EXPECT_TRUE(recovery.removedFolders.empty());
+    EXPECT_TRUE(recovery.Clean());
+    EXPECT_EQ(NamesIn(store), std::set<std::string>{".iso_temp"});
+    EXPECT_EQ(NamesIn(dir / "elsewhere"), std::set<std::string>{"x.iso"});
 }
 
 }  // namespace
