@@ -5,6 +5,7 @@
 
 #include "commands.h"
 #include "device.h"
+#include "interrupt.h"
 #include "library.h"
 #include "output.h"
 #include "paths.h"
@@ -56,6 +57,36 @@ const char* OrderWord(SortOrder order) {
     return "listing";
 }
 
+// Brings back what an interrupted sort left in its temporary folders, a line per file.
+ExitCode RecoverStranded(const std::filesystem::path& storeFolder) {
+    auto recovery = store::RecoverStrandedFiles(storeFolder);
+    for (const auto& name : recovery.movedBack) {
+        Say("moved back from an interrupted sort: " + name);
+    }
+    for (const auto& failure : recovery.notMovedBack) {
+        Complain("left by an interrupted sort and not moved back: " + failure.Message());
+    }
+    for (const auto& failure : recovery.failures) {
+        Complain(failure);
+    }
+    return recovery.Clean() ? ExitCode::Ok : ExitCode::Failed;
+}
+
+// A stop ends the moving out; whatever was out is back, or named.
+void SayStopped(const store::ReorderResult& result, std::size_t total,
+                const std::filesystem::path& storeFolder) {
+    std::string where = platform::Utf8FromPath(storeFolder);
+    std::string text = "interrupted: the sort stopped after moving " +
+                       std::to_string(result.movedOut) + " of " + std::to_string(total) +
+                       " files out; ";
+    if (result.notMovedBack.empty()) {
+        Complain(text + "every file is back in " + where);
+    } else {
+        Complain(text + std::to_string(result.notMovedBack.size()) + " of them are not back in " +
+                 where + " (named above)");
+    }
+}
+
 }  // namespace
 
 ExitCode RunSort(const SortOptions& options) {
@@ -63,9 +94,11 @@ ExitCode RunSort(const SortOptions& options) {
         return code;
     }
     auto storeFolder = StoreFolderOf(options.device);
+    // Never interrupted: it only moves files back.
+    ExitCode recovered = RecoverStranded(storeFolder);
     std::vector<store::StoredImage> images;
     if (auto code = ListImages(storeFolder, images); code != ExitCode::Ok) {
-        return code;
+        return Worse(code, recovered);
     }
     SortByName(images, options.order);
     std::vector<std::string> names;
@@ -75,10 +108,10 @@ ExitCode RunSort(const SortOptions& options) {
     }
     if (names.empty()) {
         Say("nothing to sort in " + platform::Utf8FromPath(storeFolder));
-        return ExitCode::Ok;
+        return StopRequested() ? ExitCode::Interrupted : recovered;
     }
 
-    auto result = store::ReorderStore(storeFolder, names);
+    auto result = store::ReorderStore(storeFolder, names, &StopFlag());
     std::string tempFolder = platform::Utf8FromPath(result.tempFolder);
     if (result.error) {
         Complain(*result.error);
@@ -89,22 +122,40 @@ ExitCode RunSort(const SortOptions& options) {
     for (const auto& failure : result.notMovedBack) {
         Complain("not moved back, it stays in " + tempFolder + ": " + failure.Message());
     }
-    if (!result.orderKept) {
+    if (result.stopped) {
+        SayStopped(result, names.size(), storeFolder);
+        return ExitCode::Interrupted;
+    }
+    if (result.KeepsNoDirectoryOrder()) {
+        Complain(platform::Utf8FromPath(storeFolder) + ": its file system (" + result.fileSystem +
+                 ") does not keep a directory order: it orders the entries itself, so no order "
+                 "can be written to it; `list` shows the order it holds");
+    } else if (!result.orderKept) {
         // FAT puts an entry into the first gap that fits its name, so gaps left by deleted or
         // longer names can defeat the new order.
         Complain(platform::Utf8FromPath(storeFolder) +
                  ": the folder did not keep the new order (gaps between its entries); "
                  "`list` shows the order it holds now");
     }
-    if (!result.Clean()) {
-        return ExitCode::Failed;
+    ExitCode code = recovered;
+    if (result.Clean()) {
+        if (!result.tempRemoved) {
+            Note("the empty temporary folder " + tempFolder + " could not be removed");
+        }
+        Say("sorted " + std::to_string(names.size()) + " files of " +
+            platform::Utf8FromPath(storeFolder) + " in " + OrderWord(options.order) + " order");
+    } else {
+        code = Worse(code, ExitCode::Failed);
     }
-    if (!result.tempRemoved) {
-        Note("the empty temporary folder " + tempFolder + " could not be removed");
+    if (StopRequested()) {
+        // The stop came once every file was out, and moving back is never stopped.
+        Complain("interrupted once every file had been moved out: " +
+                 (result.notMovedBack.empty()
+                      ? "every file is back in " + platform::Utf8FromPath(storeFolder)
+                      : std::string("the files named above are not back")));
+        code = ExitCode::Interrupted;
     }
-    Say("sorted " + std::to_string(names.size()) + " files of " +
-        platform::Utf8FromPath(storeFolder) + " in " + OrderWord(options.order) + " order");
-    return ExitCode::Ok;
+    return code;
 }
 
 }  // namespace tessaly::cli

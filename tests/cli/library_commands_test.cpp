@@ -215,10 +215,11 @@ TEST_F(LibraryCommandsTest, SortReportsWhatDidNotMove) {
     MakeFiles(Store(), {"b.iso", "a.iso", "a.is1", "notes.txt"});
     const std::vector<std::string> all = {"a.is1", "a.iso", "b.iso", "notes.txt"};
 
-    // With every temporary folder name taken nothing can move.
-    fs::create_directory(Store() / ".iso_temp");
+    // With every temporary folder name taken nothing can move. Files hold the names: empty
+    // temporary folders would be cleared away as leftovers of an interrupted sort.
+    WriteText(Store() / ".iso_temp", "");
     for (int i = 0; i <= 100; ++i) {
-        fs::create_directory(Store() / (".iso_temp" + std::to_string(i)));
+        WriteText(Store() / (".iso_temp" + std::to_string(i)), "");
     }
     auto run = RunCli({"sort", Device()});
     EXPECT_EQ(run.exitCode, 1);

@@ -1,0 +1,201 @@
+// `tessaly-cli sort` against what stops a sort half-way: a kill, which the next sort repairs, and
+// a stop signal, after which every file is back. And the reason it gives when a file system keeps
+// no directory order.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "cli_runner.h"
+#include "fat32_volume.h"
+#include "killed_sort.h"
+#include "temp_dir.h"
+#include "volumes.h"
+
+namespace tessaly::test {
+namespace {
+
+namespace fs = std::filesystem;
+using Json = nlohmann::json;
+
+bool Contains(const std::string& text, const std::string& part) {
+    return text.find(part) != std::string::npos;
+}
+
+std::size_t Count(const std::string& text, const std::string& part) {
+    std::size_t count = 0;
+    for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) {
+        ++count;
+    }
+    return count;
+}
+
+const std::vector<std::string> Files = {"a.iso", "a.is1", "a.is2", "b.iso", "c.iso", "c.is1"};
+
+// Each file holds its own name, so a file that lost or swapped its content shows.
+void MakeFiles(const fs::path& store) {
+    for (const auto& name : Files) {
+        WriteText(store / name, name);
+    }
+}
+
+void ExpectEveryFileBackIntact(const fs::path& store) {
+    EXPECT_EQ(FolderNames(store), std::set<std::string>(Files.begin(), Files.end()));
+    for (const auto& name : Files) {
+        std::ifstream in(store / name, std::ios::binary);
+        std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        EXPECT_EQ(text, name);
+    }
+}
+
+// Every image as `list --json` shows it: its name and the names of all its files.
+std::map<std::string, std::vector<std::string>> ListedImages(const std::string& device) {
+    auto run = RunCli({"list", device, "--json"});
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    std::map<std::string, std::vector<std::string>> images;
+    for (const auto& image : Json::parse(run.out)) {
+        for (const auto& file : image.at("files")) {
+            images[image.at("name")].push_back(file.at("name"));
+        }
+    }
+    return images;
+}
+
+const std::map<std::string, std::vector<std::string>> AllImages = {
+    {"a.iso", {"a.iso", "a.is1", "a.is2"}}, {"b.iso", {"b.iso"}}, {"c.iso", {"c.iso", "c.is1"}}};
+
+// A sort killed at any rename leaves files in its temporary folder; the next sort moves each
+// one back, says so, and then sorts every image.
+TEST(SortCommandFat32Test, TheNextSortBringsBackWhatAKilledSortLeft) {
+    TESSALY_MOUNT_FAT32(volume, 64ULL << 20);
+    const std::string device = volume->root().string();
+    const fs::path store = volume->root() / "_iso";
+    const std::vector<std::string> descending = {"c.iso", "c.is1", "b.iso",
+                                                 "a.iso", "a.is1", "a.is2"};
+    const std::vector<std::string> ascending = {"a.iso", "a.is1", "a.is2",
+                                                "b.iso", "c.iso", "c.is1"};
+    for (std::size_t killAt : {2, 6, 9}) {
+        SCOPED_TRACE("killed after rename " + std::to_string(killAt));
+        fs::remove_all(store);
+        fs::create_directory(store);
+        MakeFiles(store);
+        ASSERT_EQ(KillReorderAfter(store, descending, killAt), 128 + SIGKILL);
+        const std::set<std::string> stranded = StrandedAfter(descending, killAt);
+        ASSERT_EQ(FolderNames(store / ".iso_temp"), stranded);
+        ASSERT_NE(ListedImages(device), AllImages);
+
+        auto run = RunCli({"sort", device, "--order", "asc"});
+
+        EXPECT_EQ(run.exitCode, 0) << run.out << run.err;
+        EXPECT_EQ(Count(run.out, "moved back from an interrupted sort: "), stranded.size())
+            << run.out;
+        for (const auto& name : stranded) {
+            EXPECT_TRUE(Contains(run.out, "moved back from an interrupted sort: " + name + "\n"))
+                << run.out;
+        }
+        EXPECT_TRUE(Contains(run.out, "sorted 6 files")) << run.out;
+        ExpectEveryFileBackIntact(store);
+        EXPECT_EQ(ListedImages(device), AllImages);
+        EXPECT_EQ(EntryNames(store), ascending);
+    }
+}
+
+// strace's path, or empty with the reason when it is missing or may not trace here.
+std::string UsableStrace(std::string& why) {
+    std::string strace = FindProgram("strace");
+    if (strace.empty()) {
+        why = "strace is not installed";
+        return {};
+    }
+    std::string output;
+    if (RunProgram({strace, "-f", "-o", "/dev/null", "/bin/true"}, &output) != 0) {
+        why = "strace cannot trace here: " + output;
+        return {};
+    }
+    return strace;
+}
+
+// strace sends the signal at a chosen rename, so the stop lands at a known point: while moving
+// out, the sort stops there and moves back what it had moved; later, the files are already on
+// their way back, and they all get there.
+TEST(SortCommandTest, AStopSignalBringsEveryFileBackAndExits130) {
+    std::string why;
+    const std::string strace = UsableStrace(why);
+    if (strace.empty()) {
+        if (Fat32Required()) {
+            FAIL() << "strace is required under CI=true: " << why;
+        }
+        GTEST_SKIP() << why;
+    }
+    struct Case {
+        const char* signal;
+        int atRename;
+        std::string says;
+    };
+    const Case cases[] = {
+        {"INT", 1,
+         "interrupted: the sort stopped after moving 1 of 6 files out; every file is back in "},
+        {"TERM", 3,
+         "interrupted: the sort stopped after moving 3 of 6 files out; every file is back in "},
+        {"HUP", 5,
+         "interrupted: the sort stopped after moving 5 of 6 files out; every file is back in "},
+        {"INT", 8, "interrupted once every file had been moved out: every file is back in "},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.signal) + " at rename " + std::to_string(c.atRename));
+        TempDir device;
+        const fs::path store = device / "_iso";
+        fs::create_directory(store);
+        MakeFiles(store);
+        const std::string calls = "rename,renameat,renameat2";
+
+        std::string output;
+        int code = RunProgram(
+            {strace, "-f", "-o", "/dev/null", "-e", "trace=" + calls, "-e",
+             "inject=" + calls + ":signal=" + c.signal + ":when=" + std::to_string(c.atRename),
+             TESSALY_CLI_PATH, "sort", device.path().string(), "--order", "desc"},
+            &output);
+
+        EXPECT_EQ(code, 130) << output;
+        EXPECT_TRUE(Contains(output, c.says + store.string() + "\n")) << output;
+        ExpectEveryFileBackIntact(store);
+    }
+}
+
+// Names whose hash order differs from the order asked for: a file system that orders its
+// entries itself (ext4, xfs, tmpfs…) does not keep the new order, and the sort says why.
+TEST(SortCommandTest, NamesAFileSystemWithoutADirectoryOrderAsTheReason) {
+    TempDir device;
+    const fs::path store = device / "_iso";
+    fs::create_directory(store);
+    MakeFiles(store);
+    const std::vector<std::string> ascending = {"a.iso", "a.is1", "a.is2",
+                                                "b.iso", "c.iso", "c.is1"};
+    const bool isAscending = EntryNames(store) == ascending;
+
+    auto run = RunCli({"sort", device.path().string(), "--order", isAscending ? "desc" : "asc"});
+
+    if (run.exitCode == 0) {
+        GTEST_SKIP() << platform::FileSystemTypeOf(store) << " kept the order: " << run.out;
+    }
+    EXPECT_EQ(run.exitCode, 1);
+    const std::string type = platform::FileSystemTypeOf(store);
+    EXPECT_TRUE(Contains(run.err, store.string() + ": its file system (" + type +
+                                      ") does not keep a directory order"))
+        << run.err;
+    EXPECT_FALSE(Contains(run.err, "gaps")) << run.err;
+    ExpectEveryFileBackIntact(store);
+}
+
+}  // namespace
+}  // namespace tessaly::test
