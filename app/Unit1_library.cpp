@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "error_text.h"
@@ -107,12 +108,81 @@ QString SortProblems(const tessaly::store::ReorderResult& result) {
                          .arg(QString::fromStdString(tempFolder)) +
                      tessaly::app::ErrorLines(result.notMovedBack);
     }
-    if (!result.orderKept) {
+    if (result.KeepsNoDirectoryOrder()) {
+        parts << QStringLiteral(
+                     "The device did not keep the requested order: its file system (%1) does "
+                     "not keep a directory order, it orders the entries itself. The list shows "
+                     "the order the device holds now.")
+                     .arg(QString::fromStdString(result.fileSystem));
+    } else if (!result.orderKept) {
         parts << QStringLiteral(
             "The device did not keep the requested order: its folder has gaps between entries "
             "that new entries fill first. The list shows the order the device holds now.");
     }
     return parts.join(QStringLiteral("\n\n"));
+}
+
+// What bringing back the files of an interrupted sort did, for a person; empty when there was
+// nothing to bring back.
+QString RecoveryText(const tessaly::store::StrandedRecovery& recovery) {
+    QStringList parts;
+    if (!recovery.movedBack.empty()) {
+        QStringList names;
+        for (const std::string& name : recovery.movedBack) {
+            names << QString::fromStdString(name);
+        }
+        parts << QStringLiteral(
+                     "These files, left in a temporary folder by an interrupted sort, were moved "
+                     "back into the store:\n") +
+                     names.join(QLatin1Char('\n'));
+    }
+    if (!recovery.notMovedBack.empty()) {
+        parts << QStringLiteral(
+                     "These files, left in a temporary folder by an interrupted sort, could not "
+                     "be moved back and stay there:\n") +
+                     tessaly::app::ErrorLines(recovery.notMovedBack);
+    }
+    if (!recovery.failures.empty()) {
+        parts << QStringLiteral(
+                     "The temporary folders of an interrupted sort could not be "
+                     "cleared:\n") +
+                     tessaly::app::ErrorLines(recovery.failures);
+    }
+    return parts.join(QStringLiteral("\n\n"));
+}
+
+// The store's entries as listed now, in the order the tree shows them: images by the place of
+// their node, each followed by its parts by the places of theirs. Entries without a node (brought
+// back from an interrupted sort, or stored since the tree was drawn) follow those with one, in
+// the listing's order; nodes whose files are gone give nothing.
+std::vector<std::string> NamesInTreeOrder(const QTreeWidget& tree,
+                                          const std::vector<tessaly::store::StoredImage>& listed) {
+    const QList<QTreeWidgetItem*> nodes = tessaly::app::NodesInIndexOrder(tree);
+    std::unordered_map<std::string, qsizetype> place;
+    for (qsizetype i = 0; i < nodes.size(); ++i) {
+        place.try_emplace(nodes[i]->text(0).toStdString(), i);
+    }
+    const auto placeOf = [&](const std::string& name) {
+        const auto found = place.find(name);
+        return found == place.end() ? nodes.size() : found->second;
+    };
+    const auto before = [&](const std::string& a, const std::string& b) {
+        return placeOf(a) < placeOf(b);
+    };
+    std::vector<const tessaly::store::StoredImage*> images;
+    for (const auto& image : listed) {
+        images.push_back(&image);
+    }
+    std::stable_sort(images.begin(), images.end(),
+                     [&](const auto* a, const auto* b) { return before(a->name, b->name); });
+    std::vector<std::string> names;
+    for (const auto* image : images) {
+        names.push_back(image->name);
+        std::vector<std::string> parts = image->parts;
+        std::stable_sort(parts.begin(), parts.end(), before);
+        names.insert(names.end(), parts.begin(), parts.end());
+    }
+    return names;
 }
 
 }  // namespace
@@ -250,21 +320,43 @@ void TForm1::Button11Click() {
         return;
     }
     const QString root = DeviceRoot();
-    if (TreeView1->topLevelItemCount() == 0 || root.isEmpty()) {
+    if (root.isEmpty()) {
         return;
     }
+    const auto storeFolder = tessaly::app::StoreFolderOf(root.toStdString());
     EngageBusyLock();
-    std::vector<std::string> names;
-    for (const QTreeWidgetItem* node : tessaly::app::NodesInIndexOrder(*TreeView1)) {
-        names.push_back(node->text(0).toStdString());
+    // Before anything moves: what an interrupted sort left in its temporary folders comes back,
+    // so the listing below holds it.
+    const auto recovery = tessaly::store::RecoverStrandedFiles(storeFolder);
+    QStringList shown;
+    if (const QString recovered = RecoveryText(recovery); !recovered.isEmpty()) {
+        shown << recovered;
     }
-    const auto result =
-        tessaly::store::ReorderStore(tessaly::app::StoreFolderOf(root.toStdString()), names);
+    if (TreeView1->topLevelItemCount() == 0 && shown.isEmpty()) {
+        ReleaseBusyLock();
+        return;
+    }
+    // The store as it is now, not as the tree was drawn: files deleted since are not moved.
+    const auto listed = tessaly::store::ListStore(storeFolder);
+    if (!listed) {
+        ReleaseBusyLock();
+        shown << QStringLiteral("The store could not be read, so nothing was moved:\n") +
+                     QString::fromStdString(listed.error().Message());
+        messages_.Inform(this, shown.join(QStringLiteral("\n\n")));
+        return;
+    }
+    const std::vector<std::string> names = NamesInTreeOrder(*TreeView1, listed.value());
+    if (names.empty()) {
+        ReleaseBusyLock();
+        CheckDriveAndList();
+        if (!shown.isEmpty()) {
+            messages_.Inform(this, shown.join(QStringLiteral("\n\n")));
+        }
+        return;
+    }
+    const auto result = tessaly::store::ReorderStore(storeFolder, names);
     ReleaseBusyLock();
     CheckDriveAndList();
-    if (result.Clean()) {
-        messages_.Inform(this, QStringLiteral("Sort OK"));
-    } else {
-        messages_.Inform(this, SortProblems(result));
-    }
+    shown << (result.Clean() ? QStringLiteral("Sort OK") : SortProblems(result));
+    messages_.Inform(this, shown.join(QStringLiteral("\n\n")));
 }

@@ -158,7 +158,9 @@ Status ApplyCommit(const fs::path& storeFolder, const CommitSteps& steps, Commit
     if (replacing && Exists(at(steps.ownTemp)) && Exists(at(steps.earlierOwn)) &&
         !Exists(at(steps.aside))) {
         if (auto moved = platform::ReplaceName(at(steps.earlierOwn), at(steps.aside)); !moved) {
-            return moved;
+            Error error = moved.error();
+            error.path = platform::Utf8FromPath(at(steps.earlierOwn));  // the file a person knows
+            return error;
         }
         state.asideMoved = true;
     }

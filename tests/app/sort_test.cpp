@@ -1,8 +1,14 @@
+#include <QStyle>
+#include <QTest>
+
 #include <gtest/gtest.h>
+
+#include <functional>
 
 #include "device_window.h"
 #include "fat32_volume.h"
 #include "tree_nodes.h"
+#include "volumes.h"
 
 namespace tessaly::test {
 namespace {
@@ -22,14 +28,14 @@ std::vector<std::string> Listed(const QTreeWidget& tree) {
     return names;
 }
 
-// The device's FAT32 folder receives its listed files anew in the tree's order; other entries,
-// a leftover temporary folder of an interrupted sort included, stay as they are.
+// The device's FAT32 folder receives its listed files anew in the tree's order. What an
+// interrupted sort left in its temporary folder comes back first and follows them.
 TEST(SortTest, RewritesTheFat32FolderInTheOrderTheTreeShows) {
     TESSALY_MOUNT_FAT32(volume, 64ULL << 20);
     DeviceWindow w(volume->root());
     w.Store({"a.iso", "notes.txt", "c.is1", "b.iso", "a.is1", "c.iso", "c.is2"});
     fs::create_directory(w.store / ".iso_temp");
-    WriteText(w.store / ".iso_temp" / "left.iso", "left");
+    WriteText(w.store / ".iso_temp" / "left.iso", "left.iso");
     w.List();
     ChooseViewOrder(w, "Name - Descending");
     const std::vector<std::string> descending = {"c.iso", "c.is2", "c.is1",
@@ -38,18 +44,22 @@ TEST(SortTest, RewritesTheFat32FolderInTheOrderTheTreeShows) {
 
     w.form.Button11->click();
 
-    EXPECT_EQ(w.messages.shown, QStringList{"Sort OK"});
+    EXPECT_EQ(w.messages.shown,
+              QStringList{"These files, left in a temporary folder by an interrupted sort, were "
+                          "moved back into the store:\nleft.iso\n\nSort OK"});
+    std::vector<std::string> expected = descending;
+    expected.push_back("left.iso");
     const auto order = FolderOrder(w.store);
-    EXPECT_EQ(Among(order, descending), descending);
+    EXPECT_EQ(Among(order, expected), expected);
     // Re-listed in the folder's new order; the view-order list keeps its choice.
-    EXPECT_EQ(Listed(*w.form.TreeView1), descending);
+    EXPECT_EQ(Listed(*w.form.TreeView1), expected);
     EXPECT_EQ(w.form.ComboBox2->currentText(), "Name - Descending");
-    for (const std::string& name : descending) {
+    for (const std::string& name : expected) {
         EXPECT_EQ(ReadText(w.store / name), name);
     }
     EXPECT_EQ(ReadText(w.store / "notes.txt"), "notes.txt");
-    EXPECT_FALSE(fs::exists(w.store / ".iso_temp0"));
-    EXPECT_EQ(Names(w.store / ".iso_temp"), std::set<std::string>{"left.iso"});
+    EXPECT_EQ(Names(w.store), (std::set<std::string>{"a.iso", "a.is1", "b.iso", "c.iso", "c.is1",
+                                                     "c.is2", "left.iso", "notes.txt"}));
     EXPECT_FALSE(w.form.Busy());
 
     std::string why;
@@ -71,52 +81,128 @@ TEST(SortTest, SaysSoWhenTheFolderDidNotKeepTheOrder) {
 
     w.form.Button11->click();
 
-    ASSERT_EQ(w.messages.shown.size(), 1);
-    EXPECT_TRUE(w.messages.shown[0].startsWith("The device did not keep the requested order"))
-        << w.messages.shown[0].toStdString();
+    EXPECT_EQ(w.messages.shown,
+              QStringList{"The device did not keep the requested order: its folder has gaps "
+                          "between entries that new entries fill first. The list shows the order "
+                          "the device holds now."});
     EXPECT_NE(Among(FolderOrder(w.store), {longName, "b.iso", "c.iso"}),
               (std::vector<std::string>{longName, "b.iso", "c.iso"}));
     EXPECT_EQ(Names(w.store), (std::set<std::string>{"b.iso", "notes.txt", longName, "c.iso"}));
 }
 
-TEST(SortTest, NamesWhatCouldNotBeMovedAndMovesNothingWithoutATemporaryFolder) {
-    {
-        SCOPED_TRACE("every temporary folder name taken");
-        DeviceWindow w;
-        w.Store({"a.iso", "b.iso"});
-        fs::create_directory(w.store / ".iso_temp");
-        for (int i = 0; i <= 100; ++i) {
-            fs::create_directory(w.store / (".iso_temp" + std::to_string(i)));
+// Files hold the names: empty temporary folders would be cleared away as leftovers of an
+// interrupted sort.
+TEST(SortTest, MovesNothingWhenEveryTemporaryFolderNameIsTaken) {
+    DeviceWindow w;
+    w.Store({"a.iso", "b.iso"});
+    WriteText(w.store / ".iso_temp", "");
+    for (int i = 0; i <= 100; ++i) {
+        WriteText(w.store / (".iso_temp" + std::to_string(i)), "");
+    }
+    w.List();
+    const auto before = FolderOrder(w.store);
+
+    w.form.Button11->click();
+
+    ASSERT_EQ(w.messages.shown.size(), 1);
+    EXPECT_TRUE(w.messages.shown[0].startsWith(
+        "No temporary folder could be made in the store, so nothing was moved:\n" + Text(w.store) +
+        ": "))
+        << w.messages.shown[0].toStdString();
+    EXPECT_EQ(FolderOrder(w.store), before);
+}
+
+// A shown window on the device, so the tree has its rows laid out for a press on a node.
+struct ShownWindow : DeviceWindow {
+    using DeviceWindow::DeviceWindow;
+    void DeleteNode(const QString& text) {
+        form.show();
+        QTreeWidget& tree = *form.TreeView1;
+        QTreeWidgetItem* node =
+            tree.findItems(text, Qt::MatchExactly | Qt::MatchRecursive).value(0);
+        ASSERT_NE(node, nullptr) << text.toStdString();
+        if (node->parent() != nullptr) {
+            node->parent()->setExpanded(true);
         }
+        const QRect row = tree.visualItemRect(node);
+        const int check = tree.style()->pixelMetric(QStyle::PM_IndicatorWidth, nullptr, &tree);
+        const QPoint onText(row.left() + check + 8, row.center().y());
+        QTest::mouseClick(tree.viewport(), Qt::LeftButton, {}, onText);
+        messages.answerYes = true;
+        QTest::mouseClick(form.Image3, Qt::LeftButton);
+    }
+};
+
+// Sort works from the store as it is at the click: files gone since the tree was drawn are not
+// reported as unmoved, and those still there keep the tree's order.
+TEST(SortTest, FilesGoneSinceTheTreeWasDrawnAreNotReported) {
+    TESSALY_MOUNT_FAT32(volume, 64ULL << 20);
+    struct Case {
+        const char* label;
+        std::function<void(ShownWindow&)> remove;
+    };
+    const Case cases[] = {
+        {"a part node deleted in the window", [](ShownWindow& w) { w.DeleteNode("a.is1"); }},
+        {"files removed behind the window's back",
+         [](ShownWindow& w) {
+             fs::remove(w.store / "a.is1");
+             fs::remove(w.store / "b.iso");
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        fs::remove_all(volume->root() / "_iso");
+        ShownWindow w(volume->root());
+        w.Store({"a.iso", "a.is1", "a.is2", "b.iso", "c.iso"});
         w.List();
-        const auto before = FolderOrder(w.store);
+        ChooseViewOrder(w, "Name - Descending");
+        c.remove(w);
+        ASSERT_FALSE(HasFatalFailure());
+        const auto left = Names(w.store);
+        w.messages.shown.clear();
 
         w.form.Button11->click();
 
-        ASSERT_EQ(w.messages.shown.size(), 1);
-        EXPECT_TRUE(w.messages.shown[0].startsWith(
-            "No temporary folder could be made in the store, so nothing was moved:\n" +
-            Text(w.store) + ": "))
-            << w.messages.shown[0].toStdString();
-        EXPECT_EQ(FolderOrder(w.store), before);
+        EXPECT_EQ(w.messages.shown, QStringList{"Sort OK"})
+            << w.messages.shown.join('|').toStdString();
+        EXPECT_EQ(Names(w.store), left);
+        std::vector<std::string> expected;
+        for (const char* name : {"c.iso", "b.iso", "a.iso", "a.is2"}) {
+            if (left.contains(name)) {
+                expected.push_back(name);
+                EXPECT_EQ(ReadText(w.store / name), name);
+            }
+        }
+        EXPECT_EQ(FolderOrder(w.store), expected);
+        EXPECT_EQ(Listed(*w.form.TreeView1), expected);
     }
-    {
-        SCOPED_TRACE("a listed file gone before the sort");
-        DeviceWindow w;
-        w.Store({"a.iso", "b.iso"});
-        w.List();
-        fs::remove(w.store / "b.iso");
+}
 
-        w.form.Button11->click();
+// ext4, xfs, tmpfs and the like order a folder's entries themselves: the message names the file
+// system as the reason, not gaps.
+TEST(SortTest, NamesAFileSystemWithoutADirectoryOrderAsTheReason) {
+    DeviceWindow w;
+    w.Store({"a.iso", "b.iso", "c.iso", "d.iso", "e.iso", "f.iso"});
+    w.List();
+    const std::vector<std::string> ascending = {"a.iso", "b.iso", "c.iso",
+                                                "d.iso", "e.iso", "f.iso"};
+    ChooseViewOrder(w,
+                    FolderOrder(w.store) == ascending ? "Name - Descending" : "Name - Ascending");
+    const std::vector<std::string> asked = Listed(*w.form.TreeView1);
 
-        ASSERT_EQ(w.messages.shown.size(), 1);
-        EXPECT_TRUE(w.messages.shown[0].startsWith(
-            "These files could not be moved and keep their old place:\n" + Text(w.store / "b.iso") +
-            ": "))
-            << w.messages.shown[0].toStdString();
-        EXPECT_EQ(Names(w.store), std::set<std::string>{"a.iso"});
-        EXPECT_EQ(TreeLines(*w.form.TreeView1), QStringList{"a.iso"});
+    w.form.Button11->click();
+
+    const std::string type = platform::FileSystemTypeOf(w.store);
+    if (FolderOrder(w.store) == asked) {
+        GTEST_SKIP() << type << " kept the order";
     }
+    EXPECT_EQ(w.messages.shown,
+              QStringList{QString::fromStdString(
+                  "The device did not keep the requested order: its file system (" + type +
+                  ") does not keep a directory order, it orders the entries itself. The list "
+                  "shows the order the device holds now.")})
+        << w.messages.shown.join('|').toStdString();
+    EXPECT_EQ(Names(w.store), std::set<std::string>(ascending.begin(), ascending.end()));
 }
 
 TEST(SortTest, DoesNothingWithAnEmptyTreeOrWithoutADrive) {
