@@ -164,6 +164,17 @@ class Checker {
 
 std::vector<Repair> FixStore(const std::filesystem::path& storeFolder) {
     std::vector<Repair> repairs;
+    // Files stranded by an interrupted sort go back first: they are image data.
+    auto stranded = RecoverStrandedFiles(storeFolder);
+    for (const auto& name : stranded.movedBack) {
+        repairs.push_back({name, true, "moved back into the store from an interrupted sort"});
+    }
+    for (const auto& error : stranded.notMovedBack) {
+        repairs.push_back({error.path, false, "not moved back: " + error.Message()});
+    }
+    for (const auto& error : stranded.failures) {
+        repairs.push_back({error.path, false, error.Message()});
+    }
     auto entries = ReadFolderEntries(storeFolder);
     if (!entries) {
         return repairs;

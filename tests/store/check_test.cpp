@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -127,6 +128,24 @@ TEST(CheckStoreTest, MissingStoreIsCleanButAnUnreadableOneIsNot) {
     ASSERT_EQ(findings.size(), 1u);
     EXPECT_EQ(findings[0].kind, "store-unreadable");
     EXPECT_EQ(findings[0].file, unreadable.string());
+}
+
+
+// check --fix brings back what an interrupted sort stranded, and then nothing is left to report.
+TEST(CheckStoreTest, FixMovesStrandedFilesBack) {
+    test::TempDir dir;
+    fs::path store = dir / "_iso";
+    fs::create_directories(store / ".iso_temp");
+    test::MakeSparseFile(store / "a.iso", kPart);
+    test::WriteText(store / ".iso_temp" / "a.is1", "tail");
+    ASSERT_EQ(KindsAndFiles(CheckStore(store, kPart)), (Found{{"temp-folder", ".iso_temp"}}));
+
+    auto repairs = FixStore(store);
+    ASSERT_EQ(repairs.size(), 1u);
+    EXPECT_TRUE(repairs[0].done);
+    EXPECT_EQ(repairs[0].file, "a.is1");
+    EXPECT_TRUE(CheckStore(store, kPart).empty());
+    EXPECT_EQ(test::FolderNames(store), (std::set<std::string>{"a.iso", "a.is1"}));
 }
 
 }  // namespace
