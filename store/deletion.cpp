@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <string>
 #include <utility>
 #include <vector>
@@ -28,7 +29,17 @@ bool IsSafeStem(std::string_view stem) {
 DeleteResult DeleteImageFiles(const std::filesystem::path& storeFolder, std::string_view stem) {
     DeleteResult result;
     std::string folderText = platform::Utf8FromPath(storeFolder);
+    if (stem.empty()) {
+        // ".iso", ".hidden" and every other name that begins with its only dot have this stem;
+        // they share no image.
+        result.refused = true;
+        result.failures.push_back(MakeError(std::string(),
+                                            "a name with an empty stem, such as \".iso\", names no "
+                                            "image; nothing was deleted"));
+        return result;
+    }
     if (!IsSafeStem(stem)) {
+        result.refused = true;
         result.failures.push_back(
             MakeError(std::string(stem), "not the stem of a store entry; nothing was deleted"));
         return result;
@@ -47,24 +58,56 @@ DeleteResult DeleteImageFiles(const std::filesystem::path& storeFolder, std::str
         result.failures.push_back(MakeError(folderText, ec));
     }
 
-    for (const auto& entry : matches) {
+    // The image's own files go first, and their removal reaches the device before any other file
+    // of the stem goes: an interruption leaves parts without an image, which check names as
+    // orphans, never a shorter chain that looks complete.
+    const auto firstOther =
+        std::stable_partition(matches.begin(), matches.end(), [](const auto& entry) {
+            return IsImageFileName(platform::Utf8FromPath(entry.path().filename()));
+        });
+    const auto ownFiles = static_cast<std::size_t>(firstOther - matches.begin());
+
+    // Why the files after the own ones must stay, once that is known.
+    std::string keepReason;
+    bool unsynced = false;
+    for (std::size_t i = 0; i < matches.size(); ++i) {
+        const auto& entry = matches[i];
+        const std::string path = platform::Utf8FromPath(entry.path());
+        if (i == ownFiles && unsynced && keepReason.empty()) {
+            unsynced = false;
+            if (auto synced = platform::SyncFolder(storeFolder); !synced) {
+                result.failures.push_back(synced.error());
+                keepReason =
+                    "left in place, because the removal of the image file could not "
+                    "be made durable before it";
+            }
+        }
+        if (!keepReason.empty()) {
+            result.failures.push_back(MakeError(path, keepReason));
+            continue;
+        }
         std::string name = platform::Utf8FromPath(entry.path().filename());
         std::error_code typeError;
         // symlink_status: a link is removed itself, never the folder or file it points to.
         if (entry.symlink_status(typeError).type() == std::filesystem::file_type::directory) {
-            result.failures.push_back(MakeError(platform::Utf8FromPath(entry.path()),
-                                                "a folder, not an image file; left in place"));
+            result.failures.push_back(
+                MakeError(path, "a folder, not an image file; left in place"));
             continue;
         }
         std::error_code removeError;
         if (std::filesystem::remove(entry.path(), removeError)) {
             result.deleted.push_back(std::move(name));
+            unsynced = true;
         } else if (removeError) {
-            result.failures.push_back(MakeError(platform::Utf8FromPath(entry.path()), removeError));
+            result.failures.push_back(MakeError(path, removeError));
+            if (i < ownFiles) {
+                // Without the files after it, the image could look complete with fewer parts.
+                keepReason = "left in place, because " + name + " could not be deleted before it";
+            }
         }
     }
 
-    if (!result.deleted.empty()) {
+    if (unsynced) {
         if (auto synced = platform::SyncFolder(storeFolder); !synced) {
             result.failures.push_back(synced.error());
         }

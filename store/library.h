@@ -29,13 +29,17 @@ struct StoredImage {
 Result<std::vector<StoredImage>> ListStore(const std::filesystem::path& storeFolder);
 
 struct DeleteResult {
-    std::vector<std::string> deleted;  // names removed from the store
+    std::vector<std::string> deleted;  // names removed from the store, in the order removed
     std::vector<Error> failures;       // files (or folders) with the stem that stayed, and why
+    bool refused = false;              // the stem names no store entry: nothing was looked at
 };
 
 // Deletes every file of the store folder whose FileStem equals stem exactly, whatever its
 // extension. Only files are deleted: a folder with the stem stays and is reported. Touches
-// nothing outside the store folder.
+// nothing outside the store folder. The image files of the stem go first, and their removal is
+// made durable before any other file goes; when one of them stays, or its removal cannot be made
+// durable, every other file stays too, so an interrupted deletion never leaves a shorter chain
+// that looks complete. An empty stem (".iso", ".hidden") names no image and is refused.
 DeleteResult DeleteImageFiles(const std::filesystem::path& storeFolder, std::string_view stem);
 
 // The temporary folder a reorder would use: ".iso_temp", else the first of ".iso_temp0" …
