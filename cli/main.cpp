@@ -86,7 +86,8 @@ int Run(int argc, char** argv, const char*& command) {
     bool yes = false;
     auto* rm = app.add_subcommand("rm", "Delete images with every store file of their stem");
     rm->add_option("DEVICE", device, deviceHelp)->required();
-    rm->add_option("IMAGE", images, "image names in the store, such as movie.iso")->required();
+    rm->add_option("IMAGE", images, "image names in the store, such as movie.iso (not part names)")
+        ->required();
     rm->add_flag("-y,--yes", yes, "delete without asking");
 
     std::string order = "listing";

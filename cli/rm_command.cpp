@@ -16,13 +16,31 @@ namespace tessaly::cli {
 namespace {
 
 bool IsListed(const std::vector<store::StoredImage>& images, const std::string& name) {
-    return std::any_of(images.begin(), images.end(), [&](const store::StoredImage& image) {
-        return image.name == name ||
-               std::find(image.parts.begin(), image.parts.end(), name) != image.parts.end();
-    });
+    return std::any_of(images.begin(), images.end(),
+                       [&](const store::StoredImage& image) { return image.name == name; });
 }
 
-// Only names the listing shows are taken, so a mistyped name never deletes files that merely
+// rm takes image names only: a part's name, or any other file's, would delete an image that was
+// never named. Usage when a name is no image file name with a stem.
+ExitCode RequireImageNames(const std::vector<std::string>& given) {
+    for (const auto& name : given) {
+        std::string why;
+        if (store::IsPartFileName(name)) {
+            why = "a part file's name; rm takes the name of the image, which ends in .iso";
+        } else if (!store::IsImageFileName(name)) {
+            why = "not an image file name; rm takes image names, which end in .iso";
+        } else if (store::FileStem(name).empty()) {
+            why = "an image file name needs a stem before .iso";
+        }
+        if (!why.empty()) {
+            Complain(name + ": " + why + "; nothing was deleted");
+            return ExitCode::Usage;
+        }
+    }
+    return ExitCode::Ok;
+}
+
+// Only images the listing shows are taken, so a mistyped name never deletes files that merely
 // share its stem; a repeated stem is deleted once.
 ExitCode ResolveNames(const std::vector<std::string>& given,
                       const std::filesystem::path& storeFolder, std::vector<std::string>& names) {
@@ -67,6 +85,9 @@ ExitCode RunRemove(const RemoveOptions& options) {
         return code;
     }
     if (auto code = RequirePlainNames(options.images); code != ExitCode::Ok) {
+        return code;
+    }
+    if (auto code = RequireImageNames(options.images); code != ExitCode::Ok) {
         return code;
     }
     if (!options.yes && !StdinIsTerminal()) {

@@ -139,35 +139,39 @@ TEST_F(LibraryCommandsTest, RemoveDeletesEveryFileOfTheExactStem) {
         EXPECT_TRUE(Contains(run.out, std::string("deleted ") + name)) << run.out;
     }
     EXPECT_EQ(Sorted(EntryNames(Store())), (std::vector<std::string>{"Other.iso", "movie.is1"}));
-
-    // A part's name stands for its image, as in the window.
-    MakeFiles(Store(), {"Part.iso", "Part.is1"});
-    EXPECT_EQ(RunCli({"rm", Device(), "Part.is1", "Part.iso", "-y"}).exitCode, 0);
-    EXPECT_FALSE(fs::exists(Store() / "Part.iso"));
 }
 
-TEST_F(LibraryCommandsTest, RemoveRefusesWithoutConsentOrAListedName) {
-    MakeFiles(Store(), {"Movie.iso", "Movie.is1", "Loose.is1"});
-    const std::vector<std::string> all = {"Loose.is1", "Movie.is1", "Movie.iso"};
+// rm takes image names only. Every refusal comes before anything is deleted, a valid name given
+// with a refused one included.
+TEST_F(LibraryCommandsTest, RemoveRefusesWithoutConsentOrAnImageNameOfTheListing) {
+    MakeFiles(Store(),
+              {"Movie.iso", "Movie.is1", "Loose.is1", ".iso", ".is1", ".hidden", "notes.txt"});
+    const std::vector<std::string> all = Sorted(EntryNames(Store()));
     struct Case {
         std::vector<std::string> args;
         int exitCode;
         const char* says;
     };
     const Case cases[] = {
-        {{"Movie.iso"}, 2, "--yes"},                      // stdin is no terminal
-        {{"Movie", "--yes"}, 1, "Movie: no such image"},  // the stem alone is no entry
-        {{"movie.iso", "--yes"}, 1, "no such image"},     // letter case counts
-        {{"Loose.is1", "--yes"}, 1, "no such image"},     // a part the listing does not show
+        {{"Movie.iso"}, 2, "--yes"},  // stdin is no terminal
+        {{"Movie.is1", "--yes"}, 2, "Movie.is1: a part file's name"},
+        {{"Movie.iso", "Movie.is1", "--yes"}, 2, "Movie.is1: a part file's name"},
+        {{"Loose.is1", "--yes"}, 2, "Loose.is1: a part file's name"},
+        {{"Movie", "--yes"}, 2, "Movie: not an image file name"},
+        {{"notes.txt", "--yes"}, 2, "notes.txt: not an image file name"},
+        {{".iso", "--yes"}, 2, ".iso: an image file name needs a stem"},
+        {{"movie.iso", "--yes"}, 1, "movie.iso: no such image"},  // letter case counts
         {{"Movie.iso", "Gone.iso", "--yes"}, 1, "Gone.iso: no such image"},
     };
     for (const auto& c : cases) {
+        SCOPED_TRACE(c.says);
         std::vector<std::string> args{"rm", Device()};
         args.insert(args.end(), c.args.begin(), c.args.end());
         auto run = RunCli(args);
-        EXPECT_EQ(run.exitCode, c.exitCode) << c.says << ": " << run.err;
+        EXPECT_EQ(run.exitCode, c.exitCode) << run.err;
         EXPECT_TRUE(Contains(run.err, c.says)) << run.err;
-        EXPECT_EQ(Sorted(EntryNames(Store())), all) << c.says;
+        EXPECT_EQ(run.out, "");
+        EXPECT_EQ(Sorted(EntryNames(Store())), all);
     }
 }
 
