@@ -3,6 +3,7 @@
 
 #include <QDragMoveEvent>
 #include <QDropEvent>
+#include <QLabel>
 #include <QStyle>
 #include <QStyleOptionViewItem>
 #include <QTreeWidget>
@@ -13,6 +14,7 @@
 #include <vector>
 
 #include "error_text.h"
+#include "image_status.h"
 #include "library.h"
 #include "naming.h"
 #include "path_rules.h"
@@ -74,6 +76,14 @@ bool IsOnNodeLabel(const QTreeWidget& tree, const QPoint& at) {
     option.font = tree.font();
     option.fontMetrics = QFontMetrics(tree.font());
     option.features = QStyleOptionViewItem::HasCheckIndicator | QStyleOptionViewItem::HasDisplay;
+    if (const QIcon icon = node->icon(0); !icon.isNull()) {
+        // A marked node's text begins after its icon, sized as the tree draws it.
+        const int side = tree.style()->pixelMetric(QStyle::PM_SmallIconSize, nullptr, &tree);
+        const QSize wanted = tree.iconSize().isValid() ? tree.iconSize() : QSize(side, side);
+        option.features |= QStyleOptionViewItem::HasDecoration;
+        option.icon = icon;
+        option.decorationSize = icon.actualSize(wanted);
+    }
     option.text = node->text(0);
     option.displayAlignment = Qt::AlignLeft | Qt::AlignVCenter;
     option.widget = &tree;
@@ -199,6 +209,40 @@ void TForm1::ComboBox1Change() {
     CheckDriveAndList();
 }
 
+namespace {
+
+// Names what interrupted runs left in the store (a transfer's temporary or lock files, a sort's
+// temporary folder) in the panel, with each finding in its tooltip; with nothing left, the panel
+// shows its usual text again.
+void ShowLeftovers(QLabel& panel, const std::vector<tessaly::store::Finding>& leftovers) {
+    static const char* const kUsualText = "usualText";
+    if (!panel.property(kUsualText).isValid()) {
+        panel.setProperty(kUsualText, panel.text());
+    }
+    QStringList names;
+    QStringList lines;
+    for (const tessaly::store::Finding& finding : leftovers) {
+        names << QString::fromStdString(finding.file);
+        lines << QString::fromStdString(finding.file + ": " + finding.text);
+    }
+    if (names.isEmpty()) {
+        panel.setText(panel.property(kUsualText).toString());
+        panel.setToolTip(QString());
+        return;
+    }
+    constexpr qsizetype kNamed = 2;
+    QString shown = names.mid(0, kNamed).join(QStringLiteral(", "));
+    if (names.size() > kNamed) {
+        shown += QStringLiteral(" and %1 more").arg(names.size() - kNamed);
+    }
+    panel.setText((names.size() == 1 ? QStringLiteral("Left by an interrupted run: ")
+                                     : QStringLiteral("Left by interrupted runs: ")) +
+                  shown);
+    panel.setToolTip(lines.join(QLatin1Char('\n')));
+}
+
+}  // namespace
+
 void TForm1::CheckDriveAndList() {
     const QString root = DeviceRoot();
     if (root.isEmpty()) {
@@ -232,18 +276,25 @@ void TForm1::CheckDriveAndList() {
 
 void TForm1::ListLibrary(const QString& root) {
     TreeView1->clear();
-    const auto listed = tessaly::store::ListStore(tessaly::app::StoreFolderOf(root.toStdString()));
+    const auto storeFolder = tessaly::app::StoreFolderOf(root.toStdString());
+    const auto listed = tessaly::store::ListStore(storeFolder);
     if (!listed) {
         // An empty tree would pass an unreadable store off as an empty one.
+        ShowLeftovers(*StatusPanel(1), {});
         messages_.Inform(this, QString::fromStdString(listed.error().Message()));
         return;
     }
+    // Images that the status rule does not call complete carry this mark.
+    const QIcon mark = TreeView1->style()->standardIcon(QStyle::SP_MessageBoxWarning);
     for (const tessaly::store::StoredImage& image : listed.value()) {
         QTreeWidgetItem* node = AddNode(*TreeView1, nullptr, QString::fromStdString(image.name));
         for (const std::string& part : image.parts) {
             AddNode(*TreeView1, node, QString::fromStdString(part));
         }
+        tessaly::app::MarkImageStatus(
+            *node, tessaly::store::DescribeImage(image, storeFolder, transfer_.partSize), mark);
     }
+    ShowLeftovers(*StatusPanel(1), tessaly::store::FindLeftovers(storeFolder, transfer_.partSize));
 }
 
 void TForm1::ComboBox2Change() {
@@ -286,10 +337,16 @@ void TForm1::Image3Click() {
         return;
     }
     const auto position = tessaly::app::NodesInIndexOrder(*TreeView1).indexOf(node);
-    delete node;  // with its part nodes
     const auto deleted =
         tessaly::store::DeleteImageFiles(tessaly::app::StoreFolderOf(root.toStdString()),
                                          tessaly::store::FileStem(text.toStdString()));
+    if (deleted.refused) {
+        // The name has no stem to delete by: its files are all still there, and so is its node.
+        messages_.Inform(this,
+                         text + QStringLiteral(": ") + tessaly::app::ErrorLines(deleted.failures));
+        return;
+    }
+    delete node;  // with its part nodes
 
     const auto left = tessaly::app::NodesInIndexOrder(*TreeView1).size();
     if (left == position) {

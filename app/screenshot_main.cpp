@@ -1,8 +1,12 @@
 // Pictures of the window for the documentation, made by the window's own code:
-//   tessaly-screenshot FILE.png [--progress]
-// Run it with QT_QPA_PLATFORM=offscreen where there is no display.
+//   tessaly-screenshot FILE.png [--progress] [--device FOLDER]
+// With --device the window lists the _iso folder of FOLDER, as choosing that drive does, in place
+// of the sample library. Run it with QT_QPA_PLATFORM=offscreen where there is no display.
 #include <QApplication>
 #include <QTextStream>
+
+#include <string>
+#include <utility>
 
 #include "Unit1.h"
 #include "gauge.h"
@@ -15,19 +19,28 @@ namespace {
 // A device with one image in two parts and one small image; no real drive is needed.
 class SampleVolumes : public tessaly::app::SystemVolumes {
   public:
-    std::vector<std::string> FixedDriveRoots() override { return {"/media/ana/DEVICE/"}; }
+    explicit SampleVolumes(std::string root) : root_(std::move(root)) {}
+    std::vector<std::string> FixedDriveRoots() override { return {root_}; }
+
+  private:
+    std::string root_;
 };
 
-void FillSample(TForm1& form, bool progress) {
+void FillSample(TForm1& form, bool progress, bool listDevice) {
     form.ComboBox1->setCurrentIndex(0);
     form.Edit1->setText(QStringLiteral("/home/ana/images"));
     form.AddPendingEntry(QStringLiteral("/home/ana/images/archive-2019.iso"),
                          tessaly::store::PartSize + 1);
     form.AddPendingEntry(QStringLiteral("/home/ana/images/rescue.iso"), 700u << 20);
-    auto* archive = tessaly::app::AddNode(*form.TreeView1, nullptr, QStringLiteral("backup.iso"));
-    tessaly::app::AddNode(*form.TreeView1, archive, QStringLiteral("backup.is1"));
-    tessaly::app::AddNode(*form.TreeView1, nullptr, QStringLiteral("installer.iso"))
-        ->setCheckState(0, Qt::Checked);
+    if (listDevice) {
+        form.ComboBox1Change();
+    } else {
+        auto* archive =
+            tessaly::app::AddNode(*form.TreeView1, nullptr, QStringLiteral("backup.iso"));
+        tessaly::app::AddNode(*form.TreeView1, archive, QStringLiteral("backup.is1"));
+        tessaly::app::AddNode(*form.TreeView1, nullptr, QStringLiteral("installer.iso"))
+            ->setCheckState(0, Qt::Checked);
+    }
     form.TreeView1->expandAll();
     if (progress) {
         form.ShowProgressPanel();
@@ -46,15 +59,22 @@ int main(int argc, char* argv[]) {
     QApplication application(argc, argv);
     const QStringList arguments = QApplication::arguments();
     if (arguments.size() < 2) {
-        QTextStream(stderr) << "usage: tessaly-screenshot FILE.png [--progress]\n";
+        QTextStream(stderr)
+            << "usage: tessaly-screenshot FILE.png [--progress] [--device FOLDER]\n";
+        return 2;
+    }
+    const qsizetype device = arguments.indexOf(QStringLiteral("--device"));
+    if (device >= 0 && device + 1 >= arguments.size()) {
+        QTextStream(stderr) << "--device needs a folder\n";
         return 2;
     }
     tessaly::app::QtDialogs dialogs;
     tessaly::app::QtMessages messages;
-    SampleVolumes volumes;
+    SampleVolumes volumes(device >= 0 ? arguments.at(device + 1).toStdString() + "/"
+                                      : std::string("/media/ana/DEVICE/"));
     TForm1 form(dialogs, messages, volumes);
     form.show();
-    FillSample(form, arguments.contains(QStringLiteral("--progress")));
+    FillSample(form, arguments.contains(QStringLiteral("--progress")), device >= 0);
     QApplication::processEvents();
     if (!form.grab().save(arguments.at(1), "PNG")) {
         QTextStream(stderr) << "cannot write " << arguments.at(1) << "\n";

@@ -1,6 +1,12 @@
 #include "tree_nodes.h"
 
+#include <QIcon>
 #include <QTreeWidget>
+
+#include <string>
+#include <unordered_map>
+
+#include "image_status.h"
 
 namespace tessaly::app {
 
@@ -32,6 +38,28 @@ QList<QTreeWidgetItem*> NodesInIndexOrder(const QTreeWidget& tree) {
         }
     }
     return nodes;
+}
+
+void MarkImageStatus(QTreeWidgetItem& imageNode, const store::ImageInfo& info, const QIcon& mark) {
+    if (info.problems.empty()) {
+        return;
+    }
+    imageNode.setIcon(0, mark);
+    imageNode.setToolTip(0, QString::fromStdString(info.Problem()));
+    // The first problem of each file; linear however many parts an image has.
+    std::unordered_map<std::string, const store::ChainProblem*> problemOf;
+    for (const store::ChainProblem& problem : info.problems) {
+        problemOf.try_emplace(problem.file, &problem);
+    }
+    for (int i = 0; i < imageNode.childCount(); ++i) {
+        QTreeWidgetItem* part = imageNode.child(i);
+        const auto found = problemOf.find(part->text(0).toStdString());
+        if (found != problemOf.end()) {
+            part->setIcon(0, mark);
+            part->setToolTip(
+                0, QString::fromStdString(found->second->file + " " + found->second->text));
+        }
+    }
 }
 
 }  // namespace tessaly::app

@@ -2,9 +2,14 @@
 
 #include <QList>
 
+class QIcon;
 class QString;
 class QTreeWidget;
 class QTreeWidgetItem;
+
+namespace tessaly::store {
+struct ImageInfo;
+}
 
 // Nodes of the library tree: every node carries a check box, empty when it is added.
 namespace tessaly::app {
@@ -18,5 +23,11 @@ QList<QTreeWidgetItem*> NodesInIndexOrder(const QTreeWidget& tree);
 
 // Whether the node's check box is ticked.
 bool IsNodeChecked(const QTreeWidgetItem& node);
+
+// Marks an image's node when the status rule does not call the image complete: the mark as its
+// icon and, as its tooltip, the first thing that is missing or wrong (ImageInfo::Problem). Each
+// part node that a problem names gets the mark and that problem as well. Texts stay the file
+// names; a complete image's nodes stay unmarked.
+void MarkImageStatus(QTreeWidgetItem& imageNode, const store::ImageInfo& info, const QIcon& mark);
 
 }  // namespace tessaly::app

@@ -51,4 +51,26 @@ Result<std::vector<StoredImage>> ListStore(const std::filesystem::path& storeFol
     return images;
 }
 
+std::vector<Finding> FindLeftovers(const std::filesystem::path& storeFolder,
+                                   std::uint64_t partSize) {
+    // A transfer's temporary and lock files begin with ".~", a sort's folders with ".iso_temp".
+    bool candidate = false;
+    std::error_code ec;
+    std::filesystem::directory_iterator it(storeFolder, ec);
+    for (; !ec && !candidate && it != std::filesystem::directory_iterator(); it.increment(ec)) {
+        std::string name = platform::Utf8FromPath(it->path().filename());
+        candidate = name.starts_with('.');
+    }
+    if (!candidate) {
+        return {};
+    }
+    std::vector<Finding> leftovers;
+    for (auto& finding : CheckStore(storeFolder, partSize)) {
+        if (finding.kind == "transfer-leftover" || finding.kind == "temp-folder") {
+            leftovers.push_back(std::move(finding));
+        }
+    }
+    return leftovers;
+}
+
 }  // namespace tessaly::store

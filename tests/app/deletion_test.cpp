@@ -104,6 +104,49 @@ TEST(DeletionTest, APressMarksThePointOnlyOnANodesCheckBoxOrText) {
     EXPECT_EQ(w.form.PressPoint(), QPoint(row.left() + 2, row.center().y()));
 }
 
+// A marked node's text begins after its mark; a press on the end of that text counts as well.
+TEST(DeletionTest, APressOnTheEndOfAMarkedNodesTextMarksThePoint) {
+    LibraryWindow w({"a-rather-long-image-name.iso", "a-rather-long-image-name.is2"});
+    QTreeWidgetItem* node = w.tree().topLevelItem(0);
+    ASSERT_FALSE(node->icon(0).isNull());
+    w.tree().setCurrentItem(nullptr);
+    w.tree().clearFocus();
+    const QRect row = w.tree().visualItemRect(node);
+    const QImage shot = w.tree().viewport()->grab().toImage();
+    int textEnd = -1;  // the last column of the row that holds a dark pixel: the text's end
+    for (int x = row.left(); x <= row.right(); ++x) {
+        for (int y = row.top(); y <= row.bottom(); ++y) {
+            if (qGray(shot.pixel(x, y)) < 128) {
+                textEnd = x;
+            }
+        }
+    }
+    ASSERT_GT(textEnd, row.left() + 100);
+    const QPoint at(textEnd - 1, row.center().y());
+
+    w.Press(at);
+
+    EXPECT_EQ(w.form.PressPoint(), at);
+}
+
+// ".iso" has an empty stem, as ".hidden" has: deleting its node deletes nothing, says so, and
+// keeps the node.
+TEST(DeletionTest, AnImageNameWithoutAStemDeletesNothing) {
+    LibraryWindow w({".iso", ".is1", ".hidden", "x.iso"});
+    w.messages.answerYes = true;
+    w.Press(w.OnText(w.Node(".iso")));
+    const QStringList before = TreeLines(w.tree());
+
+    w.ClickWasteBin();
+
+    EXPECT_EQ(w.messages.shown,
+              (QStringList{"Do you want to delete\r.iso ?",
+                           ".iso: a name with an empty stem, such as \".iso\", names no image; "
+                           "nothing was deleted"}));
+    EXPECT_EQ(Names(w.store), (std::set<std::string>{".iso", ".is1", ".hidden", "x.iso"}));
+    EXPECT_EQ(TreeLines(w.tree()), before);
+}
+
 // After deleting the last rows of the tree the point moves up 15 pixels, or to 0 when the tree
 // is empty; otherwise it stays.
 TEST(DeletionTest, ThePointMovesUpOnlyWhenTheLastRowsWereDeleted) {

@@ -1,6 +1,14 @@
+#include <QLabel>
+#include <QSet>
+
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <string>
+
 #include "device_window.h"
+#include "naming.h"
+#include "transfer_names.h"
 #include "tree_nodes.h"
 
 namespace tessaly::test {
@@ -34,6 +42,119 @@ TEST(ListingTest, ShowsEachImageWithThePartsOfExactlyItsStemInFolderOrder) {
         EXPECT_FALSE(app::IsNodeChecked(**node)) << (*node)->text(0).toStdString();
     }
     EXPECT_TRUE(w.messages.shown.isEmpty());
+}
+
+// An image that the status rule does not call complete is marked, with what is missing or wrong
+// as its tooltip; so is each part that a problem names. Texts stay the file names.
+TEST(ListingTest, MarksEachImageThatIsNotCompleteWithWhatIsWrong) {
+    DeviceWindow w;
+    const std::uint64_t P = store::PartSize;
+    MakeSparseFile(w.store / "c.iso", P);  // complete
+    WriteText(w.store / "c.is1", "0123456789");
+    MakeSparseFile(w.store / "g.iso", P);  // a gap
+    WriteText(w.store / "g.is2", "0123456789");
+    WriteText(w.store / "s.iso", "short");  // a short part before the last
+    WriteText(w.store / "s.is1", "0123456789");
+    MakeSparseFile(w.store / "f.iso", P);  // a folder under a chain name
+    fs::create_directory(w.store / "f.is1");
+    fs::create_symlink("gone.bin", w.store / "y.iso");  // a link to nothing
+
+    w.List();
+
+    const char* gap = "g.is2 follows the missing g.is1; the copy-back cannot join g.iso";
+    const char* folder = "f.is1 is a folder, not a stored file";
+    struct Case {
+        const char* node;
+        const char* tip;  // nullptr: not marked
+    };
+    const Case cases[] = {
+        {"c.iso", nullptr},
+        {"c.is1", nullptr},
+        {"g.iso", gap},
+        {"g.is2", gap},
+        {"s.iso",
+         "s.iso holds 5 bytes; every stored file but the last of a chain holds 4293918720"},
+        {"s.is1", nullptr},
+        {"f.iso", folder},
+        {"f.is1", folder},
+        {"y.iso", "y.iso cannot be read: No such file or directory"},
+    };
+    QStringList lines;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.node);
+        lines << (QString(c.node).endsWith(".iso") ? "" : "  ") + QString(c.node);
+        QTreeWidgetItem* node =
+            w.form.TreeView1->findItems(c.node, Qt::MatchExactly | Qt::MatchRecursive).value(0);
+        ASSERT_NE(node, nullptr);
+        EXPECT_EQ(node->icon(0).isNull(), c.tip == nullptr);
+        EXPECT_EQ(node->toolTip(0), c.tip == nullptr ? QString() : QString(c.tip));
+    }
+    QStringList shown = TreeLines(*w.form.TreeView1);
+    EXPECT_EQ(QSet<QString>(shown.begin(), shown.end()), QSet<QString>(lines.begin(), lines.end()));
+    EXPECT_TRUE(w.messages.shown.isEmpty());
+}
+
+// What interrupted runs left in the store is named in the status bar, each once, never in a
+// message box; once it is gone, the next listing shows the panel's usual text again.
+TEST(ListingTest, NamesLeftoversOfInterruptedRunsInTheStatusBar) {
+    DeviceWindow w;
+    w.Store({"a.iso"});
+    QLabel& panel = *w.form.StatusPanel(1);
+    const QString usual = panel.text();
+    const std::string key = store::ChainKey("b.iso");
+    const std::vector<std::string> leftovers = {
+        store::LockFileName(key), store::TempFileName(key, 7, 1, "b.iso"), ".iso_temp"};
+    WriteText(w.store / leftovers[0], "");
+    WriteText(w.store / leftovers[1], "part of b");
+    fs::create_directory(w.store / ".iso_temp");
+    WriteText(w.store / ".iso_temp" / "c.iso", "moved out by a sort");
+
+    for (int listing = 0; listing < 2; ++listing) {
+        w.List();
+        const auto order = Among(FolderOrder(w.store), leftovers);
+        ASSERT_EQ(order.size(), 3u);
+        EXPECT_EQ(panel.text(), QString::fromStdString("Left by interrupted runs: " + order[0] +
+                                                       ", " + order[1] + " and 1 more"));
+        const QStringList tips = panel.toolTip().split('\n');
+        ASSERT_EQ(tips.size(), 3) << panel.toolTip().toStdString();
+        for (int i = 0; i < 3; ++i) {
+            EXPECT_TRUE(tips[i].startsWith(QString::fromStdString(order[i] + ": ")))
+                << tips[i].toStdString();
+        }
+    }
+    EXPECT_EQ(TreeLines(*w.form.TreeView1), QStringList{"a.iso"});
+    EXPECT_TRUE(w.messages.shown.isEmpty());
+
+    fs::remove(w.store / leftovers[0]);
+    fs::remove(w.store / leftovers[1]);
+    w.List();
+    EXPECT_EQ(panel.text(), "Left by an interrupted run: .iso_temp");
+    fs::remove_all(w.store / ".iso_temp");
+    w.List();
+    EXPECT_EQ(panel.text(), usual);
+    EXPECT_TRUE(panel.toolTip().isEmpty());
+}
+
+// Each image is described once and the store checked at most once per listing: 10 000 entries
+// with a leftover to name list within a few seconds even in a debug build under load, where work
+// per image over the whole store would take minutes.
+TEST(ListingTest, TenThousandEntriesWithALeftoverListInLinearTime) {
+    DeviceWindow w;
+    for (int i = 0; i < 5000; ++i) {
+        const std::string name = "img" + std::to_string(i) + ".iso";
+        WriteText(w.store / name, "x");
+        WriteText(w.store / store::PartName(name, i % 3 == 0 ? 2 : 1), "y");  // some gaps
+    }
+    WriteText(w.store / store::LockFileName(store::ChainKey("img0.iso")), "");
+
+    const auto start = std::chrono::steady_clock::now();
+    w.List();
+    const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+
+    ::testing::Test::RecordProperty("seconds", std::to_string(took.count()));
+    EXPECT_EQ(w.form.TreeView1->topLevelItemCount(), 5000);
+    EXPECT_TRUE(w.form.StatusPanel(1)->text().startsWith("Left by an interrupted run: "));
+    EXPECT_LT(took.count(), 10.0);
 }
 
 TEST(ListingTest, AMissingStoreFolderGivesAnEmptyTreeAndNoMessage) {
