@@ -23,6 +23,7 @@
 #include <sstream>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -234,6 +235,13 @@ bool StraceRequired() {
 }
 
 // strace's path, or empty with the reason when it is missing or may not trace here.
+// The sanitizers' options with leak checking off, for a program run under strace.
+std::string NoLeakCheck() {
+    const char* options = std::getenv("ASAN_OPTIONS");
+    return std::string("ASAN_OPTIONS=") + (options ? std::string(options) + ":" : "") +
+           "detect_leaks=0";
+}
+
 std::string UsableStrace(std::string& why) {
     std::string strace = FindProgram("strace");
     if (strace.empty()) {
@@ -406,6 +414,13 @@ TEST_F(PutFaultsTest, NoFaultPointLeavesAWrongImageOrLosesTheEarlierOne) {
         if (trigger.inject != nullptr && strace.empty()) {
             continue;
         }
+#if defined(__SANITIZE_ADDRESS__)
+        // AddressSanitizer writes to a pipe of its own at start-up, so a count of writes does not
+        // reach the program's own; those points run in the plain build.
+        if (trigger.inject != nullptr && std::string_view(trigger.inject).starts_with("write:")) {
+            continue;
+        }
+#endif
         ASSERT_NO_FATAL_FAILURE(StoreEarlier(fault.earlier));
         fs::path earlier = EarlierSource(fault.earlier);
         fs::path fresh = trigger.signal != 0 ? BigSource() : SmallSource();
@@ -414,8 +429,11 @@ TEST_F(PutFaultsTest, NoFaultPointLeavesAWrongImageOrLosesTheEarlierOne) {
         if (trigger.inject != nullptr) {
             std::string inject = trigger.inject;
             std::string calls = inject.substr(0, inject.find(':'));
-            front = {
-                strace, "-f", "-o", "/dev/null", "-e", "trace=" + calls, "-e", "inject=" + inject};
+            // LeakSanitizer cannot run under a tracer: a sanitizer build ends with its error.
+            front = {"/usr/bin/env", NoLeakCheck(),       strace,
+                     "-f",           "-o",                "/dev/null",
+                     "-e",           "trace=" + calls,    "-e",
+                     "inject=" + inject};
         } else if (trigger.shell != nullptr) {
             front = {"/bin/sh", "-c", std::string(trigger.shell) + "; exec \"$0\" \"$@\""};
         }

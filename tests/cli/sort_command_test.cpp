@@ -160,8 +160,13 @@ TEST(SortCommandTest, AStopSignalBringsEveryFileBackAndExits130) {
         const std::string calls = "rename,renameat,renameat2";
 
         std::string output;
+        // LeakSanitizer cannot run under a tracer: a sanitizer build would end with its error.
+        const char* sanitizer = std::getenv("ASAN_OPTIONS");
         int code = RunProgram(
-            {strace, "-f", "-o", "/dev/null", "-e", "trace=" + calls, "-e",
+            {"/usr/bin/env",
+             std::string("ASAN_OPTIONS=") + (sanitizer ? std::string(sanitizer) + ":" : "") +
+                 "detect_leaks=0",
+             strace, "-f", "-o", "/dev/null", "-e", "trace=" + calls, "-e",
              "inject=" + calls + ":signal=" + c.signal + ":when=" + std::to_string(c.atRename),
              TESSALY_CLI_PATH, "sort", device.path().string(), "--order", "desc"},
             &output);
