@@ -33,25 +33,51 @@ namespace {
 thread_local long allocationsUntilFailure = -1;
 }  // namespace
 
-void* operator new(std::size_t size) {
+namespace {
+void* Allocate(std::size_t size) {
     if (allocationsUntilFailure == 0) {
         allocationsUntilFailure = -1;
-        throw std::bad_alloc();
+        return nullptr;
     }
     if (allocationsUntilFailure > 0) {
         --allocationsUntilFailure;
     }
-    if (void* p = std::malloc(size == 0 ? 1 : size)) {
+    return std::malloc(size == 0 ? 1 : size);
+}
+}  // namespace
+
+// Every form that pairs with the deletes below, so a sanitizer sees matching calls.
+void* operator new(std::size_t size) {
+    if (void* p = Allocate(size)) {
         return p;
     }
     throw std::bad_alloc();
 }
-
+void* operator new[](std::size_t size) {
+    return ::operator new(size);
+}
+void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
+    return Allocate(size);
+}
+void* operator new[](std::size_t size, const std::nothrow_t&) noexcept {
+    return Allocate(size);
+}
 void operator delete(void* p) noexcept {
     std::free(p);
 }
-
+void operator delete[](void* p) noexcept {
+    std::free(p);
+}
 void operator delete(void* p, std::size_t) noexcept {
+    std::free(p);
+}
+void operator delete[](void* p, std::size_t) noexcept {
+    std::free(p);
+}
+void operator delete(void* p, const std::nothrow_t&) noexcept {
+    std::free(p);
+}
+void operator delete[](void* p, const std::nothrow_t&) noexcept {
     std::free(p);
 }
 
