@@ -158,8 +158,10 @@ struct Repair {
     std::string text;  // what was done, or why not
 };
 
-// Repairs what is safe to repair without touching image data: removes the temporary and lock
-// files of killed transfers (never those of a transfer running now).
+// Repairs what is safe to repair without deleting image data: moves back what an interrupted sort
+// left in its temporary folders, completes transfers killed while their files were put in place,
+// and removes the temporary and lock files of killed transfers (never those of a transfer
+// running now).
 std::vector<Repair> FixStore(const std::filesystem::path& storeFolder);
 
 }  // namespace tessaly::store
