@@ -141,8 +141,8 @@ RunEnd JoinTickedImages(TForm1& form, Run& run) {
             case store::JoinOutcome::Complete:
                 break;
             case store::JoinOutcome::Incomplete:
-                run.notComplete.append(QString::fromStdString(
-                    joined.error ? joined.error->Message() : image.toStdString()));
+                run.notComplete.append(QString::fromStdString(joined.error ? joined.error->Message()
+                                                                           : image.toStdString()));
                 continue;
             case store::JoinOutcome::Stopped:
                 return RunEnd::Stopped();

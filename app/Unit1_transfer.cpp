@@ -139,13 +139,12 @@ bool TForm1::StoreEntry(const QString& entry, const QString& root, bool tooLarge
     }
     if (!result.notRemoved.empty()) {
         messages_.Inform(
-            this, entry +
-                      (result.outcome == WriteOutcome::Complete
-                           ? QStringLiteral(" was stored, but a temporary file could not be "
-                                            "removed:\n") +
-                                 tessaly::app::ErrorLines(result.notRemoved)
-                           : QStringLiteral(" was not stored:\n") +
-                                 QString::fromStdString(tessaly::store::LeftOnDevice(result))));
+            this, entry + (result.outcome == WriteOutcome::Complete
+                               ? QStringLiteral(" was stored, but a temporary file could not be "
+                                                "removed:\n") +
+                                     tessaly::app::ErrorLines(result.notRemoved)
+                               : QStringLiteral(" was not stored:\n") +
+                                     QString::fromStdString(tessaly::store::LeftOnDevice(result))));
     }
     return true;
 }

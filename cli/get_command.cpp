@@ -3,6 +3,7 @@
 
 #include "commands.h"
 #include "device.h"
+#include "image_status.h"
 #include "interrupt.h"
 #include "join.h"
 #include "measure.h"
@@ -12,7 +13,6 @@
 #include "progress.h"
 #include "store_names.h"
 #include "terminal.h"
-#include "image_status.h"
 #include "verify.h"
 
 namespace tessaly::cli {
@@ -63,8 +63,7 @@ ExitCode RequireCompleteImages(const std::vector<std::string>& names,
             return ExitCode::Failed;
         }
         if (found.value()->status != store::ImageStatus::Complete) {
-            Complain(name + " is not complete, so nothing was copied: " +
-                     found.value()->Problem());
+            Complain(name + " is not complete, so nothing was copied: " + found.value()->Problem());
             return ExitCode::Failed;
         }
         images.push_back(std::move(*found.value()));

@@ -205,11 +205,11 @@ std::vector<Repair> FixStore(const std::filesystem::path& storeFolder) {
                                    "the interrupted transfer of " + completion.image +
                                        " could not be completed: " + completion.error->Message()});
             } else {
-                repairs.push_back({completion.journal, true,
-                                   completion.image.empty()
-                                       ? "removed the unfinished journal of an interrupted transfer"
-                                       : "completed the interrupted transfer of " +
-                                             completion.image});
+                repairs.push_back(
+                    {completion.journal, true,
+                     completion.image.empty()
+                         ? "removed the unfinished journal of an interrupted transfer"
+                         : "completed the interrupted transfer of " + completion.image});
             }
         }
         if (unfinished) {
@@ -233,9 +233,9 @@ std::vector<Repair> FixStore(const std::filesystem::path& storeFolder) {
                     {entry.name, true, "removed a temporary file of an interrupted transfer"});
             }
         }
-        const bool lockLeft = std::any_of(
-            entries.value().begin(), entries.value().end(),
-            [&](const FolderEntry& e) { return e.name == LockFileName(key); });
+        const bool lockLeft =
+            std::any_of(entries.value().begin(), entries.value().end(),
+                        [&](const FolderEntry& e) { return e.name == LockFileName(key); });
         lock.value().Release();  // removes the lock file too
         if (lockLeft) {
             std::error_code ec;

@@ -38,8 +38,8 @@ Status WriteJournal(const std::filesystem::path& path, const CommitSteps& steps)
 Result<std::optional<CommitSteps>> ReadJournal(const std::filesystem::path& path);
 
 struct CommitState {
-    bool asideMoved = false;     // the earlier own file is under `aside` now
-    bool earlierBroken = false;  // a file of the earlier chain was removed or replaced
+    bool asideMoved = false;           // the earlier own file is under `aside` now
+    bool earlierBroken = false;        // a file of the earlier chain was removed or replaced
     std::vector<std::string> renamed;  // chain names put in place, in that order
     std::vector<Error> notRemoved;     // an aside file that stayed after the commit
 };
@@ -50,8 +50,8 @@ Status ApplyCommit(const std::filesystem::path& storeFolder, const CommitSteps& 
                    CommitState& state);
 
 struct Completion {
-    std::string journal;    // the journal's entry name
-    std::string image;      // the image it puts in place
+    std::string journal;         // the journal's entry name
+    std::string image;           // the image it puts in place
     std::optional<Error> error;  // why it could not be completed
 };
 

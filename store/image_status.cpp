@@ -38,9 +38,9 @@ std::vector<ChainProblem> ChainProblems(const std::string& name,
     for (const auto& file : files) {
         int position = ChainPosition(name, file.name);
         if (position < 0 || chain.contains(position)) {
-            problems.push_back({"outside-chain", file.name,
-                                "is not a name of the chain of " + name +
-                                    ", so the copy-back never reads it"});
+            problems.push_back(
+                {"outside-chain", file.name,
+                 "is not a name of the chain of " + name + ", so the copy-back never reads it"});
             continue;
         }
         chain[position] = &file;
@@ -104,8 +104,8 @@ ImageInfo DescribeImage(const StoredImage& image, const std::filesystem::path& s
             file.size = measured.value();
         } else {
             file.folder = measured.error().code == std::errc::is_a_directory;
-            file.unreadable = measured.error().code ? measured.error().code.message()
-                                                    : measured.error().detail;
+            file.unreadable =
+                measured.error().code ? measured.error().code.message() : measured.error().detail;
         }
         if (info.size && file.size) {
             *info.size += *file.size;

@@ -87,8 +87,8 @@ class Joiner {
         const ImageInfo& info = *found.value();
         if (info.status != ImageStatus::Complete) {
             result_.outcome = JoinOutcome::Incomplete;
-            result_.error = MakeError(request_.image, "is not complete, so it was not copied: " +
-                                                          info.Problem());
+            result_.error = MakeError(request_.image,
+                                      "is not complete, so it was not copied: " + info.Problem());
             return false;
         }
         chain_ = info.chain;

@@ -40,10 +40,10 @@ struct JoinRequest {
 };
 
 enum class JoinOutcome {
-    Complete,  // the target holds every byte of the image and reached the device
-    Stopped,   // the stop flag was seen; the partial target was removed
-    Failed,    // a file operation failed or a stored file was shorter than measured
-    Refused,   // nothing was written: the target is one of the image's stored files
+    Complete,    // the target holds every byte of the image and reached the device
+    Stopped,     // the stop flag was seen; the partial target was removed
+    Failed,      // a file operation failed or a stored file was shorter than measured
+    Refused,     // nothing was written: the target is one of the image's stored files
     Incomplete,  // nothing was written: the store's status rule does not call the image complete
                  // (or the store has no image of that name); the error says what is missing
 };

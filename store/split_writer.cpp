@@ -164,7 +164,8 @@ class Writer {
         for (const auto& entry : entries.value()) {
             auto parsed = ParseTransferFileName(entry.name);
             if (parsed && parsed->key == key_ &&
-                (parsed->kind == TransferFileKind::Temp || parsed->kind == TransferFileKind::Aside)) {
+                (parsed->kind == TransferFileKind::Temp ||
+                 parsed->kind == TransferFileKind::Aside)) {
                 (void)platform::RemoveName(StorePath(entry.name));
             }
         }
@@ -252,9 +253,10 @@ class Writer {
                 return false;
             }
             if (got.value() != length) {
-                Fail(MakeError(SourceText(), "changed while being copied: it ended before its "
-                                             "measured size of " +
-                                                 std::to_string(result_.imageSize) + " bytes"));
+                Fail(MakeError(SourceText(),
+                               "changed while being copied: it ended before its "
+                               "measured size of " +
+                                   std::to_string(result_.imageSize) + " bytes"));
                 return false;
             }
             if (auto put = target.WriteAll(block); !put) {
@@ -372,7 +374,8 @@ class Writer {
             return;
         }
         if (commit_.asideMoved) {
-            auto back = platform::ReplaceName(StorePath(steps_.aside), StorePath(steps_.earlierOwn));
+            auto back =
+                platform::ReplaceName(StorePath(steps_.aside), StorePath(steps_.earlierOwn));
             if (!back) {
                 result_.notRemoved.push_back(back.error());
                 result_.pendingCommit = true;
@@ -455,10 +458,10 @@ std::string LeftOnDevice(const WriteResult& result) {
     if (result.pendingCommit) {
         return "it was written whole but not yet put in place; `tessaly-cli check --fix` or the "
                "next transfer of it puts it in place" +
-               (result.notRemoved.empty()
-                    ? std::string()
-                    : " (" + Joined(result.notRemoved, [](const Error& e) { return e.Message(); }) +
-                          ")");
+               (result.notRemoved.empty() ? std::string()
+                                          : " (" + Joined(result.notRemoved, [](const Error& e) {
+                                                return e.Message();
+                                            }) + ")");
     }
     if (!result.wroteFiles) {
         return "nothing was written to the device";

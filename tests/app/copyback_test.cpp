@@ -323,7 +323,8 @@ TEST(CopyBackTest, AFailedJoinNamesTheFileAndEndsTheRunCleanly) {
          nullptr, missingPart, "follows the missing", true},
         {"own file above the part size without parts",
          [](CopyBackWindow& w) { WritePatternFile(w.store / "bad.iso", kPart + 1); }, nullptr,
-         [](const CopyBackWindow&) { return fs::path("bad.iso"); }, "more than a stored file", true},
+         [](const CopyBackWindow&) { return fs::path("bad.iso"); }, "more than a stored file",
+         true},
         {"stored file shrinks while it is copied",
          [](CopyBackWindow& w) { WritePatternFile(w.store / "bad.iso", kPart); },
          [shrunk = std::make_shared<bool>(false)](CopyBackWindow& w) {

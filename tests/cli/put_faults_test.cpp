@@ -430,10 +430,8 @@ TEST_F(PutFaultsTest, NoFaultPointLeavesAWrongImageOrLosesTheEarlierOne) {
             std::string inject = trigger.inject;
             std::string calls = inject.substr(0, inject.find(':'));
             // LeakSanitizer cannot run under a tracer: a sanitizer build ends with its error.
-            front = {"/usr/bin/env", NoLeakCheck(),       strace,
-                     "-f",           "-o",                "/dev/null",
-                     "-e",           "trace=" + calls,    "-e",
-                     "inject=" + inject};
+            front = {"/usr/bin/env", NoLeakCheck(), strace,           "-f", "-o",
+                     "/dev/null",    "-e",          "trace=" + calls, "-e", "inject=" + inject};
         } else if (trigger.shell != nullptr) {
             front = {"/bin/sh", "-c", std::string(trigger.shell) + "; exec \"$0\" \"$@\""};
         }
@@ -464,8 +462,8 @@ TEST_F(PutFaultsTest, NoFaultPointLeavesAWrongImageOrLosesTheEarlierOne) {
             EXPECT_EQ(check.exitCode, 3) << check.out << check.err;
             auto kinds = FindingKinds(check);
             EXPECT_FALSE(kinds.empty());
-            const bool unfinished = std::find(kinds.begin(), kinds.end(),
-                                              "transfer-unfinished") != kinds.end();
+            const bool unfinished =
+                std::find(kinds.begin(), kinds.end(), "transfer-unfinished") != kinds.end();
             for (const auto& kind : kinds) {
                 EXPECT_TRUE(kind == "transfer-leftover" || kind == "transfer-unfinished" ||
                             (unfinished && kind == "orphan"))

@@ -226,8 +226,8 @@ TEST_F(PutGetTest, GetRefusesAnIncompleteImageBeforeCopyingAnything) {
     WritePatternFile(Store() / "x.is1", 100);
     WritePatternFile(Store() / "ok.iso", 100);
     for (bool verify : {false, true}) {
-        std::vector<std::string> args = {"get", Device(), "ok.iso", "x.iso", "--to",
-                                         target_.path().string()};
+        std::vector<std::string> args = {"get",   Device(), "ok.iso",
+                                         "x.iso", "--to",   target_.path().string()};
         if (verify) {
             args.push_back("--verify");
         }

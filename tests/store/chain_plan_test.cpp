@@ -31,27 +31,47 @@ TEST_F(SplitWriterTest, ChainsThatCollideWithTheirOwnNameOrAnotherImageAreRefuse
         std::set<std::string> after;      // the store afterwards
     };
     const Case cases[] = {
-        {"own name ending in a part character, one file", "disk.img", 1, {}, nullptr,
-         {"disk.img"}},
-        {"another such name, one file", "boot.bin", 1, {"boot.bi1"}, nullptr,
+        {"own name ending in a part character, one file", "disk.img", 1, {}, nullptr, {"disk.img"}},
+        {"another such name, one file",
+         "boot.bin",
+         1,
+         {"boot.bi1"},
+         nullptr,
          {"boot.bin"}},  // boot.bi1 is a chain file of an earlier, longer boot.bin
         {"part name as own name, one file", "x.is2", 1, {}, nullptr, {"x.is2"}},
         {"part name repeating itself", "x.is1", 2, {}, "own name", {}},
-        {"third file would overwrite the first", "x.is2", 3, {"keep.iso"}, "own name",
+        {"third file would overwrite the first",
+         "x.is2",
+         3,
+         {"keep.iso"},
+         "own name",
          {"keep.iso"}},
         {"upper-case letter that FAT repeats", "X.ISA", 11, {}, "own name", {}},
-        {"part-like name beside its image", "movie.isx", 1,
-         {"movie.iso", "movie.is1", "movie.is2"}, "movie.iso",
+        {"part-like name beside its image",
+         "movie.isx",
+         1,
+         {"movie.iso", "movie.is1", "movie.is2"},
+         "movie.iso",
          {"movie.iso", "movie.is1", "movie.is2"}},
-        {"chain file taken by another image", "movie.is5", 1, {"movie.iso"}, "movie.iso",
+        {"chain file taken by another image",
+         "movie.is5",
+         1,
+         {"movie.iso"},
+         "movie.iso",
          {"movie.iso"}},
-        {"folder with the name of a stored file", "a.iso", 2, {"a.is1/"}, "not a file",
-         {"a.is1"}},
+        {"folder with the name of a stored file", "a.iso", 2, {"a.is1/"}, "not a file", {"a.is1"}},
         {"folder with a stale chain name", "a.iso", 1, {"a.is3/"}, "not a file", {"a.is3"}},
-        {"stale chain files of the same image go", "a.iso", 1, {"a.iso", "a.is1", "a.is2"},
-         nullptr, {"a.iso"}},
-        {"files outside the chain and of other stems stay", "a.iso", 1,
-         {"a.isz", "A.is1", "ab.is1", "a.txt"}, nullptr,
+        {"stale chain files of the same image go",
+         "a.iso",
+         1,
+         {"a.iso", "a.is1", "a.is2"},
+         nullptr,
+         {"a.iso"}},
+        {"files outside the chain and of other stems stay",
+         "a.iso",
+         1,
+         {"a.isz", "A.is1", "ab.is1", "a.txt"},
+         nullptr,
          {"a.iso", "a.isz", "A.is1", "ab.is1", "a.txt"}},
     };
     for (const auto& c : cases) {
@@ -99,9 +119,9 @@ TEST(TransferNamesTest, TemporaryNamesAreNoImagesOrPartsAndKeepTheChainNamesEntr
         EXPECT_FALSE(IsPartFileName(temp));
         EXPECT_LE(temp.size(), 255u);
         // FAT keeps a long name in entries of 13 characters: the same number for both.
-        std::size_t units = chainName == longest + ".iso" ? 255
-                            : chainName.starts_with("\xF0")  ? chainName.size() - 4 + 2
-                                                             : chainName.size();
+        std::size_t units = chainName == longest + ".iso"   ? 255
+                            : chainName.starts_with("\xF0") ? chainName.size() - 4 + 2
+                                                            : chainName.size();
         EXPECT_EQ((temp.size() + 12) / 13, (units + 12) / 13);
         auto parsed = ParseTransferFileName(temp);
         ASSERT_TRUE(parsed);

@@ -130,7 +130,6 @@ TEST(CheckStoreTest, MissingStoreIsCleanButAnUnreadableOneIsNot) {
     EXPECT_EQ(findings[0].file, unreadable.string());
 }
 
-
 // check --fix brings back what an interrupted sort stranded, and then nothing is left to report.
 TEST(CheckStoreTest, FixMovesStrandedFilesBack) {
     test::TempDir dir;

@@ -375,7 +375,6 @@ TEST_F(CrashSafetyTest, SourcesThatAreNoFilesAreRefusedWithoutWaiting) {
     ExpectStored(earlier);
 }
 
-
 // A run killed while its files were being put in place leaves a journal of the steps. From the
 // state after each step, check --fix completes that run, and the next transfer of the name
 // completes it before replacing it; nothing in between looks complete with wrong bytes.
@@ -390,10 +389,8 @@ TEST_F(CrashSafetyTest, AnInterruptedCommitIsCompletedFromItsJournal) {
     // The steps a commit takes, in order; a kill after any of them leaves the state before the
     // next.
     const std::vector<std::function<void()>> taken = {
-        [&] { fs::rename(store / "m.iso", store / aside); },
-        [&] { fs::remove(store / "m.is2"); },
-        [&] { fs::rename(store / part, store / "m.is1"); },
-        [&] { fs::remove(store / aside); },
+        [&] { fs::rename(store / "m.iso", store / aside); }, [&] { fs::remove(store / "m.is2"); },
+        [&] { fs::rename(store / part, store / "m.is1"); },  [&] { fs::remove(store / aside); },
         [&] { fs::rename(store / own, store / "m.iso"); },
     };
     auto slice = [&](const fs::path& to, std::uint64_t from, std::uint64_t size) {
@@ -415,8 +412,7 @@ TEST_F(CrashSafetyTest, AnInterruptedCommitIsCompletedFromItsJournal) {
             ExpectNothingFalselyComplete();
             auto findings = CheckStore(store, kSmallPart);
             EXPECT_TRUE(std::any_of(findings.begin(), findings.end(), [](const Finding& f) {
-                return f.kind == "transfer-unfinished" &&
-                       f.text.find("m.iso") != std::string::npos;
+                return f.kind == "transfer-unfinished" && f.text.find("m.iso") != std::string::npos;
             }));
 
             if (byTheNextTransfer) {
@@ -436,8 +432,8 @@ TEST_F(CrashSafetyTest, AnInterruptedCommitIsCompletedFromItsJournal) {
 }
 
 TEST(JournalTest, NamesOfAnyBytesComeBackWhole) {
-    CommitSteps steps{"a b%c\n.iso", ".~x", {{".~y", "a b%c\n.is1"}}, {"a b%c\n.is2"},
-                      "A B%C\n.iso", ".~z"};
+    CommitSteps steps{"a b%c\n.iso",   ".~x",         {{".~y", "a b%c\n.is1"}},
+                      {"a b%c\n.is2"}, "A B%C\n.iso", ".~z"};
     auto parsed = ParseJournal(JournalText(steps));
     ASSERT_TRUE(parsed);
     EXPECT_EQ(parsed->own, steps.own);

@@ -160,13 +160,19 @@ TEST_F(JoinImageTest, IncompleteImageIsRefusedNamingWhatIsMissing) {
         const char* missing;  // words of the refusal
     };
     const Case cases[] = {
-        {"second part without the first", {{"x.iso", kSmallPart}, {"x.is2", 10}}, "x.iso",
+        {"second part without the first",
+         {{"x.iso", kSmallPart}, {"x.is2", 10}},
+         "x.iso",
          "the missing x.is1"},
         {"own file above the part size", {{"x.iso", kSmallPart + 5}}, "x.iso", "x.iso holds"},
-        {"a stray part outside the chain", {{"x.iso", kSmallPart}, {"x.isz", 1}}, "x.iso",
+        {"a stray part outside the chain",
+         {{"x.iso", kSmallPart}, {"x.isz", 1}},
+         "x.iso",
          "x.isz is not a name of the chain"},
         {"a short part before the last", {{"x.iso", 10}, {"x.is1", 10}}, "x.iso", "x.iso holds"},
-        {"a part name, no image", {{"x.iso", kSmallPart}, {"x.is1", 10}}, "x.is1",
+        {"a part name, no image",
+         {{"x.iso", kSmallPart}, {"x.is1", 10}},
+         "x.is1",
          "no image of the store"},
         {"no such entry", {}, "none.iso", "no image of the store"},
     };

@@ -242,10 +242,11 @@ Fat32Volume::~Fat32Volume() {
     Unmount(why);
 }
 
-std::vector<std::string> ImageFolderOrder(const std::filesystem::path& image, const std::string& folder) {
+std::vector<std::string> ImageFolderOrder(const std::filesystem::path& image,
+                                          const std::string& folder) {
     std::string output;
-    int status = RunProgram(
-        {FindProgram("mdir"), "-b", "-i", image.string(), "::/" + folder}, &output);
+    int status =
+        RunProgram({FindProgram("mdir"), "-b", "-i", image.string(), "::/" + folder}, &output);
     EXPECT_EQ(status, 0) << output;
     std::vector<std::string> names;
     std::istringstream lines(output);
