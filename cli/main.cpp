@@ -104,7 +104,8 @@ int Run(int argc, char** argv, const char*& command) {
     check->add_option("DEVICE", device, deviceHelp)->required();
     bool fix = false;
     check->add_flag("--fix", fix,
-                    "first remove what interrupted transfers left behind (never image data)");
+                    "first repair what interrupted runs left: move files of an interrupted sort "
+                    "back, complete or remove what interrupted transfers left (never image data)");
 
     try {
         app.parse(argc, argv);

@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "chain_plan.h"
@@ -37,10 +38,18 @@ bool TransferRunning(const std::filesystem::path& storeFolder, const std::string
 
 class Checker {
   public:
-    explicit Checker(std::uint64_t partSize) : partSize_(partSize) {}
+    // Only leftovers: what interrupted runs left, without describing any image.
+    Checker(std::uint64_t partSize, bool leftoversOnly)
+        : partSize_(partSize), leftoversOnly_(leftoversOnly) {}
 
     std::vector<Finding> Run(const fs::path& storeFolder) {
         if (!Read(storeFolder)) {
+            return std::move(findings_);
+        }
+        if (leftoversOnly_) {
+            for (const auto& entry : entries_) {
+                CheckLeftover(storeFolder, entry);
+            }
             return std::move(findings_);
         }
         auto images = ListStore(storeFolder);
@@ -61,11 +70,10 @@ class Checker {
             }
         }
         for (const auto& entry : entries_) {
-            if (entry.isFolder && IsTempFolderName(entry.name)) {
-                CheckTempFolder(entry);
-            } else if (auto leftover = ParseTransferFileName(entry.name)) {
-                CheckTransferFile(storeFolder, entry, *leftover);
-            } else if (IsPartFileName(entry.name) && !imageOfStem.contains(FileStem(entry.name))) {
+            if (CheckLeftover(storeFolder, entry)) {
+                continue;
+            }
+            if (IsPartFileName(entry.name) && !imageOfStem.contains(FileStem(entry.name))) {
                 auto other = imageOfLowerStem.find(LowerAZ(FileStem(entry.name)));
                 if (other != imageOfLowerStem.end()) {
                     Add("case-mismatch", entry.name,
@@ -81,6 +89,19 @@ class Checker {
     }
 
   private:
+    // True when the entry is a sort's temporary folder or a transfer's file.
+    bool CheckLeftover(const fs::path& storeFolder, const Entry& entry) {
+        if (entry.isFolder && IsTempFolderName(entry.name)) {
+            CheckTempFolder(entry);
+            return true;
+        }
+        if (auto leftover = ParseTransferFileName(entry.name)) {
+            CheckTransferFile(storeFolder, entry, *leftover);
+            return true;
+        }
+        return false;
+    }
+
     bool Read(const fs::path& storeFolder) {
         std::error_code ec;
         auto status = fs::symlink_status(storeFolder, ec);
@@ -95,6 +116,10 @@ class Checker {
             Entry entry{platform::Utf8FromPath(it->path().filename()), it->path()};
             std::error_code typeError;
             entry.isFolder = it->symlink_status(typeError).type() == fs::file_type::directory;
+            if (auto file = ParseTransferFileName(entry.name);
+                file && file->kind == TransferFileKind::Journal) {
+                journalKeys_.insert(file->key);
+            }
             entries_.push_back(std::move(entry));
         }
         if (ec && ec != std::errc::no_such_file_or_directory) {
@@ -122,7 +147,7 @@ class Checker {
                     "the next transfer of it completes it");
             return;
         }
-        if (KeyHasJournal(file.key)) {
+        if (journalKeys_.contains(file.key)) {
             return;
         }
         Add("transfer-leftover", entry.name,
@@ -130,16 +155,6 @@ class Checker {
                 ? "the lock file of a transfer that was interrupted; `check --fix` removes it"
                 : "a temporary file of a transfer that was interrupted; it is no image and "
                   "`check --fix` removes it");
-    }
-
-    bool KeyHasJournal(const std::string& key) const {
-        for (const auto& entry : entries_) {
-            auto file = ParseTransferFileName(entry.name);
-            if (file && file->kind == TransferFileKind::Journal && file->key == key) {
-                return true;
-            }
-        }
-        return false;
     }
 
     void CheckTempFolder(const Entry& entry) {
@@ -156,7 +171,9 @@ class Checker {
     }
 
     std::uint64_t partSize_;
+    bool leftoversOnly_;
     std::vector<Entry> entries_;
+    std::unordered_set<std::string> journalKeys_;
     std::vector<Finding> findings_;
 };
 
@@ -247,7 +264,15 @@ std::vector<Repair> FixStore(const std::filesystem::path& storeFolder) {
 }
 
 std::vector<Finding> CheckStore(const std::filesystem::path& storeFolder, std::uint64_t partSize) {
-    return Checker(partSize).Run(storeFolder);
+    return Checker(partSize, false).Run(storeFolder);
+}
+
+std::vector<Finding> FindLeftovers(const std::filesystem::path& storeFolder,
+                                   std::uint64_t partSize) {
+    // A store that is no folder or cannot be read is the listing's error to report.
+    auto findings = Checker(partSize, true).Run(storeFolder);
+    std::erase_if(findings, [](const Finding& f) { return f.kind.starts_with("store-"); });
+    return findings;
 }
 
 }  // namespace tessaly::store

@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "library.h"
@@ -14,6 +15,10 @@
 namespace tessaly::store {
 
 struct StoredFileInfo {
+    StoredFileInfo() = default;
+    StoredFileInfo(std::string fileName, std::optional<std::uint64_t> fileSize)
+        : name(std::move(fileName)), size(fileSize) {}
+
     std::string name;
     std::optional<std::uint64_t> size;  // nothing when the entry cannot be measured
     std::string unreadable;             // why it cannot be measured

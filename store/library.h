@@ -145,9 +145,9 @@ struct Finding {
 // is running now are not reported.
 std::vector<Finding> CheckStore(const std::filesystem::path& storeFolder, std::uint64_t partSize);
 
-// What interrupted runs left in the store: CheckStore's findings of kinds "transfer-leftover" and
-// "temp-folder", in its order. Such entries have names that begin with a dot, so CheckStore runs
-// only when the store holds such a name; otherwise this costs one reading of the folder.
+// What interrupted runs left in the store: CheckStore's findings of kinds "transfer-leftover",
+// "transfer-unfinished" and "temp-folder", in its order, found without describing any image: one
+// reading of the folder.
 std::vector<Finding> FindLeftovers(const std::filesystem::path& storeFolder,
                                    std::uint64_t partSize);
 

@@ -10,8 +10,14 @@
 namespace tessaly::store {
 namespace {
 
-bool IsMissingFolder(std::error_code ec) {
-    return ec == std::errc::no_such_file_or_directory || ec == std::errc::not_a_directory;
+// No entry of the store's name: a device that holds no images yet. An entry of that name that
+// is no folder (a file, a link to nothing) is not missing: the device finds no images in it.
+bool IsMissingFolder(const std::filesystem::path& storeFolder, std::error_code ec) {
+    if (ec != std::errc::no_such_file_or_directory && ec != std::errc::not_a_directory) {
+        return false;
+    }
+    std::error_code statusError;
+    return !std::filesystem::exists(std::filesystem::symlink_status(storeFolder, statusError));
 }
 
 }  // namespace
@@ -26,8 +32,12 @@ Result<std::vector<StoredImage>> ListStore(const std::filesystem::path& storeFol
     std::error_code ec;
     std::filesystem::directory_iterator it(storeFolder, ec);
     if (ec) {
-        if (IsMissingFolder(ec)) {
+        if (IsMissingFolder(storeFolder, ec)) {
             return images;
+        }
+        if (ec == std::errc::not_a_directory || ec == std::errc::no_such_file_or_directory) {
+            return MakeError(platform::Utf8FromPath(storeFolder),
+                             "is not a folder, so the device finds no images in it");
         }
         return MakeError(platform::Utf8FromPath(storeFolder), ec);
     }
@@ -49,28 +59,6 @@ Result<std::vector<StoredImage>> ListStore(const std::filesystem::path& storeFol
         }
     }
     return images;
-}
-
-std::vector<Finding> FindLeftovers(const std::filesystem::path& storeFolder,
-                                   std::uint64_t partSize) {
-    // A transfer's temporary and lock files begin with ".~", a sort's folders with ".iso_temp".
-    bool candidate = false;
-    std::error_code ec;
-    std::filesystem::directory_iterator it(storeFolder, ec);
-    for (; !ec && !candidate && it != std::filesystem::directory_iterator(); it.increment(ec)) {
-        std::string name = platform::Utf8FromPath(it->path().filename());
-        candidate = name.starts_with('.');
-    }
-    if (!candidate) {
-        return {};
-    }
-    std::vector<Finding> leftovers;
-    for (auto& finding : CheckStore(storeFolder, partSize)) {
-        if (finding.kind == "transfer-leftover" || finding.kind == "temp-folder") {
-            leftovers.push_back(std::move(finding));
-        }
-    }
-    return leftovers;
 }
 
 }  // namespace tessaly::store

@@ -218,7 +218,7 @@ class Writer {
             observer_.FileBegun(position);
             std::uint64_t partLength = std::min(remaining, request_.partSize);
             auto temp = TempFileName(key_, run_, position, PartName(name_, k));
-            if (!WriteTemp(StorePath(temp), offset, partLength)) {
+            if (!WriteTemp(StorePath(temp), StorePath(PartName(name_, k)), offset, partLength)) {
                 return false;
             }
             remaining -= partLength;
@@ -227,10 +227,17 @@ class Writer {
         return true;
     }
 
-    bool WriteTemp(const fs::path& path, std::uint64_t offset, std::uint64_t partLength) {
+    // Errors of the temporary file are named by the stored file it stands for: that is the name
+    // a person knows, and the temporary file does not outlive the failure.
+    bool WriteTemp(const fs::path& path, const fs::path& stored, std::uint64_t offset,
+                   std::uint64_t partLength) {
+        const auto failWriting = [&](Error error) {
+            error.path = platform::Utf8FromPath(stored);
+            Fail(std::move(error));
+        };
         auto created = platform::File::CreateNew(path);
         if (!created) {
-            Fail(created.error());
+            failWriting(created.error());
             return false;
         }
         temps_.push_back(path);
@@ -260,12 +267,12 @@ class Writer {
                 return false;
             }
             if (auto put = target.WriteAll(block); !put) {
-                Fail(put.error());
+                failWriting(put.error());
                 return false;
             }
             written += length;
             if (auto flushed = writeback.Wrote(target, written); !flushed) {
-                Fail(flushed.error());
+                failWriting(flushed.error());
                 return false;
             }
             auto values = ProgressOf(request_.bytesBefore, offset + written, request_.grandTotal,
@@ -273,11 +280,11 @@ class Writer {
             observer_.Progress(values.total, values.file);
         }
         if (auto synced = target.Sync(); !synced) {
-            Fail(synced.error());
+            failWriting(synced.error());
             return false;
         }
         if (auto closed = target.Close(); !closed) {
-            Fail(closed.error());
+            failWriting(closed.error());
             return false;
         }
         return true;

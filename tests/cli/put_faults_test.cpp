@@ -391,10 +391,11 @@ TEST_F(PutFaultsTest, NoFaultPointLeavesAWrongImageOrLosesTheEarlierOne) {
          Inject("rename,renameat,renameat2:signal=KILL:when=2"), Killed},
         {"killed at the unlink of the earlier image's part", Earlier::Chain,
          Inject("unlink,unlinkat:signal=KILL:when=1"), Killed},
+        // A file being written is named as it is stored, never by its temporary name.
         {"no space at the 5th write", Earlier::OneFile, Inject("write:error=ENOSPC:when=5"), 1,
-         "No space left on device", Removed},
+         "_iso/m.iso: No space left on device", Removed},
         {"EIO at fdatasync", Earlier::OneFile, Inject("fdatasync:error=EIO:when=1"), 1,
-         "Input/output error", Removed},
+         "_iso/m.iso: Input/output error", Removed},
         {"EIO at the 1st rename", Earlier::Chain,
          Inject("rename,renameat,renameat2:error=EIO:when=1"), 1, "Input/output error", Removed},
         {"no locks on the file system", Earlier::OneFile, Inject("flock:error=ENOLCK:when=1"), 1,

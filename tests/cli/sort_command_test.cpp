@@ -74,9 +74,9 @@ std::map<std::string, std::vector<std::string>> ListedImages(const std::string& 
 const std::map<std::string, std::vector<std::string>> AllImages = {
     {"a.iso", {"a.iso", "a.is1", "a.is2"}}, {"b.iso", {"b.iso"}}, {"c.iso", {"c.iso", "c.is1"}}};
 
-// A sort killed at any rename leaves files in its temporary folder; the next sort moves each
-// one back, says so, and then sorts every image.
-TEST(SortCommandFat32Test, TheNextSortBringsBackWhatAKilledSortLeft) {
+// A sort killed at any rename leaves files in its temporary folder; the next sort, or
+// `check --fix`, moves each one back and says so; the sort then sorts every image.
+TEST(SortCommandFat32Test, TheNextSortOrCheckFixBringsBackWhatAKilledSortLeft) {
     TESSALY_MOUNT_FAT32(volume, 64ULL << 20);
     const std::string device = volume->root().string();
     const fs::path store = volume->root() / "_iso";
@@ -84,29 +84,40 @@ TEST(SortCommandFat32Test, TheNextSortBringsBackWhatAKilledSortLeft) {
                                                  "a.iso", "a.is1", "a.is2"};
     const std::vector<std::string> ascending = {"a.iso", "a.is1", "a.is2",
                                                 "b.iso", "c.iso", "c.is1"};
-    for (std::size_t killAt : {2, 6, 9}) {
-        SCOPED_TRACE("killed after rename " + std::to_string(killAt));
-        fs::remove_all(store);
-        fs::create_directory(store);
-        MakeFiles(store);
-        ASSERT_EQ(KillReorderAfter(store, descending, killAt), 128 + SIGKILL);
-        const std::set<std::string> stranded = StrandedAfter(descending, killAt);
-        ASSERT_EQ(FolderNames(store / ".iso_temp"), stranded);
-        ASSERT_NE(ListedImages(device), AllImages);
+    for (bool bySort : {true, false}) {
+        for (std::size_t killAt : {2, 6, 9}) {
+            SCOPED_TRACE(
+                (bySort ? "sort, killed after rename " : "check --fix, killed after rename ") +
+                std::to_string(killAt));
+            fs::remove_all(store);
+            fs::create_directory(store);
+            MakeFiles(store);
+            ASSERT_EQ(KillReorderAfter(store, descending, killAt), 128 + SIGKILL);
+            const std::set<std::string> stranded = StrandedAfter(descending, killAt);
+            ASSERT_EQ(FolderNames(store / ".iso_temp"), stranded);
+            ASSERT_NE(ListedImages(device), AllImages);
+            // The files are a few bytes, so check always finds short parts; what matters here is
+            // the temporary folder.
+            ASSERT_TRUE(Contains(RunCli({"check", device}).out, "temp-folder: .iso_temp: "));
 
-        auto run = RunCli({"sort", device, "--order", "asc"});
+            auto run = bySort ? RunCli({"sort", device, "--order", "asc"})
+                              : RunCli({"check", device, "--fix"});
 
-        EXPECT_EQ(run.exitCode, 0) << run.out << run.err;
-        EXPECT_EQ(Count(run.out, "moved back from an interrupted sort: "), stranded.size())
-            << run.out;
-        for (const auto& name : stranded) {
-            EXPECT_TRUE(Contains(run.out, "moved back from an interrupted sort: " + name + "\n"))
-                << run.out;
+            EXPECT_EQ(run.exitCode, bySort ? 0 : 3) << run.out << run.err;
+            EXPECT_EQ(run.err, "");
+            const std::string said = bySort ? "moved back from an interrupted sort: " : "fixed: ";
+            EXPECT_EQ(Count(run.out, said), stranded.size()) << run.out;
+            for (const auto& name : stranded) {
+                EXPECT_TRUE(Contains(run.out, said + name + (bySort ? "\n" : ": "))) << run.out;
+            }
+            if (bySort) {
+                EXPECT_TRUE(Contains(run.out, "sorted 6 files")) << run.out;
+                EXPECT_EQ(EntryNames(store), ascending);
+            }
+            ExpectEveryFileBackIntact(store);
+            EXPECT_EQ(ListedImages(device), AllImages);
+            EXPECT_FALSE(Contains(RunCli({"check", device}).out, "temp-folder"));
         }
-        EXPECT_TRUE(Contains(run.out, "sorted 6 files")) << run.out;
-        ExpectEveryFileBackIntact(store);
-        EXPECT_EQ(ListedImages(device), AllImages);
-        EXPECT_EQ(EntryNames(store), ascending);
     }
 }
 

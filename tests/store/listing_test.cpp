@@ -70,13 +70,22 @@ TEST(ListStoreTest, HangsPartsUnderTheImageOfExactlyTheirStem) {
     }
 }
 
-TEST(ListStoreTest, MissingStoreIsAnEmptyList) {
+// A device without a store holds no images yet; an entry of the store's name that is no folder
+// hides whatever the user thinks is on the device, so it is an error, never an empty list.
+TEST(ListStoreTest, MissingStoreIsAnEmptyListAndOneThatIsNoFolderAnError) {
     TempDir dir;
     test::WriteText(dir / "file", "not a folder");
-    for (const fs::path& store : {dir / "_iso", dir / "file"}) {
+    fs::create_symlink(dir / "gone", dir / "link");
+    for (const fs::path& store : {dir / "_iso", dir / "file" / "_iso"}) {
         auto listed = ListStore(store);
         ASSERT_TRUE(listed.ok()) << store;
         EXPECT_TRUE(listed.value().empty()) << store;
+    }
+    for (const fs::path& store : {dir / "file", dir / "link"}) {
+        auto listed = ListStore(store);
+        ASSERT_FALSE(listed.ok()) << store;
+        EXPECT_EQ(listed.error().Message(),
+                  store.string() + ": is not a folder, so the device finds no images in it");
     }
 }
 
