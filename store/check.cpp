@@ -89,10 +89,21 @@ class Checker {
     }
 
   private:
-    // True when the entry is a sort's temporary folder or a transfer's file.
+    // True when the entry is a sort's temporary folder or lock, or a transfer's file. What a
+    // sort running now holds is not reported.
     bool CheckLeftover(const fs::path& storeFolder, const Entry& entry) {
         if (entry.isFolder && IsTempFolderName(entry.name)) {
-            CheckTempFolder(entry);
+            if (!sortRunning_) {
+                CheckTempFolder(entry);
+            }
+            return true;
+        }
+        if (entry.name == SortLockName) {
+            if (!sortRunning_) {
+                Add("sort-leftover", entry.name,
+                    "the lock file of a sort that was interrupted; `check --fix` or the next sort "
+                    "removes it");
+            }
             return true;
         }
         if (auto leftover = ParseTransferFileName(entry.name)) {
@@ -119,6 +130,9 @@ class Checker {
             if (auto file = ParseTransferFileName(entry.name);
                 file && file->kind == TransferFileKind::Journal) {
                 journalKeys_.insert(file->key);
+            }
+            if (entry.name == SortLockName) {
+                sortRunning_ = platform::NameLock::IsHeld(entry.path);
             }
             entries_.push_back(std::move(entry));
         }
@@ -172,6 +186,7 @@ class Checker {
 
     std::uint64_t partSize_;
     bool leftoversOnly_;
+    bool sortRunning_ = false;
     std::vector<Entry> entries_;
     std::unordered_set<std::string> journalKeys_;
     std::vector<Finding> findings_;
@@ -181,7 +196,12 @@ class Checker {
 
 std::vector<Repair> FixStore(const std::filesystem::path& storeFolder) {
     std::vector<Repair> repairs;
-    // Files stranded by an interrupted sort go back first: they are image data.
+    // Files stranded by an interrupted sort go back first: they are image data. The recovery
+    // takes the sort lock, so the lock file an interrupted sort left goes with it.
+    const auto sortLock = platform::JoinPath(storeFolder, SortLockName);
+    std::error_code lockError;
+    const bool sortLockLeft = fs::exists(fs::symlink_status(sortLock, lockError)) &&
+                              !platform::NameLock::IsHeld(sortLock);
     auto stranded = RecoverStrandedFiles(storeFolder);
     for (const auto& name : stranded.movedBack) {
         repairs.push_back({name, true, "moved back into the store from an interrupted sort"});
@@ -191,6 +211,11 @@ std::vector<Repair> FixStore(const std::filesystem::path& storeFolder) {
     }
     for (const auto& error : stranded.failures) {
         repairs.push_back({error.path, false, error.Message()});
+    }
+    if (sortLockLeft) {
+        repairs.push_back({std::string(SortLockName),
+                           !fs::exists(fs::symlink_status(sortLock, lockError)),
+                           "removed the lock file of an interrupted sort"});
     }
     auto entries = ReadFolderEntries(storeFolder);
     if (!entries) {

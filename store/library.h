@@ -96,6 +96,8 @@ struct ReorderHooks {
 // removed when it is empty. Names are plain entry names of the store folder.
 // A stop request (stop may be null) is seen before each entry is moved out: no more are moved
 // out, and every one already out is moved back. Moving back is never stopped.
+// One sort of a store at a time: while another holds the sort lock, error says so and nothing is
+// moved.
 ReorderResult ReorderStore(const std::filesystem::path& storeFolder,
                            const std::vector<std::string>& names, const std::atomic<bool>* stop,
                            const ReorderHooks& hooks = {});
@@ -124,15 +126,16 @@ struct StrandedRecovery {
 // moved back into the store under its own name, in the order its folder holds it, never
 // replacing an entry of the store (that one stays and is reported); each temporary folder left
 // empty is removed. Touches nothing outside the store. A missing store gives nothing to do.
+// While a sort of the store runs (it holds the sort lock), nothing is moved: a failure says so.
 StrandedRecovery RecoverStrandedFiles(const std::filesystem::path& storeFolder);
 
 // A problem that `check` reports about a store.
 struct Finding {
     std::string kind;  // short key: the status rule's kinds ("gap", "short-part", "oversize",
                        // "outside-chain", "not-a-file", "unreadable"), "orphan",
-                       // "case-mismatch", "temp-folder", "transfer-leftover",
-                       // "store-not-a-folder"; "store-unreadable" when the store folder itself
-                       // cannot be read
+                       // "case-mismatch", "temp-folder", "sort-leftover",
+                       // "transfer-leftover", "transfer-unfinished", "store-not-a-folder";
+                       // "store-unreadable" when the store folder itself cannot be read
     std::string file;  // the store entry concerned
     std::string text;  // one line for a person
 };
@@ -146,8 +149,8 @@ struct Finding {
 std::vector<Finding> CheckStore(const std::filesystem::path& storeFolder, std::uint64_t partSize);
 
 // What interrupted runs left in the store: CheckStore's findings of kinds "transfer-leftover",
-// "transfer-unfinished" and "temp-folder", in its order, found without describing any image: one
-// reading of the folder.
+// "transfer-unfinished", "temp-folder" and "sort-leftover", in its order, found without describing
+// any image: one reading of the folder.
 std::vector<Finding> FindLeftovers(const std::filesystem::path& storeFolder,
                                    std::uint64_t partSize);
 

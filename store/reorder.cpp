@@ -7,6 +7,7 @@
 #include "file.h"
 #include "library.h"
 #include "paths.h"
+#include "transfer_names.h"
 #include "volumes.h"
 
 namespace tessaly::store {
@@ -120,6 +121,17 @@ std::vector<std::string> EntryNames(const fs::path& folder, std::error_code& ec)
     return names;
 }
 
+// The sort lock of the store, or the error "another sort is running". A store where the lock
+// cannot be made (missing, read-only) is left to the moves themselves to report.
+Result<platform::NameLock> LockSorting(const fs::path& storeFolder) {
+    auto lock = platform::NameLock::Acquire(platform::JoinPath(storeFolder, SortLockName));
+    if (!lock && lock.error().code == std::errc::device_or_resource_busy) {
+        return MakeError(platform::Utf8FromPath(storeFolder),
+                         "another sort of this store is running; nothing was moved");
+    }
+    return lock ? std::move(lock.value()) : platform::NameLock();
+}
+
 }  // namespace
 
 EntryOrder EntryOrderOf(std::string_view fileSystemType) {
@@ -139,6 +151,11 @@ EntryOrder EntryOrderOf(std::string_view fileSystemType) {
 
 StrandedRecovery RecoverStrandedFiles(const fs::path& storeFolder) {
     StrandedRecovery recovery;
+    auto lock = LockSorting(storeFolder);
+    if (!lock) {
+        recovery.failures.push_back(lock.error());
+        return recovery;
+    }
     for (const fs::path& folder : TempFolders(storeFolder, recovery)) {
         std::error_code ec;
         const std::vector<std::string> names = EntryNames(folder, ec);
@@ -204,6 +221,11 @@ ReorderResult ReorderStore(const fs::path& storeFolder, const std::vector<std::s
     ReorderResult result;
     if (StopRequested(stop)) {
         result.stopped = true;
+        return result;
+    }
+    auto lock = LockSorting(storeFolder);
+    if (!lock) {
+        result.error = lock.error();
         return result;
     }
     auto temp = FreeTempFolder(storeFolder);

@@ -19,6 +19,11 @@ std::string ChainKey(std::string_view imageName);
 // The lock file of a key: ".~lock-<key>".
 std::string LockFileName(std::string_view key);
 
+// The lock file that a sort of the store holds while it moves files, so that a second sort, or
+// the recovery of an interrupted one, never moves the files of a sort that is running. Its name
+// is no transfer's: it has no key.
+inline constexpr std::string_view SortLockName = ".~lock-sort";
+
 // The temporary file of the stored file at position 1..24 of one run, for the chain name it will
 // be renamed to: ".~", the position, the run and the key, then "~" up to the end of the
 // 13-character group that holds the chain name's length (at most 255). FAT keeps a long name in

@@ -106,17 +106,25 @@ TEST(SortCommandFat32Test, TheNextSortOrCheckFixBringsBackWhatAKilledSortLeft) {
             EXPECT_EQ(run.exitCode, bySort ? 0 : 3) << run.out << run.err;
             EXPECT_EQ(run.err, "");
             const std::string said = bySort ? "moved back from an interrupted sort: " : "fixed: ";
-            EXPECT_EQ(Count(run.out, said), stranded.size()) << run.out;
+            // check --fix also names the lock file the killed sort left.
+            EXPECT_EQ(Count(run.out, said), stranded.size() + (bySort ? 0 : 1)) << run.out;
             for (const auto& name : stranded) {
                 EXPECT_TRUE(Contains(run.out, said + name + (bySort ? "\n" : ": "))) << run.out;
             }
-            if (bySort) {
+            if (!bySort) {
+                EXPECT_TRUE(Contains(run.out,
+                                     "fixed: .~lock-sort: removed the lock file of an "
+                                     "interrupted sort\n"))
+                    << run.out;
+            } else {
                 EXPECT_TRUE(Contains(run.out, "sorted 6 files")) << run.out;
                 EXPECT_EQ(EntryNames(store), ascending);
             }
             ExpectEveryFileBackIntact(store);
             EXPECT_EQ(ListedImages(device), AllImages);
-            EXPECT_FALSE(Contains(RunCli({"check", device}).out, "temp-folder"));
+            const std::string after = RunCli({"check", device}).out;
+            EXPECT_FALSE(Contains(after, "temp-folder") || Contains(after, "sort-leftover"))
+                << after;
         }
     }
 }

@@ -7,8 +7,10 @@
 #include <utility>
 #include <vector>
 
+#include "file.h"
 #include "library.h"
 #include "temp_dir.h"
+#include "transfer_names.h"
 
 namespace tessaly::store {
 namespace {
@@ -143,6 +145,48 @@ TEST(CheckStoreTest, FixMovesStrandedFilesBack) {
     ASSERT_EQ(repairs.size(), 1u);
     EXPECT_TRUE(repairs[0].done);
     EXPECT_EQ(repairs[0].file, "a.is1");
+    EXPECT_TRUE(CheckStore(store, kPart).empty());
+    EXPECT_EQ(test::FolderNames(store), (std::set<std::string>{"a.iso", "a.is1"}));
+}
+
+// A sort that runs holds the sort lock: its temporary folder is not reported, no recovery and no
+// second sort moves its files. The lock file of a sort that was killed is reported, and the next
+// check --fix removes it along with bringing the files back.
+TEST(CheckStoreTest, ARunningSortIsLeftAloneAndAKilledOnesLockIsRemoved) {
+    test::TempDir dir;
+    fs::path store = dir / "_iso";
+    fs::create_directories(store / ".iso_temp");
+    test::MakeSparseFile(store / "a.iso", kPart);
+    test::WriteText(store / ".iso_temp" / "a.is1", "tail");
+    const fs::path lockPath = store / std::string(SortLockName);
+    {
+        auto running = platform::NameLock::Acquire(lockPath);
+        ASSERT_TRUE(running.ok());
+
+        EXPECT_TRUE(CheckStore(store, kPart).empty());
+        EXPECT_TRUE(FindLeftovers(store, kPart).empty());
+        auto recovery = RecoverStrandedFiles(store);
+        EXPECT_TRUE(recovery.movedBack.empty());
+        ASSERT_EQ(recovery.failures.size(), 1u);
+        EXPECT_EQ(recovery.failures[0].Message(),
+                  store.string() + ": another sort of this store is running; nothing was moved");
+        auto sorted = ReorderStore(store, {"a.iso"});
+        ASSERT_TRUE(sorted.error.has_value());
+        EXPECT_EQ(sorted.movedOut, 0u);
+        EXPECT_EQ(test::FolderNames(store / ".iso_temp"), (std::set<std::string>{"a.is1"}));
+    }
+    // A killed sort leaves its lock file, held by nobody.
+    test::WriteText(lockPath, "");
+    EXPECT_EQ(KindsAndFiles(CheckStore(store, kPart)),
+              (Found{{"sort-leftover", ".~lock-sort"}, {"temp-folder", ".iso_temp"}}));
+    EXPECT_EQ(KindsAndFiles(FindLeftovers(store, kPart)),
+              (Found{{"sort-leftover", ".~lock-sort"}, {"temp-folder", ".iso_temp"}}));
+
+    auto repairs = FixStore(store);
+    ASSERT_EQ(repairs.size(), 2u);
+    EXPECT_EQ(repairs[0].file, "a.is1");
+    EXPECT_EQ(repairs[1].file, ".~lock-sort");
+    EXPECT_TRUE(repairs[0].done && repairs[1].done);
     EXPECT_TRUE(CheckStore(store, kPart).empty());
     EXPECT_EQ(test::FolderNames(store), (std::set<std::string>{"a.iso", "a.is1"}));
 }
