@@ -11,14 +11,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Marks bytes at the edges of the stored files in an otherwise sparse source, so a byte that
-// lands in the wrong place shows in the digest.
-void MarkByte(const fs::path& path, std::uint64_t offset, char value) {
-    std::fstream file(path, std::ios::binary | std::ios::in | std::ios::out);
-    file.seekp(static_cast<std::streamoff>(offset));
-    file.put(value);
-}
-
 // With the real part size, one byte more than a stored file holds goes to the device through
 // ">>>" as two stored files and comes back whole through "<<<", listed with the over marker: the
 // joined size decides it, not the own file's size of exactly the part size.

@@ -46,7 +46,7 @@ TEST(DeletionTest, DeletingARootRemovesEveryFileOfItsExactStemAndTheRootWithItsP
     w.ClickWasteBin();
 
     EXPECT_EQ(w.messages.shown, QStringList{"Do you want to delete\rName.iso ?"});
-    EXPECT_EQ(Names(w.store), (std::set<std::string>{"name.is1", "Other.iso"}));
+    EXPECT_EQ(FolderNames(w.store), (std::set<std::string>{"name.is1", "Other.iso"}));
     EXPECT_EQ(TreeLines(w.tree()), QStringList{"Other.iso"});
 }
 
@@ -69,7 +69,7 @@ TEST(DeletionTest, NoAnswerOrNoNodeAtThePointChangesNothing) {
     EXPECT_EQ(w.form.PressPoint(), QPoint(0, 0));
     w.ClickWasteBin();
     EXPECT_EQ(w.messages.shown, QStringList{"Do you want to delete\ra.iso ?"});
-    EXPECT_EQ(Names(w.store), (std::set<std::string>{"a.iso", "a.is1"}));
+    EXPECT_EQ(FolderNames(w.store), (std::set<std::string>{"a.iso", "a.is1"}));
     EXPECT_EQ(TreeLines(w.tree()), (QStringList{"a.iso", "  a.is1"}));
 
     // An empty tree offers nothing.
@@ -78,7 +78,7 @@ TEST(DeletionTest, NoAnswerOrNoNodeAtThePointChangesNothing) {
     w.tree().clear();
     w.ClickWasteBin();
     EXPECT_TRUE(w.messages.shown.isEmpty());
-    EXPECT_EQ(Names(w.store).size(), 2u);
+    EXPECT_EQ(FolderNames(w.store).size(), 2u);
 }
 
 // Only a press on a node's check box or text marks the point; the indent, the blank space after
@@ -143,7 +143,7 @@ TEST(DeletionTest, AnImageNameWithoutAStemDeletesNothing) {
               (QStringList{"Do you want to delete\r.iso ?",
                            ".iso: a name with an empty stem, such as \".iso\", names no image; "
                            "nothing was deleted"}));
-    EXPECT_EQ(Names(w.store), (std::set<std::string>{".iso", ".is1", ".hidden", "x.iso"}));
+    EXPECT_EQ(FolderNames(w.store), (std::set<std::string>{".iso", ".is1", ".hidden", "x.iso"}));
     EXPECT_EQ(TreeLines(w.tree()), before);
 }
 
@@ -197,7 +197,7 @@ TEST(DeletionTest, WithoutAChosenDriveNothingIsDeletedAnywhere) {
 
     fs::current_path(before);
     EXPECT_EQ(w.messages.shown, QStringList{"No device drive is chosen: nothing was deleted."});
-    EXPECT_EQ(Names(w.store), (std::set<std::string>{"a.iso", "a.is1"}));
+    EXPECT_EQ(FolderNames(w.store), (std::set<std::string>{"a.iso", "a.is1"}));
     EXPECT_TRUE(fs::exists(cwd / "_iso" / "a.iso"));
     EXPECT_EQ(TreeLines(w.tree()), (QStringList{"a.iso", "  a.is1"}));
 }
@@ -214,7 +214,7 @@ TEST(DeletionTest, AnEntryThatCannotBeDeletedIsNamedWithTheReason) {
     EXPECT_EQ(w.messages.shown[1], "These files could not be deleted:\n" +
                                        Text(w.store / "Name.d") +
                                        ": a folder, not an image file; left in place");
-    EXPECT_EQ(Names(w.store), std::set<std::string>{"Name.d"});
+    EXPECT_EQ(FolderNames(w.store), std::set<std::string>{"Name.d"});
     EXPECT_TRUE(fs::exists(w.store / "Name.d" / "inside.txt"));
 }
 
@@ -239,7 +239,7 @@ TEST(DeletionTest, DraggingANodeOverTheTreeIsAcceptedAndADropChangesNothing) {
     EXPECT_TRUE(drop.isAccepted());
     EXPECT_EQ(drop.dropAction(), Qt::IgnoreAction);
     EXPECT_EQ(TreeLines(w.tree()), before);
-    EXPECT_EQ(Names(w.store), (std::set<std::string>{"a.iso", "b.iso"}));
+    EXPECT_EQ(FolderNames(w.store), (std::set<std::string>{"a.iso", "b.iso"}));
     delete data;
 }
 

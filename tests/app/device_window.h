@@ -66,23 +66,9 @@ inline QStringList TreeLines(const QTreeWidget& tree) {
     return lines;
 }
 
-// Entry names in the order the file system returns them.
-inline std::vector<std::string> FolderOrder(const std::filesystem::path& folder) {
-    std::vector<std::string> names;
-    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
-        names.push_back(entry.path().filename().string());
-    }
-    return names;
-}
-
-inline std::string ReadText(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-inline std::set<std::string> Names(const std::filesystem::path& folder) {
-    const auto order = FolderOrder(folder);
-    return {order.begin(), order.end()};
+inline void ChooseViewOrder(DeviceWindow& w, const QString& order) {
+    w.form.ComboBox2->setCurrentIndex(w.form.ComboBox2->findText(order));
+    w.form.ComboBox2Change();
 }
 
 // The given names in the order the list holds them, others left out.

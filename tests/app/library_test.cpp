@@ -242,11 +242,6 @@ TEST(ListingTest, RefusesADriveThatClashesWithTheSourceOrThePendingListOrIsANetw
     }
 }
 
-void ChooseViewOrder(DeviceWindow& w, const QString& order) {
-    w.form.ComboBox2->setCurrentIndex(w.form.ComboBox2->findText(order));
-    w.form.ComboBox2Change();
-}
-
 TEST(ViewOrderTest, SortsRootsAndThePartsOfEachRootKeepingTicksUntilTheNextListing) {
     DeviceWindow w;
     w.Store({"b.iso", "b.is2", "c.iso", "b.is1", "a.iso", "a.is1"});

@@ -15,11 +15,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-void ChooseViewOrder(DeviceWindow& w, const QString& order) {
-    w.form.ComboBox2->setCurrentIndex(w.form.ComboBox2->findText(order));
-    w.form.ComboBox2Change();
-}
-
 std::vector<std::string> Listed(const QTreeWidget& tree) {
     std::vector<std::string> names;
     for (const QString& line : TreeLines(tree)) {
@@ -58,13 +53,13 @@ TEST(SortTest, RewritesTheFat32FolderInTheOrderTheTreeShows) {
         EXPECT_EQ(ReadText(w.store / name), name);
     }
     EXPECT_EQ(ReadText(w.store / "notes.txt"), "notes.txt");
-    EXPECT_EQ(Names(w.store), (std::set<std::string>{"a.iso", "a.is1", "b.iso", "c.iso", "c.is1",
+    EXPECT_EQ(FolderNames(w.store), (std::set<std::string>{"a.iso", "a.is1", "b.iso", "c.iso", "c.is1",
                                                      "c.is2", "left.iso", "notes.txt"}));
     EXPECT_FALSE(w.form.Busy());
 
     std::string why;
     ASSERT_TRUE(volume->Unmount(why)) << why;
-    if (!FindProgram("mdir").empty() || Fat32Required()) {
+    if (!FindProgram("mdir").empty() || FixturesRequired()) {
         EXPECT_EQ(ImageFolderOrder(volume->image(), "_iso"), order);
     }
 }
@@ -87,7 +82,7 @@ TEST(SortTest, SaysSoWhenTheFolderDidNotKeepTheOrder) {
                           "the device holds now."});
     EXPECT_NE(Among(FolderOrder(w.store), {longName, "b.iso", "c.iso"}),
               (std::vector<std::string>{longName, "b.iso", "c.iso"}));
-    EXPECT_EQ(Names(w.store), (std::set<std::string>{"b.iso", "notes.txt", longName, "c.iso"}));
+    EXPECT_EQ(FolderNames(w.store), (std::set<std::string>{"b.iso", "notes.txt", longName, "c.iso"}));
 }
 
 // Files hold the names: empty temporary folders would be cleared away as leftovers of an
@@ -158,14 +153,14 @@ TEST(SortTest, FilesGoneSinceTheTreeWasDrawnAreNotReported) {
         ChooseViewOrder(w, "Name - Descending");
         c.remove(w);
         ASSERT_FALSE(HasFatalFailure());
-        const auto left = Names(w.store);
+        const auto left = FolderNames(w.store);
         w.messages.shown.clear();
 
         w.form.Button11->click();
 
         EXPECT_EQ(w.messages.shown, QStringList{"Sort OK"})
             << w.messages.shown.join('|').toStdString();
-        EXPECT_EQ(Names(w.store), left);
+        EXPECT_EQ(FolderNames(w.store), left);
         std::vector<std::string> expected;
         for (const char* name : {"c.iso", "b.iso", "a.iso", "a.is2"}) {
             if (left.contains(name)) {
@@ -202,7 +197,7 @@ TEST(SortTest, NamesAFileSystemWithoutADirectoryOrderAsTheReason) {
                   ") does not keep a directory order, it orders the entries itself. The list "
                   "shows the order the device holds now.")})
         << w.messages.shown.join('|').toStdString();
-    EXPECT_EQ(Names(w.store), std::set<std::string>(ascending.begin(), ascending.end()));
+    EXPECT_EQ(FolderNames(w.store), std::set<std::string>(ascending.begin(), ascending.end()));
 }
 
 TEST(SortTest, DoesNothingWithAnEmptyTreeOrWithoutADrive) {
@@ -220,7 +215,7 @@ TEST(SortTest, DoesNothingWithAnEmptyTreeOrWithoutADrive) {
         w.form.ComboBox1->setCurrentIndex(-1);
         w.form.Button11->click();
         EXPECT_TRUE(w.messages.shown.isEmpty());
-        EXPECT_EQ(Names(w.store), std::set<std::string>{"a.iso"});
+        EXPECT_EQ(FolderNames(w.store), std::set<std::string>{"a.iso"});
     }
 }
 

@@ -101,37 +101,26 @@ TEST(StartUpTest, ControlsStandWhereTheFormPutsThem) {
         QRect rect;
     };
     const Place places[] = {
-        {f.Image1, {16, 18, 48, 48}},
-        {f.Image2, {439, 18, 48, 48}},
-        {f.Image3, {708, 48, 48, 48}},
-        {f.StatusBar1, {0, 463, 780, 19}},
-        {f.Edit1, {16, 73, 224, 21}},
-        {f.Button1, {258, 71, 75, 25}},
-        {f.Button2, {561, 71, 75, 25}},
-        {f.ListBox1, {16, 108, 317, 289}},
-        {f.Button3, {351, 193, 75, 25}},
-        {f.Button8, {351, 240, 75, 25}},
-        {f.ComboBox2, {503, 412, 145, 21}},
-        {f.Button11, {681, 410, 75, 25}},
-        {f.ComboBox1, {439, 72, 98, 21}},
-        {f.TreeView1, {439, 108, 317, 289}},
-        {f.Button4, {258, 31, 75, 25}},
-        {f.Panel3, {16, 401, 317, 41}},
-        {f.Image4, {7, 16, 11, 11}},
-        {f.Image5, {104, 16, 11, 11}},
-        {f.Panel4, {f.Panel4->x(), f.Panel4->y(), 497, 196}},
-        {f.Gauge1, {120, 49, 265, 21}},
-        {f.Gauge2, {120, 99, 265, 21}},
-        {f.Panel5, {2, 2, 493, 25}},
-        {f.Panel1, {404, 49, 75, 25}},
-        {f.Edit3, {11, 99, 90, 21}},
-        {f.Panel2, {404, 95, 75, 25}},
+        {f.Image1, {16, 18, 48, 48}},       {f.Image2, {439, 18, 48, 48}},
+        {f.Image3, {708, 48, 48, 48}},      {f.StatusBar1, {0, 463, 780, 19}},
+        {f.Edit1, {16, 73, 224, 21}},       {f.Button1, {258, 71, 75, 25}},
+        {f.Button2, {561, 71, 75, 25}},     {f.ListBox1, {16, 108, 317, 289}},
+        {f.Button3, {351, 193, 75, 25}},    {f.Button8, {351, 240, 75, 25}},
+        {f.ComboBox2, {503, 412, 145, 21}}, {f.Button11, {681, 410, 75, 25}},
+        {f.ComboBox1, {439, 72, 98, 21}},   {f.TreeView1, {439, 108, 317, 289}},
+        {f.Button4, {258, 31, 75, 25}},     {f.Panel3, {16, 401, 317, 41}},
+        {f.Image4, {7, 16, 11, 11}},        {f.Image5, {104, 16, 11, 11}},
+        {f.Gauge1, {120, 49, 265, 21}},     {f.Gauge2, {120, 99, 265, 21}},
+        {f.Panel5, {2, 2, 493, 25}},        {f.Panel1, {404, 49, 75, 25}},
+        {f.Edit3, {11, 99, 90, 21}},        {f.Panel2, {404, 95, 75, 25}},
         {f.Button5, {404, 145, 75, 25}},
     };
     for (const Place& place : places) {
         EXPECT_EQ(place.control->geometry(), place.rect)
             << place.control->objectName().toStdString();
     }
+    // The progress panel takes its place, centred on the window, each time it is shown.
+    EXPECT_EQ(f.Panel4->size(), QSize(497, 196));
     const Place captions[] = {
         {f.Label1, {74, 36, 96, 13}},    {f.Label2, {497, 36, 59, 13}},
         {f.Label16, {439, 414, 54, 16}}, {f.Label6, {24, 13, 49, 16}},

@@ -81,7 +81,7 @@ TEST(TransferTest, RefusesWhenTheDeviceHasFewerFreeBytesThanThePendingFiles) {
         EXPECT_EQ(w.messages.shown, QStringList{c.message});
         EXPECT_TRUE(w.Idle());
         if (c.message == std::string("Ok Done")) {
-            EXPECT_EQ(Names(w.store), (std::set<std::string>{"a.iso", "b.iso"}));
+            EXPECT_EQ(FolderNames(w.store), (std::set<std::string>{"a.iso", "b.iso"}));
             EXPECT_TRUE(HoldsPattern(w.store / "b.iso", 0, 2));
         } else {
             EXPECT_TRUE(fs::is_empty(w.store));
@@ -134,7 +134,7 @@ TEST(TransferTest, WritesEveryPendingFileAsItsChainWithCountersAndBars) {
     EXPECT_TRUE(w.Idle());
     EXPECT_FALSE(w.form.Transfer().stop);
 
-    EXPECT_EQ(Names(w.store), (std::set<std::string>{"a.iso", "b.iso", "b.is1", "b.is2", "c.iso"}));
+    EXPECT_EQ(FolderNames(w.store), (std::set<std::string>{"a.iso", "b.iso", "b.is1", "b.is2", "c.iso"}));
     EXPECT_TRUE(HoldsPattern(w.store / "a.iso", 0, 1));
     EXPECT_TRUE(HoldsPattern(w.store / "b.iso", 0, 2));
     EXPECT_TRUE(HoldsPattern(w.store / "b.is1", 2 * kBlock, 2));
@@ -236,7 +236,7 @@ TEST(TransferTest, AnImageLargerThanTwentyFourPartsIsRefusedAndTheRunGoesOn) {
         w.form.Button3->click();
 
         std::set<std::string> bigFiles;
-        for (const std::string& name : Names(w.store)) {
+        for (const std::string& name : FolderNames(w.store)) {
             if (name.starts_with("big.")) {
                 bigFiles.insert(name);
             }
@@ -303,7 +303,7 @@ TEST(TransferTest, CancelOrClosingStopsTheImageInProgressAndKeepsFinishedOnes) {
         EXPECT_TRUE(stopped);
         EXPECT_TRUE(w.form.Transfer().stop);
         EXPECT_TRUE(w.messages.shown.isEmpty());
-        EXPECT_EQ(Names(w.store), std::set<std::string>{"a.iso"});
+        EXPECT_EQ(FolderNames(w.store), std::set<std::string>{"a.iso"});
         EXPECT_TRUE(HoldsPattern(w.store / "a.iso", 0, 1));
         EXPECT_TRUE(w.Idle());
         EXPECT_EQ(TreeLines(*w.form.TreeView1), QStringList{"a.iso"});

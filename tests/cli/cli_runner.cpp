@@ -1,5 +1,7 @@
 #include "cli_runner.h"
 
+#include "fat32_volume.h"
+
 #include <fcntl.h>
 #include <pty.h>
 #include <signal.h>
@@ -8,6 +10,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
@@ -16,13 +19,6 @@ extern char** environ;
 
 namespace tessaly::test {
 namespace {
-
-std::string ReadAll(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
 
 int ExitCodeOf(int status) {
     if (WIFEXITED(status)) {
@@ -106,8 +102,8 @@ CliRun CliProcess::Wait() {
         ::close(terminal_);
     }
     run_.exitCode = ExitCodeOf(status);
-    run_.out = ReadAll(dir_ / "stdout");
-    run_.err = ReadAll(dir_ / "stderr");
+    run_.out = ReadText(dir_ / "stdout");
+    run_.err = ReadText(dir_ / "stderr");
     return run_;
 }
 
@@ -116,12 +112,24 @@ CliRun RunCli(const std::vector<std::string>& args, const CliInput& input) {
     return process.Wait();
 }
 
-std::vector<std::string> EntryNames(const std::filesystem::path& folder) {
-    std::vector<std::string> names;
-    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
-        names.push_back(entry.path().filename().string());
+std::string UsableStrace(std::string& why) {
+    std::string strace = FindProgram("strace");
+    if (strace.empty()) {
+        why = "strace is not installed";
+        return {};
     }
-    return names;
+    std::string output;
+    if (RunProgram({strace, "-f", "-o", "/dev/null", "/bin/true"}, &output) != 0) {
+        why = "strace cannot trace here: " + output;
+        return {};
+    }
+    return strace;
+}
+
+std::string NoLeakCheck() {
+    const char* options = std::getenv("ASAN_OPTIONS");
+    return std::string("ASAN_OPTIONS=") + (options ? std::string(options) + ":" : "") +
+           "detect_leaks=0";
 }
 
 }  // namespace tessaly::test

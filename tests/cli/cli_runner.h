@@ -49,7 +49,12 @@ class CliProcess {
 // Runs the program to its end.
 CliRun RunCli(const std::vector<std::string>& args, const CliInput& input = {});
 
-// Entry names of a folder in the order the file system returns them.
-std::vector<std::string> EntryNames(const std::filesystem::path& folder);
+// strace's path, or empty with the reason when it is missing or may not trace here. Under
+// CI=true (FixturesRequired()) the tests that need it fail instead of skipping.
+std::string UsableStrace(std::string& why);
+
+// "ASAN_OPTIONS=…:detect_leaks=0", for `env` in front of a program run under strace:
+// LeakSanitizer cannot run under a tracer.
+std::string NoLeakCheck();
 
 }  // namespace tessaly::test

@@ -56,7 +56,7 @@ TEST(CliUsage, ArgumentErrorsExitWithTwo) {
         EXPECT_EQ(run.exitCode, 2) << shown.str() << "\n" << run.out << run.err;
         EXPECT_FALSE(run.err.empty()) << shown.str();
     }
-    EXPECT_EQ(EntryNames(dir.path()), std::vector<std::string>{"a.iso"});
+    EXPECT_EQ(FolderOrder(dir.path()), std::vector<std::string>{"a.iso"});
 }
 
 TEST(CliUsage, MissingDeviceIsRefusedByEveryCommand) {
@@ -94,7 +94,7 @@ TEST(CliUsage, NamesWithAFolderPartAreRefused) {
         auto rm = RunCli({"rm", device.path().string(), name, "--yes"});
         EXPECT_EQ(rm.exitCode, 2) << name << ": " << rm.err;
     }
-    EXPECT_TRUE(EntryNames(target.path()).empty());
+    EXPECT_TRUE(FolderOrder(target.path()).empty());
     EXPECT_TRUE(fs::exists(device / "_iso" / "a.iso"));
 }
 

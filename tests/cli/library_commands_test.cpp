@@ -19,10 +19,6 @@ namespace {
 namespace fs = std::filesystem;
 using Json = nlohmann::json;
 
-bool Contains(const std::string& text, const std::string& part) {
-    return text.find(part) != std::string::npos;
-}
-
 // Small files in the order given; FAT keeps its entries in the order they were made.
 void MakeFiles(const fs::path& folder, const std::vector<std::string>& names) {
     for (const auto& name : names) {
@@ -138,7 +134,7 @@ TEST_F(LibraryCommandsTest, RemoveDeletesEveryFileOfTheExactStem) {
     for (const char* name : {"Movie.iso", "Movie.is1", "Movie.txt"}) {
         EXPECT_TRUE(Contains(run.out, std::string("deleted ") + name)) << run.out;
     }
-    EXPECT_EQ(Sorted(EntryNames(Store())), (std::vector<std::string>{"Other.iso", "movie.is1"}));
+    EXPECT_EQ(Sorted(FolderOrder(Store())), (std::vector<std::string>{"Other.iso", "movie.is1"}));
 }
 
 // rm takes image names only. Every refusal comes before anything is deleted, a valid name given
@@ -146,7 +142,7 @@ TEST_F(LibraryCommandsTest, RemoveDeletesEveryFileOfTheExactStem) {
 TEST_F(LibraryCommandsTest, RemoveRefusesWithoutConsentOrAnImageNameOfTheListing) {
     MakeFiles(Store(),
               {"Movie.iso", "Movie.is1", "Loose.is1", ".iso", ".is1", ".hidden", "notes.txt"});
-    const std::vector<std::string> all = Sorted(EntryNames(Store()));
+    const std::vector<std::string> all = Sorted(FolderOrder(Store()));
     struct Case {
         std::vector<std::string> args;
         int exitCode;
@@ -171,7 +167,7 @@ TEST_F(LibraryCommandsTest, RemoveRefusesWithoutConsentOrAnImageNameOfTheListing
         EXPECT_EQ(run.exitCode, c.exitCode) << run.err;
         EXPECT_TRUE(Contains(run.err, c.says)) << run.err;
         EXPECT_EQ(run.out, "");
-        EXPECT_EQ(Sorted(EntryNames(Store())), all);
+        EXPECT_EQ(Sorted(FolderOrder(Store())), all);
     }
 }
 
@@ -201,7 +197,7 @@ TEST_F(LibraryCommandsTest, RemoveReportsWhatStayed) {
     EXPECT_EQ(run.exitCode, 1);
     EXPECT_TRUE(Contains(run.err, "Movie.is2")) << run.err;
     EXPECT_TRUE(Contains(run.out, "deleted Movie.iso")) << run.out;
-    EXPECT_EQ(EntryNames(Store()), std::vector<std::string>{"Movie.is2"});
+    EXPECT_EQ(FolderOrder(Store()), std::vector<std::string>{"Movie.is2"});
 
     MakeFiles(Store(), {"Kept.iso", "Kept.is1"});
     Immutable locked(Store() / "Kept.is1");
@@ -241,7 +237,7 @@ TEST_F(LibraryCommandsTest, SortReportsWhatDidNotMove) {
         Contains(run.err, "not moved, it keeps its old place: " + (Store() / "a.is1").string()))
         << run.err;
     EXPECT_FALSE(fs::exists(Store() / ".iso_temp"));
-    std::vector<std::string> left = EntryNames(Store());
+    std::vector<std::string> left = FolderOrder(Store());
     left.erase(
         std::remove_if(left.begin(), left.end(),
                        [](const std::string& name) { return name.starts_with(".iso_temp"); }),
@@ -254,7 +250,7 @@ TEST_F(LibraryCommandsTest, SortOfAnEmptyStoreDoesNothing) {
     auto run = RunCli({"sort", Device()});
     EXPECT_EQ(run.exitCode, 0) << run.err;
     EXPECT_TRUE(Contains(run.out, "nothing to sort")) << run.out;
-    EXPECT_EQ(EntryNames(Store()), std::vector<std::string>{"notes.txt"});
+    EXPECT_EQ(FolderOrder(Store()), std::vector<std::string>{"notes.txt"});
 }
 
 TEST_F(LibraryCommandsTest, CheckFindsEachKindOfProblem) {
@@ -342,13 +338,13 @@ TEST(LibraryCommandsFat32Test, PutListRemoveAndSortOnARealVolume) {
     for (const auto& step : steps) {
         auto run = RunCli({"sort", device, "--order", step.order});
         ASSERT_EQ(run.exitCode, 0) << step.order << ": " << run.err;
-        EXPECT_EQ(EntryNames(store), step.expected) << step.order;
+        EXPECT_EQ(FolderOrder(store), step.expected) << step.order;
         EXPECT_EQ(names(), step.expected) << step.order;
     }
 
     auto rm = RunCli({"rm", device, "b.iso", "--yes"});
     EXPECT_EQ(rm.exitCode, 0) << rm.err;
-    EXPECT_EQ(EntryNames(store), (std::vector<std::string>{"c.iso", "a.iso", "a.is1"}));
+    EXPECT_EQ(FolderOrder(store), (std::vector<std::string>{"c.iso", "a.iso", "a.is1"}));
 
     // a.iso holds fewer bytes than a part although a.is1 follows it.
     auto check = RunCli({"check", device});

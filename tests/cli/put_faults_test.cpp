@@ -45,17 +45,6 @@ using namespace std::chrono_literals;
 
 constexpr std::uint64_t MiB = 1 << 20;
 
-bool Contains(const std::string& text, const std::string& part) {
-    return text.find(part) != std::string::npos;
-}
-
-std::string ReadAll(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
 // tessaly-cli started behind another program (strace, or a shell that sets a limit and execs
 // it), or alone. SIGINT and SIGHUP start at their defaults whatever the test runner ignores.
 class Launched {
@@ -123,8 +112,8 @@ class Launched {
         run.exitCode = WIFEXITED(status)     ? WEXITSTATUS(status)
                        : WIFSIGNALED(status) ? 128 + WTERMSIG(status)
                                              : -1;
-        run.out = ReadAll(dir_ / "out");
-        run.err = ReadAll(dir_ / "err");
+        run.out = ReadText(dir_ / "out");
+        run.err = ReadText(dir_ / "err");
         return run;
     }
 
@@ -226,34 +215,6 @@ std::vector<std::string> FindingKinds(const CliRun& check) {
         kinds.push_back(line.substr(0, line.find(": ")));
     }
     return kinds;
-}
-
-// CI=true: the fault points that need strace must run, never skip.
-bool StraceRequired() {
-    const char* ci = std::getenv("CI");
-    return ci != nullptr && std::string(ci) == "true";
-}
-
-// strace's path, or empty with the reason when it is missing or may not trace here.
-// The sanitizers' options with leak checking off, for a program run under strace.
-std::string NoLeakCheck() {
-    const char* options = std::getenv("ASAN_OPTIONS");
-    return std::string("ASAN_OPTIONS=") + (options ? std::string(options) + ":" : "") +
-           "detect_leaks=0";
-}
-
-std::string UsableStrace(std::string& why) {
-    std::string strace = FindProgram("strace");
-    if (strace.empty()) {
-        why = "strace is not installed";
-        return {};
-    }
-    std::string output;
-    if (RunProgram({strace, "-f", "-o", "/dev/null", "/bin/true"}, &output) != 0) {
-        why = "strace cannot trace here: " + output;
-        return {};
-    }
-    return strace;
 }
 
 enum class Earlier { OneFile, Chain };
@@ -487,7 +448,7 @@ TEST_F(PutFaultsTest, NoFaultPointLeavesAWrongImageOrLosesTheEarlierOne) {
                                                                  : EarlierNames(fault.earlier));
     }
     if (strace.empty()) {
-        if (StraceRequired()) {
+        if (FixturesRequired()) {
             FAIL() << "strace is required under CI=true: " << straceMissing;
         }
         GTEST_SKIP() << "the fault points injected with strace did not run: " << straceMissing;
@@ -507,7 +468,7 @@ TEST_F(PutFaultsTest, AFifoSourceIsRefusedAtOnce) {
     auto run = put.Wait();
     EXPECT_EQ(run.exitCode, 1);
     EXPECT_TRUE(Contains(run.err, fifo.string() + ": not a regular file")) << run.err;
-    EXPECT_TRUE(!fs::exists(Store()) || EntryNames(Store()).empty());
+    EXPECT_TRUE(!fs::exists(Store()) || FolderOrder(Store()).empty());
 }
 
 TEST_F(PutFaultsTest, ASecondPutOfTheNameIsRefusedWhileTheFirstRuns) {

@@ -22,10 +22,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-bool Contains(const std::string& text, const std::string& part) {
-    return text.find(part) != std::string::npos;
-}
-
 class PutGetTest : public ::testing::Test {
   protected:
     std::string Device() const { return device_.path().string(); }
@@ -86,7 +82,7 @@ TEST_F(PutGetTest, TooLargeImageIsRefusedAndTheOthersStillGo) {
     EXPECT_TRUE(Contains(run.err, Source("huge.iso").string() + ": " + store::TooLargeDetail()))
         << run.err;
     EXPECT_TRUE(Contains(run.out, "stored small.iso")) << run.out;
-    EXPECT_EQ(EntryNames(Store()), std::vector<std::string>{"small.iso"});
+    EXPECT_EQ(FolderOrder(Store()), std::vector<std::string>{"small.iso"});
 }
 
 TEST_F(PutGetTest, PutNeedsFreeSpaceForEveryFile) {
@@ -109,7 +105,7 @@ TEST_F(PutGetTest, PutNeedsFreeSpaceForEveryFile) {
                                           std::to_string(*free + 1) + " bytes needed"))
         << refused.err;
     EXPECT_TRUE(Contains(refused.err, std::to_string(*free) + " bytes free")) << refused.err;
-    EXPECT_TRUE(EntryNames(volume->root() / "_iso").empty());
+    EXPECT_TRUE(FolderOrder(volume->root() / "_iso").empty());
 
     // Exactly what the volume holds passes.
     auto stored = RunCli({"put", device, Source("a.iso").string(), Source("c.iso").string()});
@@ -137,7 +133,7 @@ TEST_F(PutGetTest, GetNeedsFreeSpaceForEveryImage) {
                                           std::to_string(*free / 2 + store::PartSize + 11) +
                                           " bytes needed"))
         << refused.err;
-    EXPECT_TRUE(EntryNames(volume->root()).empty());
+    EXPECT_TRUE(FolderOrder(volume->root()).empty());
 
     auto copied = RunCli({"get", Device(), "a.iso", "--to", target});
     EXPECT_EQ(copied.exitCode, 0) << copied.err;
@@ -157,7 +153,7 @@ TEST(PutFat32Test, FullVolumeFailsCleanly) {
     EXPECT_TRUE(Contains(run.err, "does not report its free space")) << run.err;
     EXPECT_TRUE(Contains(run.err, "toobig.iso")) << run.err;
     EXPECT_TRUE(Contains(run.err, "toobig.iso was not stored")) << run.err;
-    EXPECT_EQ(EntryNames(volume->root() / "_iso"), std::vector<std::string>{"fits.iso"});
+    EXPECT_EQ(FolderOrder(volume->root() / "_iso"), std::vector<std::string>{"fits.iso"});
     EXPECT_EQ(Digest(volume->root() / "_iso" / "fits.iso"), Digest(sources / "fits.iso"));
 }
 
@@ -215,7 +211,7 @@ TEST_F(PutGetTest, GetRefusesWhatIsNotAnImageOfTheStore) {
         EXPECT_EQ(run.exitCode, c.exitCode) << c.name << ": " << run.err;
         EXPECT_TRUE(Contains(run.err, c.name)) << run.err;
     }
-    EXPECT_TRUE(EntryNames(target_.path()).empty());  // nothing copied before the refusal
+    EXPECT_TRUE(FolderOrder(target_.path()).empty());  // nothing copied before the refusal
 }
 
 // The status rule decides: an image that is not complete is never copied, with or without
@@ -236,7 +232,7 @@ TEST_F(PutGetTest, GetRefusesAnIncompleteImageBeforeCopyingAnything) {
         EXPECT_TRUE(Contains(run.err, "x.iso is not complete")) << run.err;
         EXPECT_TRUE(Contains(run.err, "x.iso holds 3145728 bytes")) << run.err;
         EXPECT_FALSE(Contains(run.out, "verified")) << run.out;
-        EXPECT_TRUE(EntryNames(target_.path()).empty());
+        EXPECT_TRUE(FolderOrder(target_.path()).empty());
     }
 }
 
@@ -256,14 +252,14 @@ TEST_F(PutGetTest, InterruptDuringPutLeavesNoPartialImage) {
     for (int signal : {SIGINT, SIGTERM}) {
         CliProcess process({"put", Device(), Source("large.iso").string()});
         // The lock file comes first, then the image's temporary file.
-        while ((!fs::exists(Store()) || EntryNames(Store()).size() < 2) && !process.Exited()) {
+        while ((!fs::exists(Store()) || FolderOrder(Store()).size() < 2) && !process.Exited()) {
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
         }
         process.Signal(signal);
         auto run = process.Wait();
         EXPECT_EQ(run.exitCode, 130) << "signal " << signal << ": " << run.err;
         EXPECT_TRUE(Contains(run.err, "interrupted")) << run.err;
-        EXPECT_TRUE(EntryNames(Store()).empty()) << "signal " << signal;
+        EXPECT_TRUE(FolderOrder(Store()).empty()) << "signal " << signal;
     }
 }
 
@@ -271,14 +267,14 @@ TEST_F(PutGetTest, InterruptDuringGetLeavesNoPartialCopy) {
     fs::create_directory(Store());
     MakeSparseFile(Store() / "large.iso", 2ULL << 30);
     CliProcess process({"get", Device(), "large.iso", "--to", target_.path().string()});
-    while (EntryNames(target_.path()).empty() && !process.Exited()) {
+    while (FolderOrder(target_.path()).empty() && !process.Exited()) {
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
     process.Signal(SIGINT);
     auto run = process.Wait();
     EXPECT_EQ(run.exitCode, 130) << run.err;
     EXPECT_TRUE(Contains(run.err, "interrupted")) << run.err;
-    EXPECT_TRUE(EntryNames(target_.path()).empty());
+    EXPECT_TRUE(FolderOrder(target_.path()).empty());
     EXPECT_EQ(fs::file_size(Store() / "large.iso"), 2ULL << 30);
 }
 

@@ -28,18 +28,6 @@ namespace {
 namespace fs = std::filesystem;
 using Json = nlohmann::json;
 
-bool Contains(const std::string& text, const std::string& part) {
-    return text.find(part) != std::string::npos;
-}
-
-std::size_t Count(const std::string& text, const std::string& part) {
-    std::size_t count = 0;
-    for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) {
-        ++count;
-    }
-    return count;
-}
-
 const std::vector<std::string> Files = {"a.iso", "a.is1", "a.is2", "b.iso", "c.iso", "c.is1"};
 
 // Each file holds its own name, so a file that lost or swapped its content shows.
@@ -118,7 +106,7 @@ TEST(SortCommandFat32Test, TheNextSortOrCheckFixBringsBackWhatAKilledSortLeft) {
                     << run.out;
             } else {
                 EXPECT_TRUE(Contains(run.out, "sorted 6 files")) << run.out;
-                EXPECT_EQ(EntryNames(store), ascending);
+                EXPECT_EQ(FolderOrder(store), ascending);
             }
             ExpectEveryFileBackIntact(store);
             EXPECT_EQ(ListedImages(device), AllImages);
@@ -129,21 +117,6 @@ TEST(SortCommandFat32Test, TheNextSortOrCheckFixBringsBackWhatAKilledSortLeft) {
     }
 }
 
-// strace's path, or empty with the reason when it is missing or may not trace here.
-std::string UsableStrace(std::string& why) {
-    std::string strace = FindProgram("strace");
-    if (strace.empty()) {
-        why = "strace is not installed";
-        return {};
-    }
-    std::string output;
-    if (RunProgram({strace, "-f", "-o", "/dev/null", "/bin/true"}, &output) != 0) {
-        why = "strace cannot trace here: " + output;
-        return {};
-    }
-    return strace;
-}
-
 // strace sends the signal at a chosen rename, so the stop lands at a known point: while moving
 // out, the sort stops there and moves back what it had moved; later, the files are already on
 // their way back, and they all get there.
@@ -151,7 +124,7 @@ TEST(SortCommandTest, AStopSignalBringsEveryFileBackAndExits130) {
     std::string why;
     const std::string strace = UsableStrace(why);
     if (strace.empty()) {
-        if (Fat32Required()) {
+        if (FixturesRequired()) {
             FAIL() << "strace is required under CI=true: " << why;
         }
         GTEST_SKIP() << why;
@@ -205,7 +178,7 @@ TEST(SortCommandTest, NamesAFileSystemWithoutADirectoryOrderAsTheReason) {
     MakeFiles(store);
     const std::vector<std::string> ascending = {"a.iso", "a.is1", "a.is2",
                                                 "b.iso", "c.iso", "c.is1"};
-    const bool isAscending = EntryNames(store) == ascending;
+    const bool isAscending = FolderOrder(store) == ascending;
 
     auto run = RunCli({"sort", device.path().string(), "--order", isAscending ? "desc" : "asc"});
 

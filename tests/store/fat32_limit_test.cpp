@@ -27,7 +27,7 @@ class NoReports : public WriteObserver {
 TEST(Fat32LimitTest, PartSizePlusOneFitsAsTwoStoredFiles) {
     for (const char* tool : {"mkfs.vfat", "mcopy", "mdir"}) {
         if (test::FindProgram(tool).empty()) {
-            if (test::Fat32Required()) {
+            if (test::FixturesRequired()) {
                 FAIL() << tool << " is required under CI=true (packages dosfstools, mtools)";
             }
             GTEST_SKIP() << tool << " is not installed (packages dosfstools, mtools)";

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -49,9 +50,10 @@ TEST(ListStoreTest, HangsPartsUnderTheImageOfExactlyTheirStem) {
     const auto& images = listed.value();
     auto order = FolderOrder(store);
 
-    // Roots: every image name, folders included, in folder order.
+    // Roots: every name ending in ".iso" in any letter case, folders included, in folder order.
+    const std::set<std::string> roots = {"Name.ISO", "x.iso", "a.iso", "a.ISO", "Backup.iso"};
     EXPECT_EQ(RootNames(images),
-              InFolderOrder(order, [](const std::string& n) { return IsImageFileName(n); }));
+              InFolderOrder(order, [&](const std::string& n) { return roots.contains(n); }));
 
     // a.iso and a.ISO share the stem "a": the one the folder returns first takes a.is1.
     std::string firstA = InFolderOrder(order, [](const std::string& n) {

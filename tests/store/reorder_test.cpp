@@ -36,13 +36,6 @@ std::vector<std::string> Among(const std::vector<std::string>& order,
     return kept;
 }
 
-std::string ReadText(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
 // Each file holds its own name, so a file that lost or swapped its content shows.
 void MakeFiles(const fs::path& folder, const std::vector<std::string>& names) {
     for (const auto& name : names) {
@@ -52,7 +45,7 @@ void MakeFiles(const fs::path& folder, const std::vector<std::string>& names) {
 
 void ExpectFilesIntact(const fs::path& folder, const std::vector<std::string>& names) {
     for (const auto& name : names) {
-        EXPECT_EQ(ReadText(folder / name), name) << name;
+        EXPECT_EQ(test::ReadText(folder / name), name) << name;
     }
 }
 
@@ -67,11 +60,6 @@ std::map<std::string, std::vector<std::string>> Listed(const fs::path& store) {
         }
     }
     return images;
-}
-
-std::set<std::string> NamesIn(const fs::path& folder) {
-    auto order = FolderOrder(folder);
-    return {order.begin(), order.end()};
 }
 
 TEST(FreeTempFolderTest, TakesTheFirstNameNoEntryHolds) {
@@ -139,7 +127,7 @@ TEST(ReorderStoreFat32Test, RecreatesTheEntriesInTheGivenOrder) {
     // The image on disk holds the same order that fusefat showed.
     std::string why;
     ASSERT_TRUE(volume->Unmount(why)) << why;
-    if (!test::FindProgram("mdir").empty() || test::Fat32Required()) {
+    if (!test::FindProgram("mdir").empty() || test::FixturesRequired()) {
         EXPECT_EQ(test::ImageFolderOrder(volume->image(), "_iso"), after);
     }
 }
@@ -205,7 +193,7 @@ TEST(ReorderStoreTest, EntryThatAppearedMeanwhileIsNotReplaced) {
     ASSERT_EQ(result.notMovedBack.size(), 1u);
     EXPECT_EQ(result.notMovedBack[0].path, (result.tempFolder / "b.iso").string());
     EXPECT_FALSE(result.tempRemoved);
-    EXPECT_EQ(ReadText(store / "b.iso"), "new b");
+    EXPECT_EQ(test::ReadText(store / "b.iso"), "new b");
     ExpectFilesIntact(result.tempFolder, {"b.iso"});
     ExpectFilesIntact(store, {"a.iso", "c.iso"});
 }
@@ -335,7 +323,7 @@ TEST(ReorderStoreTest, AStopEndsTheMovingOutAndEveryFileMovedOutGoesBack) {
         EXPECT_TRUE(result.notMovedOut.empty());
         EXPECT_TRUE(result.notMovedBack.empty());
         EXPECT_FALSE(result.Clean() && c.stopped);
-        EXPECT_EQ(NamesIn(store), std::set<std::string>(names.begin(), names.end()));
+        EXPECT_EQ(test::FolderNames(store), std::set<std::string>(names.begin(), names.end()));
         ExpectFilesIntact(store, names);
     }
 }
@@ -357,7 +345,7 @@ TEST(RecoverStrandedFilesFat32Test, BringsBackWhatAKilledReorderLeftAtAnyRename)
 
         ASSERT_EQ(test::KillReorderAfter(store, order, killAt), 128 + SIGKILL);
         const std::set<std::string> stranded = test::StrandedAfter(order, killAt);
-        ASSERT_EQ(NamesIn(store / ".iso_temp"), stranded);
+        ASSERT_EQ(test::FolderNames(store / ".iso_temp"), stranded);
         EXPECT_NE(Listed(store), images);
 
         auto recovery = RecoverStrandedFiles(store);
@@ -366,7 +354,7 @@ TEST(RecoverStrandedFilesFat32Test, BringsBackWhatAKilledReorderLeftAtAnyRename)
                   stranded);
         EXPECT_TRUE(recovery.Clean());
         EXPECT_EQ(recovery.removedFolders, std::vector<fs::path>{store / ".iso_temp"});
-        EXPECT_EQ(NamesIn(store), std::set<std::string>(files.begin(), files.end()));
+        EXPECT_EQ(test::FolderNames(store), std::set<std::string>(files.begin(), files.end()));
         ExpectFilesIntact(store, files);
         EXPECT_EQ(Listed(store), images);
     }
@@ -424,18 +412,18 @@ TEST(RecoverStrandedFilesTest, NeverReplacesAnEntryAndClearsOnlyTemporaryFolders
         }
         EXPECT_EQ(notMoved, c.notMovedBack);
         EXPECT_TRUE(recovery.failures.empty());
-        EXPECT_EQ(NamesIn(store), c.storeAfter);
+        EXPECT_EQ(test::FolderNames(store), c.storeAfter);
         for (const auto& file : c.files) {
             // Every file holds what it held, wherever it is now.
             fs::path now = store / file;
             if (file.ends_with('/') || fs::exists(now)) {
                 if (!file.ends_with('/')) {
-                    EXPECT_EQ(ReadText(now), file);
+                    EXPECT_EQ(test::ReadText(now), file);
                 }
                 continue;
             }
             fs::path back = store / fs::path(file).lexically_relative(*fs::path(file).begin());
-            EXPECT_EQ(ReadText(back), file) << back;
+            EXPECT_EQ(test::ReadText(back), file) << back;
         }
     }
 }
@@ -454,8 +442,8 @@ TEST(RecoverStrandedFilesTest, ALinkNamedLikeATemporaryFolderIsLeftAlone) {
     EXPECT_TRUE(recovery.movedBack.empty());
     EXPECT_TRUE(recovery.removedFolders.empty());
     EXPECT_TRUE(recovery.Clean());
-    EXPECT_EQ(NamesIn(store), std::set<std::string>{".iso_temp"});
-    EXPECT_EQ(NamesIn(dir / "elsewhere"), std::set<std::string>{"x.iso"});
+    EXPECT_EQ(test::FolderNames(store), std::set<std::string>{".iso_temp"});
+    EXPECT_EQ(test::FolderNames(dir / "elsewhere"), std::set<std::string>{"x.iso"});
 }
 
 }  // namespace

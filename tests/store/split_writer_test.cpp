@@ -26,9 +26,10 @@ TEST_F(SplitWriterTest, WritesChainsOfOneTwoAndTwentyFourFiles) {
         std::uint64_t size;
         std::vector<std::string> names;
     };
-    std::vector<std::string> all24;
-    for (int k = 0; k != PartIndexEnd; k = NextPartIndex(k)) {
-        all24.push_back(PartName("Film.iso", k));
+    // The chain's names are written out, not built with the naming functions the writer uses.
+    std::vector<std::string> all24 = {"Film.iso"};
+    for (char c : std::string("123456789abcdefghijklmn")) {
+        all24.push_back(std::string("Film.is") + c);
     }
     const Case cases[] = {
         {1, {"Film.iso"}},

@@ -51,13 +51,6 @@ bool IsMountPoint(const fs::path& path) {
     return false;
 }
 
-std::string ReadAll(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
 // Starts a program with stdout and stderr going to the given file descriptor.
 pid_t Spawn(const std::vector<std::string>& args, int outputFd) {
     std::vector<char*> argv;
@@ -134,7 +127,7 @@ int RunProgram(const std::vector<std::string>& args, std::string* output) {
     return pid < 0 ? -1 : WaitFor(pid);
 }
 
-bool Fat32Required() {
+bool FixturesRequired() {
     const char* ci = std::getenv("CI");
     return ci != nullptr && std::string(ci) == "true";
 }
@@ -202,12 +195,12 @@ bool Fat32Volume::Mount(std::uint64_t size, std::string& why) {
         int status = 0;
         if (::waitpid(daemon_, &status, WNOHANG) == daemon_) {
             daemon_ = -1;
-            why = "fusefat ended without mounting: " + ReadAll(log);
+            why = "fusefat ended without mounting: " + ReadText(log);
             return false;
         }
         std::this_thread::sleep_for(kPause);
     }
-    why = "fusefat did not mount the volume: " + ReadAll(log);
+    why = "fusefat did not mount the volume: " + ReadText(log);
     ::kill(daemon_, SIGTERM);
     WaitFor(daemon_);
     daemon_ = -1;

@@ -47,8 +47,8 @@ std::string FindProgram(const std::string& name);
 // could not be started); `output` receives what it wrote to stdout and stderr.
 int RunProgram(const std::vector<std::string>& args, std::string* output = nullptr);
 
-// CI=true: a test that needs a FAT32 volume must run, never skip.
-bool Fat32Required();
+// CI=true: a test whose fixture is missing here (a FAT32 volume, strace) fails instead of skipping.
+bool FixturesRequired();
 
 // A folder's entries as the FAT image file itself holds them, read with mdir (the volume must be
 // unmounted). Folders are listed without their trailing "/".
@@ -63,7 +63,7 @@ std::vector<std::string> ImageFolderOrder(const std::filesystem::path& image,
     std::string var##Why;                                                       \
     auto var = ::tessaly::test::Fat32Volume::Make((size), var##Why);            \
     if (!var) {                                                                 \
-        if (::tessaly::test::Fat32Required()) {                                 \
+        if (::tessaly::test::FixturesRequired()) {                              \
             FAIL() << "a FAT32 volume is required under CI=true: " << var##Why; \
         }                                                                       \
         GTEST_SKIP() << var##Why;                                               \

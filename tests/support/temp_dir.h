@@ -41,5 +41,14 @@ std::vector<std::string> FolderOrder(const std::filesystem::path& folder);
 std::set<std::string> FolderNames(const std::filesystem::path& folder);
 // Hex digest of a file's bytes (FNV-1a 64), for comparing copies.
 std::string Digest(const std::filesystem::path& path);
+// The whole content of a file; empty when it cannot be read.
+std::string ReadText(const std::filesystem::path& path);
+// Overwrites one byte of an existing file, so a byte that lands in the wrong place of a copy of
+// an otherwise sparse file shows in its digest.
+void MarkByte(const std::filesystem::path& path, std::uint64_t offset, char value);
+
+// Whether text holds part, and how many times (overlapping matches counted).
+bool Contains(std::string_view text, std::string_view part);
+std::size_t Count(std::string_view text, std::string_view part);
 
 }  // namespace tessaly::test
