@@ -138,7 +138,7 @@ void TForm1::ConnectHandlers() {
 }
 
 void TForm1::FormCreate() {
-    statusPanels_[2]->setText(QStringLiteral("Ver 1.042"));
+    statusPanels_[2]->setText(QStringLiteral("Ver " TESSALY_VERSION));
     Button2Click();
     HideProgressPanel();
     // Library nodes get their check boxes as they are added (AddNode).
