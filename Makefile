@@ -1,7 +1,8 @@
 # Forwards to CMake presets; every target first installs the Debian packages it needs.
 JOBS ?= $(shell nproc)
 
-.PHONY: all deps run build test test-asan test-tsan bench check-windows format clean
+.PHONY: all deps run build install package check-install test test-asan test-tsan bench check-windows \
+	format clean
 
 all: build
 
@@ -14,6 +15,19 @@ build: deps
 
 run: build
 	./build/release/app/tessaly
+
+# PREFIX=/usr/local by default; DESTDIR stages it elsewhere.
+PREFIX ?= /usr/local
+install: build
+	DESTDIR=$(DESTDIR) cmake --install build/release --prefix $(PREFIX)
+
+# The Debian package build/release/tessaly_VERSION_ARCH.deb.
+package: build
+	cmake --build --preset release --target package
+
+# Validates what the package installs, lists its files, and as root installs and removes it.
+check-install: package
+	scripts/check-install build/release
 
 test: deps
 	cmake --preset dev

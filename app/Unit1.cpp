@@ -55,9 +55,11 @@ TForm1::TForm1(tessaly::app::Dialogs& dialogs, tessaly::app::Messages& messages,
     SetUpLook();
     ConnectHandlers();
     FormCreate();
+    WatchDrives();
 }
 
 TForm1::~TForm1() {
+    driveWatcher_.reset();  // no more reports from its thread
     StopAndJoinWorker();
 }
 

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <memory>
 
+#include "drive_watcher.h"
 #include "naming.h"
 #include "operation_guard.h"
 #include "seams.h"
@@ -19,6 +20,7 @@ class QDragMoveEvent;
 class QDropEvent;
 class QLabel;
 class QThread;
+class QTimer;
 class QTreeWidgetItem;
 
 namespace tessaly::app {
@@ -103,6 +105,9 @@ class TForm1 : public QWidget, public Ui::TForm1 {
     void ComboBox1Change();
     void ComboBox2Change();
     void Image3Click();
+    // A volume came or went: the drive list follows soon, as Refresh builds it but keeping a
+    // chosen drive that is still there, once no operation runs and no dialog is open.
+    void DrivesChanged();
 
     // The worker's reports, applied on the UI thread in the order sent.
     void ApplyPartBegun(int partCounter);
@@ -131,6 +136,11 @@ class TForm1 : public QWidget, public Ui::TForm1 {
     void TreeView1DragOver(QDragMoveEvent* event);
     void TreeView1DragDrop(QDropEvent* event);
 
+    // The drive list holds the roots, in order, with nothing chosen.
+    void FillDriveList(const std::vector<std::string>& roots);
+    void WatchDrives();
+    void FollowDrives();
+
     // The drive choice's checks, then the listing; also the re-listing after ">>>" and "Sort".
     void CheckDriveAndList();
     void ListLibrary(const QString& root);
@@ -147,6 +157,8 @@ class TForm1 : public QWidget, public Ui::TForm1 {
     TransferState transfer_;
     tessaly::app::OperationGuard operations_;
     std::unique_ptr<QThread> worker_;
+    std::unique_ptr<tessaly::platform::DriveWatcher> driveWatcher_;
+    QTimer* drivesFollow_ = nullptr;
 
     QPixmap overMarker_;
     QPixmap underMarker_;

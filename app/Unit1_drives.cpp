@@ -13,9 +13,13 @@ void TForm1::Button2Click() {
         return;
     }
     TreeView1->clear();
+    FillDriveList(volumes_.FixedDriveRoots());
+}
+
+void TForm1::FillDriveList(const std::vector<std::string>& roots) {
     ComboBox1->clear();
     int widest = ComboBox1->width();
-    for (const std::string& root : volumes_.FixedDriveRoots()) {
+    for (const std::string& root : roots) {
         const QString text = QString::fromStdString(root);
         ComboBox1->addItem(text);
         widest = std::max(widest, ComboBox1->fontMetrics().horizontalAdvance(text) + 24);

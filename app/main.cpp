@@ -1,10 +1,14 @@
 #include <QApplication>
+#include <QIcon>
 
 #include "Unit1.h"
 #include "system_seams.h"
 
 int main(int argc, char* argv[]) {
     QApplication application(argc, argv);
+    // The installed desktop entry and icon: the desktop shows them for the window.
+    QGuiApplication::setDesktopFileName(QStringLiteral("org.example.Tessaly"));
+    QApplication::setWindowIcon(QIcon::fromTheme(QStringLiteral("org.example.Tessaly")));
 
     tessaly::app::QtDialogs dialogs;
     tessaly::app::QtMessages messages;

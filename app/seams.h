@@ -5,10 +5,13 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "drive_watcher.h"
 #include "volumes.h"
 
 class QWidget;
@@ -42,6 +45,12 @@ class Volumes {
     virtual std::vector<std::string> FixedDriveRoots() = 0;
     virtual platform::DriveType DriveTypeOf(const std::filesystem::path& path) = 0;
     virtual std::optional<std::uint64_t> FreeBytes(const std::filesystem::path& path) = 0;
+    // Calls `changed`, from any thread, whenever a volume comes or goes, for as long as the
+    // returned watcher lives. Nothing: the drives are not watched.
+    virtual std::unique_ptr<platform::DriveWatcher> WatchDrives(std::function<void()> changed) {
+        (void)changed;
+        return nullptr;
+    }
 };
 
 }  // namespace tessaly::app

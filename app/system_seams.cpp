@@ -65,4 +65,8 @@ std::optional<std::uint64_t> SystemVolumes::FreeBytes(const std::filesystem::pat
     return platform::FreeBytes(path);
 }
 
+std::unique_ptr<platform::DriveWatcher> SystemVolumes::WatchDrives(std::function<void()> changed) {
+    return platform::WatchDrives(std::move(changed));
+}
+
 }  // namespace tessaly::app

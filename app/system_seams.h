@@ -23,6 +23,7 @@ class SystemVolumes : public Volumes {
     std::vector<std::string> FixedDriveRoots() override;
     platform::DriveType DriveTypeOf(const std::filesystem::path& path) override;
     std::optional<std::uint64_t> FreeBytes(const std::filesystem::path& path) override;
+    std::unique_ptr<platform::DriveWatcher> WatchDrives(std::function<void()> changed) override;
 };
 
 }  // namespace tessaly::app

@@ -77,6 +77,12 @@ class FakeVolumes : public app::Volumes {
         }
         return freeBytes;
     }
+    // What the window asked to hear when a volume comes or goes; any thread may call it.
+    std::function<void()> drivesChanged;
+    std::unique_ptr<platform::DriveWatcher> WatchDrives(std::function<void()> changed) override {
+        drivesChanged = std::move(changed);
+        return nullptr;
+    }
 };
 
 // The real window over the fakes, with two fixed drives attached.

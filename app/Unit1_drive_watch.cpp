@@ -1,0 +1,63 @@
+// The drive list follows volumes that are mounted or unmounted while the window is open.
+#include "Unit1.h"
+
+#include <QAbstractItemView>
+#include <QApplication>
+#include <QMetaObject>
+#include <QTimer>
+
+namespace {
+
+// Mounting a device is often several changes of the mount table in a row; the list follows once
+// they have settled. The same wait spaces the retries while the list must not change.
+constexpr int kFollowDelayMs = 250;
+
+}  // namespace
+
+void TForm1::WatchDrives() {
+    drivesFollow_ = new QTimer(this);
+    drivesFollow_->setSingleShot(true);
+    drivesFollow_->setInterval(kFollowDelayMs);
+    connect(drivesFollow_, &QTimer::timeout, this, &TForm1::FollowDrives);
+    // The watcher reports on its own thread; the window hears it on its own. Reports still queued
+    // when the window goes are dropped with it.
+    driveWatcher_ = volumes_.WatchDrives(
+        [this] { QMetaObject::invokeMethod(this, &TForm1::DrivesChanged, Qt::QueuedConnection); });
+}
+
+void TForm1::DrivesChanged() {
+    drivesFollow_->start();
+}
+
+void TForm1::FollowDrives() {
+    // Not under a running operation, which works on the chosen drive, nor under an open dialog or
+    // an open drop-down, whose caller or user still counts on what the window shows.
+    if (operations_.Running() || QApplication::activeModalWidget() != nullptr ||
+        ComboBox1->view()->isVisible()) {
+        drivesFollow_->start();
+        return;
+    }
+    const std::vector<std::string> roots = volumes_.FixedDriveRoots();
+    QStringList now;
+    for (const std::string& root : roots) {
+        now << QString::fromStdString(root);
+    }
+    QStringList shown;
+    for (int i = 0; i < ComboBox1->count(); ++i) {
+        shown << ComboBox1->itemText(i);
+    }
+    if (now == shown) {
+        return;
+    }
+    const QString chosen = DeviceRoot();
+    if (chosen.isEmpty() || !now.contains(chosen)) {
+        // As Refresh: the library tree empties and nothing is chosen.
+        TreeView1->clear();
+        FillDriveList(roots);
+        return;
+    }
+    // The chosen drive is still there: it stays chosen and its tree stays as listed. Setting the
+    // index is the program's own doing, so no listing starts.
+    FillDriveList(roots);
+    ComboBox1->setCurrentIndex(ComboBox1->findText(chosen));
+}

@@ -1,0 +1,109 @@
+#include <QDialog>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "device_window.h"
+
+namespace tessaly::test {
+namespace {
+
+QStringList DriveList(const TForm1& form) {
+    QStringList items;
+    for (int i = 0; i < form.ComboBox1->count(); ++i) {
+        items << form.ComboBox1->itemText(i);
+    }
+    return items;
+}
+
+std::string Shown(const QStringList& items) {
+    return items.join(QLatin1Char(' ')).toStdString();
+}
+
+// Reports a change as the platform's watcher does: from a thread of its own.
+void ReportFromAnotherThread(FakeVolumes& volumes) {
+    ASSERT_TRUE(volumes.drivesChanged) << "the window does not watch the drives";
+    std::thread watcher(volumes.drivesChanged);
+    watcher.join();
+}
+
+// The device's store listed in the tree, then a volume comes or goes.
+TEST(DriveWatchTest, TheDriveListFollowsAndKeepsAChosenDriveThatStays) {
+    struct Case {
+        const char* what;
+        bool choose;                     // the device drive is chosen (and listed) first
+        std::vector<std::string> after;  // "DEVICE" stands for the device's root
+        bool stillChosen;
+    };
+    const Case cases[] = {
+        {"another drive comes", true, {"/", "DEVICE", "/mnt/new/"}, true},
+        {"another drive goes", true, {"DEVICE"}, true},
+        {"the chosen drive goes", true, {"/", "/mnt/new/"}, false},
+        {"nothing chosen", false, {"/mnt/new/", "DEVICE"}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        DeviceWindow w;
+        w.Store({"a.iso"});
+        w.volumes.roots = {"/", w.root.toStdString()};
+        w.form.Button2->click();
+        if (c.choose) {
+            w.List();
+            ASSERT_EQ(TreeLines(*w.form.TreeView1), QStringList{"a.iso"});
+        }
+        QStringList expected;
+        w.volumes.roots.clear();
+        for (const std::string& root : c.after) {
+            w.volumes.roots.push_back(root == "DEVICE" ? w.root.toStdString() : root);
+            expected << QString::fromStdString(w.volumes.roots.back());
+        }
+        int typesAsked = 0;
+        w.volumes.onDriveTypeAsked = [&] { ++typesAsked; };
+
+        ReportFromAnotherThread(w.volumes);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return DriveList(w.form) == expected; }, 5000))
+            << Shown(DriveList(w.form));
+        EXPECT_EQ(w.form.DeviceRoot().toStdString(),
+                  c.stillChosen ? w.root.toStdString() : std::string());
+        EXPECT_EQ(Shown(TreeLines(*w.form.TreeView1)), c.stillChosen ? "a.iso" : "");
+        EXPECT_EQ(typesAsked, 0) << "the drive list's own filling started a listing";
+        EXPECT_TRUE(w.messages.shown.isEmpty()) << Shown(w.messages.shown);
+    }
+}
+
+// While an operation runs, or a dialog waits for an answer, the list stays as it is; it follows
+// once they are over.
+TEST(DriveWatchTest, WaitsForARunningOperationAndAnOpenDialog) {
+    for (const bool dialog : {false, true}) {
+        SCOPED_TRACE(dialog ? "dialog" : "operation");
+        DeviceWindow w;
+        w.List();
+        const QStringList before = DriveList(w.form);
+        auto operation = w.form.Operations().TryBegin();
+        ASSERT_TRUE(operation);
+        QDialog question(&w.form);
+        if (dialog) {
+            operation.reset();
+            question.setModal(true);
+            question.show();
+            ASSERT_TRUE(QTest::qWaitFor([] { return QApplication::activeModalWidget(); }, 5000));
+        }
+        w.volumes.roots.push_back("/mnt/new/");
+
+        ReportFromAnotherThread(w.volumes);
+        QTest::qWait(1000);  // several times the window's settling delay
+        EXPECT_EQ(Shown(DriveList(w.form)), Shown(before));
+        EXPECT_EQ(w.form.DeviceRoot().toStdString(), w.root.toStdString());
+
+        operation.reset();
+        question.hide();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return DriveList(w.form).size() == 2; }, 5000));
+        EXPECT_EQ(Shown(DriveList(w.form)), Shown({w.root, "/mnt/new/"}));
+        EXPECT_EQ(w.form.DeviceRoot().toStdString(), w.root.toStdString());
+    }
+}
+
+}  // namespace
+}  // namespace tessaly::test
