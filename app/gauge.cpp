@@ -6,6 +6,24 @@
 
 namespace tessaly::app {
 
+namespace {
+
+int ProgressValue(std::uint64_t done, std::uint64_t total) {
+    if (total == 0) {
+        return 0;
+    }
+    std::uint64_t value = (10000 * done) / total;
+    return static_cast<int>(std::min<std::uint64_t>(value, 10000));
+}
+
+}  // namespace
+
+ProgressValues ProgressOf(std::uint64_t bytesBefore, std::uint64_t bytesDone,
+                          std::uint64_t grandTotal, std::uint64_t imageSize) {
+    return {ProgressValue(bytesBefore + bytesDone, grandTotal),
+            ProgressValue(bytesDone, imageSize)};
+}
+
 Gauge::Gauge(QWidget* parent) : QWidget(parent) {}
 
 int Gauge::percentDone() const {

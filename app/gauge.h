@@ -3,7 +3,20 @@
 #include <QColor>
 #include <QWidget>
 
+#include <cstdint>
+
 namespace tessaly::app {
+
+// The two bar values (0..10000) after bytesDone bytes of an image of imageSize bytes, with
+// bytesBefore bytes of the run done before it: 10000 × done ÷ total, truncated, in exact integer
+// arithmetic. A zero total gives 0.
+struct ProgressValues {
+    int total = 0;
+    int file = 0;
+    bool operator==(const ProgressValues&) const = default;
+};
+ProgressValues ProgressOf(std::uint64_t bytesBefore, std::uint64_t bytesDone,
+                          std::uint64_t grandTotal, std::uint64_t imageSize);
 
 // A horizontal progress bar on white with a single border and its percentage as text. Values
 // outside the range are kept at its ends.

@@ -1,5 +1,6 @@
 #include "save_iso_thread.h"
 
+#include "gauge.h"
 #include "path_rules.h"
 #include "paths.h"
 
@@ -7,11 +8,19 @@ namespace {
 
 class SignalObserver : public tessaly::store::WriteObserver {
   public:
-    explicit SignalObserver(save_iso& worker) : worker_(worker) {}
+    explicit SignalObserver(save_iso& worker, std::uint64_t bytesBefore, std::uint64_t grandTotal)
+        : worker_(worker), bytesBefore_(bytesBefore), grandTotal_(grandTotal) {}
+
+    void Measured(std::uint64_t imageSize, int /*fileCount*/) override { imageSize_ = imageSize; }
 
     void FileBegun(int partCounter) override { emit worker_.fileBegun(partCounter); }
 
-    void Progress(int totalValue, int fileValue) override {
+    // Bars move in steps of 1/10000: a signal only when one of them moves.
+    void Progress(std::uint64_t imageBytes) override {
+        const auto values =
+            tessaly::app::ProgressOf(bytesBefore_, imageBytes, grandTotal_, imageSize_);
+        const int totalValue = values.total;
+        const int fileValue = values.file;
         if (totalValue == lastTotal_ && fileValue == lastFile_) {
             return;
         }
@@ -20,11 +29,14 @@ class SignalObserver : public tessaly::store::WriteObserver {
         emit worker_.progress(totalValue, fileValue);
     }
 
-    // The thread's own finished() follows; done is sent from run() after the result is stored.
-    void Done() override {}
+    // Done() stays the do-nothing default: the thread's own finished() follows, and done is sent
+    // from run() after the result is stored.
 
   private:
     save_iso& worker_;
+    std::uint64_t bytesBefore_;
+    std::uint64_t grandTotal_;
+    std::uint64_t imageSize_ = 0;
     int lastTotal_ = -1;
     int lastFile_ = -1;
 };
@@ -49,11 +61,9 @@ void save_iso::run() {
     tessaly::store::WriteRequest request;
     request.source = tessaly::platform::PathFromUtf8(inputs_.sourcePath.toStdString());
     request.storeFolder = tessaly::app::StoreFolderOf(inputs_.deviceRoot.toStdString());
-    request.grandTotal = inputs_.grandTotal;
-    request.bytesBefore = inputs_.bytesBefore;
     request.partSize = inputs_.partSize;
     request.stop = inputs_.stop;
-    SignalObserver observer(*this);
+    SignalObserver observer(*this, inputs_.bytesBefore, inputs_.grandTotal);
     result_ = tessaly::store::WriteImage(request, observer);
     emit done();
 }

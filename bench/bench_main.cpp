@@ -68,9 +68,7 @@ void MakeSource(const fs::path& path, std::uint64_t size) {
 
 class NullObserver : public tessaly::store::WriteObserver {
   public:
-    void FileBegun(int) override {}
-    void Progress(int, int) override { ++reports; }
-    void Done() override {}
+    void Progress(std::uint64_t) override { ++reports; }
     long reports = 0;
 };
 
@@ -90,7 +88,6 @@ double TimeWriter(const fs::path& source, const fs::path& store) {
     tessaly::store::WriteRequest request;
     request.source = source;
     request.storeFolder = store;
-    request.grandTotal = fs::file_size(source);
     request.stop = &stop;
     NullObserver observer;
     auto start = Clock::now();
@@ -117,8 +114,6 @@ double TimeSplit(const fs::path& source, const fs::path& out) {
     return Seconds(Clock::now() - start);
 }
 
-class NullJoinObserver : public tessaly::store::JoinObserver {};
-
 double TimeJoin(const fs::path& store, const std::string& image, const fs::path& target) {
     fs::remove(target);
     std::atomic<bool> stop{false};
@@ -127,7 +122,7 @@ double TimeJoin(const fs::path& store, const std::string& image, const fs::path&
     request.image = image;
     request.target = target;
     request.stop = &stop;
-    NullJoinObserver observer;
+    tessaly::store::JoinObserver observer;
     auto start = Clock::now();
     auto result = tessaly::store::JoinImage(request, observer);
     double s = Seconds(Clock::now() - start);

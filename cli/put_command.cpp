@@ -22,19 +22,14 @@ struct Source {
     std::uint64_t size = 0;
 };
 
-// Feeds the writer's reports into the progress line: the stored file begun, and bytes written
-// counted in whole blocks (only the image's very last block is shorter).
+// Feeds the writer's reports into the progress line: the stored file begun, and bytes written.
 class PutObserver : public store::WriteObserver {
   public:
     PutObserver(ProgressLine& progress, const Source& source)
         : progress_(progress), source_(source), files_(store::PartCount(source.size)) {}
 
     void FileBegun(int partCounter) override { progress_.Relabel(Label(partCounter)); }
-    void Progress(int, int) override {
-        ++blocks_;
-        progress_.Update(std::min<std::uint64_t>(blocks_ * store::BlockSize, source_.size));
-    }
-    void Done() override {}
+    void Progress(std::uint64_t imageBytes) override { progress_.Update(imageBytes); }
 
     std::string Label(int partCounter) const {
         return "put " + source_.name + " [" + std::to_string(partCounter) + "/" +
@@ -45,7 +40,6 @@ class PutObserver : public store::WriteObserver {
     ProgressLine& progress_;
     const Source& source_;
     int files_;
-    std::uint64_t blocks_ = 0;
 };
 
 // Measures every file before anything is written, so an unreadable one stops the run early.
@@ -117,15 +111,12 @@ ExitCode VerifyStored(const Source& source, const std::filesystem::path& storeFo
 }
 
 ExitCode StoreOne(const Source& source, const PutOptions& options,
-                  const std::filesystem::path& storeFolder, std::uint64_t grandTotal,
-                  std::uint64_t bytesBefore, ProgressLine& progress) {
+                  const std::filesystem::path& storeFolder, ProgressLine& progress) {
     PutObserver observer(progress, source);
     progress.Begin(observer.Label(1), source.size);
     store::WriteRequest request;
     request.source = source.path;
     request.storeFolder = storeFolder;
-    request.grandTotal = grandTotal;
-    request.bytesBefore = bytesBefore;
     request.stop = &StopFlag();
     auto result = store::WriteImage(request, observer);
     progress.Finish();
@@ -190,17 +181,13 @@ ExitCode RunPut(const PutOptions& options) {
 
     ProgressLine progress(stderr, StderrIsTerminal());
     ExitCode code = ExitCode::Ok;
-    std::uint64_t bytesBefore = 0;
     for (const auto& source : sources) {
         if (StopRequested()) {
             return ExitCode::Interrupted;
         }
-        code = Worse(code, StoreOne(source, options, storeFolder, total, bytesBefore, progress));
+        code = Worse(code, StoreOne(source, options, storeFolder, progress));
         if (code == ExitCode::Interrupted) {
             return code;
-        }
-        if (source.size <= store::MaxImageSize()) {
-            bytesBefore += source.size;
         }
     }
     return StopRequested() ? ExitCode::Interrupted : code;

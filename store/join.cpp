@@ -6,6 +6,7 @@
 #include <memory>
 #include <vector>
 
+#include "block_copy.h"
 #include "file.h"
 #include "image_status.h"
 #include "measure.h"
@@ -147,39 +148,39 @@ class Joiner {
             Fail(size.error());
             return false;
         }
-        std::uint64_t remaining = size.value();
-        // At least one round, so an empty file still reports its block.
-        do {
+        if (size.value() == 0) {
+            // An empty file still reports its block, once the stop flag has been tested.
             if (StopRequested()) {
                 result_.outcome = JoinOutcome::Stopped;
                 return false;
             }
-            std::size_t length =
-                static_cast<std::size_t>(std::min<std::uint64_t>(BlockSize, remaining));
-            std::span<std::byte> block(buffer_->data(), length);
-            auto got = source.Read(block);
-            if (!got) {
-                Fail(got.error());
+            observer_.Block(result_.targetSize);
+        }
+        const std::uint64_t before = result_.targetSize;
+        const auto copied =
+            CopyBlocks({source, target_, writeback_, std::span<std::byte>(*buffer_), request_.stop},
+                       size.value(), before, [&](std::uint64_t done) {
+                           result_.targetSize = before + done;
+                           observer_.Block(result_.targetSize);
+                       });
+        switch (copied.end) {
+            case CopyEnd::Copied:
+                break;
+            case CopyEnd::Stopped:
+                result_.outcome = JoinOutcome::Stopped;
                 return false;
-            }
-            if (got.value() != length) {
+            case CopyEnd::ReadFailed:
+                Fail(*copied.error);
+                return false;
+            case CopyEnd::SourceEnded:
                 Fail(MakeError(platform::Utf8FromPath(source.Path()),
                                "the file ended before its measured size; it may have been "
                                "changed while it was being copied"));
                 return false;
-            }
-            if (auto put = target_.WriteAll(block); !put) {
-                FailTarget(put.error());
+            case CopyEnd::WriteFailed:
+                FailTarget(*copied.error);
                 return false;
-            }
-            remaining -= length;
-            result_.targetSize += length;
-            if (auto flushed = writeback_.Wrote(target_, result_.targetSize); !flushed) {
-                FailTarget(flushed.error());
-                return false;
-            }
-            observer_.Block(result_.targetSize);
-        } while (remaining > 0);
+        }
         if (auto closed = source.Close(); !closed) {
             Fail(closed.error());
             return false;

@@ -6,25 +6,17 @@
 #include <new>
 #include <system_error>
 
+#include "block_copy.h"
 #include "chain_plan.h"
 #include "commit.h"
 #include "file.h"
 #include "paths.h"
 #include "transfer_names.h"
-#include "writeback.h"
 
 namespace tessaly::store {
 namespace {
 
 namespace fs = std::filesystem;
-
-int ProgressValue(std::uint64_t done, std::uint64_t total) {
-    if (total == 0) {
-        return 0;
-    }
-    std::uint64_t value = (10000 * done) / total;
-    return static_cast<int>(std::min<std::uint64_t>(value, 10000));
-}
 
 std::string UpperAZ(std::string text) {
     for (char& c : text) {
@@ -97,6 +89,7 @@ class Writer {
             return;
         }
         count_ = PartCount(result_.imageSize, request_.partSize);
+        observer_.Measured(result_.imageSize, count_);
         if (!TakeLock()) {
             return;
         }
@@ -244,40 +237,28 @@ class Writer {
         result_.wroteFiles = true;
         platform::File target = std::move(created.value());
 
-        std::uint64_t written = 0;
         BoundedWriteback writeback;
-        while (written < partLength) {
-            if (StopRequested()) {
+        const auto copied = CopyBlocks(
+            {source_, target, writeback, std::span<std::byte>(*buffer_), request_.stop}, partLength,
+            0, [&](std::uint64_t written) { observer_.Progress(offset + written); });
+        switch (copied.end) {
+            case CopyEnd::Copied:
+                break;
+            case CopyEnd::Stopped:
                 result_.outcome = WriteOutcome::Stopped;
                 return false;
-            }
-            std::size_t length =
-                static_cast<std::size_t>(std::min<std::uint64_t>(BlockSize, partLength - written));
-            std::span<std::byte> block(buffer_->data(), length);
-            auto got = source_.Read(block);
-            if (!got) {
-                Fail(got.error());
+            case CopyEnd::ReadFailed:
+                Fail(*copied.error);
                 return false;
-            }
-            if (got.value() != length) {
+            case CopyEnd::SourceEnded:
                 Fail(MakeError(SourceText(),
                                "changed while being copied: it ended before its "
                                "measured size of " +
                                    std::to_string(result_.imageSize) + " bytes"));
                 return false;
-            }
-            if (auto put = target.WriteAll(block); !put) {
-                failWriting(put.error());
+            case CopyEnd::WriteFailed:
+                failWriting(*copied.error);
                 return false;
-            }
-            written += length;
-            if (auto flushed = writeback.Wrote(target, written); !flushed) {
-                failWriting(flushed.error());
-                return false;
-            }
-            auto values = ProgressOf(request_.bytesBefore, offset + written, request_.grandTotal,
-                                     result_.imageSize);
-            observer_.Progress(values.total, values.file);
         }
         if (auto synced = target.Sync(); !synced) {
             failWriting(synced.error());
@@ -448,12 +429,6 @@ class Writer {
 };
 
 }  // namespace
-
-ProgressValues ProgressOf(std::uint64_t bytesBefore, std::uint64_t bytesDone,
-                          std::uint64_t grandTotal, std::uint64_t imageSize) {
-    return {ProgressValue(bytesBefore + bytesDone, grandTotal),
-            ProgressValue(bytesDone, imageSize)};
-}
 
 std::string TooLargeDetail(std::uint64_t partSize) {
     return "the image is too large for the device: at most " +

@@ -13,23 +13,24 @@
 // Writes one source file into the store folder as the image's chain of stored files.
 namespace tessaly::store {
 
-// What the writer tells its caller while it runs. Calls come from the writer's own thread.
+// What the writer tells its caller; each call does nothing unless overridden. Calls come from the
+// writer's own thread.
 class WriteObserver {
   public:
     virtual ~WriteObserver() = default;
+    // The source was measured: imageSize bytes go into fileCount stored files.
+    virtual void Measured(std::uint64_t /*imageSize*/, int /*fileCount*/) {}
     // A stored file was begun; partCounter counts them from 1.
-    virtual void FileBegun(int partCounter) = 0;
-    // After every block: progress of the run and of this image, each 0..10000.
-    virtual void Progress(int totalValue, int fileValue) = 0;
+    virtual void FileBegun(int /*partCounter*/) {}
+    // After every block: the bytes of the image written so far.
+    virtual void Progress(std::uint64_t /*imageBytes*/) {}
     // The last call on every path, success, stop and failure alike.
-    virtual void Done() = 0;
+    virtual void Done() {}
 };
 
 struct WriteRequest {
     std::filesystem::path source;
     std::filesystem::path storeFolder;  // the device's _iso folder
-    std::uint64_t grandTotal = 0;       // 100% of the run's bar
-    std::uint64_t bytesBefore = 0;      // bytes of the run written before this image
     std::uint64_t partSize = PartSize;  // only tests use another (a whole number of blocks)
     const std::atomic<bool>* stop = nullptr;
 };
@@ -59,17 +60,6 @@ struct WriteResult {
 // What a run that did not complete left on the device, in words for the message that reports
 // it: nothing written, everything removed, or the files that stayed and why.
 std::string LeftOnDevice(const WriteResult& result);
-
-// The two bar values (0..10000) after bytesDone bytes of an image of imageSize bytes, with
-// bytesBefore bytes of the run written before it: 10000 × done ÷ total, truncated, in exact
-// integer arithmetic. A zero total gives 0.
-struct ProgressValues {
-    int total = 0;
-    int file = 0;
-    bool operator==(const ProgressValues&) const = default;
-};
-ProgressValues ProgressOf(std::uint64_t bytesBefore, std::uint64_t bytesDone,
-                          std::uint64_t grandTotal, std::uint64_t imageSize);
 
 // The detail text of a refusal for an image larger than MaxImageSize.
 std::string TooLargeDetail(std::uint64_t partSize = PartSize);

@@ -63,13 +63,6 @@ inline void NoteChange(QStringList& seen, const QString& text) {
     }
 }
 
-class QuietWrite : public store::WriteObserver {
-  public:
-    void FileBegun(int) override {}
-    void Progress(int, int) override {}
-    void Done() override {}
-};
-
 struct CopyBackWindow {
     FakeDialogs dialogs;
     FakeMessages messages;
@@ -97,9 +90,8 @@ struct CopyBackWindow {
         store::WriteRequest request;
         request.source = source;
         request.storeFolder = store;
-        request.grandTotal = std::filesystem::file_size(source);
         request.partSize = form.Transfer().partSize;
-        QuietWrite quiet;
+        store::WriteObserver quiet;
         const store::WriteResult written = store::WriteImage(request, quiet);
         EXPECT_EQ(written.outcome, store::WriteOutcome::Complete)
             << (written.error ? written.error->Message() : "");

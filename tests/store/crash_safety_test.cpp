@@ -305,7 +305,7 @@ TEST_F(CrashSafetyTest, ASecondWriterOfTheNameIsRefusedWhileTheFirstRuns) {
         if (reports.back().kind == Report::Progress && second.empty()) {
             for (const auto& rival : rivals) {
                 RecordingObserver other;
-                WriteRequest request{rival, store, 1, 0, kSmallPart, &stop};
+                WriteRequest request{rival, store, kSmallPart, &stop};
                 second.push_back(WriteImage(request, other));
             }
             for (const auto& cleared : CheckStore(store, kSmallPart)) {
@@ -356,7 +356,7 @@ TEST_F(CrashSafetyTest, SourcesThatAreNoFilesAreRefusedWithoutWaiting) {
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
     auto pending = std::async(std::launch::async, [&] {
         RecordingObserver other;
-        WriteRequest request{fifo, store, 1, 0, kSmallPart, &stop};
+        WriteRequest request{fifo, store, kSmallPart, &stop};
         return WriteImage(request, other);
     });
     if (pending.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
@@ -370,7 +370,7 @@ TEST_F(CrashSafetyTest, SourcesThatAreNoFilesAreRefusedWithoutWaiting) {
     EXPECT_EQ(LeftOnDevice(result), "nothing was written to the device");
 
     RecordingObserver other;
-    WriteRequest request{dir / "pc", store, 1, 0, kSmallPart, &stop};
+    WriteRequest request{dir / "pc", store, kSmallPart, &stop};
     EXPECT_EQ(WriteImage(request, other).outcome, WriteOutcome::Failed);
     ExpectStored(earlier);
 }

@@ -13,13 +13,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-class NoReports : public WriteObserver {
-  public:
-    void FileBegun(int) override {}
-    void Progress(int, int) override {}
-    void Done() override {}
-};
-
 // FAT32 holds no file of 4 GiB or more. An image one byte above the part size must become a full
 // first file and a one-byte second file, and a real FAT32 file system must accept both. fusefat
 // cannot write past 2 GiB, so the stored files are written to a local folder and copied into a
@@ -43,9 +36,8 @@ TEST(Fat32LimitTest, PartSizePlusOneFitsAsTwoStoredFiles) {
     WriteRequest request;
     request.source = source;
     request.storeFolder = store;
-    request.grandTotal = PartSize + 1;
     request.stop = &stop;
-    NoReports observer;
+    WriteObserver observer;
     auto result = WriteImage(request, observer);
     ASSERT_EQ(result.outcome, WriteOutcome::Complete) << result.error->Message();
     ASSERT_EQ(result.storedFiles, (std::vector<std::string>{"Big.iso", "Big.is1"}));

@@ -26,7 +26,7 @@ using namespace test_support;
 class Fat32TransferTest : public ::testing::Test {
   protected:
     WriteResult Write(const fs::path& source, RecordingObserver& observer) {
-        WriteRequest request{source, store, fs::file_size(source), 0, kSmallPart, &stop};
+        WriteRequest request{source, store, kSmallPart, &stop};
         return WriteImage(request, observer);
     }
 

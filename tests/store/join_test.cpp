@@ -49,13 +49,6 @@ class RecordingObserver : public JoinObserver {
     }
 };
 
-class NullWriteObserver : public WriteObserver {
-  public:
-    void FileBegun(int) override {}
-    void Progress(int, int) override {}
-    void Done() override {}
-};
-
 class JoinImageTest : public ::testing::Test {
   protected:
     void SetUp() override {
@@ -71,8 +64,7 @@ class JoinImageTest : public ::testing::Test {
         request.source = pc / name;
         request.storeFolder = store;
         request.partSize = kSmallPart;
-        request.grandTotal = size;
-        NullWriteObserver quiet;
+        WriteObserver quiet;
         auto written = WriteImage(request, quiet);
         ASSERT_EQ(written.outcome, WriteOutcome::Complete) << written.error->Message();
     }

@@ -33,7 +33,6 @@ class RealSizeChainTest : public ::testing::Test {
         WriteRequest write;
         write.source = Source();
         write.storeFolder = Store();
-        write.grandTotal = PartSize + 1;
         observer_ = new RecordingObserver();
         written_ = new WriteResult(WriteImage(write, *observer_));
     }

@@ -59,16 +59,17 @@ TEST_F(SplitWriterTest, WritesChainsOfOneTwoAndTwentyFourFiles) {
             offset += size;
         }
         EXPECT_EQ(offset, c.size);
-        // Reports: one file begun per stored file counting from 1, one progress per block,
-        // done last, both bars full at the end.
+        // Reports: the measured size and file count first, one file begun per stored file
+        // counting from 1, one progress per block, done last, every byte counted at the end.
+        EXPECT_EQ(observer.imageSize, c.size);
+        EXPECT_EQ(observer.files, static_cast<int>(c.names.size()));
         EXPECT_EQ(observer.Count(Report::Begun), static_cast<int>(c.names.size()));
         EXPECT_EQ(observer.Count(Report::Progress),
                   static_cast<int>((c.size + BlockSize - 1) / BlockSize));
         ASSERT_EQ(observer.reports.back().kind, Report::Done);
         const auto& last = observer.reports[observer.reports.size() - 2];
         EXPECT_EQ(last.kind, Report::Progress);
-        EXPECT_EQ(last.a, 10000);
-        EXPECT_EQ(last.b, 10000);
+        EXPECT_EQ(last.bytes, c.size);
     }
 }
 
@@ -81,7 +82,7 @@ TEST_F(SplitWriterTest, EmptySourceIsOneEmptyFileWithoutProgress) {
     EXPECT_EQ(fs::file_size(store / "empty.iso"), 0u);
     ASSERT_EQ(observer.reports.size(), 2u);
     EXPECT_EQ(observer.reports[0].kind, Report::Begun);
-    EXPECT_EQ(observer.reports[0].a, 1);
+    EXPECT_EQ(observer.reports[0].counter, 1);
     EXPECT_EQ(observer.reports[1].kind, Report::Done);
 }
 
@@ -156,7 +157,7 @@ TEST_F(SplitWriterTest, FailuresNameTheFileAndLeaveNoPartialImage) {
     test::WritePatternFile(source, 3 * kSmallPart);
 
     // A missing source: nothing is created.
-    auto missing = Write(dir / "pc" / "missing.iso", kSmallPart, 0, 1);
+    auto missing = Write(dir / "pc" / "missing.iso", kSmallPart);
     EXPECT_EQ(missing.outcome, WriteOutcome::Failed);
     ASSERT_TRUE(missing.error);
     EXPECT_NE(missing.error->Message().find("missing.iso"), std::string::npos);
@@ -224,48 +225,22 @@ TEST_F(SplitWriterTest, KeepsNonAsciiNames) {
     EXPECT_TRUE(test::HoldsPattern(store / part, kSmallPart));
 }
 
-TEST_F(SplitWriterTest, ProgressCountsTheRunAndTheImage) {
-    // The second image of a run: the total bar starts above zero and ends full.
+// Progress counts the image's bytes across its stored files, block by block, never restarting
+// at a new stored file.
+TEST_F(SplitWriterTest, ProgressCountsTheImagesBytesAcrossItsStoredFiles) {
     auto source = dir / "pc" / "h.iso";
-    test::WritePatternFile(source, 2 * kSmallPart);
-    std::uint64_t before = 3 * BlockSize;
-    auto result = Write(source, kSmallPart, before, before + 2 * kSmallPart);
+    test::WritePatternFile(source, 2 * kSmallPart - 5);
+    auto result = Write(source, kSmallPart);
     ASSERT_EQ(result.outcome, WriteOutcome::Complete);
-    std::vector<ProgressValues> seen;
+    std::vector<std::uint64_t> seen;
     for (const auto& r : observer.reports) {
         if (r.kind == Report::Progress) {
-            seen.push_back({r.a, r.b});
+            seen.push_back(r.bytes);
         }
     }
-    const std::vector<ProgressValues> expected = {
-        {5714, 2500}, {7142, 5000}, {8571, 7500}, {10000, 10000}};
+    const std::vector<std::uint64_t> expected = {BlockSize, 2 * BlockSize, 3 * BlockSize,
+                                                 4 * BlockSize - 5};
     EXPECT_EQ(seen, expected);
-}
-
-// The run of the worked example: A of 3 000 000 000 bytes, then B of 10 000 000 000 bytes in
-// three stored files, checked against the block sequence the writer follows.
-TEST(ProgressOfTest, ReproducesTheWorkedExampleOfImageB) {
-    const std::uint64_t before = 3000000000ULL;
-    const std::uint64_t size = 10000000000ULL;
-    const std::uint64_t grand = before + size;
-    EXPECT_EQ(ProgressOf(before, BlockSize, grand, size), (ProgressValues{2307, 0}));
-    EXPECT_EQ(ProgressOf(before, PartSize, grand, size), (ProgressValues{5610, 4293}));
-
-    int reports = 0;
-    ProgressValues last;
-    for (std::uint64_t remaining = size, offset = 0; remaining > 0;) {
-        std::uint64_t part = std::min(remaining, PartSize);
-        for (std::uint64_t written = 0; written < part;) {
-            written += std::min<std::uint64_t>(BlockSize, part - written);
-            last = ProgressOf(before, offset + written, grand, size);
-            ++reports;
-        }
-        offset += part;
-        remaining -= part;
-    }
-    EXPECT_EQ(reports, 76294);
-    EXPECT_EQ(last, (ProgressValues{10000, 10000}));
-    EXPECT_EQ(ProgressOf(0, 0, 0, 0), (ProgressValues{0, 0}));
 }
 
 }  // namespace

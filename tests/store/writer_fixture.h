@@ -5,6 +5,7 @@
 #include <atomic>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <vector>
 
 #include "split_writer.h"
@@ -20,8 +21,8 @@ constexpr std::uint64_t kSmallPart = 2 * BlockSize;
 
 struct Report {
     enum Kind { Begun, Progress, Done } kind;
-    int a = 0;
-    int b = 0;
+    int counter = 0;          // Begun: the stored file's counter
+    std::uint64_t bytes = 0;  // Progress: the image's bytes written so far
 };
 
 class RecordingObserver : public WriteObserver {
@@ -29,9 +30,16 @@ class RecordingObserver : public WriteObserver {
     std::function<void(const std::vector<Report>&)> onReport;
     std::vector<Report> reports;
 
+    void Measured(std::uint64_t size, int fileCount) override {
+        imageSize = size;
+        files = fileCount;
+    }
     void FileBegun(int counter) override { Add({Report::Begun, counter}); }
-    void Progress(int total, int file) override { Add({Report::Progress, total, file}); }
+    void Progress(std::uint64_t bytes) override { Add({Report::Progress, 0, bytes}); }
     void Done() override { Add({Report::Done}); }
+
+    std::optional<std::uint64_t> imageSize;  // as Measured reported it
+    int files = 0;
 
     int Count(Report::Kind kind) const {
         int n = 0;
@@ -58,14 +66,11 @@ class SplitWriterTest : public ::testing::Test {
         fs::create_directories(dir / "pc");
     }
 
-    WriteResult Write(const fs::path& source, std::uint64_t partSize = kSmallPart,
-                      std::uint64_t bytesBefore = 0, std::uint64_t grandTotal = 0) {
+    WriteResult Write(const fs::path& source, std::uint64_t partSize = kSmallPart) {
         WriteRequest request;
         request.source = source;
         request.storeFolder = store;
         request.partSize = partSize;
-        request.bytesBefore = bytesBefore;
-        request.grandTotal = grandTotal ? grandTotal : bytesBefore + fs::file_size(source);
         request.stop = &stop;
         return WriteImage(request, observer);
     }
