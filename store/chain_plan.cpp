@@ -108,7 +108,9 @@ class Planner {
         return image;
     }
 
-    Error Refuse(std::string detail) const { return MakeError(name_, std::move(detail)); }
+    Error Refuse(std::string detail) const {
+        return MakeError(name_, std::move(detail), ErrorKind::Collision);
+    }
 
     Error NotAFile(const FolderEntry& entry) const {
         return Refuse("the store holds " + entry.name +

@@ -82,14 +82,16 @@ class Joiner {
         }
         if (!found.value()) {
             result_.outcome = JoinOutcome::Incomplete;
-            result_.error = MakeError(request_.image, "is no image of the store");
+            result_.error =
+                MakeError(request_.image, "is no image of the store", ErrorKind::Incomplete);
             return false;
         }
         const ImageInfo& info = *found.value();
         if (info.status != ImageStatus::Complete) {
             result_.outcome = JoinOutcome::Incomplete;
             result_.error = MakeError(request_.image,
-                                      "is not complete, so it was not copied: " + info.Problem());
+                                      "is not complete, so it was not copied: " + info.Problem(),
+                                      ErrorKind::Incomplete);
             return false;
         }
         chain_ = info.chain;
@@ -113,7 +115,8 @@ class Joiner {
                 result_.error =
                     MakeError(platform::Utf8FromPath(request_.target),
                               "the target is the stored file " + platform::Utf8FromPath(stored) +
-                                  " that the copy-back reads");
+                                  " that the copy-back reads",
+                              ErrorKind::SameFile);
                 return false;
             }
         }
@@ -175,7 +178,8 @@ class Joiner {
             case CopyEnd::SourceEnded:
                 Fail(MakeError(platform::Utf8FromPath(source.Path()),
                                "the file ended before its measured size; it may have been "
-                               "changed while it was being copied"));
+                               "changed while it was being copied",
+                               ErrorKind::ShortSource));
                 return false;
             case CopyEnd::WriteFailed:
                 FailTarget(*copied.error);
@@ -202,7 +206,8 @@ class Joiner {
         if (size.value() != result_.targetSize) {
             Fail(MakeError(platform::Utf8FromPath(partial_),
                            "holds " + std::to_string(size.value()) + " bytes instead of " +
-                               std::to_string(result_.targetSize)));
+                               std::to_string(result_.targetSize),
+                           ErrorKind::Io));
             return;
         }
         if (auto closed = target_.Close(); !closed) {

@@ -37,7 +37,8 @@ Result<std::vector<StoredImage>> ListStore(const std::filesystem::path& storeFol
         }
         if (ec == std::errc::not_a_directory || ec == std::errc::no_such_file_or_directory) {
             return MakeError(platform::Utf8FromPath(storeFolder),
-                             "is not a folder, so the device finds no images in it");
+                             "is not a folder, so the device finds no images in it",
+                             ErrorKind::NotAFolder);
         }
         return MakeError(platform::Utf8FromPath(storeFolder), ec);
     }

@@ -42,7 +42,8 @@ bool IsPlainName(std::string_view name) {
 Status Move(const fs::path& from, const fs::path& to) {
     std::string fromText = platform::Utf8FromPath(from);
     if (IsTaken(to)) {
-        return MakeError(fromText, "not moved: " + platform::Utf8FromPath(to) + " exists already");
+        return MakeError(fromText, "not moved: " + platform::Utf8FromPath(to) + " exists already",
+                         ErrorKind::Exists);
     }
     std::error_code ec;
     fs::rename(from, to, ec);
@@ -127,7 +128,8 @@ Result<platform::NameLock> LockSorting(const fs::path& storeFolder) {
     auto lock = platform::NameLock::Acquire(platform::JoinPath(storeFolder, SortLockName));
     if (!lock && lock.error().code == std::errc::device_or_resource_busy) {
         return MakeError(platform::Utf8FromPath(storeFolder),
-                         "another sort of this store is running; nothing was moved");
+                         "another sort of this store is running; nothing was moved",
+                         ErrorKind::Busy);
     }
     return lock ? std::move(lock.value()) : platform::NameLock();
 }
@@ -239,8 +241,9 @@ ReorderResult ReorderStore(const fs::path& storeFolder, const std::vector<std::s
     // Without its own new folder the reorder would move files into whatever holds that name.
     std::error_code ec;
     if (!fs::create_directory(*temp, ec)) {
-        result.error = ec ? MakeError(platform::Utf8FromPath(*temp), ec)
-                          : MakeError(platform::Utf8FromPath(*temp), "exists already");
+        result.error =
+            ec ? MakeError(platform::Utf8FromPath(*temp), ec)
+               : MakeError(platform::Utf8FromPath(*temp), "exists already", ErrorKind::Exists);
         return result;
     }
 

@@ -45,7 +45,8 @@ class Writer {
         try {
             Execute();
         } catch (const std::bad_alloc&) {
-            Fail(MakeError(SourceText(), "there is not enough memory to go on"));
+            Fail(MakeError(SourceText(), "there is not enough memory to go on",
+                           ErrorKind::NoMemory));
         }
         if (result_.outcome != WriteOutcome::Complete) {
             try {
@@ -85,7 +86,7 @@ class Writer {
         }
         result_.imageSize = size.value();
         if (result_.imageSize > MaxImageSize(request_.partSize)) {
-            Refuse(TooLargeDetail(request_.partSize));
+            Refuse(TooLargeDetail(request_.partSize), ErrorKind::TooLarge);
             return;
         }
         count_ = PartCount(result_.imageSize, request_.partSize);
@@ -125,7 +126,8 @@ class Writer {
             if (lock.error().code == std::errc::device_or_resource_busy) {
                 Refuse(
                     "another transfer is storing this image, or one whose stored files share its "
-                    "names, on this device; try again when it has ended");
+                    "names, on this device; try again when it has ended",
+                    ErrorKind::Busy);
             } else {
                 Fail(MakeError(platform::Utf8FromPath(request_.storeFolder), lock.error().code));
             }
@@ -193,7 +195,8 @@ class Writer {
             auto path = StorePath(PartName(name_, k));
             if (platform::IdentityOf(path) == identity.value()) {
                 Refuse("the source is the stored file " + platform::Utf8FromPath(path) +
-                       " that the transfer would replace");
+                           " that the transfer would replace",
+                       ErrorKind::SameFile);
                 return false;
             }
         }
@@ -254,7 +257,8 @@ class Writer {
                 Fail(MakeError(SourceText(),
                                "changed while being copied: it ended before its "
                                "measured size of " +
-                                   std::to_string(result_.imageSize) + " bytes"));
+                                   std::to_string(result_.imageSize) + " bytes",
+                               ErrorKind::ShortSource));
                 return false;
             case CopyEnd::WriteFailed:
                 failWriting(*copied.error);
@@ -285,10 +289,11 @@ class Writer {
             return false;
         }
         if (size.value() != result_.imageSize || got.value() != 0) {
-            Fail(MakeError(SourceText(), "changed while being copied: it held " +
-                                             std::to_string(result_.imageSize) +
-                                             " bytes when the copy began and holds " +
-                                             std::to_string(size.value()) + " now"));
+            Fail(MakeError(
+                SourceText(),
+                "changed while being copied: it held " + std::to_string(result_.imageSize) +
+                    " bytes when the copy began and holds " + std::to_string(size.value()) + " now",
+                ErrorKind::ChangedSource));
             return false;
         }
         return true;
@@ -403,7 +408,9 @@ class Writer {
         result_.error = std::move(error);
     }
 
-    void Refuse(std::string detail) { Refuse(MakeError(SourceText(), std::move(detail))); }
+    void Refuse(std::string detail, ErrorKind kind) {
+        Refuse(MakeError(SourceText(), std::move(detail), kind));
+    }
 
     void Refuse(Error error) {
         result_.outcome = WriteOutcome::Refused;

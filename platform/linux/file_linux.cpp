@@ -35,7 +35,8 @@ Error NotRegular(const std::filesystem::path& path, mode_t mode) {
         return MakeError(path.native(), std::make_error_code(std::errc::is_a_directory));
     }
     return MakeError(path.native(),
-                     "not a regular file (a pipe, a device or a socket); only files are copied");
+                     "not a regular file (a pipe, a device or a socket); only files are copied",
+                     ErrorKind::NotAFile);
 }
 
 }  // namespace

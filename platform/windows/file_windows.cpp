@@ -80,7 +80,8 @@ Result<File> File::OpenRead(const std::filesystem::path& path) {
     File file(reinterpret_cast<std::intptr_t>(h), path);
     if (::GetFileType(h) != FILE_TYPE_DISK) {
         return MakeError(Utf8FromPath(path),
-                         "not a regular file (a pipe or a device); only files are copied");
+                         "not a regular file (a pipe or a device); only files are copied",
+                         ErrorKind::NotAFile);
     }
     return file;
 }

@@ -92,6 +92,7 @@ TEST_F(SplitWriterTest, ChainsThatCollideWithTheirOwnNameOrAnotherImageAreRefuse
         if (c.refusedFor) {
             EXPECT_EQ(result.outcome, WriteOutcome::Refused);
             ASSERT_TRUE(result.error);
+            EXPECT_EQ(result.error->kind, ErrorKind::Collision);
             EXPECT_NE(result.error->Message().find(c.refusedFor), std::string::npos)
                 << result.error->Message();
             EXPECT_NE(result.error->Message().find(c.name), std::string::npos);

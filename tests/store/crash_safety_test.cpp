@@ -236,13 +236,14 @@ TEST_F(CrashSafetyTest, NoFaultPointLeavesAWrongImageOrLosesTheEarlierOne) {
             EXPECT_EQ(observer.reports.back().kind, Report::Done);
             if (fault.how == How::SourceGrows || fault.how == How::SourceShrinks) {
                 ASSERT_TRUE(result.error);
-                EXPECT_NE(result.error->Message().find("changed while being copied"),
-                          std::string::npos)
+                EXPECT_EQ(result.error->kind, fault.how == How::SourceGrows
+                                                  ? ErrorKind::ChangedSource
+                                                  : ErrorKind::ShortSource)
                     << result.error->Message();
             }
             if (fault.how == How::OutOfMemory) {
                 ASSERT_TRUE(result.error);
-                EXPECT_NE(result.error->Message().find("memory"), std::string::npos);
+                EXPECT_EQ(result.error->kind, ErrorKind::NoMemory) << result.error->Message();
             }
             EXPECT_TRUE(result.wroteFiles);
             EXPECT_TRUE(result.notRemoved.empty());
@@ -319,7 +320,7 @@ TEST_F(CrashSafetyTest, ASecondWriterOfTheNameIsRefusedWhileTheFirstRuns) {
     for (const auto& result : second) {
         EXPECT_EQ(result.outcome, WriteOutcome::Refused);
         ASSERT_TRUE(result.error);
-        EXPECT_NE(result.error->Message().find("another transfer"), std::string::npos);
+        EXPECT_EQ(result.error->kind, ErrorKind::Busy) << result.error->Message();
         EXPECT_FALSE(result.wroteFiles);
         EXPECT_EQ(LeftOnDevice(result), "nothing was written to the device");
     }
@@ -366,7 +367,7 @@ TEST_F(CrashSafetyTest, SourcesThatAreNoFilesAreRefusedWithoutWaiting) {
     auto result = pending.get();
     EXPECT_EQ(result.outcome, WriteOutcome::Failed);
     ASSERT_TRUE(result.error);
-    EXPECT_NE(result.error->Message().find("not a regular file"), std::string::npos);
+    EXPECT_EQ(result.error->kind, ErrorKind::NotAFile) << result.error->Message();
     EXPECT_EQ(LeftOnDevice(result), "nothing was written to the device");
 
     RecordingObserver other;

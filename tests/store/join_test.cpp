@@ -182,6 +182,7 @@ TEST_F(JoinImageTest, IncompleteImageIsRefusedNamingWhatIsMissing) {
 
         EXPECT_EQ(result.outcome, JoinOutcome::Incomplete);
         ASSERT_TRUE(result.error.has_value());
+        EXPECT_EQ(result.error->kind, ErrorKind::Incomplete);
         EXPECT_NE(result.error->Message().find(c.missing), std::string::npos)
             << result.error->Message();
         EXPECT_NE(result.error->Message().find(c.image), std::string::npos);

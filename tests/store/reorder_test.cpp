@@ -408,7 +408,7 @@ TEST(RecoverStrandedFilesTest, NeverReplacesAnEntryAndClearsOnlyTemporaryFolders
         std::vector<std::string> notMoved;
         for (const auto& error : recovery.notMovedBack) {
             notMoved.push_back(fs::path(error.path).lexically_relative(store).string());
-            EXPECT_NE(error.Message().find("exists already"), std::string::npos) << error.Message();
+            EXPECT_EQ(error.kind, ErrorKind::Exists) << error.Message();
         }
         EXPECT_EQ(notMoved, c.notMovedBack);
         EXPECT_TRUE(recovery.failures.empty());

@@ -92,6 +92,7 @@ TEST_F(SplitWriterTest, RefusesAnImageLargerThanTwentyFourPartsBeforeWriting) {
     auto result = Write(source);
     EXPECT_EQ(result.outcome, WriteOutcome::Refused);
     ASSERT_TRUE(result.error);
+    EXPECT_EQ(result.error->kind, ErrorKind::TooLarge);
     EXPECT_NE(result.error->Message().find("too large"), std::string::npos);
     EXPECT_TRUE(FolderNames(store).empty());
     ASSERT_EQ(observer.reports.size(), 1u);
