@@ -1,3 +1,8 @@
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+
 #include <io.h>
 
 #include <cstdio>
@@ -22,7 +27,11 @@ Answer AskYesNo(std::string_view question, const std::atomic<bool>& stop) {
     std::fflush(stderr);
     std::string line;
     bool got = static_cast<bool>(std::getline(std::cin, line));
-    // Ctrl-C ends the console read and runs the handler on another thread.
+    // Ctrl-C ends the console read as an end of input and runs the handler on a thread of its
+    // own, which may set the flag a moment later: an end of input waits briefly for it.
+    for (int i = 0; !got && i < 20 && !stop.load(); ++i) {
+        ::Sleep(10);
+    }
     if (stop.load()) {
         return Answer::Interrupted;
     }
