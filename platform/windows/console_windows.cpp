@@ -5,6 +5,7 @@
 #endif
 #include <windows.h>
 
+#include <fcntl.h>
 #include <io.h>
 #include <shellapi.h>
 
@@ -57,6 +58,9 @@ std::vector<std::string> Utf8Arguments(int argc, char** argv) {
 }
 
 void PrepareConsole() {
+    // "\n" ends a line on every platform: redirected output is the same bytes as on Linux.
+    ::_setmode(::_fileno(stdout), _O_BINARY);
+    ::_setmode(::_fileno(stderr), _O_BINARY);
     if (ConsoleOf(stdout) != nullptr || ConsoleOf(stderr) != nullptr) {
         savedOutputPage = ::GetConsoleOutputCP();
         ::SetConsoleOutputCP(CP_UTF8);
