@@ -1,7 +1,7 @@
 # Forwards to CMake presets; every target first installs the Debian packages it needs.
 JOBS ?= $(shell nproc)
 
-.PHONY: all deps run build test test-asan test-tsan bench check-windows format clean
+.PHONY: all deps run build test test-asan test-tsan bench check-windows package-windows format clean
 
 all: build
 
@@ -36,7 +36,10 @@ bench: deps
 	./build/bench/bench/tessaly-bench --dir build/bench/data
 
 check-windows:
-	scripts/check-windows
+	JOBS=$(JOBS) scripts/check-windows
+
+package-windows:
+	JOBS=$(JOBS) scripts/package-windows
 
 format:
 	clang-format -i $$(git ls-files '*.cpp' '*.h')
