@@ -2,7 +2,7 @@
 JOBS ?= $(shell nproc)
 
 .PHONY: all deps run build install package check-install test test-asan test-tsan bench check-windows \
-	format clean
+	package-windows format clean
 
 all: build
 
@@ -50,7 +50,10 @@ bench: deps
 	./build/bench/bench/tessaly-bench --dir build/bench/data
 
 check-windows:
-	scripts/check-windows
+	JOBS=$(JOBS) scripts/check-windows
+
+package-windows:
+	JOBS=$(JOBS) scripts/package-windows
 
 format:
 	clang-format -i $$(git ls-files '*.cpp' '*.h')

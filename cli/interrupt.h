@@ -2,7 +2,8 @@
 
 #include <atomic>
 
-// SIGINT, SIGTERM and SIGHUP become a stop request that long operations test between blocks.
+// SIGINT, SIGTERM and SIGHUP (on Windows: Ctrl-C, Ctrl-Break and closing the console) become a
+// stop request that long operations test between blocks.
 namespace tessaly::cli {
 
 // The flag that the signal handlers set; pass it to the writer and the join as their stop flag.

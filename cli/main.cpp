@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "commands.h"
+#include "console.h"
 #include "interrupt.h"
 #include "paths.h"
 
@@ -42,7 +43,7 @@ void ComplainInPieces(std::initializer_list<std::string_view> pieces) {
 
 // Parses the arguments and runs the command; `command` names it for a message about an exception
 // that escapes it.
-int Run(int argc, char** argv, const char*& command) {
+int Run(const std::vector<std::string>& arguments, const char*& command) {
     CLI::App app{
         "Manages the ISO images in the _iso folder of a virtual-drive device. Images above\n"
         "4 GiB - 1 MiB are stored as a chain of part files (name.iso, name.is1 ... name.isn).\n"
@@ -107,8 +108,12 @@ int Run(int argc, char** argv, const char*& command) {
                     "first repair what interrupted runs left: move files of an interrupted sort "
                     "back, complete or remove what interrupted transfers left (never image data)");
 
+    std::vector<const char*> argv;
+    for (const auto& argument : arguments) {
+        argv.push_back(argument.c_str());
+    }
     try {
-        app.parse(argc, argv);
+        app.parse(static_cast<int>(argv.size()), argv.data());
     } catch (const CLI::ParseError& error) {
         int code = app.exit(error);
         return code == 0 ? 0 : tessaly::cli::ToInt(ExitCode::Usage);
@@ -153,7 +158,8 @@ int Run(int argc, char** argv, const char*& command) {
 int main(int argc, char** argv) {
     const char* command = "tessaly-cli";
     try {
-        return Run(argc, argv, command);
+        tessaly::platform::PrepareConsole();
+        return Run(tessaly::platform::Utf8Arguments(argc, argv), command);
     } catch (const std::bad_alloc& error) {
         ComplainInPieces(
             {"not enough memory: ", command, " ended before it finished (", error.what(), ")"});

@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <string>
 
+#include "console.h"
+
 namespace tessaly::cli {
 namespace {
 
@@ -31,14 +33,10 @@ std::string Escaped(std::string_view line) {
 }
 
 void WriteVerbatim(std::FILE* out, std::string_view prefix, std::string_view line) {
-    // An empty view may carry no pointer at all, which fwrite must never be given.
-    if (!prefix.empty()) {
-        std::fwrite(prefix.data(), 1, prefix.size(), out);
-    }
-    if (!line.empty()) {
-        std::fwrite(line.data(), 1, line.size(), out);
-    }
-    std::fputc('\n', out);
+    std::string text;
+    text.reserve(prefix.size() + line.size() + 1);
+    text.append(prefix).append(line).push_back('\n');
+    platform::WriteText(out, text);
     std::fflush(out);
 }
 

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <array>
 
+#include "console.h"
+
 namespace tessaly::cli {
 namespace {
 
@@ -114,7 +116,7 @@ void ProgressLine::Draw() {
     lastDraw_ = clock_();
     std::string text = Text(label_, done_, total_, lastDraw_ - started_);
     // Carriage return and erase-to-end keep the line in place however its length changes.
-    std::fprintf(out_, "\r%s\x1b[K", text.c_str());
+    platform::WriteText(out_, "\r" + text + "\x1b[K");
     std::fflush(out_);
 }
 

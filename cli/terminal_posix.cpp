@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <string>
 
+#include "console.h"
 #include "naming.h"
 #include "terminal.h"
 
@@ -19,7 +20,7 @@ bool StderrIsTerminal() {
 }
 
 Answer AskYesNo(std::string_view question, const std::atomic<bool>& stop) {
-    std::fwrite(question.data(), 1, question.size(), stderr);
+    platform::WriteText(stderr, question);
     std::fflush(stderr);
     std::string line;
     for (;;) {

@@ -1,28 +1,49 @@
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+
 #include <io.h>
 
 #include <cstdio>
 #include <iostream>
 #include <string>
 
+#include "console.h"
 #include "naming.h"
 #include "terminal.h"
 
 namespace tessaly::cli {
 
+namespace {
+
+// A console, not any character device: _isatty() also says yes for NUL and serial ports.
+bool IsConsole(std::FILE* stream) {
+    HANDLE handle = reinterpret_cast<HANDLE>(::_get_osfhandle(::_fileno(stream)));
+    DWORD mode = 0;
+    return handle != INVALID_HANDLE_VALUE && ::GetConsoleMode(handle, &mode) != 0;
+}
+
+}  // namespace
+
 bool StdinIsTerminal() {
-    return _isatty(_fileno(stdin)) != 0;
+    return IsConsole(stdin);
 }
 
 bool StderrIsTerminal() {
-    return _isatty(_fileno(stderr)) != 0;
+    return IsConsole(stderr);
 }
 
 Answer AskYesNo(std::string_view question, const std::atomic<bool>& stop) {
-    std::fwrite(question.data(), 1, question.size(), stderr);
+    platform::WriteText(stderr, question);
     std::fflush(stderr);
     std::string line;
     bool got = static_cast<bool>(std::getline(std::cin, line));
-    // Ctrl-C ends the console read and runs the handler on another thread.
+    // Ctrl-C ends the console read as an end of input and runs the handler on a thread of its
+    // own, which may set the flag a moment later: an end of input waits briefly for it.
+    for (int i = 0; !got && i < 20 && !stop.load(); ++i) {
+        ::Sleep(10);
+    }
     if (stop.load()) {
         return Answer::Interrupted;
     }

@@ -21,7 +21,7 @@ struct StoredFileInfo {
 
     std::string name;
     std::optional<std::uint64_t> size;  // nothing when the entry cannot be measured
-    std::string unreadable;             // why it cannot be measured
+    std::string unreadable{};           // why it cannot be measured
     bool folder = false;                // a folder holds the name
 };
 

@@ -214,10 +214,9 @@ class Joiner {
             FailTarget(closed.error());
             return;
         }
-        std::error_code ec;
-        fs::rename(partial_, request_.target, ec);
-        if (ec) {
-            Fail(MakeError(platform::Utf8FromPath(request_.target), ec));
+        // One step that replaces: MoveFileExW with MOVEFILE_REPLACE_EXISTING on Windows.
+        if (auto moved = platform::ReplaceName(partial_, request_.target); !moved) {
+            Fail(moved.error());
             return;
         }
         partialCreated_ = false;

@@ -8,6 +8,7 @@
 #include <algorithm>
 
 #include "paths.h"
+#include "windows/wide.h"
 
 namespace tessaly::platform {
 namespace {
@@ -35,9 +36,9 @@ std::optional<FileIdentity> IdentityOfHandle(HANDLE h) {
 
 std::optional<FileIdentity> IdentityOf(const std::filesystem::path& path) {
     // Reading attributes needs no access to the data, so files open elsewhere can be identified.
-    HANDLE h =
-        ::CreateFileW(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                      nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    HANDLE h = ::CreateFileW(SystemPath(path).c_str(), 0,
+                             FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                             OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
     if (h == INVALID_HANDLE_VALUE) {
         return std::nullopt;
     }
@@ -65,15 +66,16 @@ File::~File() {
 }
 
 Result<File> File::OpenRead(const std::filesystem::path& path) {
-    DWORD attributes = ::GetFileAttributesW(path.c_str());
+    DWORD attributes = ::GetFileAttributesW(SystemPath(path).c_str());
     if (attributes == INVALID_FILE_ATTRIBUTES) {
         return LastError(path);
     }
     if (attributes & FILE_ATTRIBUTE_DIRECTORY) {
         return MakeError(Utf8FromPath(path), std::make_error_code(std::errc::is_a_directory));
     }
-    HANDLE h = ::CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                             nullptr, OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+    HANDLE h =
+        ::CreateFileW(SystemPath(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                      nullptr, OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
     if (h == INVALID_HANDLE_VALUE) {
         return LastError(path);
     }
@@ -87,8 +89,8 @@ Result<File> File::OpenRead(const std::filesystem::path& path) {
 }
 
 Result<File> File::CreateWrite(const std::filesystem::path& path) {
-    HANDLE h = ::CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS,
-                             FILE_ATTRIBUTE_NORMAL, nullptr);
+    HANDLE h = ::CreateFileW(SystemPath(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
+                             CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h == INVALID_HANDLE_VALUE) {
         return LastError(path);
     }
@@ -96,8 +98,9 @@ Result<File> File::CreateWrite(const std::filesystem::path& path) {
 }
 
 Result<File> File::CreateNew(const std::filesystem::path& path) {
-    HANDLE h = ::CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_NEW,
-                             FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    HANDLE h =
+        ::CreateFileW(SystemPath(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_NEW,
+                      FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     if (h == INVALID_HANDLE_VALUE) {
         return LastError(path);
     }
@@ -193,7 +196,7 @@ Status SyncFolder(const std::filesystem::path&) {
 }
 
 Status ReplaceName(const std::filesystem::path& from, const std::filesystem::path& to) {
-    if (!::MoveFileExW(from.c_str(), to.c_str(),
+    if (!::MoveFileExW(SystemPath(from).c_str(), SystemPath(to).c_str(),
                        MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
         return LastError(to);
     }
@@ -201,7 +204,7 @@ Status ReplaceName(const std::filesystem::path& from, const std::filesystem::pat
 }
 
 Status RemoveName(const std::filesystem::path& path) {
-    if (!::DeleteFileW(path.c_str())) {
+    if (!::DeleteFileW(SystemPath(path).c_str())) {
         return LastError(path);
     }
     return Ok{};
@@ -229,8 +232,9 @@ NameLock::~NameLock() {
 // Opened without sharing, a second opener fails until the handle is closed, which the system
 // does when the process ends however it ends; delete-on-close then removes the file as well.
 Result<NameLock> NameLock::Acquire(const std::filesystem::path& path) {
-    HANDLE h = ::CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_ALWAYS,
-                             FILE_ATTRIBUTE_HIDDEN | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+    HANDLE h =
+        ::CreateFileW(SystemPath(path).c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+                      OPEN_ALWAYS, FILE_ATTRIBUTE_HIDDEN | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
     if (h == INVALID_HANDLE_VALUE) {
         if (::GetLastError() == ERROR_SHARING_VIOLATION) {
             return MakeError(Utf8FromPath(path),
@@ -242,7 +246,7 @@ Result<NameLock> NameLock::Acquire(const std::filesystem::path& path) {
 }
 
 bool NameLock::IsHeld(const std::filesystem::path& path) {
-    HANDLE h = ::CreateFileW(path.c_str(), GENERIC_READ,
+    HANDLE h = ::CreateFileW(SystemPath(path).c_str(), GENERIC_READ,
                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                              OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h == INVALID_HANDLE_VALUE) {

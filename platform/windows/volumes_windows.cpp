@@ -1,9 +1,14 @@
 #include "volumes.h"
 
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
 #include <windows.h>
 
 #include <array>
 #include <string>
+
+#include "windows/wide.h"
 
 namespace tessaly::platform {
 namespace {
@@ -43,7 +48,8 @@ DriveType DriveTypeOf(const std::filesystem::path& path) {
     // The volume root holding the path: "E:\" for a drive, "\\server\share\" for a share named
     // without a letter, which GetDriveTypeW then reports as remote.
     std::array<wchar_t, MAX_PATH + 1> root{};
-    if (::GetVolumePathNameW(path.c_str(), root.data(), static_cast<DWORD>(root.size()))) {
+    if (::GetVolumePathNameW(SystemPath(path).c_str(), root.data(),
+                             static_cast<DWORD>(root.size()))) {
         return FromWindowsType(::GetDriveTypeW(root.data()));
     }
     const std::wstring& text = path.native();
@@ -56,7 +62,8 @@ DriveType DriveTypeOf(const std::filesystem::path& path) {
 
 std::string FileSystemTypeOf(const std::filesystem::path& path) {
     std::array<wchar_t, MAX_PATH + 1> root{};
-    if (!::GetVolumePathNameW(path.c_str(), root.data(), static_cast<DWORD>(root.size()))) {
+    if (!::GetVolumePathNameW(SystemPath(path).c_str(), root.data(),
+                              static_cast<DWORD>(root.size()))) {
         return {};
     }
     std::array<wchar_t, MAX_PATH + 1> name{};
@@ -78,7 +85,7 @@ std::optional<std::uint64_t> FreeBytes(const std::filesystem::path& path) {
     ULARGE_INTEGER available{};
     ULARGE_INTEGER total{};
     ULARGE_INTEGER totalFree{};
-    if (!::GetDiskFreeSpaceExW(path.c_str(), &available, &total, &totalFree)) {
+    if (!::GetDiskFreeSpaceExW(SystemPath(path).c_str(), &available, &total, &totalFree)) {
         return std::nullopt;
     }
     return static_cast<std::uint64_t>(totalFree.QuadPart);

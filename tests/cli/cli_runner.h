@@ -41,7 +41,8 @@ class CliProcess {
   private:
     TempDir dir_;
     pid_t pid_ = -1;
-    int terminal_ = -1;  // the terminal's controlling side, kept open while the program runs
+    void* process_ = nullptr;  // the process handle on Windows
+    int terminal_ = -1;        // the terminal's controlling side, kept open while the program runs
     bool waited_ = false;
     CliRun run_;
 };

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "cli_runner.h"
+#include "paths.h"
 #include "temp_dir.h"
 
 namespace tessaly::test {
@@ -104,7 +105,7 @@ TEST(CliUsage, DrivesListsExistingFolderRoots) {
     std::istringstream lines(run.out);
     std::string line;
     while (std::getline(lines, line)) {
-        EXPECT_EQ(line.back(), '/') << line;
+        EXPECT_TRUE(platform::IsPathSeparator(line.back())) << line;
         EXPECT_TRUE(fs::is_directory(line)) << line;
     }
 }

@@ -12,6 +12,7 @@
 #include "fat32_volume.h"
 #include "immutable.h"
 #include "naming.h"
+#include "paths.h"
 #include "small_volume.h"
 #include "split_writer.h"
 #include "temp_dir.h"
@@ -61,6 +62,42 @@ TEST_F(PutGetTest, PutThenGetRoundTripsSmallImages) {
             EXPECT_EQ(Digest(target_ / name), Digest(Source(name))) << name;
         }
     }
+}
+
+// Names outside ASCII and the code page of the system reach the program through its arguments,
+// the store, its output (UTF-8, also when redirected) and the copy back unchanged.
+TEST_F(PutGetTest, NonAsciiNamesGoThroughEveryCommand) {
+    const std::string name = "\xC3\x9Cn\xC3\xAF\x63\xC3\xB8\x64\xC3\xA9 \xC3\xB6 \xE6\x98\xA0.iso";
+    const fs::path source = sources_.path() / platform::PathFromUtf8(name);
+    WritePatternFile(source, 2 * store::BlockSize + 5, 7);
+    const std::string sourceText = platform::Utf8FromPath(source);
+    const std::string targetText = platform::Utf8FromPath(target_.path());
+
+    auto stored = RunCli({"put", Device(), sourceText, "--verify"});
+    ASSERT_EQ(stored.exitCode, 0) << stored.err;
+    EXPECT_TRUE(Contains(stored.out, "stored " + name + ": 1 file, 262149 bytes")) << stored.out;
+    EXPECT_TRUE(Contains(stored.out, "verified " + name)) << stored.out;
+
+    auto listed = RunCli({"list", Device()});
+    ASSERT_EQ(listed.exitCode, 0) << listed.err;
+    EXPECT_EQ(listed.out, name + "  262149  complete\n");
+    auto json = RunCli({"list", Device(), "--json"});
+    ASSERT_EQ(json.exitCode, 0) << json.err;
+    EXPECT_TRUE(Contains(json.out, "\"name\": \"" + name + "\"")) << json.out;
+
+    auto checked = RunCli({"check", Device()});
+    EXPECT_EQ(checked.exitCode, 0) << checked.out << checked.err;
+
+    auto copied = RunCli({"get", Device(), name, "--to", targetText, "--verify"});
+    ASSERT_EQ(copied.exitCode, 0) << copied.err;
+    const fs::path back = target_.path() / platform::PathFromUtf8(name);
+    EXPECT_TRUE(Contains(copied.out, "verified " + platform::Utf8FromPath(back))) << copied.out;
+    EXPECT_EQ(Digest(back), Digest(source));
+
+    auto removed = RunCli({"rm", Device(), name, "--yes"});
+    ASSERT_EQ(removed.exitCode, 0) << removed.err;
+    EXPECT_EQ(removed.out, "deleted " + name + "\n");
+    EXPECT_TRUE(FolderOrder(Store()).empty());
 }
 
 TEST_F(PutGetTest, UnreadableSourceStopsBeforeAnythingIsWritten) {

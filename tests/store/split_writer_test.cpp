@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "paths.h"
 #include "temp_dir.h"
 #include "writer_fixture.h"
 
@@ -217,13 +218,13 @@ TEST_F(SplitWriterTest, CompletedWriteRemovesStaleChainFilesOfALongerImage) {
 
 TEST_F(SplitWriterTest, KeepsNonAsciiNames) {
     const std::string name = "Film\xC3\xA9 \xE6\x98\xA0\xE7\x94\xBB.iso";  // "Filmé 映画.iso"
-    auto source = dir / "pc" / name;
+    auto source = dir / "pc" / platform::PathFromUtf8(name);
     test::WritePatternFile(source, kSmallPart + BlockSize);
     auto result = Write(source);
     ASSERT_EQ(result.outcome, WriteOutcome::Complete);
     const std::string part = "Film\xC3\xA9 \xE6\x98\xA0\xE7\x94\xBB.is1";
     EXPECT_EQ(FolderNames(store), (std::set<std::string>{name, part}));
-    EXPECT_TRUE(test::HoldsPattern(store / part, kSmallPart));
+    EXPECT_TRUE(test::HoldsPattern(store / platform::PathFromUtf8(part), kSmallPart));
 }
 
 // Progress counts the image's bytes across its stored files, block by block, never restarting

@@ -1,6 +1,16 @@
 #include "temp_dir.h"
 
+#ifdef _WIN32
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+#include <winioctl.h>
+
+#include <process.h>
+#else
 #include <unistd.h>
+#endif
 
 #include <atomic>
 #include <cstdio>
@@ -81,10 +91,31 @@ bool HoldsPattern(const std::filesystem::path& path, std::uint64_t from, unsigne
     return true;
 }
 
+#ifdef _WIN32
+// The C runtime's resize stops at 4 GiB on some systems; the file is made sparse first, so that
+// even NTFS allocates nothing for it.
+void MakeSparseFile(const std::filesystem::path& path, std::uint64_t size) {
+    HANDLE h = ::CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                             FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE) {
+        throw std::runtime_error("cannot create " + path.string());
+    }
+    DWORD returned = 0;
+    ::DeviceIoControl(h, FSCTL_SET_SPARSE, nullptr, 0, nullptr, 0, &returned, nullptr);
+    LARGE_INTEGER end{};
+    end.QuadPart = static_cast<LONGLONG>(size);
+    const bool sized = ::SetFilePointerEx(h, end, nullptr, FILE_BEGIN) && ::SetEndOfFile(h);
+    ::CloseHandle(h);
+    if (!sized) {
+        throw std::runtime_error("cannot resize " + path.string());
+    }
+}
+#else
 void MakeSparseFile(const std::filesystem::path& path, std::uint64_t size) {
     { std::ofstream out(path, std::ios::binary | std::ios::trunc); }
     std::filesystem::resize_file(path, size);
 }
+#endif
 
 void WriteText(const std::filesystem::path& path, std::string_view text) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
@@ -94,7 +125,9 @@ void WriteText(const std::filesystem::path& path, std::string_view text) {
 std::vector<std::string> FolderOrder(const std::filesystem::path& folder) {
     std::vector<std::string> names;
     for (const auto& entry : std::filesystem::directory_iterator(folder)) {
-        names.push_back(entry.path().filename().string());
+        // UTF-8 on Windows too, where string() converts to the ANSI code page or throws.
+        const std::u8string name = entry.path().filename().u8string();
+        names.emplace_back(name.begin(), name.end());
     }
     return names;
 }

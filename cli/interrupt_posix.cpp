@@ -1,10 +1,6 @@
 #include "interrupt.h"
 
-#include <csignal>
-
-#ifndef _WIN32
 #include <signal.h>
-#endif
 
 namespace tessaly::cli {
 namespace {
@@ -17,7 +13,6 @@ extern "C" void OnStopSignal(int) {
     stopFlag.store(true);
 }
 
-#ifndef _WIN32
 // SA_RESTART: a system call that the signal interrupts goes on, so a write in progress completes
 // and the copy loop sees the flag before its next block.
 void Handle(int signal) {
@@ -32,7 +27,6 @@ bool StartedIgnored(int signal) {
     struct sigaction current {};
     return ::sigaction(signal, nullptr, &current) == 0 && current.sa_handler == SIG_IGN;
 }
-#endif
 
 }  // namespace
 
@@ -45,10 +39,6 @@ bool StopRequested() {
 }
 
 void InstallStopHandlers() {
-#ifdef _WIN32
-    std::signal(SIGINT, OnStopSignal);
-    std::signal(SIGTERM, OnStopSignal);
-#else
     Handle(SIGINT);
     Handle(SIGTERM);
     // `nohup tessaly-cli put …` asks for the transfer to outlive the terminal.
@@ -61,7 +51,6 @@ void InstallStopHandlers() {
     ignore.sa_handler = SIG_IGN;
     sigemptyset(&ignore.sa_mask);
     ::sigaction(SIGXFSZ, &ignore, nullptr);
-#endif
 }
 
 }  // namespace tessaly::cli

@@ -1,0 +1,4 @@
+# nlohmann-json for the Windows cross-build: Debian's headers, with only their own folder on the
+# include path (all of /usr/include would hide MinGW's headers).
+include(${CMAKE_CURRENT_LIST_DIR}/HeaderFolder.cmake)
+tessaly_header_folder(nlohmann_json::nlohmann_json nlohmann)

@@ -1,0 +1,139 @@
+#include "cli_runner.h"
+
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+namespace tessaly::test {
+namespace {
+
+std::string ReadAll(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+std::wstring Wide(const std::string& utf8) {
+    if (utf8.empty()) {
+        return {};
+    }
+    const int size = static_cast<int>(utf8.size());
+    const int length = ::MultiByteToWideChar(CP_UTF8, 0, utf8.data(), size, nullptr, 0);
+    std::wstring wide(static_cast<std::size_t>(length), L'\0');
+    ::MultiByteToWideChar(CP_UTF8, 0, utf8.data(), size, wide.data(), length);
+    return wide;
+}
+
+// Quotes one argument so that CommandLineToArgvW gives it back unchanged: backslashes are
+// literal except before a quote, where they and the quote are escaped.
+void AppendQuoted(std::wstring& line, const std::wstring& argument) {
+    line.push_back(L'"');
+    std::size_t backslashes = 0;
+    for (wchar_t c : argument) {
+        if (c == L'\\') {
+            ++backslashes;
+            continue;
+        }
+        line.append(c == L'"' ? 2 * backslashes + 1 : backslashes, L'\\');
+        backslashes = 0;
+        line.push_back(c);
+    }
+    line.append(2 * backslashes, L'\\');
+    line.push_back(L'"');
+}
+
+HANDLE Inheritable(const std::filesystem::path& path, DWORD access, DWORD disposition) {
+    SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+    HANDLE h = ::CreateFileW(path.c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit,
+                             disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE) {
+        throw std::runtime_error("cannot open " + path.string() + " for the program");
+    }
+    return h;
+}
+
+}  // namespace
+
+CliProcess::CliProcess(const std::vector<std::string>& args, const CliInput& input) {
+    if (input.onTerminal) {
+        throw std::runtime_error("a terminal on stdin is a Linux fixture (a pseudo-terminal)");
+    }
+    std::wstring line;
+    AppendQuoted(line, Wide(TESSALY_CLI_PATH));
+    for (const auto& arg : args) {
+        line.push_back(L' ');
+        AppendQuoted(line, Wide(arg));
+    }
+
+    WriteText(dir_ / "stdin", input.text);
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdInput = Inheritable(dir_ / "stdin", GENERIC_READ, OPEN_EXISTING);
+    startup.hStdOutput = Inheritable(dir_ / "stdout", GENERIC_WRITE, CREATE_ALWAYS);
+    startup.hStdError = Inheritable(dir_ / "stderr", GENERIC_WRITE, CREATE_ALWAYS);
+    PROCESS_INFORMATION started{};
+    const BOOL ok = ::CreateProcessW(nullptr, line.data(), nullptr, nullptr, TRUE, 0, nullptr,
+                                     nullptr, &startup, &started);
+    ::CloseHandle(startup.hStdInput);
+    ::CloseHandle(startup.hStdOutput);
+    ::CloseHandle(startup.hStdError);
+    if (!ok) {
+        throw std::runtime_error(std::string("cannot start ") + TESSALY_CLI_PATH);
+    }
+    ::CloseHandle(started.hThread);
+    process_ = started.hProcess;
+    pid_ = static_cast<pid_t>(started.dwProcessId);
+}
+
+CliProcess::~CliProcess() {
+    if (!waited_) {
+        ::TerminateProcess(process_, 1);
+        Wait();
+    }
+}
+
+bool CliProcess::Exited() {
+    return ::WaitForSingleObject(process_, 0) == WAIT_OBJECT_0;
+}
+
+// Windows has no signals to send to another process: the program ends as a kill would end it.
+void CliProcess::Signal(int signal) {
+    ::TerminateProcess(process_, static_cast<UINT>(128 + signal));
+}
+
+CliRun CliProcess::Wait() {
+    if (waited_) {
+        return run_;
+    }
+    ::WaitForSingleObject(process_, INFINITE);
+    DWORD code = 0;
+    run_.exitCode = ::GetExitCodeProcess(process_, &code) ? static_cast<int>(code) : -1;
+    ::CloseHandle(process_);
+    waited_ = true;
+    run_.out = ReadAll(dir_ / "stdout");
+    run_.err = ReadAll(dir_ / "stderr");
+    return run_;
+}
+
+CliRun RunCli(const std::vector<std::string>& args, const CliInput& input) {
+    CliProcess process(args, input);
+    return process.Wait();
+}
+
+std::vector<std::string> FolderOrder(const std::filesystem::path& folder) {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+        const std::u8string name = entry.path().filename().u8string();
+        names.emplace_back(name.begin(), name.end());
+    }
+    return names;
+}
+
+}  // namespace tessaly::test

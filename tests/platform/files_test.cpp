@@ -1,0 +1,162 @@
+#include <gtest/gtest.h>
+
+#include <cstddef>
+#include <filesystem>
+#include <set>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include "file.h"
+#include "paths.h"
+#include "temp_dir.h"
+#include "volumes.h"
+
+namespace tessaly::platform {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::vector<std::byte> Bytes(const std::string& text) {
+    std::vector<std::byte> bytes;
+    for (char c : text) {
+        bytes.push_back(static_cast<std::byte>(c));
+    }
+    return bytes;
+}
+
+void WriteWith(const fs::path& path, const std::string& text) {
+    auto file = File::CreateNew(path);
+    ASSERT_TRUE(file.ok()) << file.error().Message();
+    ASSERT_TRUE(file.value().WriteAll(Bytes(text)).ok());
+    ASSERT_TRUE(file.value().Sync().ok());
+    ASSERT_TRUE(file.value().Close().ok());
+}
+
+std::string ReadWith(const fs::path& path) {
+    auto file = File::OpenRead(path);
+    if (!file) {
+        std::string why = "cannot be read: ";
+        return why.append(file.error().Message());
+    }
+    std::vector<std::byte> buffer(4096);
+    auto got = file.value().Read(buffer);
+    std::string text;
+    for (std::size_t i = 0; got && i < got.value(); ++i) {
+        text.push_back(static_cast<char>(buffer[i]));
+    }
+    return text;
+}
+
+TEST(PathTextTest, NonAsciiNamesRoundTripThroughTheFileSystem) {
+    test::TempDir dir;
+    // "Ünïcødé ö 映画.iso": Latin-1, beyond it, and outside the Basic Multilingual Plane.
+    const std::string name =
+        "\xC3\x9Cn\xC3\xAF\x63\xC3\xB8\x64\xC3\xA9 \xC3\xB6 \xE6\x98\xA0\xE7\x94\xBB "
+        "\xF0\x9F\x92\xBF.iso";
+    const fs::path path = JoinPath(dir.path(), name);
+    EXPECT_EQ(Utf8FromPath(path.filename()), name);
+    WriteWith(path, "content");
+    EXPECT_EQ(test::FolderNames(dir.path()), (std::set<std::string>{name}));
+    EXPECT_EQ(ReadWith(path), "content");
+}
+
+TEST(FileIdentityTest, SameFileHoweverReachedDifferentFilesDiffer) {
+    test::TempDir dir;
+    fs::create_directory(dir / "sub");
+    const fs::path a = dir / "a.iso";
+    WriteWith(a, "a");
+    WriteWith(dir / "b.iso", "b");
+    fs::create_hard_link(a, dir / "sub" / "link.iso");
+
+    const auto identity = IdentityOf(a);
+    ASSERT_TRUE(identity.has_value());
+    EXPECT_EQ(IdentityOf(dir / "sub" / ".." / "a.iso"), identity);
+    EXPECT_EQ(IdentityOf(dir / "sub" / "link.iso"), identity);
+    EXPECT_NE(IdentityOf(dir / "b.iso"), identity);
+    EXPECT_FALSE(IdentityOf(dir / "missing.iso").has_value());
+
+    auto open = File::OpenRead(a);
+    ASSERT_TRUE(open.ok());
+    auto ofOpen = open.value().Identity();
+    ASSERT_TRUE(ofOpen.ok());
+    EXPECT_EQ(ofOpen.value(), *identity);
+}
+
+TEST(ReplaceNameTest, ReplacesAnExistingFileInOneStepAndReportsFailures) {
+    test::TempDir dir;
+    WriteWith(dir / "new.tmp", "new");
+    WriteWith(dir / "a.iso", "old");
+    ASSERT_TRUE(ReplaceName(dir / "new.tmp", dir / "a.iso").ok());
+    EXPECT_EQ(ReadWith(dir / "a.iso"), "new");
+    EXPECT_EQ(test::FolderNames(dir.path()), (std::set<std::string>{"a.iso"}));
+
+    auto missing = ReplaceName(dir / "gone.tmp", dir / "a.iso");
+    ASSERT_FALSE(missing.ok());
+    EXPECT_TRUE(missing.error().code);
+    EXPECT_EQ(ReadWith(dir / "a.iso"), "new");
+
+    ASSERT_TRUE(RemoveName(dir / "a.iso").ok());
+    EXPECT_TRUE(test::FolderNames(dir.path()).empty());
+    EXPECT_FALSE(RemoveName(dir / "a.iso").ok());
+}
+
+TEST(CreateNewTest, RefusesAnExistingName) {
+    test::TempDir dir;
+    WriteWith(dir / "a.iso", "first");
+    auto again = File::CreateNew(dir / "a.iso");
+    ASSERT_FALSE(again.ok());
+    EXPECT_EQ(again.error().code, std::errc::file_exists);
+    EXPECT_EQ(ReadWith(dir / "a.iso"), "first");
+}
+
+TEST(NameLockTest, OneHolderAtATimeAndTheFileGoesWithTheHold) {
+    test::TempDir dir;
+    const fs::path path = dir / ".lock";
+    EXPECT_FALSE(NameLock::IsHeld(path));
+    {
+        auto first = NameLock::Acquire(path);
+        ASSERT_TRUE(first.ok()) << first.error().Message();
+        EXPECT_TRUE(NameLock::IsHeld(path));
+        auto second = NameLock::Acquire(path);
+        ASSERT_FALSE(second.ok());
+        EXPECT_EQ(second.error().code, std::errc::device_or_resource_busy);
+    }
+    EXPECT_FALSE(NameLock::IsHeld(path));
+    EXPECT_FALSE(fs::exists(path));
+    auto later = NameLock::Acquire(path);
+    EXPECT_TRUE(later.ok());
+}
+
+// Paths longer than the classic 260-character limit of Windows.
+TEST(LongPathTest, FilesBeyondTwoHundredSixtyCharactersWork) {
+    test::TempDir dir;
+    const fs::path folder = dir / std::string(120, 'f');
+    fs::create_directory(folder);
+    const fs::path path = JoinPath(folder, std::string(200, 'n') + ".iso");
+    ASSERT_GT(path.native().size(), 300u);
+    const fs::path moved = JoinPath(folder, std::string(201, 'm') + ".iso");
+
+    WriteWith(path, "long");
+    EXPECT_EQ(ReadWith(path), "long");
+    EXPECT_TRUE(IdentityOf(path).has_value());
+    ASSERT_TRUE(ReplaceName(path, moved).ok());
+    EXPECT_EQ(ReadWith(moved), "long");
+    {
+        auto lock = NameLock::Acquire(JoinPath(folder, std::string(200, 'l')));
+        EXPECT_TRUE(lock.ok()) << lock.error().Message();
+    }
+    EXPECT_TRUE(RemoveName(moved).ok());
+    EXPECT_TRUE(test::FolderNames(folder).empty());
+}
+
+TEST(FreeBytesTest, ReportsTheVolumeOfAFolderAndNothingForAMissingOne) {
+    test::TempDir dir;
+    auto free = FreeBytes(dir.path());
+    ASSERT_TRUE(free.has_value());
+    EXPECT_GT(*free, 0u);
+    EXPECT_FALSE(FreeBytes(dir / "missing" / "deeper").has_value());
+}
+
+}  // namespace
+}  // namespace tessaly::platform
