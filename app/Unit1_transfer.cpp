@@ -7,6 +7,7 @@
 #include <system_error>
 
 #include "error_text.h"
+#include "library.h"
 #include "measure.h"
 #include "naming.h"
 #include "path_rules.h"
@@ -47,8 +48,7 @@ void TForm1::Button3Click() {
     if (!root.isEmpty()) {
         // Not reported here: a store folder that cannot be made fails the first worker, which
         // says why.
-        std::error_code ignored;
-        std::filesystem::create_directory(tessaly::app::StoreFolderOf(root.toStdString()), ignored);
+        (void)tessaly::store::EnsureStoreFolder(tessaly::app::StoreFolderOf(root.toStdString()));
     }
     if (ListBox1->count() == 0 || root.isEmpty()) {
         return;

@@ -1,5 +1,7 @@
 #include "path_rules.h"
 
+#include "library.h"
+
 #include "paths.h"
 
 namespace tessaly::app {
@@ -42,7 +44,7 @@ bool LiesDirectlyIn(std::string_view file, std::string_view root) {
 }
 
 std::filesystem::path StoreFolderOf(std::string_view root) {
-    return platform::JoinPath(platform::PathFromUtf8(root), "_iso");
+    return store::StoreFolderOf(platform::PathFromUtf8(root));
 }
 
 }  // namespace tessaly::app

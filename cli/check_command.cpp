@@ -13,7 +13,7 @@ ExitCode RunCheck(const CheckOptions& options) {
     if (auto code = RequireFolder(options.device, "device"); code != ExitCode::Ok) {
         return code;
     }
-    auto storeFolder = StoreFolderOf(options.device);
+    auto storeFolder = store::StoreFolderOf(options.device);
     ExitCode code = ExitCode::Ok;
     if (options.fix) {
         for (const auto& repair : store::FixStore(storeFolder)) {

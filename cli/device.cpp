@@ -7,10 +7,6 @@
 
 namespace tessaly::cli {
 
-std::filesystem::path StoreFolderOf(const std::filesystem::path& device) {
-    return platform::JoinPath(device, "_iso");
-}
-
 ExitCode RequireFolder(const std::filesystem::path& folder, std::string_view what) {
     std::error_code ec;
     if (std::filesystem::is_directory(folder, ec)) {

@@ -6,6 +6,7 @@
 #include "image_status.h"
 #include "interrupt.h"
 #include "join.h"
+#include "library.h"
 #include "measure.h"
 #include "naming.h"
 #include "output.h"
@@ -130,7 +131,7 @@ ExitCode RunGet(const GetOptions& options) {
     if (auto code = RequirePlainNames(options.images); code != ExitCode::Ok) {
         return code;
     }
-    auto storeFolder = StoreFolderOf(options.device);
+    auto storeFolder = store::StoreFolderOf(options.device);
     auto names = WithoutRepeats(options.images);
     std::vector<store::ImageInfo> images;
     if (auto code = RequireCompleteImages(names, storeFolder, images); code != ExitCode::Ok) {

@@ -5,6 +5,7 @@
 #include "commands.h"
 #include "device.h"
 #include "image_status.h"
+#include "library.h"
 #include "output.h"
 #include "store_names.h"
 
@@ -54,7 +55,7 @@ ExitCode RunList(const ListOptions& options) {
     if (auto code = RequireFolder(options.device, "device"); code != ExitCode::Ok) {
         return code;
     }
-    auto storeFolder = StoreFolderOf(options.device);
+    auto storeFolder = store::StoreFolderOf(options.device);
     std::vector<store::StoredImage> listed;
     if (auto code = ListImages(storeFolder, listed); code != ExitCode::Ok) {
         return code;

@@ -4,6 +4,7 @@
 #include "commands.h"
 #include "device.h"
 #include "interrupt.h"
+#include "library.h"
 #include "measure.h"
 #include "naming.h"
 #include "output.h"
@@ -72,12 +73,8 @@ bool NamesCollide(const std::vector<Source>& sources) {
 }
 
 ExitCode EnsureStore(const std::filesystem::path& storeFolder) {
-    std::error_code ec;
-    if (std::filesystem::is_directory(storeFolder, ec)) {
-        return ExitCode::Ok;
-    }
-    if (!std::filesystem::create_directory(storeFolder, ec) && ec) {
-        Complain(MakeError(platform::Utf8FromPath(storeFolder), ec));
+    if (auto made = store::EnsureStoreFolder(storeFolder); !made) {
+        Complain(made.error());
         return ExitCode::Failed;
     }
     return ExitCode::Ok;
@@ -163,7 +160,7 @@ ExitCode RunPut(const PutOptions& options) {
     if (NamesCollide(sources)) {
         return ExitCode::Usage;
     }
-    auto storeFolder = StoreFolderOf(options.device);
+    auto storeFolder = store::StoreFolderOf(options.device);
     if (auto code = EnsureStore(storeFolder); code != ExitCode::Ok) {
         return code;
     }

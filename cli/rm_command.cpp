@@ -94,7 +94,7 @@ ExitCode RunRemove(const RemoveOptions& options) {
         Complain("rm deletes only with consent: give --yes, or run it on a terminal to be asked");
         return ExitCode::Usage;
     }
-    auto storeFolder = StoreFolderOf(options.device);
+    auto storeFolder = store::StoreFolderOf(options.device);
     std::vector<std::string> names;
     if (auto code = ResolveNames(options.images, storeFolder, names); code != ExitCode::Ok) {
         return code;

@@ -93,7 +93,7 @@ ExitCode RunSort(const SortOptions& options) {
     if (auto code = RequireFolder(options.device, "device"); code != ExitCode::Ok) {
         return code;
     }
-    auto storeFolder = StoreFolderOf(options.device);
+    auto storeFolder = store::StoreFolderOf(options.device);
     // Never interrupted: it only moves files back.
     ExitCode recovered = RecoverStranded(storeFolder);
     std::vector<store::StoredImage> images;

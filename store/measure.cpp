@@ -46,8 +46,4 @@ std::uint64_t StemEntriesTotalSize(const std::filesystem::path& folder, std::str
     return TotalSizeOf(folder, [image](const std::string& name) { return IsPartOf(image, name); });
 }
 
-std::uint64_t DriveFreeBytes(const std::filesystem::path& path) {
-    return platform::FreeBytes(path).value_or(0);
-}
-
 }  // namespace tessaly::store

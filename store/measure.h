@@ -22,7 +22,4 @@ std::uint64_t PartsTotalSize(const std::filesystem::path& folder, std::string_vi
 // for beside the image. Only what can be measured is summed; a missing folder gives 0.
 std::uint64_t StemEntriesTotalSize(const std::filesystem::path& folder, std::string_view image);
 
-// Free bytes of the whole volume holding the path; 0 when it cannot be read.
-std::uint64_t DriveFreeBytes(const std::filesystem::path& path);
-
 }  // namespace tessaly::store

@@ -62,11 +62,5 @@ TEST(StemEntriesTotalSizeTest, SumsEveryMeasurableEntryOfTheStemButImages) {
     EXPECT_EQ(StemEntriesTotalSize(dir / "no-such-folder", "Movie.iso"), 0u);
 }
 
-TEST(DriveFreeBytesTest, ReportsTheVolumeOrZero) {
-    TempDir dir;
-    EXPECT_GT(DriveFreeBytes(dir.path()), 0u);
-    EXPECT_EQ(DriveFreeBytes(dir / "no" / "such" / "path"), 0u);
-}
-
 }  // namespace
 }  // namespace tessaly::store
