@@ -5,7 +5,8 @@
 namespace tessaly::app {
 
 // The drive list. Mount points are longer than drive letters; the chosen one is shown with its
-// middle elided so that both its start and its device name stay readable in the narrow box.
+// middle elided so that both its start and its device name stay readable in the narrow box,
+// cut between whole characters only.
 class DriveComboBox : public QComboBox {
     Q_OBJECT
 
@@ -14,6 +15,8 @@ class DriveComboBox : public QComboBox {
 
     // The text as the box shows it in its current width.
     QString ShownText() const;
+    // Where the text is drawn.
+    QRect LabelRect() const;
 
   protected:
     void paintEvent(QPaintEvent* event) override;
