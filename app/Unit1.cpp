@@ -181,7 +181,8 @@ void TForm1::SetUpDescriptions() {
             d.control->setToolTip(QString::fromUtf8(d.tip));
         }
     }
-    // The file name's tooltip is the whole name (NameField); its accessible name stays put.
+    // The chosen root, and the current file's name, are their boxes' tooltips once there is one.
+    ComboBox1->SetDescription(ComboBox1->toolTip());
     Edit3->setAccessibleName(QStringLiteral("Image name"));
     Label1->setBuddy(Edit1);
     Label2->setBuddy(ComboBox1);

@@ -8,7 +8,16 @@
 namespace tessaly::app {
 
 DriveComboBox::DriveComboBox(QWidget* parent) : QComboBox(parent) {
-    connect(this, &QComboBox::currentTextChanged, this, &QWidget::setToolTip);
+    connect(this, &QComboBox::currentTextChanged, this, &DriveComboBox::UpdateToolTip);
+}
+
+void DriveComboBox::SetDescription(const QString& description) {
+    description_ = description;
+    UpdateToolTip();
+}
+
+void DriveComboBox::UpdateToolTip() {
+    setToolTip(currentText().isEmpty() ? description_ : currentText());
 }
 
 QRect DriveComboBox::LabelRect() const {

@@ -17,9 +17,16 @@ class DriveComboBox : public QComboBox {
     QString ShownText() const;
     // Where the text is drawn.
     QRect LabelRect() const;
+    // The tooltip while no drive is chosen; a chosen drive's tooltip is its whole root.
+    void SetDescription(const QString& description);
 
   protected:
     void paintEvent(QPaintEvent* event) override;
+
+  private:
+    void UpdateToolTip();
+
+    QString description_;
 };
 
 }  // namespace tessaly::app

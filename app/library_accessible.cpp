@@ -231,6 +231,12 @@ void MakeLibraryAccessible(QTreeWidget& tree) {
     }();
     (void)installed;
     tree.setProperty(kLibraryProperty, true);
+    // An interface made before (a change of the tree's name or tooltip makes one) is dropped, so
+    // that the next query makes this one.
+    if (QAccessibleInterface* made = QAccessible::queryAccessibleInterface(&tree);
+        made != nullptr && dynamic_cast<LibraryTreeAccessible*>(made) == nullptr) {
+        QAccessible::deleteAccessibleInterface(QAccessible::uniqueId(made));
+    }
 }
 
 }  // namespace tessaly::app

@@ -48,35 +48,23 @@ class FakeMessages : public app::Messages {
     // Replacement questions asked, and the answers given in turn; Yes once they run out.
     QStringList replaceAsked;
     std::deque<app::ReplaceAnswer> replaceAnswers;
-    // Runs while a box or question is open, as a person would look at the window behind it.
-    std::function<void()> whileOpen;
 
     void Inform(QWidget*, const app::Message& message) override {
         shown << message.text;
         boxes.push_back(message);
-        Opened();
     }
     bool AskYesNo(QWidget*, const QString& text) override {
         shown << text;
-        Opened();
         return answerYes;
     }
     app::ReplaceAnswer AskReplace(QWidget*, const QString& text, const QString&) override {
         replaceAsked << text;
-        Opened();
         if (replaceAnswers.empty()) {
             return app::ReplaceAnswer::Yes;
         }
         const app::ReplaceAnswer answer = replaceAnswers.front();
         replaceAnswers.pop_front();
         return answer;
-    }
-
-  private:
-    void Opened() {
-        if (whileOpen) {
-            whileOpen();
-        }
     }
 };
 
