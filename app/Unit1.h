@@ -85,6 +85,9 @@ class TForm1 : public QWidget, public Ui::TForm1 {
     void AdoptWorker(std::unique_ptr<QThread> worker);
     void StopAndJoinWorker();
 
+    // The chosen device's free space and number of images in the status bar; the number is
+    // counted in the store unless the caller has just counted it.
+    void ShowDeviceFigures(std::optional<std::size_t> images = std::nullopt);
     // Panels of the status bar, 0 to 2: the chosen device's figures, notices (what interrupted
     // runs left in its store), the version.
     QLabel* StatusPanel(int index) const;
@@ -144,9 +147,6 @@ class TForm1 : public QWidget, public Ui::TForm1 {
     // The drive choice's checks, then the listing; also the re-listing after ">>>" and "Sort".
     void CheckDriveAndList();
     void ListLibrary(const QString& root);
-    // The chosen device's free space and number of images in the status bar; the number is
-    // counted in the store unless the caller has just counted it.
-    void ShowDeviceFigures(std::optional<std::size_t> images = std::nullopt);
     // After an operation, the focus goes to the list or tree it worked on, unless a control
     // outside the busy lock holds it.
     void FocusAfter(QWidget* control);
