@@ -262,6 +262,7 @@ void TForm1::Button8Click() {
         HideProgressPanel();
         ReleaseBusyLock();
         FocusAfter(ListBox1);
+        ShowDeviceFigures();
         return;
     }
     if (end.error) {
@@ -270,6 +271,7 @@ void TForm1::Button8Click() {
              QString::fromStdString(end.error->Message()));
         HideProgressPanel();
         FocusAfter(ListBox1);
+        ShowDeviceFigures();
         return;
     }
     Gauge1->setProgress(kBarFull);
@@ -285,4 +287,5 @@ void TForm1::Button8Click() {
     }
     HideProgressPanel();
     FocusAfter(ListBox1);
+    ShowDeviceFigures();
 }

@@ -1,6 +1,7 @@
 #include "library_accessible.h"
 
 #include <QAccessibleWidget>
+#include <QHeaderView>
 #include <QPersistentModelIndex>
 #include <QPointer>
 #include <QTreeWidget>
@@ -146,24 +147,45 @@ class LibraryTreeAccessible : public QAccessibleWidget {
         }
     }
 
-    int childCount() const override { return static_cast<int>(Rows().size()); }
+    // The header comes first, hidden as it is: the view numbers the rows of its focus events
+    // after it.
+    int childCount() const override { return 1 + static_cast<int>(Rows().size()); }
 
     QAccessibleInterface* child(int at) const override {
+        if (at == 0) {
+            return QAccessible::queryAccessibleInterface(Tree()->header());
+        }
         const std::vector<QPersistentModelIndex>& rows = Rows();
-        if (at < 0 || at >= static_cast<int>(rows.size())) {
+        if (at < 1 || at > static_cast<int>(rows.size())) {
             return nullptr;
         }
-        return Node(rows[static_cast<std::size_t>(at)]);
+        return Node(rows[static_cast<std::size_t>(at - 1)]);
     }
 
     int indexOfChild(const QAccessibleInterface* child) const override {
-        if (child == nullptr || child->role() != QAccessible::TreeItem) {
-            return QAccessibleWidget::indexOfChild(child);
+        if (child == nullptr) {
+            return -1;
         }
-        const auto* node = static_cast<const NodeAccessible*>(child);
+        if (child->object() == Tree()->header()) {
+            return 0;
+        }
+        const auto* node = dynamic_cast<const NodeAccessible*>(child);
+        if (node == nullptr) {
+            return -1;
+        }
         const std::vector<QPersistentModelIndex>& rows = Rows();
         const auto found = std::find(rows.begin(), rows.end(), node->index());
-        return found == rows.end() ? -1 : static_cast<int>(found - rows.begin());
+        return found == rows.end() ? -1 : 1 + static_cast<int>(found - rows.begin());
+    }
+
+    // What a screen reader asks for when the focus is in the tree: the current node, or the tree
+    // itself when there is none.
+    QAccessibleInterface* focusChild() const override {
+        const QModelIndex current = Tree()->currentIndex();
+        if (current.isValid()) {
+            return Node(current.siblingAtColumn(0));
+        }
+        return QAccessible::queryAccessibleInterface(widget());
     }
 
     QAccessibleInterface* childAt(int x, int y) const override {

@@ -309,17 +309,20 @@ TEST(AccessibilityTest, TheTreesCheckBoxesAnswerTheToggleAction) {
     QAccessibleInterface* tree = QAccessible::queryAccessibleInterface(w.form.TreeView1);
     ASSERT_NE(tree, nullptr);
     EXPECT_EQ(tree->role(), QAccessible::Tree);
-    ASSERT_EQ(tree->childCount(), 2);  // b.iso's branch is closed
+    // The header first, as the view counts it when it names the focused row; then the rows shown.
+    ASSERT_EQ(tree->childCount(), 3);  // b.iso's branch is closed
     w.Node("b.iso")->setExpanded(true);
-    ASSERT_EQ(tree->childCount(), 3);
+    ASSERT_EQ(tree->childCount(), 4);
 
-    QAccessibleInterface* part = tree->child(2);
+    QAccessibleInterface* part = tree->child(3);
     ASSERT_NE(part, nullptr);
     EXPECT_EQ(part->text(QAccessible::Name), "b.is1");
-    EXPECT_EQ(tree->indexOfChild(part), 2);
+    EXPECT_EQ(tree->indexOfChild(part), 3);
     EXPECT_EQ(part->parent(), tree);
-    QAccessibleInterface* image = tree->child(1);
+    QAccessibleInterface* image = tree->child(2);
     EXPECT_EQ(image->text(QAccessible::Name), "b.iso");
+    w.form.TreeView1->setCurrentItem(w.Node("b.iso"));
+    EXPECT_EQ(tree->focusChild(), image);
     EXPECT_TRUE(image->state().checkable);
     EXPECT_FALSE(image->state().checked);
     QAccessibleActionInterface* actions = image->actionInterface();
@@ -341,9 +344,9 @@ TEST(AccessibilityTest, TheTreesCheckBoxesAnswerTheToggleAction) {
 
     // A new listing: the nodes are new, and so are their interfaces.
     w.List();
-    ASSERT_EQ(tree->childCount(), 2);
-    EXPECT_EQ(tree->child(0)->text(QAccessible::Name), "a.iso");
-    tree->child(0)->actionInterface()->doAction(QAccessibleActionInterface::toggleAction());
+    ASSERT_EQ(tree->childCount(), 3);
+    EXPECT_EQ(tree->child(1)->text(QAccessible::Name), "a.iso");
+    tree->child(1)->actionInterface()->doAction(QAccessibleActionInterface::toggleAction());
     EXPECT_EQ(w.Node("a.iso")->checkState(0), Qt::Checked);
 }
 
