@@ -213,8 +213,7 @@ void TForm1::ConnectHandlers() {
 
 void TForm1::FormCreate() {
     statusPanels_[2]->setText(QStringLiteral("Ver 1.042"));
-    Button2Click();
-    ShowDeviceFigures();
+    Button2Click();  // also shows that no device drive is chosen
     HideProgressPanel();
     // Library nodes get their check boxes as they are added (AddNode).
 }

@@ -246,8 +246,13 @@ TEST(CopyBackTest, DiskOverflowWhenTheSourceDirectoryVolumeHasLessRoomThanTheRun
 
         w.Click();
 
-        ASSERT_EQ(w.volumes.asked.size(), 1u);
+        // The room is asked of the source directory; only the device's figures in the status bar
+        // ask of the device, after a run.
+        ASSERT_FALSE(w.volumes.asked.empty());
         EXPECT_EQ(w.volumes.asked.front(), w.back);
+        for (std::size_t i = 1; i < w.volumes.asked.size(); ++i) {
+            EXPECT_EQ(w.volumes.asked[i], w.device / "");
+        }
         EXPECT_EQ(w.BackNames(), std::set<std::string>{"img.iso"});
         if (c.joins) {
             EXPECT_EQ(w.messages.shown, QStringList{"Ok Done"});
