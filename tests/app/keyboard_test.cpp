@@ -106,12 +106,20 @@ TEST(KeyboardTest, EscapeDuringARunDoesWhatCancelDoes) {
     }
 }
 
-// Escape means nothing to an idle window.
-TEST(KeyboardTest, EscapeWhileIdleChangesNothing) {
+// Escape means nothing to an idle window; while the panel shows it cancels from the panel's
+// read-only name field as well.
+TEST(KeyboardTest, EscapeCancelsOnlyWhileTheProgressPanelShows) {
     KeyWindow w({"a.iso"});
     w.form.TreeView1->setFocus();
     QTest::keyClick(w.form.TreeView1, Qt::Key_Escape);
     EXPECT_FALSE(w.form.Transfer().stop);
+    EXPECT_TRUE(w.Idle());
+
+    w.form.ShowProgressPanel();
+    w.form.EngageBusyLock();
+    w.form.Edit3->setFocus();
+    QTest::keyClick(w.form.Edit3, Qt::Key_Escape);
+    EXPECT_TRUE(w.form.Transfer().stop);
     EXPECT_TRUE(w.Idle());
 }
 
