@@ -4,7 +4,6 @@
 #include <QDragMoveEvent>
 #include <QDropEvent>
 #include <QLabel>
-#include <QLocale>
 #include <QStyle>
 #include <QStyleOptionViewItem>
 #include <QTreeWidget>
@@ -321,11 +320,9 @@ void TForm1::ShowDeviceFigures(std::optional<std::size_t> images) {
     const QString count = !images        ? QStringLiteral("? images")
                           : *images == 1 ? QStringLiteral("1 image")
                                          : QStringLiteral("%1 images").arg(*images);
-    const QLocale figures(QLocale::English, QLocale::UnitedStates);
-    panel.setText(
-        count + QStringLiteral(", ") +
-        (free ? figures.formattedDataSize(static_cast<qint64>(*free), 1) + QStringLiteral(" free")
-              : QStringLiteral("free space unknown")));
+    panel.setText(count + QStringLiteral(", ") +
+                  (free ? tessaly::app::ShortSizeText(*free) + QStringLiteral(" free")
+                        : QStringLiteral("free space unknown")));
     panel.setToolTip(root + QStringLiteral(": ") +
                      (images ? count + QStringLiteral(" in _iso")
                              : QStringLiteral("the _iso folder cannot be read")) +

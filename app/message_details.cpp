@@ -18,8 +18,11 @@ QString SizeText(std::uint64_t bytes) {
     if (bytes < 1024) {
         return bytes == 1 ? QStringLiteral("1 byte") : exact + QStringLiteral(" bytes");
     }
-    return Figures().formattedDataSize(static_cast<qint64>(bytes), 1) + QStringLiteral(" (") +
-           exact + QStringLiteral(" bytes)");
+    return ShortSizeText(bytes) + QStringLiteral(" (") + exact + QStringLiteral(" bytes)");
+}
+
+QString ShortSizeText(std::uint64_t bytes) {
+    return Figures().formattedDataSize(static_cast<qint64>(bytes), 1);
 }
 
 QString DurationText(std::chrono::milliseconds elapsed) {

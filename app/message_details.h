@@ -12,6 +12,9 @@ namespace tessaly::app {
 // "512 bytes", or "5.2 GiB (5,583,457,484 bytes)": the rounded figure and the exact one.
 QString SizeText(std::uint64_t bytes);
 
+// "512 bytes", "5.2 GiB": the rounded figure only, for the status bar.
+QString ShortSizeText(std::uint64_t bytes);
+
 // "0.4 s", "12 s", "2 min 5 s", "1 h 3 min".
 QString DurationText(std::chrono::milliseconds elapsed);
 
