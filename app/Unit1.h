@@ -147,8 +147,8 @@ class TForm1 : public QWidget, public Ui::TForm1 {
     // The drive choice's checks, then the listing; also the re-listing after ">>>" and "Sort".
     void CheckDriveAndList();
     void ListLibrary(const QString& root);
-    // After an operation, the focus goes to the list or tree it worked on, unless a control
-    // outside the busy lock holds it.
+    // After an operation, the focus goes to the list or tree it worked on (when that is
+    // enabled), never to a read-only field or a button the busy lock disabled.
     void FocusAfter(QWidget* control);
 
     // Message boxes: a refusal, a failure, and news of a success.
