@@ -13,6 +13,7 @@
 #include <QThread>
 
 #include "centring.h"
+#include "library_accessible.h"
 #include "owner_draw_delegate.h"
 #include "pictures.h"
 
@@ -108,8 +109,9 @@ void TForm1::SetUpLook() {
         StatusBar1->addWidget(panel, widths[i] > 0 ? 0 : 1);  // the last reaches to the end
         statusPanels_[i] = panel;
     }
-    statusPanels_[0]->setText(QStringLiteral("ISO images for the device's _iso folder"));
-    statusPanels_[1]->setText(QStringLiteral("https://tessaly.example.org"));
+    // The device's figures come with the drive choice; the notice gives way to what interrupted
+    // runs left in the store whenever a listing finds any.
+    statusPanels_[1]->setText(QStringLiteral("ISO images for the device's _iso folder"));
 
     listDelegate_ = new OwnerDrawDelegate(
         [this](QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) {
@@ -120,6 +122,77 @@ void TForm1::SetUpLook() {
     ListBox1->viewport()->setAcceptDrops(true);
     TreeView1->viewport()->setAcceptDrops(true);
     ComboBox1->setSizeAdjustPolicy(QComboBox::AdjustToContentsOnFirstShow);
+    SetUpKeyboard();
+    SetUpDescriptions();
+}
+
+void TForm1::SetUpKeyboard() {
+    // Enter presses the button that holds the focus, as Space does.
+    for (QPushButton* button : findChildren<QPushButton*>()) {
+        button->setAutoDefault(true);
+    }
+    // The waste bin can be reached with Tab, right after the tree it deletes from, and pressed
+    // with Enter or Space; a dotted frame shows when it holds the focus.
+    Image3->setFocusPolicy(Qt::StrongFocus);
+    Image3->setStyleSheet(QStringLiteral("QLabel:focus { border: 1px dotted palette(text); }"));
+    setTabOrder(TreeView1, Image3);
+    setTabOrder(Image3, Button4);
+}
+
+void TForm1::SetUpDescriptions() {
+    struct Description {
+        QWidget* control;
+        const char* name;
+        const char* tip;
+    };
+    const Description descriptions[] = {
+        {Edit1, "Source folder", "The folder on this computer that \"<<<\" copies images into"},
+        {Button1, "Select source folder", "Choose the source folder"},
+        {Button2, "Refresh drives", "List the drives again; the library tree is emptied"},
+        {ListBox1, "Pending images",
+         "The images waiting to be copied to the device; Delete removes the focused one from the "
+         "list"},
+        {Button3, "Copy to device", "Copy the pending images to the device"},
+        {Button8, "Copy back", "Copy the ticked images back into the source folder"},
+        {Button4, "Add an image", "Add an ISO image to the pending images"},
+        {ComboBox1, "Device drive", "The device whose _iso folder the library tree shows"},
+        {TreeView1, "Library",
+         "The images on the device, each with its part files; tick images to copy them back, "
+         "Delete deletes the current one"},
+        {ComboBox2, "View order", "The order in which the library tree shows the images"},
+        {Button11, "Sort the device",
+         "Rewrite the device's folder in the order the library tree shows"},
+        {Image1, "Computer side", "This computer: the source folder and the pending images"},
+        {Image2, "Device side", "The device: its drive and the images in its _iso folder"},
+        {Image3, "Delete image",
+         "Delete the image under the last click in the library tree, with all its files"},
+        {Panel3, "Legend", "What the markers of the pending images mean"},
+        {Image4, "Over 4G marker", "An image larger than 4 GiB - 1 MiB, stored in parts"},
+        {Image5, "Under 4G marker", "An image that is stored in one file"},
+        {Panel4, "Progress", "Progress of the images being copied"},
+        {Gauge1, "Total progress", "Progress of the whole run"},
+        {Panel1, "Image count", "The image being copied and the number of images"},
+        {Gauge2, "Image progress", "Progress of the current image"},
+        {Panel2, "Part count", "The stored file being copied and the number of stored files"},
+        {Button5, "Cancel", "Stop copying (Esc); the image under way is not kept"},
+        {StatusBar1, "Status", nullptr},
+    };
+    for (const Description& d : descriptions) {
+        d.control->setAccessibleName(QString::fromUtf8(d.name));
+        if (d.tip != nullptr) {
+            d.control->setToolTip(QString::fromUtf8(d.tip));
+        }
+    }
+    // The chosen root, and the current file's name, are their boxes' tooltips once there is one.
+    ComboBox1->SetDescription(ComboBox1->toolTip());
+    Edit3->setAccessibleName(QStringLiteral("Image name"));
+    Label1->setBuddy(Edit1);
+    Label2->setBuddy(ComboBox1);
+    Label16->setBuddy(ComboBox2);
+    statusPanels_[0]->setAccessibleName(QStringLiteral("Device"));
+    statusPanels_[1]->setAccessibleName(QStringLiteral("Notice"));
+    statusPanels_[2]->setAccessibleName(QStringLiteral("Version"));
+    tessaly::app::MakeLibraryAccessible(*TreeView1);
 }
 
 void TForm1::ConnectHandlers() {
@@ -135,13 +208,14 @@ void TForm1::ConnectHandlers() {
     connect(ComboBox2, &QComboBox::activated, this, &TForm1::ComboBox2Change);
     ListBox1->installEventFilter(this);
     ListBox1->viewport()->installEventFilter(this);
+    TreeView1->installEventFilter(this);
     TreeView1->viewport()->installEventFilter(this);
     Image3->installEventFilter(this);
 }
 
 void TForm1::FormCreate() {
     statusPanels_[2]->setText(QStringLiteral("Ver " TESSALY_VERSION));
-    Button2Click();
+    Button2Click();  // also shows that no device drive is chosen
     HideProgressPanel();
     // Library nodes get their check boxes as they are added (AddNode).
 }
@@ -183,6 +257,8 @@ void TForm1::ShowProgressPanel() {
     const auto place =
         CentredPanelPlace(outer.width(), outer.height(), Panel4->width(), Panel4->height());
     Panel4->move(place.left, place.top);
+    // Before the busy lock takes the focus away: Cancel, never the read-only name field.
+    Button5->setFocus(Qt::OtherFocusReason);
 }
 
 void TForm1::HideProgressPanel() {
@@ -193,6 +269,25 @@ void TForm1::Button5Click() {
     transfer_.stop = true;
     HideProgressPanel();
     ReleaseBusyLock();
+    FocusAfter(runFocus_);
+}
+
+void TForm1::FocusAfter(QWidget* control) {
+    if (control != nullptr && control->isEnabled()) {
+        control->setFocus(Qt::OtherFocusReason);
+    }
+}
+
+void TForm1::Refuse(const QString& text, const QString& detail) {
+    messages_.Inform(this, {tessaly::app::MessageIcon::Warning, text, detail});
+}
+
+void TForm1::Fail(const QString& text, const QString& detail) {
+    messages_.Inform(this, {tessaly::app::MessageIcon::Critical, text, detail});
+}
+
+void TForm1::Tell(const QString& text, const QString& detail) {
+    messages_.Inform(this, {tessaly::app::MessageIcon::Information, text, detail});
 }
 
 void TForm1::FormCloseQuery(bool& /*canClose*/) {
@@ -239,10 +334,36 @@ void TForm1::ApplyWorkerDone() {
     transfer_.workerDone = true;
 }
 
+// Escape does what Cancel does while the progress panel shows, wherever the focus is.
+void TForm1::keyPressEvent(QKeyEvent* event) {
+    if (event->key() == Qt::Key_Escape && event->modifiers() == Qt::NoModifier &&
+        Panel4->isVisible()) {
+        Button5->click();
+        return;
+    }
+    QWidget::keyPressEvent(event);
+}
+
 bool TForm1::eventFilter(QObject* watched, QEvent* event) {
     if (watched == ListBox1 && event->type() == QEvent::KeyPress) {
         ListBox1KeyDown(static_cast<QKeyEvent*>(event)->key());
         return false;  // the list still receives the key
+    }
+    if (watched == TreeView1 && event->type() == QEvent::KeyPress &&
+        static_cast<QKeyEvent*>(event)->key() == Qt::Key_Delete) {
+        TreeView1KeyDown(Qt::Key_Delete);
+        return true;
+    }
+    if (watched == Image3 && event->type() == QEvent::KeyPress) {
+        switch (static_cast<QKeyEvent*>(event)->key()) {
+            case Qt::Key_Return:
+            case Qt::Key_Enter:
+            case Qt::Key_Space:
+                Image3Click();
+                return true;
+            default:
+                return false;
+        }
     }
     if (watched == ListBox1->viewport()) {
         switch (event->type()) {

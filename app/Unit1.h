@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <optional>
 
 #include "drive_watcher.h"
 #include "naming.h"
@@ -18,6 +19,7 @@
 
 class QDragMoveEvent;
 class QDropEvent;
+class QKeyEvent;
 class QLabel;
 class QThread;
 class QTimer;
@@ -85,7 +87,11 @@ class TForm1 : public QWidget, public Ui::TForm1 {
     void AdoptWorker(std::unique_ptr<QThread> worker);
     void StopAndJoinWorker();
 
-    // Panels of the status bar, 0 to 2.
+    // The chosen device's free space and number of images in the status bar; the number is
+    // counted in the store unless the caller has just counted it.
+    void ShowDeviceFigures(std::optional<std::size_t> images = std::nullopt);
+    // Panels of the status bar, 0 to 2: the chosen device's figures, notices (what interrupted
+    // runs left in its store), the version.
     QLabel* StatusPanel(int index) const;
 
     // The point of the last press on a node of the library tree, in the tree's viewport.
@@ -116,11 +122,14 @@ class TForm1 : public QWidget, public Ui::TForm1 {
 
   protected:
     void closeEvent(QCloseEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
 
   private:
     std::array<QWidget*, 11> BusyLockControls() const;
     void SetUpLook();
+    void SetUpKeyboard();
+    void SetUpDescriptions();
     void ConnectHandlers();
     void FormCreate();
     void FormCloseQuery(bool& canClose);
@@ -133,6 +142,10 @@ class TForm1 : public QWidget, public Ui::TForm1 {
     void UpdateHorizontalExtent();
 
     void TreeView1MouseDown(Qt::MouseButton button, Qt::KeyboardModifiers shift, int x, int y);
+    void TreeView1KeyDown(int key);
+    // Asks whether to delete the node's image and deletes every store file of its stem on Yes.
+    // The press point follows only when the node was the one under it.
+    void DeleteNodeImage(QTreeWidgetItem* node, bool underPressPoint);
     void TreeView1DragOver(QDragMoveEvent* event);
     void TreeView1DragDrop(QDropEvent* event);
 
@@ -144,6 +157,14 @@ class TForm1 : public QWidget, public Ui::TForm1 {
     // The drive choice's checks, then the listing; also the re-listing after ">>>" and "Sort".
     void CheckDriveAndList();
     void ListLibrary(const QString& root);
+    // After an operation, the focus goes to the list or tree it worked on (when that is
+    // enabled), never to a read-only field or a button the busy lock disabled.
+    void FocusAfter(QWidget* control);
+
+    // Message boxes: a refusal, a failure, and news of a success.
+    void Refuse(const QString& text, const QString& detail = {});
+    void Fail(const QString& text, const QString& detail = {});
+    void Tell(const QString& text, const QString& detail = {});
     // Stores one pending file, or refuses it when it is too large; says what went wrong. False
     // when the run must end.
     bool StoreEntry(const QString& entry, const QString& root, bool tooLarge, bool& allStoredWhole);
@@ -165,4 +186,5 @@ class TForm1 : public QWidget, public Ui::TForm1 {
     tessaly::app::OwnerDrawDelegate* listDelegate_ = nullptr;
     std::array<QLabel*, 3> statusPanels_{};
     QPoint pressPoint_;
+    QWidget* runFocus_ = nullptr;  // where the focus goes when a run is cancelled
 };

@@ -3,6 +3,7 @@
 #include "Unit1.h"
 
 #include <QCoreApplication>
+#include <QElapsedTimer>
 
 #include <optional>
 #include <utility>
@@ -11,6 +12,7 @@
 #include "image_status.h"
 #include "join.h"
 #include "measure.h"
+#include "message_details.h"
 #include "path_rules.h"
 #include "paths.h"
 #include "split_writer.h"
@@ -34,6 +36,10 @@ struct Run {
     int ticked = 0;              // ticked nodes of any kind
     std::uint64_t runTotal = 0;  // room the run needs; 100% of the total bar
     QStringList notComplete;     // ticked images left out, each with what it is missing
+    QStringList kept;            // images whose file in the source directory was kept
+    bool replaceAll = false;     // "Yes to all": replace without asking again
+    int imagesDone = 0;
+    std::uint64_t bytesDone = 0;
 };
 
 // Counts every ticked node; for a ticked image adds the size of the files the status rule gives
@@ -94,6 +100,33 @@ class PanelJoinObserver : public store::JoinObserver {
     std::uint64_t imageTotal_ = 0;
 };
 
+using tessaly::app::ReplaceAnswer;
+
+// Asks before a join replaces a file of the image's name in the source directory; Yes when there
+// is none, or after "Yes to all".
+ReplaceAnswer AskBeforeReplacing(TForm1& form, tessaly::app::Messages& messages, Run& run,
+                                 const fs::path& target) {
+    std::error_code error;
+    const fs::file_status there = fs::symlink_status(target, error);
+    if (run.replaceAll || !fs::exists(there)) {
+        return ReplaceAnswer::Yes;
+    }
+    const QString name = QString::fromStdString(tessaly::platform::Utf8FromPath(target));
+    QString detail = QStringLiteral("The copy from the device takes its place.");
+    if (const auto size = store::FileSizeOf(target)) {
+        detail = QStringLiteral(
+                     "The file there holds %1; the copy from the device takes its "
+                     "place.")
+                     .arg(tessaly::app::SizeText(size.value()));
+    }
+    const ReplaceAnswer answer = messages.AskReplace(
+        &form, QStringLiteral("%1 already exists. Replace it?").arg(name), detail);
+    if (answer == ReplaceAnswer::YesToAll) {
+        run.replaceAll = true;
+    }
+    return answer;
+}
+
 struct RunEnd {
     bool stopped = false;
     QString image;                        // the image whose join failed
@@ -108,10 +141,10 @@ struct RunEnd {
 // Joins the ticked images in index order, each into the source directory, and lists each one
 // joined. An image that is not complete is left out and noted; the run ends at the first stop or
 // failure, and images joined before keep their files and entries.
-RunEnd JoinTickedImages(TForm1& form, Run& run) {
+RunEnd JoinTickedImages(TForm1& form, Run& run, tessaly::app::Messages& messages) {
     TransferState& state = form.Transfer();
-    std::uint64_t finishedTotal = 0;
-    int imagesDone = 0;
+    std::uint64_t& finishedTotal = run.bytesDone;
+    int& imagesDone = run.imagesDone;
     for (QTreeWidgetItem* node : run.nodes) {
         if (state.stop) {
             return RunEnd::Stopped();
@@ -133,6 +166,16 @@ RunEnd JoinTickedImages(TForm1& form, Run& run) {
         request.storeFolder = run.storeFolder;
         request.image = image.toStdString();
         request.target = TForm1::CopyBackTarget(run.sourceDirectory, image);
+        switch (AskBeforeReplacing(form, messages, run, request.target)) {
+            case ReplaceAnswer::Yes:
+            case ReplaceAnswer::YesToAll:
+                break;
+            case ReplaceAnswer::No:
+                run.kept << image;
+                continue;
+            case ReplaceAnswer::Cancel:
+                return RunEnd::Stopped();
+        }
         request.partSize = state.partSize;
         request.stop = &state.stop;
         PanelJoinObserver observer(form, finishedTotal, run.runTotal);
@@ -189,44 +232,60 @@ void TForm1::Button8Click() {
     run.nodes = tessaly::app::NodesInIndexOrder(*TreeView1);
     EstimateRun(run);
     if (run.ticked == 0) {
-        messages_.Inform(this, QStringLiteral("Please select an iso file"));
+        Refuse(QStringLiteral("Please select an iso file"));
         return;
     }
     // A volume that does not report its size has no room to offer.
-    const std::uint64_t freeBytes =
-        volumes_.FreeBytes(PathFromUtf8(run.sourceDirectory.toStdString())).value_or(0);
-    if (freeBytes < run.runTotal) {
-        messages_.Inform(this, QStringLiteral("Disk Overflow !"));
+    const std::optional<std::uint64_t> freeBytes =
+        volumes_.FreeBytes(PathFromUtf8(run.sourceDirectory.toStdString()));
+    if (freeBytes.value_or(0) < run.runTotal) {
+        Refuse(QStringLiteral("Disk Overflow !"),
+               tessaly::app::RoomDetail(run.runTotal, freeBytes, run.sourceDirectory));
         return;
     }
 
+    QElapsedTimer took;
+    took.start();
+    runFocus_ = ListBox1;
     ShowProgressPanel();
     ClearPendingList();
     EngageBusyLock();
     ResetBar(*Gauge1);
 
-    const RunEnd end = JoinTickedImages(*this, run);
+    const RunEnd end = JoinTickedImages(*this, run, messages_);
     if (!run.notComplete.isEmpty() && !end.stopped) {
-        messages_.Inform(this, QStringLiteral("Not copied back, not complete on the device:\n") +
-                                   run.notComplete.join(QStringLiteral("\n")));
+        Refuse(QStringLiteral("Not copied back, not complete on the device:\n") +
+               run.notComplete.join(QStringLiteral("\n")));
     }
     if (end.stopped) {
         // Cancel has given the controls back already; a close leaves them to be given back here.
         HideProgressPanel();
         ReleaseBusyLock();
+        FocusAfter(ListBox1);
+        ShowDeviceFigures();
         return;
     }
     if (end.error) {
         ReleaseBusyLock();
-        messages_.Inform(this, end.image + QStringLiteral(" was not copied back:\n") +
-                                   QString::fromStdString(end.error->Message()));
+        Fail(end.image + QStringLiteral(" was not copied back:\n") +
+             QString::fromStdString(end.error->Message()));
         HideProgressPanel();
+        FocusAfter(ListBox1);
+        ShowDeviceFigures();
         return;
     }
     Gauge1->setProgress(kBarFull);
     ReleaseBusyLock();
-    if (!transfer_.stop && run.notComplete.isEmpty()) {
-        messages_.Inform(this, QStringLiteral("Ok Done"));
+    if (!run.kept.isEmpty() && !transfer_.stop) {
+        Tell(QStringLiteral("Not copied back, the file in the source folder was kept:\n") +
+             run.kept.join(QStringLiteral("\n")));
+    }
+    if (!transfer_.stop && run.notComplete.isEmpty() && run.kept.isEmpty()) {
+        Tell(QStringLiteral("Ok Done"),
+             tessaly::app::DoneDetail(run.imagesDone, run.bytesDone,
+                                      std::chrono::milliseconds(took.elapsed())));
     }
     HideProgressPanel();
+    FocusAfter(ListBox1);
+    ShowDeviceFigures();
 }

@@ -27,6 +27,7 @@ void TForm1::FillDriveList(const std::vector<std::string>& roots) {
     ComboBox1->setCurrentIndex(-1);
     // Mount points are longer than drive letters: the open list shows them whole.
     ComboBox1->view()->setMinimumWidth(widest);
+    ShowDeviceFigures();
 }
 
 void TForm1::Button1Click() {
@@ -44,13 +45,13 @@ void TForm1::Button1Click() {
     const std::string folder = chosen->toStdString();
     const std::string root = DeviceRoot().toStdString();
     if (!root.empty() && (SameFolder(folder, root) || SameFolder(folder, root + "_iso"))) {
-        messages_.Inform(this, QStringLiteral("Same Directory Name"));
+        Refuse(QStringLiteral("Same Directory Name"));
         Edit1->clear();
         return;
     }
     if (volumes_.DriveTypeOf(tessaly::platform::PathFromUtf8(folder)) ==
         tessaly::platform::DriveType::Network) {
-        messages_.Inform(this, QStringLiteral("Can not select NETWORK DRIVE"));
+        Refuse(QStringLiteral("Can not select NETWORK DRIVE"));
         Edit1->clear();
     }
 }

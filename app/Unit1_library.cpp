@@ -16,6 +16,7 @@
 #include "error_text.h"
 #include "image_status.h"
 #include "library.h"
+#include "message_details.h"
 #include "naming.h"
 #include "path_rules.h"
 #include "paths.h"
@@ -250,8 +251,9 @@ void TForm1::CheckDriveAndList() {
     }
     const std::string rootText = root.toStdString();
     const auto refuse = [this](const QString& text) {
-        messages_.Inform(this, text);
+        Refuse(text);
         ComboBox1->setCurrentIndex(-1);
+        ShowDeviceFigures();
     };
     const std::string source = Edit1->text().toStdString();
     if (tessaly::app::SameFolder(source, rootText) ||
@@ -281,7 +283,8 @@ void TForm1::ListLibrary(const QString& root) {
     if (!listed) {
         // An empty tree would pass an unreadable store off as an empty one.
         ShowLeftovers(*StatusPanel(1), {});
-        messages_.Inform(this, QString::fromStdString(listed.error().Message()));
+        ShowDeviceFigures();
+        Fail(QString::fromStdString(listed.error().Message()));
         return;
     }
     // Images that the status rule does not call complete carry this mark.
@@ -295,6 +298,37 @@ void TForm1::ListLibrary(const QString& root) {
             *node, tessaly::store::DescribeImage(image, storeFolder, transfer_.partSize), mark);
     }
     ShowLeftovers(*StatusPanel(1), tessaly::store::FindLeftovers(storeFolder, transfer_.partSize));
+    ShowDeviceFigures(listed.value().size());
+}
+
+void TForm1::ShowDeviceFigures(std::optional<std::size_t> images) {
+    QLabel& panel = *StatusPanel(0);
+    const QString root = DeviceRoot();
+    if (root.isEmpty()) {
+        panel.setText(QStringLiteral("No device drive chosen"));
+        panel.setToolTip(QStringLiteral("Choose the device's drive in the drive list"));
+        return;
+    }
+    if (!images) {
+        if (const auto listed =
+                tessaly::store::ListStore(tessaly::app::StoreFolderOf(root.toStdString()))) {
+            images = listed.value().size();
+        }
+    }
+    const std::optional<std::uint64_t> free =
+        volumes_.FreeBytes(tessaly::platform::PathFromUtf8(root.toStdString()));
+    const QString count = !images        ? QStringLiteral("? images")
+                          : *images == 1 ? QStringLiteral("1 image")
+                                         : QStringLiteral("%1 images").arg(*images);
+    panel.setText(count + QStringLiteral(", ") +
+                  (free ? tessaly::app::ShortSizeText(*free) + QStringLiteral(" free")
+                        : QStringLiteral("free space unknown")));
+    panel.setToolTip(root + QStringLiteral(": ") +
+                     (images ? count + QStringLiteral(" in _iso")
+                             : QStringLiteral("the _iso folder cannot be read")) +
+                     QStringLiteral("; ") +
+                     (free ? tessaly::app::SizeText(*free) + QStringLiteral(" free")
+                           : QStringLiteral("free space unknown")));
 }
 
 void TForm1::ComboBox2Change() {
@@ -320,7 +354,18 @@ void TForm1::Image3Click() {
         return;
     }
     // The row holding the point counts, whatever part of it the point falls on.
-    QTreeWidgetItem* node = TreeView1->itemAt(QPoint(0, pressPoint_.y()));
+    DeleteNodeImage(TreeView1->itemAt(QPoint(0, pressPoint_.y())), true);
+}
+
+void TForm1::TreeView1KeyDown(int key) {
+    if (key != Qt::Key_Delete || operations_.Running()) {
+        return;
+    }
+    QTreeWidgetItem* node = TreeView1->currentItem();
+    DeleteNodeImage(node, node != nullptr && node == TreeView1->itemAt(QPoint(0, pressPoint_.y())));
+}
+
+void TForm1::DeleteNodeImage(QTreeWidgetItem* node, bool underPressPoint) {
     if (node == nullptr) {
         return;
     }
@@ -328,12 +373,14 @@ void TForm1::Image3Click() {
     if (root.isEmpty()) {
         // The tree may still show an earlier drive's listing; without a drive there is no store
         // to delete from.
-        messages_.Inform(this, QStringLiteral("No device drive is chosen: nothing was deleted."));
+        Refuse(QStringLiteral("No device drive is chosen: nothing was deleted."));
         return;
     }
     const QString text = node->text(0);
-    if (!messages_.AskYesNo(
-            this, QStringLiteral("Do you want to delete\r") + text + QStringLiteral(" ?"))) {
+    const bool yes = messages_.AskYesNo(
+        this, QStringLiteral("Do you want to delete\r") + text + QStringLiteral(" ?"));
+    FocusAfter(TreeView1);
+    if (!yes) {
         return;
     }
     const auto position = tessaly::app::NodesInIndexOrder(*TreeView1).indexOf(node);
@@ -342,21 +389,24 @@ void TForm1::Image3Click() {
                                          tessaly::store::FileStem(text.toStdString()));
     if (deleted.refused) {
         // The name has no stem to delete by: its files are all still there, and so is its node.
-        messages_.Inform(this,
-                         text + QStringLiteral(": ") + tessaly::app::ErrorLines(deleted.failures));
+        Refuse(text + QStringLiteral(": ") + tessaly::app::ErrorLines(deleted.failures));
         return;
     }
     delete node;  // with its part nodes
 
     const auto left = tessaly::app::NodesInIndexOrder(*TreeView1).size();
-    if (left == position) {
+    if (underPressPoint && left == position) {
         // The deleted rows were the last ones: the point moves up into the rows that remain.
         pressPoint_.setY(left == 0 ? 0 : pressPoint_.y() - 15);
     }
     if (!deleted.failures.empty()) {
-        messages_.Inform(this, QStringLiteral("These files could not be deleted:\n") +
-                                   tessaly::app::ErrorLines(deleted.failures));
+        // What is left on the device shows again, so the tree does not hide files still there.
+        ListLibrary(root);
+        Fail(QStringLiteral("These files could not be deleted:\n") +
+             tessaly::app::ErrorLines(deleted.failures));
+        return;
     }
+    ShowDeviceFigures();
 }
 
 // A node may be dragged over the tree; dropping it changes nothing.
@@ -385,6 +435,7 @@ void TForm1::Button11Click() {
     // Before anything moves: what an interrupted sort left in its temporary folders comes back,
     // so the listing below holds it.
     const auto recovery = tessaly::store::RecoverStrandedFiles(storeFolder);
+    const bool recoveryFailed = !recovery.notMovedBack.empty() || !recovery.failures.empty();
     QStringList shown;
     if (const QString recovered = RecoveryText(recovery); !recovered.isEmpty()) {
         shown << recovered;
@@ -397,23 +448,48 @@ void TForm1::Button11Click() {
     const auto listed = tessaly::store::ListStore(storeFolder);
     if (!listed) {
         ReleaseBusyLock();
+        FocusAfter(TreeView1);
         shown << QStringLiteral("The store could not be read, so nothing was moved:\n") +
                      QString::fromStdString(listed.error().Message());
-        messages_.Inform(this, shown.join(QStringLiteral("\n\n")));
+        Fail(shown.join(QStringLiteral("\n\n")));
         return;
     }
     const std::vector<std::string> names = NamesInTreeOrder(*TreeView1, listed.value());
     if (names.empty()) {
         ReleaseBusyLock();
         CheckDriveAndList();
-        if (!shown.isEmpty()) {
-            messages_.Inform(this, shown.join(QStringLiteral("\n\n")));
+        FocusAfter(TreeView1);
+        if (recoveryFailed) {
+            Fail(shown.join(QStringLiteral("\n\n")));
+        } else if (!shown.isEmpty()) {
+            Tell(shown.join(QStringLiteral("\n\n")));
         }
         return;
     }
     const auto result = tessaly::store::ReorderStore(storeFolder, names);
     ReleaseBusyLock();
     CheckDriveAndList();
-    shown << (result.Clean() ? QStringLiteral("Sort OK") : SortProblems(result));
-    messages_.Inform(this, shown.join(QStringLiteral("\n\n")));
+    FocusAfter(TreeView1);
+    if (result.Clean()) {
+        // What came back from an interrupted sort is news under the result, not the result.
+        shown.prepend(names.size() == 1
+                          ? QStringLiteral("1 file rewritten in the order the list shows.")
+                          : QStringLiteral("%1 files rewritten in the order the list shows.")
+                                .arg(names.size()));
+        const QString detail = shown.join(QStringLiteral("\n\n"));
+        if (recoveryFailed) {
+            Refuse(QStringLiteral("Sort OK"), detail);
+        } else {
+            Tell(QStringLiteral("Sort OK"), detail);
+        }
+        return;
+    }
+    shown << SortProblems(result);
+    const bool failed = recoveryFailed || result.error || !result.notMovedOut.empty() ||
+                        !result.notMovedBack.empty();
+    if (failed) {
+        Fail(shown.join(QStringLiteral("\n\n")));
+    } else {
+        Refuse(shown.join(QStringLiteral("\n\n")));
+    }
 }

@@ -55,13 +55,13 @@ void TForm1::UpdateHorizontalExtent() {
 bool TForm1::AddPickedFile(const QString& path) {
     const QString root = DeviceRoot();
     if (!root.isEmpty() && tessaly::app::LiesDirectlyIn(path.toStdString(), root.toStdString())) {
-        messages_.Inform(this, QStringLiteral("Same Directory Name"));
+        Refuse(QStringLiteral("Same Directory Name"));
         return false;
     }
     const auto size =
         tessaly::store::FileSizeOf(tessaly::platform::PathFromUtf8(path.toStdString()));
     if (!size) {
-        messages_.Inform(this, QString::fromStdString(size.error().Message()));
+        Refuse(QString::fromStdString(size.error().Message()));
         return false;
     }
     AddPendingEntry(path, size.value());
@@ -72,11 +72,16 @@ void TForm1::Button4Click() {
     if (operations_.Running()) {
         return;
     }
-    const QStringList chosen = dialogs_.ChooseIsoFiles(this);
+    // The dialog opens where "<<<" puts images and "Select" pointed, when a folder is chosen.
+    const QStringList chosen = dialogs_.ChooseIsoFiles(this, Edit1->text());
     if (!chosen.isEmpty() && !AddPickedFile(chosen.first())) {
         return;
     }
     UpdateHorizontalExtent();
+    if (!chosen.isEmpty()) {
+        ListBox1->setCurrentRow(ListBox1->count() - 1);
+        FocusAfter(ListBox1);
+    }
 }
 
 void TForm1::AcceptDroppedFiles(const QList<QUrl>& urls) {

@@ -2,6 +2,7 @@
 #include "Unit1.h"
 
 #include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QEventLoop>
 
 #include <system_error>
@@ -9,6 +10,7 @@
 #include "error_text.h"
 #include "library.h"
 #include "measure.h"
+#include "message_details.h"
 #include "naming.h"
 #include "path_rules.h"
 #include "paths.h"
@@ -55,10 +57,14 @@ void TForm1::Button3Click() {
     }
     const std::uint64_t total = PendingTotal(*ListBox1);
     // A volume that does not report its size has no room to offer.
-    if (volumes_.FreeBytes(PathOf(root)).value_or(0) < total) {
-        messages_.Inform(this, QStringLiteral("Disk Overflow !"));
+    const std::optional<std::uint64_t> freeBytes = volumes_.FreeBytes(PathOf(root));
+    if (freeBytes.value_or(0) < total) {
+        Refuse(QStringLiteral("Disk Overflow !"), tessaly::app::RoomDetail(total, freeBytes, root));
         return;
     }
+    QElapsedTimer took;
+    took.start();
+    runFocus_ = TreeView1;
     ShowProgressPanel();
     EngageBusyLock();
     Gauge1->setMinValue(0);
@@ -93,6 +99,7 @@ void TForm1::Button3Click() {
             ReleaseBusyLock();
             CheckDriveAndList();
             HideProgressPanel();
+            FocusAfter(TreeView1);
             return;
         }
 
@@ -108,10 +115,13 @@ void TForm1::Button3Click() {
     Gauge1->setProgress(10000);
     ReleaseBusyLock();
     if (!transfer_.stop && allStoredWhole) {
-        messages_.Inform(this, QStringLiteral("Ok Done"));
+        Tell(QStringLiteral("Ok Done"),
+             tessaly::app::DoneDetail(count, bytesBefore,
+                                      std::chrono::milliseconds(took.elapsed())));
     }
     CheckDriveAndList();
     HideProgressPanel();
+    FocusAfter(TreeView1);
 }
 
 bool TForm1::StoreEntry(const QString& entry, const QString& root, bool tooLarge,
@@ -121,9 +131,8 @@ bool TForm1::StoreEntry(const QString& entry, const QString& root, bool tooLarge
         // and the rest of the run goes on.
         allStoredWhole = false;
         if (!transfer_.stop) {
-            messages_.Inform(this, entry + QStringLiteral(":\n") +
-                                       QString::fromStdString(
-                                           tessaly::store::TooLargeDetail(transfer_.partSize)));
+            Refuse(entry + QStringLiteral(":\n") +
+                   QString::fromStdString(tessaly::store::TooLargeDetail(transfer_.partSize)));
         }
         return true;
     }
@@ -132,19 +141,17 @@ bool TForm1::StoreEntry(const QString& entry, const QString& root, bool tooLarge
     if (result.outcome == WriteOutcome::Failed || result.outcome == WriteOutcome::Refused) {
         const QString reason = result.error ? QString::fromStdString(result.error->Message())
                                             : QStringLiteral("unknown reason");
-        messages_.Inform(this, entry + QStringLiteral(" was not stored:\n") + reason +
-                                   QStringLiteral("\n") +
-                                   QString::fromStdString(tessaly::store::LeftOnDevice(result)));
+        Fail(entry + QStringLiteral(" was not stored:\n") + reason + QStringLiteral("\n") +
+             QString::fromStdString(tessaly::store::LeftOnDevice(result)));
         return false;
     }
     if (!result.notRemoved.empty()) {
-        messages_.Inform(
-            this, entry + (result.outcome == WriteOutcome::Complete
-                               ? QStringLiteral(" was stored, but a temporary file could not be "
-                                                "removed:\n") +
-                                     tessaly::app::ErrorLines(result.notRemoved)
-                               : QStringLiteral(" was not stored:\n") +
-                                     QString::fromStdString(tessaly::store::LeftOnDevice(result))));
+        Fail(entry + (result.outcome == WriteOutcome::Complete
+                          ? QStringLiteral(" was stored, but a temporary file could not be "
+                                           "removed:\n") +
+                                tessaly::app::ErrorLines(result.notRemoved)
+                          : QStringLiteral(" was not stored:\n") +
+                                QString::fromStdString(tessaly::store::LeftOnDevice(result))));
     }
     return true;
 }

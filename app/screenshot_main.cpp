@@ -5,6 +5,9 @@
 #include <QApplication>
 #include <QTextStream>
 
+#include <cstdint>
+#include <filesystem>
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -19,17 +22,25 @@ namespace {
 // A device with one image in two parts and one small image; no real drive is needed.
 class SampleVolumes : public tessaly::app::SystemVolumes {
   public:
-    explicit SampleVolumes(std::string root) : root_(std::move(root)) {}
+    SampleVolumes(std::string root, bool sample) : root_(std::move(root)), sample_(sample) {}
     std::vector<std::string> FixedDriveRoots() override { return {root_}; }
+    std::optional<std::uint64_t> FreeBytes(const std::filesystem::path& path) override {
+        return sample_ ? std::optional<std::uint64_t>(std::uint64_t{57} << 30)
+                       : SystemVolumes::FreeBytes(path);
+    }
 
   private:
     std::string root_;
+    bool sample_;
 };
+
+// Long enough that the progress panel's name field shows it elided.
+const QString kLongName = QStringLiteral("archive-2019-full-backup-of-the-office-server.iso");
 
 void FillSample(TForm1& form, bool progress, bool listDevice) {
     form.ComboBox1->setCurrentIndex(0);
     form.Edit1->setText(QStringLiteral("/home/ana/images"));
-    form.AddPendingEntry(QStringLiteral("/home/ana/images/archive-2019.iso"),
+    form.AddPendingEntry(QStringLiteral("/home/ana/images/") + kLongName,
                          tessaly::store::PartSize + 1);
     form.AddPendingEntry(QStringLiteral("/home/ana/images/rescue.iso"), 700u << 20);
     if (listDevice) {
@@ -40,13 +51,14 @@ void FillSample(TForm1& form, bool progress, bool listDevice) {
         tessaly::app::AddNode(*form.TreeView1, archive, QStringLiteral("backup.is1"));
         tessaly::app::AddNode(*form.TreeView1, nullptr, QStringLiteral("installer.iso"))
             ->setCheckState(0, Qt::Checked);
+        form.ShowDeviceFigures(2);
     }
     form.TreeView1->expandAll();
     if (progress) {
         form.ShowProgressPanel();
         form.EngageBusyLock();
         form.Panel1->setText(QStringLiteral("1/2"));
-        form.Edit3->setText(QStringLiteral("archive-2019.iso"));
+        form.Edit3->setText(kLongName);
         form.Transfer().partTotal = 2;
         form.ApplyPartBegun(2);
         form.ApplyProgress(4150, 6320);
@@ -71,7 +83,8 @@ int main(int argc, char* argv[]) {
     tessaly::app::QtDialogs dialogs;
     tessaly::app::QtMessages messages;
     SampleVolumes volumes(device >= 0 ? arguments.at(device + 1).toStdString() + "/"
-                                      : std::string("/media/ana/DEVICE/"));
+                                      : std::string("/media/ana/DEVICE/"),
+                          device < 0);
     TForm1 form(dialogs, messages, volumes);
     form.show();
     FillSample(form, arguments.contains(QStringLiteral("--progress")), device >= 0);

@@ -27,16 +27,32 @@ class Dialogs {
     // file-system path); nothing when the dialog was cancelled.
     virtual std::optional<QString> ChooseFolder(QWidget* parent) = 0;
     // The ISO files the user picked, in the order the dialog returns them; empty when cancelled.
-    virtual QStringList ChooseIsoFiles(QWidget* parent) = 0;
+    // The dialog opens in the start folder, or where the platform chooses when that is empty.
+    virtual QStringList ChooseIsoFiles(QWidget* parent, const QString& startFolder) = 0;
 };
+
+// What a message box says: its icon tells a refusal from a failure and from a success.
+enum class MessageIcon { Information, Warning, Critical };
+
+struct Message {
+    MessageIcon icon = MessageIcon::Information;
+    QString text;    // the main text
+    QString detail;  // lines shown under it; empty for none
+};
+
+// The answers to "replace the file already there?", asked before each file a run would replace.
+enum class ReplaceAnswer { Yes, YesToAll, No, Cancel };
 
 class Messages {
   public:
     virtual ~Messages() = default;
-    // A modal box with the text and an OK button.
-    virtual void Inform(QWidget* parent, const QString& text) = 0;
-    // A modal question with Yes and No; true for Yes.
+    // A modal box with the message and an OK button.
+    virtual void Inform(QWidget* parent, const Message& message) = 0;
+    // A modal question with Yes and No, No being the default button; true for Yes.
     virtual bool AskYesNo(QWidget* parent, const QString& text) = 0;
+    // A modal question with Yes, Yes to all, No and Cancel, No being the default button.
+    virtual ReplaceAnswer AskReplace(QWidget* parent, const QString& text,
+                                     const QString& detail) = 0;
 };
 
 class Volumes {

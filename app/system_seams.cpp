@@ -10,6 +10,25 @@ namespace {
 
 const QString kTitle = QStringLiteral("Tessaly");
 
+QMessageBox::Icon IconOf(MessageIcon icon) {
+    switch (icon) {
+        case MessageIcon::Warning:
+            return QMessageBox::Warning;
+        case MessageIcon::Critical:
+            return QMessageBox::Critical;
+        case MessageIcon::Information:
+            break;
+    }
+    return QMessageBox::Information;
+}
+
+// A bare carriage return breaks the line in a question as it does on Windows; Qt's label would
+// not break there.
+QString Shown(QString text) {
+    text.replace(QLatin1Char('\r'), QLatin1Char('\n'));
+    return text;
+}
+
 }  // namespace
 
 std::optional<QString> QtDialogs::ChooseFolder(QWidget* parent) {
@@ -29,28 +48,47 @@ std::optional<QString> QtDialogs::ChooseFolder(QWidget* parent) {
     return chosen.isEmpty() ? QString() : QDir::toNativeSeparators(chosen.first());
 }
 
-QStringList QtDialogs::ChooseIsoFiles(QWidget* parent) {
+QStringList QtDialogs::ChooseIsoFiles(QWidget* parent, const QString& startFolder) {
     QStringList files = QFileDialog::getOpenFileNames(
-        parent, QString(), QString(), QStringLiteral("image files (*.iso);;All files (*)"));
+        parent, QString(), startFolder, QStringLiteral("image files (*.iso);;All files (*)"));
     for (QString& file : files) {
         file = QDir::toNativeSeparators(file);
     }
     return files;
 }
 
-void QtMessages::Inform(QWidget* parent, const QString& text) {
-    QMessageBox box(QMessageBox::NoIcon, kTitle, text, QMessageBox::Ok, parent);
+void QtMessages::Inform(QWidget* parent, const Message& message) {
+    QMessageBox box(IconOf(message.icon), kTitle, message.text, QMessageBox::Ok, parent);
+    box.setInformativeText(message.detail);
     box.exec();
 }
 
 bool QtMessages::AskYesNo(QWidget* parent, const QString& text) {
-    // A bare carriage return breaks the line in the question as it does on Windows; Qt's label
-    // would not break there.
-    QString shown = text;
-    shown.replace(QLatin1Char('\r'), QLatin1Char('\n'));
-    QMessageBox box(QMessageBox::Question, kTitle, shown, QMessageBox::Yes | QMessageBox::No,
+    QMessageBox box(QMessageBox::Question, kTitle, Shown(text), QMessageBox::Yes | QMessageBox::No,
                     parent);
+    // A stray Enter must not delete anything.
+    box.setDefaultButton(QMessageBox::No);
+    box.setEscapeButton(QMessageBox::No);
     return box.exec() == QMessageBox::Yes;
+}
+
+ReplaceAnswer QtMessages::AskReplace(QWidget* parent, const QString& text, const QString& detail) {
+    QMessageBox box(
+        QMessageBox::Question, kTitle, Shown(text),
+        QMessageBox::Yes | QMessageBox::YesToAll | QMessageBox::No | QMessageBox::Cancel, parent);
+    box.setInformativeText(detail);
+    box.setDefaultButton(QMessageBox::No);
+    box.setEscapeButton(QMessageBox::Cancel);
+    switch (box.exec()) {
+        case QMessageBox::Yes:
+            return ReplaceAnswer::Yes;
+        case QMessageBox::YesToAll:
+            return ReplaceAnswer::YesToAll;
+        case QMessageBox::No:
+            return ReplaceAnswer::No;
+        default:
+            return ReplaceAnswer::Cancel;
+    }
 }
 
 std::vector<std::string> SystemVolumes::FixedDriveRoots() {

@@ -9,13 +9,14 @@ namespace tessaly::app {
 class QtDialogs : public Dialogs {
   public:
     std::optional<QString> ChooseFolder(QWidget* parent) override;
-    QStringList ChooseIsoFiles(QWidget* parent) override;
+    QStringList ChooseIsoFiles(QWidget* parent, const QString& startFolder) override;
 };
 
 class QtMessages : public Messages {
   public:
-    void Inform(QWidget* parent, const QString& text) override;
+    void Inform(QWidget* parent, const Message& message) override;
     bool AskYesNo(QWidget* parent, const QString& text) override;
+    ReplaceAnswer AskReplace(QWidget* parent, const QString& text, const QString& detail) override;
 };
 
 class SystemVolumes : public Volumes {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <deque>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -94,7 +95,7 @@ TEST(CopyBackTest, TransferredImagesComeBackByteIdenticalInTreeOrder) {
         entries << PathText(w.back / c->name);
         backNames.insert(c->name);
     }
-    WriteText(w.back / cases[1].name, "an older file of that name, replaced without a question");
+    WriteText(w.back / cases[1].name, "an older file of that name, replaced after a Yes");
     const auto ticks = Ticks(*w.form.TreeView1);
     // Panel2 keeps the transfer's last text until the first image is measured.
     expectedParts.prepend(w.form.Panel2->text());
@@ -110,6 +111,8 @@ TEST(CopyBackTest, TransferredImagesComeBackByteIdenticalInTreeOrder) {
     }
 
     EXPECT_EQ(w.messages.shown, QStringList{"Ok Done"});
+    EXPECT_EQ(w.messages.replaceAsked,
+              QStringList{PathText(w.back / cases[1].name) + " already exists. Replace it?"});
     for (const Case& c : cases) {
         if (c.ticked) {
             EXPECT_EQ(Digest(w.back / c.name), Digest(originals / c.name)) << c.name;
@@ -243,8 +246,13 @@ TEST(CopyBackTest, DiskOverflowWhenTheSourceDirectoryVolumeHasLessRoomThanTheRun
 
         w.Click();
 
-        ASSERT_EQ(w.volumes.asked.size(), 1u);
+        // The room is asked of the source directory; only the device's figures in the status bar
+        // ask of the device, after a run.
+        ASSERT_FALSE(w.volumes.asked.empty());
         EXPECT_EQ(w.volumes.asked.front(), w.back);
+        for (std::size_t i = 1; i < w.volumes.asked.size(); ++i) {
+            EXPECT_EQ(w.volumes.asked[i], w.device / "");
+        }
         EXPECT_EQ(w.BackNames(), std::set<std::string>{"img.iso"});
         if (c.joins) {
             EXPECT_EQ(w.messages.shown, QStringList{"Ok Done"});
@@ -255,6 +263,82 @@ TEST(CopyBackTest, DiskOverflowWhenTheSourceDirectoryVolumeHasLessRoomThanTheRun
             EXPECT_TRUE(HoldsPattern(w.back / "img.iso", 0, 7));
             EXPECT_EQ(fs::file_size(w.back / "img.iso"), 1000u);
             EXPECT_EQ(w.Entries(), QStringList{"/home/ana/picked.iso"});
+        }
+        w.ExpectIdle();
+    }
+}
+
+// Before a join replaces a file of the image's name in the source directory, the user is asked:
+// Yes replaces it, Yes to all replaces it and every later one without asking, No keeps it and
+// the run goes on without "Ok Done", Cancel ends the run there.
+TEST(CopyBackTest, AsksBeforeReplacingAFileInTheSourceDirectory) {
+    using app::ReplaceAnswer;
+    struct Case {
+        const char* label;
+        std::deque<ReplaceAnswer> answers;
+        QStringList asked;             // the images asked about
+        std::set<std::string> joined;  // the images whose file in the source directory is new
+        QStringList entries;           // the images in the pending list afterwards
+        QStringList messages;
+    };
+    const QString kept = "Not copied back, the file in the source folder was kept:\n";
+    const Case cases[] = {
+        {"Yes, Yes",
+         {ReplaceAnswer::Yes, ReplaceAnswer::Yes},
+         {"a.iso", "c.iso"},
+         {"a.iso", "b.iso", "c.iso"},
+         {"a.iso", "b.iso", "c.iso"},
+         {"Ok Done"}},
+        {"Yes to all",
+         {ReplaceAnswer::YesToAll},
+         {"a.iso"},
+         {"a.iso", "b.iso", "c.iso"},
+         {"a.iso", "b.iso", "c.iso"},
+         {"Ok Done"}},
+        {"No, Yes",
+         {ReplaceAnswer::No, ReplaceAnswer::Yes},
+         {"a.iso", "c.iso"},
+         {"b.iso", "c.iso"},
+         {"b.iso", "c.iso"},
+         {kept + "a.iso"}},
+        {"Cancel", {ReplaceAnswer::Cancel}, {"a.iso"}, {}, {}, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        CopyBackWindow w(kPart);
+        const char* const images[] = {"a.iso", "b.iso", "c.iso"};
+        for (unsigned i = 0; i < 3; ++i) {
+            WritePatternFile(w.store / images[i], 100, i + 1);
+            w.Node(images[i], true);
+        }
+        WritePatternFile(w.back / "a.iso", 50, 7);
+        WritePatternFile(w.back / "c.iso", 50, 7);
+        w.messages.replaceAnswers = c.answers;
+
+        w.Click();
+
+        QStringList asked;
+        QStringList entries;
+        for (const QString& image : c.asked) {
+            asked << PathText(w.back / image.toStdString()) + " already exists. Replace it?";
+        }
+        for (const QString& image : c.entries) {
+            entries << PathText(w.back / image.toStdString());
+        }
+        EXPECT_EQ(w.messages.replaceAsked, asked);
+        EXPECT_EQ(w.messages.shown, c.messages);
+        EXPECT_EQ(w.Entries(), entries);
+        for (unsigned i = 0; i < 3; ++i) {
+            const fs::path file = w.back / images[i];
+            if (c.joined.contains(images[i])) {
+                EXPECT_EQ(fs::file_size(file), 100u) << images[i];
+                EXPECT_TRUE(HoldsPattern(file, 0, i + 1)) << images[i];
+            } else if (i != 1) {
+                EXPECT_EQ(fs::file_size(file), 50u) << images[i];
+                EXPECT_TRUE(HoldsPattern(file, 0, 7)) << images[i];
+            } else {
+                EXPECT_FALSE(fs::exists(file));
+            }
         }
         w.ExpectIdle();
     }

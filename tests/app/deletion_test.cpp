@@ -218,6 +218,28 @@ TEST(DeletionTest, AnEntryThatCannotBeDeletedIsNamedWithTheReason) {
     EXPECT_TRUE(fs::exists(w.store / "Name.d" / "inside.txt"));
 }
 
+// A deletion that leaves a file behind lists the store again: the tree shows what is still on
+// the device, not what was asked for.
+TEST(DeletionTest, AFailedDeletionListsTheStoreAgain) {
+    LibraryWindow w({"Name.is1", "Other.iso"});
+    fs::create_directory(w.store / "Name.iso");  // a folder under the image's name stays
+    WriteText(w.store / "Name.iso" / "inside.txt", "kept");
+    w.List();
+    ASSERT_TRUE(TreeLines(w.tree()).contains("  Name.is1"));
+    w.messages.answerYes = true;
+    w.Press(w.OnText(w.Node("Name.iso")));
+
+    w.ClickWasteBin();
+
+    ASSERT_EQ(w.messages.shown.size(), 2);
+    EXPECT_EQ(w.messages.shown[1], "These files could not be deleted:\n" +
+                                       Text(w.store / "Name.iso") +
+                                       ": a folder, not an image file; left in place");
+    EXPECT_EQ(FolderNames(w.store), (std::set<std::string>{"Name.iso", "Other.iso"}));
+    const QStringList lines = TreeLines(w.tree());
+    EXPECT_EQ(QSet<QString>(lines.begin(), lines.end()), (QSet<QString>{"Name.iso", "Other.iso"}));
+}
+
 // A node dragged over the tree is accepted; dropping it changes nothing, and the drop answers
 // no action, so that neither the tree nor a file manager removes what was dragged.
 TEST(DeletionTest, DraggingANodeOverTheTreeIsAcceptedAndADropChangesNothing) {

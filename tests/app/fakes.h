@@ -16,13 +16,15 @@ class FakeDialogs : public app::Dialogs {
     std::deque<QStringList> isoFiles;            // answers of the ISO dialog, in turn
     int folderAsked = 0;
     int isoAsked = 0;
+    QStringList isoStartFolders;  // where the ISO dialog was opened, each time
 
     std::optional<QString> ChooseFolder(QWidget*) override {
         ++folderAsked;
         return Next(folders, std::optional<QString>());
     }
-    QStringList ChooseIsoFiles(QWidget*) override {
+    QStringList ChooseIsoFiles(QWidget*, const QString& startFolder) override {
         ++isoAsked;
+        isoStartFolders << startFolder;
         return Next(isoFiles, QStringList());
     }
 
@@ -40,13 +42,29 @@ class FakeDialogs : public app::Dialogs {
 
 class FakeMessages : public app::Messages {
   public:
-    QStringList shown;
+    QStringList shown;                // main texts of boxes and Yes/No questions, in turn
+    std::vector<app::Message> boxes;  // the boxes with an OK button, whole
     bool answerYes = false;
+    // Replacement questions asked, and the answers given in turn; Yes once they run out.
+    QStringList replaceAsked;
+    std::deque<app::ReplaceAnswer> replaceAnswers;
 
-    void Inform(QWidget*, const QString& text) override { shown << text; }
+    void Inform(QWidget*, const app::Message& message) override {
+        shown << message.text;
+        boxes.push_back(message);
+    }
     bool AskYesNo(QWidget*, const QString& text) override {
         shown << text;
         return answerYes;
+    }
+    app::ReplaceAnswer AskReplace(QWidget*, const QString& text, const QString&) override {
+        replaceAsked << text;
+        if (replaceAnswers.empty()) {
+            return app::ReplaceAnswer::Yes;
+        }
+        const app::ReplaceAnswer answer = replaceAnswers.front();
+        replaceAnswers.pop_front();
+        return answer;
     }
 };
 

@@ -71,6 +71,15 @@ TEST(IsoSelectTest, MarksFilesAboveThePartSizeAsOver) {
     EXPECT_TRUE(w.messages.shown.isEmpty());
 }
 
+// The dialog opens in the source folder once one is chosen.
+TEST(IsoSelectTest, TheDialogStartsInTheSourceFolder) {
+    Window w;
+    w.form.Button4->click();
+    w.form.Edit1->setText("/home/ana/isos");
+    w.form.Button4->click();
+    EXPECT_EQ(w.dialogs.isoStartFolders, (QStringList{"", "/home/ana/isos"}));
+}
+
 TEST(IsoSelectTest, RefusesOnlyFilesLyingDirectlyInTheDeviceRoot) {
     DeviceWindow w;
     for (const char* name : {"a.iso", "_iso/b.iso", "other/c.iso"}) {

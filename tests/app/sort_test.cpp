@@ -39,9 +39,13 @@ TEST(SortTest, RewritesTheFat32FolderInTheOrderTheTreeShows) {
 
     w.form.Button11->click();
 
-    EXPECT_EQ(w.messages.shown,
-              QStringList{"These files, left in a temporary folder by an interrupted sort, were "
-                          "moved back into the store:\nleft.iso\n\nSort OK"});
+    EXPECT_EQ(w.messages.shown, QStringList{"Sort OK"});
+    ASSERT_EQ(w.messages.boxes.size(), 1u);
+    EXPECT_EQ(w.messages.boxes[0].icon, app::MessageIcon::Information);
+    EXPECT_EQ(w.messages.boxes[0].detail,
+              "7 files rewritten in the order the list shows.\n\n"
+              "These files, left in a temporary folder by an interrupted sort, were moved back "
+              "into the store:\nleft.iso");
     std::vector<std::string> expected = descending;
     expected.push_back("left.iso");
     const auto order = FolderOrder(w.store);

@@ -1,0 +1,362 @@
+// The window without a mouse: keys, focus, and what assistive technology sees and can do.
+#include <QAccessible>
+#include <QAccessibleActionInterface>
+#include <QApplication>
+#include <QStyle>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <limits>
+
+#include "copyback_window.h"
+#include "device_window.h"
+#include "split_writer.h"
+
+namespace tessaly::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::uint64_t kBlock = store::BlockSize;
+
+// Shown and active, so that the focus moves as it does in front of a person.
+void Activate(QWidget& window) {
+    window.show();
+    window.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+}
+
+// A listed device on screen with a source directory on the PC side, room to spare on both.
+struct KeyWindow : DeviceWindow {
+    TempDir pc;
+
+    explicit KeyWindow(std::initializer_list<const char*> names) {
+        Store(names);
+        volumes.freeBytes = std::numeric_limits<std::uint64_t>::max();
+        form.Edit1->setText(Text(pc.path()));
+        Activate(form);
+        List();
+    }
+    QTreeWidgetItem* Node(const QString& text) {
+        return form.TreeView1->findItems(text, Qt::MatchExactly | Qt::MatchRecursive).value(0);
+    }
+    QString Pend(const char* name, std::uint64_t size) {
+        WritePatternFile(pc / name, size);
+        const QString text = Text(pc / name);
+        form.AddPendingEntry(text, size);
+        return text;
+    }
+    bool Idle() { return form.Panel4->isHidden() && !form.Busy() && !form.Operations().Running(); }
+    // A press on the node's text, which marks the point the waste bin deletes at. Leaves the
+    // current node as it was.
+    void Press(QTreeWidgetItem* node) {
+        QTreeWidgetItem* current = form.TreeView1->currentItem();
+        const QRect row = form.TreeView1->visualItemRect(node);
+        const int check = form.TreeView1->style()->pixelMetric(QStyle::PM_IndicatorWidth, nullptr,
+                                                               form.TreeView1);
+        QTest::mouseClick(form.TreeView1->viewport(), Qt::LeftButton, {},
+                          {row.left() + check + 8, row.center().y()});
+        form.TreeView1->setCurrentItem(current);
+    }
+};
+
+// Escape, wherever the focus is while the progress panel shows, does what Cancel does; the panel
+// takes the focus when it appears, and the focus goes back to what the run worked on.
+TEST(KeyboardTest, EscapeDuringARunDoesWhatCancelDoes) {
+    struct Case {
+        const char* label;
+        QPushButton* Ui::TForm1::*button;
+        bool backToTree;  // or to the pending list
+    };
+    const Case cases[] = {
+        {"transfer", &Ui::TForm1::Button3, true},
+        {"copy-back", &Ui::TForm1::Button8, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        KeyWindow w({"back.iso"});
+        // Several blocks each, so that the key lands in the middle of the run.
+        WritePatternFile(w.store / "back.iso", 6 * kBlock);
+        w.List();
+        w.Node("back.iso")->setCheckState(0, Qt::Checked);
+        w.Pend("out.iso", 6 * kBlock);
+
+        QWidget* focusWhenShown = nullptr;
+        bool pressed = false;
+        DuringRun watch([&] {
+            if (pressed || w.form.Panel4->isHidden() || w.form.Gauge2->progress() == 0) {
+                return;
+            }
+            pressed = true;
+            focusWhenShown = w.form.focusWidget();
+            QTest::keyClick(focusWhenShown, Qt::Key_Escape);
+        });
+        (w.form.*c.button)->setFocus();
+        (w.form.*c.button)->click();
+
+        EXPECT_TRUE(pressed);
+        EXPECT_EQ(focusWhenShown, w.form.Button5);
+        EXPECT_TRUE(w.form.Transfer().stop);
+        EXPECT_TRUE(w.messages.shown.isEmpty()) << w.messages.shown.join('|').toStdString();
+        EXPECT_TRUE(w.Idle());
+        EXPECT_EQ(w.form.focusWidget(), c.backToTree ? static_cast<QWidget*>(w.form.TreeView1)
+                                                     : static_cast<QWidget*>(w.form.ListBox1));
+    }
+}
+
+// Escape means nothing to an idle window; while the panel shows it cancels from the panel's
+// read-only name field as well.
+TEST(KeyboardTest, EscapeCancelsOnlyWhileTheProgressPanelShows) {
+    KeyWindow w({"a.iso"});
+    w.form.TreeView1->setFocus();
+    QTest::keyClick(w.form.TreeView1, Qt::Key_Escape);
+    EXPECT_FALSE(w.form.Transfer().stop);
+    EXPECT_TRUE(w.Idle());
+
+    w.form.ShowProgressPanel();
+    w.form.EngageBusyLock();
+    w.form.Edit3->setFocus();
+    QTest::keyClick(w.form.Edit3, Qt::Key_Escape);
+    EXPECT_TRUE(w.form.Transfer().stop);
+    EXPECT_TRUE(w.Idle());
+}
+
+// Return and Enter press the button that holds the focus.
+TEST(KeyboardTest, EnterPressesTheFocusedButton) {
+    struct Case {
+        const char* label;
+        QPushButton* Ui::TForm1::*button;
+        std::function<void(KeyWindow&)> before;
+        std::function<bool(KeyWindow&)> pressed;
+    };
+    const Case cases[] = {
+        {"Select",
+         &Ui::TForm1::Button1,
+         {},
+         [](KeyWindow& w) { return w.dialogs.folderAsked == 1; }},
+        {"ISO Select",
+         &Ui::TForm1::Button4,
+         {},
+         [](KeyWindow& w) { return w.dialogs.isoAsked == 1; }},
+        {"Refresh",
+         &Ui::TForm1::Button2,
+         {},
+         [](KeyWindow& w) { return w.form.TreeView1->topLevelItemCount() == 0; }},
+        {"<<<",
+         &Ui::TForm1::Button8,
+         {},
+         [](KeyWindow& w) { return w.messages.shown == QStringList{"Please select an iso file"}; }},
+        {">>>", &Ui::TForm1::Button3, [](KeyWindow& w) { w.Pend("x.iso", 10); },
+         [](KeyWindow& w) {
+             return w.messages.shown == QStringList{"Ok Done"} && fs::exists(w.store / "x.iso");
+         }},
+        {"Cancel", &Ui::TForm1::Button5,
+         [](KeyWindow& w) {
+             w.form.ShowProgressPanel();
+             w.form.EngageBusyLock();
+         },
+         [](KeyWindow& w) { return w.form.Transfer().stop && w.Idle(); }},
+    };
+    for (const Case& c : cases) {
+        for (const Qt::Key key : {Qt::Key_Return, Qt::Key_Enter}) {
+            SCOPED_TRACE(std::string(c.label) + (key == Qt::Key_Return ? " Return" : " Enter"));
+            KeyWindow w({"a.iso"});
+            if (c.before) {
+                c.before(w);
+            }
+            QPushButton* button = w.form.*c.button;
+            button->setFocus();
+            ASSERT_EQ(w.form.focusWidget(), button);
+
+            QTest::keyClick(button, key);
+
+            EXPECT_TRUE(c.pressed(w)) << w.messages.shown.join('|').toStdString();
+        }
+    }
+}
+
+// The tree's Delete key asks the waste bin's question for the current node: No (the answer a
+// stray Enter gives) keeps everything, Yes deletes the image's files and its node. The press
+// point stays, as it was not on that node.
+TEST(KeyboardTest, DeleteOnTheTreeAsksTheWasteBinsQuestionForTheCurrentNode) {
+    KeyWindow w({"Name.iso", "Name.is1", "Other.iso"});
+    QTreeWidget& tree = *w.form.TreeView1;
+    tree.setFocus();
+    tree.setCurrentItem(w.Node("Other.iso"));
+    w.Press(w.Node("Name.iso"));
+    const QPoint pressed = w.form.PressPoint();
+    const QStringList listed = TreeLines(tree);
+
+    QTest::keyClick(&tree, Qt::Key_Delete);
+    EXPECT_EQ(w.messages.shown, QStringList{"Do you want to delete\rOther.iso ?"});
+    EXPECT_EQ(FolderNames(w.store), (std::set<std::string>{"Name.iso", "Name.is1", "Other.iso"}));
+    EXPECT_EQ(TreeLines(tree), listed);
+
+    w.messages.shown.clear();
+    w.messages.answerYes = true;
+    QTest::keyClick(&tree, Qt::Key_Delete);
+    EXPECT_EQ(w.messages.shown, QStringList{"Do you want to delete\rOther.iso ?"});
+    EXPECT_EQ(FolderNames(w.store), (std::set<std::string>{"Name.iso", "Name.is1"}));
+    EXPECT_EQ(TreeLines(tree), (QStringList{"Name.iso", "  Name.is1"}));
+    EXPECT_EQ(w.form.PressPoint(), pressed);
+    EXPECT_EQ(w.form.focusWidget(), &tree);
+
+    // Without a current node there is nothing to ask about.
+    w.messages.shown.clear();
+    tree.setCurrentItem(nullptr);
+    QTest::keyClick(&tree, Qt::Key_Delete);
+    EXPECT_TRUE(w.messages.shown.isEmpty());
+    EXPECT_EQ(FolderNames(w.store).size(), 2u);
+}
+
+// The waste bin takes the focus from Tab and answers Enter and Space as it answers a click: the
+// node under the last press, the top row when there was none.
+TEST(KeyboardTest, TheWasteBinCanBeFocusedAndPressedFromTheKeyboard) {
+    for (const Qt::Key key : {Qt::Key_Return, Qt::Key_Enter, Qt::Key_Space}) {
+        KeyWindow w({"a.iso", "b.iso"});
+        w.form.TreeView1->setFocus();
+        QTest::keyClick(w.form.TreeView1, Qt::Key_Tab);
+        ASSERT_EQ(w.form.focusWidget(), w.form.Image3);
+
+        QTest::keyClick(w.form.Image3, key);
+
+        EXPECT_EQ(w.messages.shown.size(), 1);
+        EXPECT_TRUE(w.messages.shown.value(0).startsWith("Do you want to delete\r"))
+            << w.messages.shown.join('|').toStdString();
+    }
+}
+
+// After each operation the focus is on the list or tree it worked on, never on a read-only
+// field or a button that the busy lock disabled.
+TEST(KeyboardTest, TheFocusGoesToTheListOrTreeAnOperationWorkedOn) {
+    struct Case {
+        const char* label;
+        std::function<QWidget*(KeyWindow&)> act;  // gives the control the focus should be on
+    };
+    const Case cases[] = {
+        {">>>",
+         [](KeyWindow& w) {
+             w.Pend("x.iso", 3 * kBlock);
+             w.form.Button3->setFocus();
+             w.form.Button3->click();
+             return w.form.TreeView1;
+         }},
+        {"<<<",
+         [](KeyWindow& w) {
+             w.Node("a.iso")->setCheckState(0, Qt::Checked);
+             w.form.Button8->setFocus();
+             w.form.Button8->click();
+             return w.form.ListBox1;
+         }},
+        {"Sort",
+         [](KeyWindow& w) {
+             w.form.Button11->setFocus();
+             w.form.Button11->click();
+             return w.form.TreeView1;
+         }},
+        {"waste bin",
+         [](KeyWindow& w) {
+             w.messages.answerYes = true;
+             w.form.Image3->setFocus();
+             QTest::mouseClick(w.form.Image3, Qt::LeftButton);
+             return w.form.TreeView1;
+         }},
+        {"ISO Select",
+         [](KeyWindow& w) {
+             w.Pend("first.iso", 1);
+             WritePatternFile(w.pc / "picked.iso", 5);
+             w.dialogs.isoFiles.push_back({Text(w.pc / "picked.iso")});
+             w.form.Button4->setFocus();
+             w.form.Button4->click();
+             EXPECT_EQ(w.form.ListBox1->currentRow(), 1);
+             return w.form.ListBox1;
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        KeyWindow w({"a.iso", "b.iso"});
+        QWidget* expected = c.act(w);
+        EXPECT_EQ(w.form.focusWidget(), expected)
+            << (w.form.focusWidget() ? w.form.focusWidget()->objectName().toStdString() : "none");
+        EXPECT_TRUE(w.Idle());
+    }
+}
+
+// Every control says what it is and what it does; the arrows and the waste bin say it in words.
+TEST(AccessibilityTest, EveryControlHasATooltipAndAnAccessibleName) {
+    Window w;
+    TForm1& f = w.form;
+    const QWidget* controls[] = {f.Edit1,   f.Button1,   f.Button2,  f.ListBox1,  f.Button3,
+                                 f.Button8, f.ComboBox2, f.Button11, f.ComboBox1, f.TreeView1,
+                                 f.Button4, f.Image1,    f.Image2,   f.Image3,    f.Panel3,
+                                 f.Image4,  f.Image5,    f.Panel4,   f.Gauge1,    f.Panel1,
+                                 f.Gauge2,  f.Panel2,    f.Button5};
+    for (const QWidget* control : controls) {
+        SCOPED_TRACE(control->objectName().toStdString());
+        EXPECT_FALSE(control->toolTip().isEmpty());
+        EXPECT_FALSE(control->accessibleName().isEmpty());
+    }
+    EXPECT_EQ(f.Button3->toolTip(), "Copy the pending images to the device");
+    EXPECT_EQ(f.Button8->toolTip(), "Copy the ticked images back into the source folder");
+    EXPECT_TRUE(f.Image3->toolTip().startsWith("Delete the image under the last click"));
+    // What a screen reader reads for ">>>", and the captions the window keeps.
+    EXPECT_EQ(QAccessible::queryAccessibleInterface(f.Button3)->text(QAccessible::Name),
+              "Copy to device");
+    EXPECT_EQ(f.Button3->text(), ">>>");
+    EXPECT_EQ(f.Button8->text(), "<<<");
+    EXPECT_EQ(f.Label1->buddy(), f.Edit1);
+    EXPECT_EQ(f.Label2->buddy(), f.ComboBox1);
+}
+
+// The Toggle action of a node ticks and clears its check box, as Space does, and leaves the
+// selection alone; while a run holds the busy lock it changes nothing.
+TEST(AccessibilityTest, TheTreesCheckBoxesAnswerTheToggleAction) {
+    KeyWindow w({"a.iso", "b.iso", "b.is1"});
+    QAccessibleInterface* tree = QAccessible::queryAccessibleInterface(w.form.TreeView1);
+    ASSERT_NE(tree, nullptr);
+    EXPECT_EQ(tree->role(), QAccessible::Tree);
+    // The header first, as the view counts it when it names the focused row; then the rows shown.
+    ASSERT_EQ(tree->childCount(), 3);  // b.iso's branch is closed
+    w.Node("b.iso")->setExpanded(true);
+    ASSERT_EQ(tree->childCount(), 4);
+
+    QAccessibleInterface* part = tree->child(3);
+    ASSERT_NE(part, nullptr);
+    EXPECT_EQ(part->text(QAccessible::Name), "b.is1");
+    EXPECT_EQ(tree->indexOfChild(part), 3);
+    EXPECT_EQ(part->parent(), tree);
+    QAccessibleInterface* image = tree->child(2);
+    EXPECT_EQ(image->text(QAccessible::Name), "b.iso");
+    w.form.TreeView1->setCurrentItem(w.Node("b.iso"));
+    EXPECT_EQ(tree->focusChild(), image);
+    EXPECT_TRUE(image->state().checkable);
+    EXPECT_FALSE(image->state().checked);
+    QAccessibleActionInterface* actions = image->actionInterface();
+    ASSERT_NE(actions, nullptr);
+    ASSERT_TRUE(actions->actionNames().contains(QAccessibleActionInterface::toggleAction()));
+    const auto selected = w.form.TreeView1->selectedItems();
+
+    actions->doAction(QAccessibleActionInterface::toggleAction());
+    EXPECT_EQ(w.Node("b.iso")->checkState(0), Qt::Checked);
+    EXPECT_TRUE(image->state().checked);
+    EXPECT_EQ(w.form.TreeView1->selectedItems(), selected);
+    actions->doAction(QAccessibleActionInterface::toggleAction());
+    EXPECT_EQ(w.Node("b.iso")->checkState(0), Qt::Unchecked);
+
+    w.form.EngageBusyLock();
+    actions->doAction(QAccessibleActionInterface::toggleAction());
+    EXPECT_EQ(w.Node("b.iso")->checkState(0), Qt::Unchecked);
+    w.form.ReleaseBusyLock();
+
+    // A new listing: the nodes are new, and so are their interfaces.
+    w.List();
+    ASSERT_EQ(tree->childCount(), 3);
+    EXPECT_EQ(tree->child(1)->text(QAccessible::Name), "a.iso");
+    tree->child(1)->actionInterface()->doAction(QAccessibleActionInterface::toggleAction());
+    EXPECT_EQ(w.Node("a.iso")->checkState(0), Qt::Checked);
+}
+
+}  // namespace
+}  // namespace tessaly::test
