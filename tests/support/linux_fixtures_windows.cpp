@@ -12,7 +12,7 @@ bool SetImmutable(const std::filesystem::path&, bool) {
     return false;
 }
 
-bool Fat32Required() {
+bool FixturesRequired() {
     const char* ci = std::getenv("CI");
     return ci != nullptr && std::string(ci) == "true";
 }
