@@ -127,13 +127,4 @@ CliRun RunCli(const std::vector<std::string>& args, const CliInput& input) {
     return process.Wait();
 }
 
-std::vector<std::string> FolderOrder(const std::filesystem::path& folder) {
-    std::vector<std::string> names;
-    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
-        const std::u8string name = entry.path().filename().u8string();
-        names.emplace_back(name.begin(), name.end());
-    }
-    return names;
-}
-
 }  // namespace tessaly::test
