@@ -1,3 +1,4 @@
+#include <optional>
 #include <string>
 #include <unordered_map>
 #include <utility>
@@ -10,14 +11,20 @@
 namespace tessaly::store {
 namespace {
 
-// No entry of the store's name: a device that holds no images yet. An entry of that name that
-// is no folder (a file, a link to nothing) is not missing: the device finds no images in it.
-bool IsMissingFolder(const std::filesystem::path& storeFolder, std::error_code ec) {
-    if (ec != std::errc::no_such_file_or_directory && ec != std::errc::not_a_directory) {
-        return false;
-    }
+// Why a store folder could not be opened: no entry of its name is a device that holds no images
+// yet (nothing); an entry of that name that is no folder (a file, a link to nothing) hides what
+// the device should show, and so does a folder that cannot be read (an error).
+std::optional<Error> WhyNotListed(const std::filesystem::path& storeFolder, std::error_code ec) {
     std::error_code statusError;
-    return !std::filesystem::exists(std::filesystem::symlink_status(storeFolder, statusError));
+    if (!std::filesystem::exists(std::filesystem::symlink_status(storeFolder, statusError))) {
+        return std::nullopt;
+    }
+    if (!std::filesystem::is_directory(std::filesystem::status(storeFolder, statusError))) {
+        return MakeError(platform::Utf8FromPath(storeFolder),
+                         "is not a folder, so the device finds no images in it",
+                         ErrorKind::NotAFolder);
+    }
+    return MakeError(platform::Utf8FromPath(storeFolder), ec);
 }
 
 }  // namespace
@@ -47,15 +54,10 @@ Result<std::vector<StoredImage>> ListStore(const std::filesystem::path& storeFol
     std::error_code ec;
     std::filesystem::directory_iterator it(storeFolder, ec);
     if (ec) {
-        if (IsMissingFolder(storeFolder, ec)) {
-            return images;
+        if (auto why = WhyNotListed(storeFolder, ec)) {
+            return *why;
         }
-        if (ec == std::errc::not_a_directory || ec == std::errc::no_such_file_or_directory) {
-            return MakeError(platform::Utf8FromPath(storeFolder),
-                             "is not a folder, so the device finds no images in it",
-                             ErrorKind::NotAFolder);
-        }
-        return MakeError(platform::Utf8FromPath(storeFolder), ec);
+        return images;
     }
     for (; !ec && it != std::filesystem::directory_iterator(); it.increment(ec)) {
         std::string name = platform::Utf8FromPath(it->path().filename());

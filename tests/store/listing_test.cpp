@@ -10,6 +10,7 @@
 #include "fat32_volume.h"
 #include "library.h"
 #include "naming.h"
+#include "paths.h"
 #include "temp_dir.h"
 
 namespace tessaly::store {
@@ -77,17 +78,24 @@ TEST(ListStoreTest, HangsPartsUnderTheImageOfExactlyTheirStem) {
 TEST(ListStoreTest, MissingStoreIsAnEmptyListAndOneThatIsNoFolderAnError) {
     TempDir dir;
     test::WriteText(dir / "file", "not a folder");
-    fs::create_symlink(dir / "gone", dir / "link");
     for (const fs::path& store : {dir / "_iso", dir / "file" / "_iso"}) {
         auto listed = ListStore(store);
         ASSERT_TRUE(listed.ok()) << store;
         EXPECT_TRUE(listed.value().empty()) << store;
     }
-    for (const fs::path& store : {dir / "file", dir / "link"}) {
+    std::vector<fs::path> noFolders = {dir / "file"};
+    std::error_code noLinks;  // Wine has no symbolic links
+    fs::create_symlink(dir / "gone", dir / "link", noLinks);
+    if (!noLinks) {
+        noFolders.push_back(dir / "link");
+    }
+    for (const fs::path& store : noFolders) {
         auto listed = ListStore(store);
         ASSERT_FALSE(listed.ok()) << store;
+        EXPECT_EQ(listed.error().kind, ErrorKind::NotAFolder);
         EXPECT_EQ(listed.error().Message(),
-                  store.string() + ": is not a folder, so the device finds no images in it");
+                  platform::Utf8FromPath(store) +
+                      ": is not a folder, so the device finds no images in it");
     }
 }
 
