@@ -88,7 +88,8 @@ class PanelJoinObserver : public store::JoinObserver {
     }
 
     void Block(std::uint64_t targetSize) override {
-        const auto values = tessaly::app::ProgressOf(finishedTotal_, targetSize, runTotal_, imageTotal_);
+        const auto values =
+            tessaly::app::ProgressOf(finishedTotal_, targetSize, runTotal_, imageTotal_);
         form_.ApplyProgress(values.total, values.file);
         QCoreApplication::processEvents();
     }

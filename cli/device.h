@@ -10,7 +10,6 @@
 // The device given on the command line, its store folder and the free-space test.
 namespace tessaly::cli {
 
-
 // Ok when the folder exists; otherwise says so and gives Usage. what is "device" or "folder".
 ExitCode RequireFolder(const std::filesystem::path& folder, std::string_view what);
 

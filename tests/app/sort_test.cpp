@@ -57,8 +57,9 @@ TEST(SortTest, RewritesTheFat32FolderInTheOrderTheTreeShows) {
         EXPECT_EQ(ReadText(w.store / name), name);
     }
     EXPECT_EQ(ReadText(w.store / "notes.txt"), "notes.txt");
-    EXPECT_EQ(FolderNames(w.store), (std::set<std::string>{"a.iso", "a.is1", "b.iso", "c.iso", "c.is1",
-                                                     "c.is2", "left.iso", "notes.txt"}));
+    EXPECT_EQ(FolderNames(w.store),
+              (std::set<std::string>{"a.iso", "a.is1", "b.iso", "c.iso", "c.is1", "c.is2",
+                                     "left.iso", "notes.txt"}));
     EXPECT_FALSE(w.form.Busy());
 
     std::string why;
@@ -86,7 +87,8 @@ TEST(SortTest, SaysSoWhenTheFolderDidNotKeepTheOrder) {
                           "the device holds now."});
     EXPECT_NE(Among(FolderOrder(w.store), {longName, "b.iso", "c.iso"}),
               (std::vector<std::string>{longName, "b.iso", "c.iso"}));
-    EXPECT_EQ(FolderNames(w.store), (std::set<std::string>{"b.iso", "notes.txt", longName, "c.iso"}));
+    EXPECT_EQ(FolderNames(w.store),
+              (std::set<std::string>{"b.iso", "notes.txt", longName, "c.iso"}));
 }
 
 // Files hold the names: empty temporary folders would be cleared away as leftovers of an

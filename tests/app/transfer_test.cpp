@@ -134,7 +134,8 @@ TEST(TransferTest, WritesEveryPendingFileAsItsChainWithCountersAndBars) {
     EXPECT_TRUE(w.Idle());
     EXPECT_FALSE(w.form.Transfer().stop);
 
-    EXPECT_EQ(FolderNames(w.store), (std::set<std::string>{"a.iso", "b.iso", "b.is1", "b.is2", "c.iso"}));
+    EXPECT_EQ(FolderNames(w.store),
+              (std::set<std::string>{"a.iso", "b.iso", "b.is1", "b.is2", "c.iso"}));
     EXPECT_TRUE(HoldsPattern(w.store / "a.iso", 0, 1));
     EXPECT_TRUE(HoldsPattern(w.store / "b.iso", 0, 2));
     EXPECT_TRUE(HoldsPattern(w.store / "b.is1", 2 * kBlock, 2));

@@ -5,30 +5,13 @@
 #endif
 #include <windows.h>
 
-#include <fstream>
-#include <sstream>
 #include <stdexcept>
+
+#include "temp_dir.h"
+#include "windows/wide.h"
 
 namespace tessaly::test {
 namespace {
-
-std::string ReadAll(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-std::wstring Wide(const std::string& utf8) {
-    if (utf8.empty()) {
-        return {};
-    }
-    const int size = static_cast<int>(utf8.size());
-    const int length = ::MultiByteToWideChar(CP_UTF8, 0, utf8.data(), size, nullptr, 0);
-    std::wstring wide(static_cast<std::size_t>(length), L'\0');
-    ::MultiByteToWideChar(CP_UTF8, 0, utf8.data(), size, wide.data(), length);
-    return wide;
-}
 
 // Quotes one argument so that CommandLineToArgvW gives it back unchanged: backslashes are
 // literal except before a quote, where they and the quote are escaped.
@@ -65,10 +48,10 @@ CliProcess::CliProcess(const std::vector<std::string>& args, const CliInput& inp
         throw std::runtime_error("a terminal on stdin is a Linux fixture (a pseudo-terminal)");
     }
     std::wstring line;
-    AppendQuoted(line, Wide(TESSALY_CLI_PATH));
+    AppendQuoted(line, platform::WideFromUtf8(TESSALY_CLI_PATH));
     for (const auto& arg : args) {
         line.push_back(L' ');
-        AppendQuoted(line, Wide(arg));
+        AppendQuoted(line, platform::WideFromUtf8(arg));
     }
 
     WriteText(dir_ / "stdin", input.text);
@@ -117,8 +100,8 @@ CliRun CliProcess::Wait() {
     run_.exitCode = ::GetExitCodeProcess(process_, &code) ? static_cast<int>(code) : -1;
     ::CloseHandle(process_);
     waited_ = true;
-    run_.out = ReadAll(dir_ / "stdout");
-    run_.err = ReadAll(dir_ / "stderr");
+    run_.out = ReadText(dir_ / "stdout");
+    run_.err = ReadText(dir_ / "stderr");
     return run_;
 }
 
