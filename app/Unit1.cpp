@@ -1,4 +1,4 @@
-#include "Unit1.h"
+#include "app/Unit1.h"
 
 #include <QCloseEvent>
 #include <QCoreApplication>
@@ -12,10 +12,10 @@
 #include <QStyle>
 #include <QThread>
 
-#include "centring.h"
-#include "library_accessible.h"
-#include "owner_draw_delegate.h"
-#include "pictures.h"
+#include "app/centring.h"
+#include "app/library_accessible.h"
+#include "app/owner_draw_delegate.h"
+#include "app/pictures.h"
 
 using tessaly::app::CentredPanelPlace;
 using tessaly::app::OwnerDrawDelegate;

@@ -11,10 +11,10 @@
 #include <memory>
 #include <optional>
 
-#include "drive_watcher.h"
-#include "naming.h"
-#include "operation_guard.h"
-#include "seams.h"
+#include "app/operation_guard.h"
+#include "app/seams.h"
+#include "platform/drive_watcher.h"
+#include "store/naming.h"
 #include "ui_Unit1.h"
 
 class QDragMoveEvent;

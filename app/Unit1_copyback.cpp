@@ -1,6 +1,6 @@
 // "<<<": the ticked images copied back from the device, each joined into one file of the source
 // directory and listed in the pending list.
-#include "Unit1.h"
+#include "app/Unit1.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -9,14 +9,14 @@
 #include <utility>
 #include <vector>
 
-#include "image_status.h"
-#include "join.h"
-#include "measure.h"
-#include "message_details.h"
-#include "path_rules.h"
-#include "paths.h"
-#include "split_writer.h"
-#include "tree_nodes.h"
+#include "app/message_details.h"
+#include "app/path_rules.h"
+#include "app/tree_nodes.h"
+#include "platform/paths.h"
+#include "store/image_status.h"
+#include "store/join.h"
+#include "store/measure.h"
+#include "store/split_writer.h"
 
 namespace {
 

@@ -1,5 +1,5 @@
 // The drive list follows volumes that are mounted or unmounted while the window is open.
-#include "Unit1.h"
+#include "app/Unit1.h"
 
 #include <QAbstractItemView>
 #include <QApplication>

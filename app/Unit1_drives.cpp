@@ -1,8 +1,8 @@
 // The drive list and the source directory.
-#include "Unit1.h"
+#include "app/Unit1.h"
 
-#include "path_rules.h"
-#include "paths.h"
+#include "app/path_rules.h"
+#include "platform/paths.h"
 
 #include <QAbstractItemView>
 

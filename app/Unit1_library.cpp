@@ -1,5 +1,5 @@
 // The library tree on the device side: listing, view order, deletion and the physical reorder.
-#include "Unit1.h"
+#include "app/Unit1.h"
 
 #include <QDragMoveEvent>
 #include <QDropEvent>
@@ -13,14 +13,14 @@
 #include <unordered_map>
 #include <vector>
 
-#include "error_text.h"
-#include "image_status.h"
-#include "library.h"
-#include "message_details.h"
-#include "naming.h"
-#include "path_rules.h"
-#include "paths.h"
-#include "tree_nodes.h"
+#include "app/error_text.h"
+#include "app/message_details.h"
+#include "app/path_rules.h"
+#include "app/tree_nodes.h"
+#include "platform/paths.h"
+#include "store/image_status.h"
+#include "store/library.h"
+#include "store/naming.h"
 
 using tessaly::app::AddNode;
 

@@ -1,15 +1,15 @@
 // The pending list: ISO files waiting for ">>>", each with its size marker.
-#include "Unit1.h"
+#include "app/Unit1.h"
 
 #include <QDir>
 #include <QPainter>
 #include <QUrl>
 
-#include "measure.h"
-#include "naming.h"
-#include "owner_draw_delegate.h"
-#include "path_rules.h"
-#include "paths.h"
+#include "app/owner_draw_delegate.h"
+#include "app/path_rules.h"
+#include "platform/paths.h"
+#include "store/measure.h"
+#include "store/naming.h"
 
 namespace {
 

@@ -1,5 +1,5 @@
 // ">>>": the transfer of the pending list to the device.
-#include "Unit1.h"
+#include "app/Unit1.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -7,15 +7,15 @@
 
 #include <system_error>
 
-#include "error_text.h"
-#include "library.h"
-#include "measure.h"
-#include "message_details.h"
-#include "naming.h"
-#include "path_rules.h"
-#include "paths.h"
-#include "save_iso_thread.h"
-#include "split_writer.h"
+#include "app/error_text.h"
+#include "app/message_details.h"
+#include "app/path_rules.h"
+#include "app/save_iso_thread.h"
+#include "platform/paths.h"
+#include "store/library.h"
+#include "store/measure.h"
+#include "store/naming.h"
+#include "store/split_writer.h"
 
 namespace {
 

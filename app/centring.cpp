@@ -1,4 +1,4 @@
-#include "centring.h"
+#include "app/centring.h"
 
 #include <cmath>
 

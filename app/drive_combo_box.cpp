@@ -1,9 +1,9 @@
-#include "drive_combo_box.h"
+#include "app/drive_combo_box.h"
 
 #include <QStyleOptionComboBox>
 #include <QStylePainter>
 
-#include "name_field.h"
+#include "app/name_field.h"
 
 namespace tessaly::app {
 

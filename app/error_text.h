@@ -5,7 +5,7 @@
 
 #include <vector>
 
-#include "result.h"
+#include "platform/result.h"
 
 namespace tessaly::app {
 

@@ -1,4 +1,4 @@
-#include "gauge.h"
+#include "app/gauge.h"
 
 #include <QPainter>
 

@@ -1,4 +1,4 @@
-#include "library_accessible.h"
+#include "app/library_accessible.h"
 
 #include <QAccessibleWidget>
 #include <QHeaderView>

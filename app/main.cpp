@@ -1,8 +1,8 @@
 #include <QApplication>
 #include <QIcon>
 
-#include "Unit1.h"
-#include "system_seams.h"
+#include "app/Unit1.h"
+#include "app/system_seams.h"
 
 int main(int argc, char* argv[]) {
     QApplication application(argc, argv);

@@ -1,4 +1,4 @@
-#include "message_details.h"
+#include "app/message_details.h"
 
 #include <QLocale>
 

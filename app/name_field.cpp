@@ -1,4 +1,4 @@
-#include "name_field.h"
+#include "app/name_field.h"
 
 #include <QPainter>
 #include <QStyle>

@@ -1,4 +1,4 @@
-#include "owner_draw_delegate.h"
+#include "app/owner_draw_delegate.h"
 
 namespace tessaly::app {
 

@@ -1,8 +1,8 @@
-#include "path_rules.h"
+#include "app/path_rules.h"
 
-#include "library.h"
+#include "store/library.h"
 
-#include "paths.h"
+#include "platform/paths.h"
 
 namespace tessaly::app {
 namespace {

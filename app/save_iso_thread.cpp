@@ -1,8 +1,8 @@
-#include "save_iso_thread.h"
+#include "app/save_iso_thread.h"
 
-#include "gauge.h"
-#include "path_rules.h"
-#include "paths.h"
+#include "app/gauge.h"
+#include "app/path_rules.h"
+#include "platform/paths.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <functional>
 
-#include "split_writer.h"
+#include "store/split_writer.h"
 
 // The worker that writes one pending file into the device's store on a thread of its own. It
 // works on its own copies of the inputs, reads only the atomic stop flag, and reports through

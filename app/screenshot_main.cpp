@@ -11,11 +11,11 @@
 #include <string>
 #include <utility>
 
-#include "Unit1.h"
-#include "gauge.h"
-#include "naming.h"
-#include "system_seams.h"
-#include "tree_nodes.h"
+#include "app/Unit1.h"
+#include "app/gauge.h"
+#include "app/system_seams.h"
+#include "app/tree_nodes.h"
+#include "store/naming.h"
 
 namespace {
 

@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "drive_watcher.h"
-#include "volumes.h"
+#include "platform/drive_watcher.h"
+#include "platform/volumes.h"
 
 class QWidget;
 

@@ -1,4 +1,4 @@
-#include "system_seams.h"
+#include "app/system_seams.h"
 
 #include <QDir>
 #include <QFileDialog>

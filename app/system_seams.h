@@ -1,6 +1,6 @@
 #pragma once
 
-#include "seams.h"
+#include "app/seams.h"
 
 // The seams as a person at the machine meets them: Qt's dialogs and message boxes, the platform's
 // drives.

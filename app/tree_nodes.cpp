@@ -1,4 +1,4 @@
-#include "tree_nodes.h"
+#include "app/tree_nodes.h"
 
 #include <QIcon>
 #include <QTreeWidget>
@@ -6,7 +6,7 @@
 #include <string>
 #include <unordered_map>
 
-#include "image_status.h"
+#include "store/image_status.h"
 
 namespace tessaly::app {
 

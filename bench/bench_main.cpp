@@ -16,10 +16,10 @@
 #include <string>
 #include <vector>
 
-#include "join.h"
-#include "library.h"
-#include "naming.h"
-#include "split_writer.h"
+#include "store/join.h"
+#include "store/library.h"
+#include "store/naming.h"
+#include "store/split_writer.h"
 
 extern char** environ;
 

@@ -1,11 +1,11 @@
 #include <string>
 
-#include "commands.h"
-#include "device.h"
-#include "library.h"
-#include "naming.h"
-#include "output.h"
-#include "paths.h"
+#include "cli/commands.h"
+#include "cli/device.h"
+#include "cli/output.h"
+#include "platform/paths.h"
+#include "store/library.h"
+#include "store/naming.h"
 
 namespace tessaly::cli {
 

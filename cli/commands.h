@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "exit_code.h"
+#include "cli/exit_code.h"
 
 // One function per subcommand; main.cpp parses the arguments into these options.
 namespace tessaly::cli {

@@ -1,9 +1,9 @@
-#include "device.h"
+#include "cli/device.h"
 
-#include "output.h"
-#include "paths.h"
-#include "progress.h"
-#include "volumes.h"
+#include "cli/output.h"
+#include "cli/progress.h"
+#include "platform/paths.h"
+#include "platform/volumes.h"
 
 namespace tessaly::cli {
 

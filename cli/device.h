@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "exit_code.h"
+#include "cli/exit_code.h"
 
 // The device given on the command line, its store folder and the free-space test.
 namespace tessaly::cli {

@@ -1,6 +1,6 @@
-#include "commands.h"
-#include "output.h"
-#include "volumes.h"
+#include "cli/commands.h"
+#include "cli/output.h"
+#include "platform/volumes.h"
 
 namespace tessaly::cli {
 

@@ -1,20 +1,20 @@
 #include <algorithm>
 #include <string>
 
-#include "commands.h"
-#include "device.h"
-#include "image_status.h"
-#include "interrupt.h"
-#include "join.h"
-#include "library.h"
-#include "measure.h"
-#include "naming.h"
-#include "output.h"
-#include "paths.h"
-#include "progress.h"
-#include "store_names.h"
-#include "terminal.h"
-#include "verify.h"
+#include "cli/commands.h"
+#include "cli/device.h"
+#include "cli/interrupt.h"
+#include "cli/output.h"
+#include "cli/progress.h"
+#include "cli/store_names.h"
+#include "cli/terminal.h"
+#include "cli/verify.h"
+#include "platform/paths.h"
+#include "store/image_status.h"
+#include "store/join.h"
+#include "store/library.h"
+#include "store/measure.h"
+#include "store/naming.h"
 
 namespace tessaly::cli {
 namespace {

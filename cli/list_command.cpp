@@ -2,12 +2,12 @@
 
 #include <string>
 
-#include "commands.h"
-#include "device.h"
-#include "image_status.h"
-#include "library.h"
-#include "output.h"
-#include "store_names.h"
+#include "cli/commands.h"
+#include "cli/device.h"
+#include "cli/output.h"
+#include "cli/store_names.h"
+#include "store/image_status.h"
+#include "store/library.h"
 
 namespace tessaly::cli {
 namespace {

@@ -8,10 +8,10 @@
 #include <string_view>
 #include <vector>
 
-#include "commands.h"
-#include "console.h"
-#include "interrupt.h"
-#include "paths.h"
+#include "cli/commands.h"
+#include "cli/interrupt.h"
+#include "platform/console.h"
+#include "platform/paths.h"
 
 namespace {
 

@@ -1,9 +1,9 @@
-#include "output.h"
+#include "cli/output.h"
 
 #include <cstdio>
 #include <string>
 
-#include "console.h"
+#include "platform/console.h"
 
 namespace tessaly::cli {
 namespace {

@@ -2,7 +2,7 @@
 
 #include <string_view>
 
-#include "result.h"
+#include "platform/result.h"
 
 // Where the CLI's words go: results and messages to stdout, errors and notes to stderr.
 namespace tessaly::cli {

@@ -1,9 +1,9 @@
-#include "progress.h"
+#include "cli/progress.h"
 
 #include <algorithm>
 #include <array>
 
-#include "console.h"
+#include "platform/console.h"
 
 namespace tessaly::cli {
 namespace {

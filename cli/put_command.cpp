@@ -1,18 +1,18 @@
 #include <map>
 #include <string>
 
-#include "commands.h"
-#include "device.h"
-#include "interrupt.h"
-#include "library.h"
-#include "measure.h"
-#include "naming.h"
-#include "output.h"
-#include "paths.h"
-#include "progress.h"
-#include "split_writer.h"
-#include "terminal.h"
-#include "verify.h"
+#include "cli/commands.h"
+#include "cli/device.h"
+#include "cli/interrupt.h"
+#include "cli/output.h"
+#include "cli/progress.h"
+#include "cli/terminal.h"
+#include "cli/verify.h"
+#include "platform/paths.h"
+#include "store/library.h"
+#include "store/measure.h"
+#include "store/naming.h"
+#include "store/split_writer.h"
 
 namespace tessaly::cli {
 namespace {

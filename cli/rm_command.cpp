@@ -1,16 +1,16 @@
 #include <algorithm>
 #include <string>
 
-#include "commands.h"
-#include "device.h"
-#include "file.h"
-#include "interrupt.h"
-#include "library.h"
-#include "naming.h"
-#include "output.h"
-#include "paths.h"
-#include "store_names.h"
-#include "terminal.h"
+#include "cli/commands.h"
+#include "cli/device.h"
+#include "cli/interrupt.h"
+#include "cli/output.h"
+#include "cli/store_names.h"
+#include "cli/terminal.h"
+#include "platform/file.h"
+#include "platform/paths.h"
+#include "store/library.h"
+#include "store/naming.h"
 
 namespace tessaly::cli {
 namespace {

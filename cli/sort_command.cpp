@@ -3,13 +3,13 @@
 #include <stdexcept>
 #include <string>
 
-#include "commands.h"
-#include "device.h"
-#include "interrupt.h"
-#include "library.h"
-#include "output.h"
-#include "paths.h"
-#include "store_names.h"
+#include "cli/commands.h"
+#include "cli/device.h"
+#include "cli/interrupt.h"
+#include "cli/output.h"
+#include "cli/store_names.h"
+#include "platform/paths.h"
+#include "store/library.h"
 
 namespace tessaly::cli {
 namespace {

@@ -1,9 +1,9 @@
-#include "store_names.h"
+#include "cli/store_names.h"
 
 #include <algorithm>
 
-#include "device.h"
-#include "output.h"
+#include "cli/device.h"
+#include "cli/output.h"
 
 namespace tessaly::cli {
 

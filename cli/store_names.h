@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "exit_code.h"
-#include "library.h"
+#include "cli/exit_code.h"
+#include "store/library.h"
 
 // Turning the image names given on the command line into entries of the store.
 namespace tessaly::cli {

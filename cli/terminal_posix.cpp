@@ -5,9 +5,9 @@
 #include <cstdio>
 #include <string>
 
-#include "console.h"
-#include "naming.h"
-#include "terminal.h"
+#include "cli/terminal.h"
+#include "platform/console.h"
+#include "store/naming.h"
 
 namespace tessaly::cli {
 

@@ -1,15 +1,15 @@
-#include "verify.h"
+#include "cli/verify.h"
 
 #include <algorithm>
 #include <cstring>
 #include <span>
 #include <string>
 
-#include "file.h"
-#include "measure.h"
-#include "naming.h"
-#include "output.h"
-#include "paths.h"
+#include "cli/output.h"
+#include "platform/file.h"
+#include "platform/paths.h"
+#include "store/measure.h"
+#include "store/naming.h"
 
 namespace tessaly::cli {
 namespace {

@@ -6,9 +6,9 @@
 #include <string_view>
 #include <vector>
 
-#include "exit_code.h"
-#include "progress.h"
-#include "result.h"
+#include "cli/exit_code.h"
+#include "cli/progress.h"
+#include "platform/result.h"
 
 // Reading a copy back from its device and comparing it with what it was made from.
 namespace tessaly::cli {

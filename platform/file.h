@@ -6,7 +6,7 @@
 #include <optional>
 #include <span>
 
-#include "result.h"
+#include "platform/result.h"
 
 namespace tessaly::platform {
 

@@ -1,4 +1,4 @@
-#include "result.h"
+#include "platform/result.h"
 
 namespace tessaly {
 

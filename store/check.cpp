@@ -4,14 +4,14 @@
 #include <unordered_set>
 #include <vector>
 
-#include "chain_plan.h"
-#include "commit.h"
-#include "file.h"
-#include "image_status.h"
-#include "library.h"
-#include "naming.h"
-#include "paths.h"
-#include "transfer_names.h"
+#include "platform/file.h"
+#include "platform/paths.h"
+#include "store/image_status.h"
+#include "store/internal/chain_plan.h"
+#include "store/internal/commit.h"
+#include "store/library.h"
+#include "store/naming.h"
+#include "store/transfer_names.h"
 
 namespace tessaly::store {
 namespace {

@@ -3,10 +3,10 @@
 #include <utility>
 #include <vector>
 
-#include "file.h"
-#include "library.h"
-#include "naming.h"
-#include "paths.h"
+#include "platform/file.h"
+#include "platform/paths.h"
+#include "store/library.h"
+#include "store/naming.h"
 
 namespace tessaly::store {
 namespace {

@@ -1,9 +1,9 @@
-#include "image_status.h"
+#include "store/image_status.h"
 
 #include <map>
 
-#include "measure.h"
-#include "paths.h"
+#include "platform/paths.h"
+#include "store/measure.h"
 
 namespace tessaly::store {
 namespace {

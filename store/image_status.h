@@ -7,8 +7,8 @@
 #include <utility>
 #include <vector>
 
-#include "library.h"
-#include "naming.h"
+#include "store/library.h"
+#include "store/naming.h"
 
 // The one rule that says whether an image of the store is complete, and if not, why. The listing,
 // check, the copy-back, deletion and the window all take an image's state from here.

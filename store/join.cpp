@@ -1,4 +1,4 @@
-#include "join.h"
+#include "store/join.h"
 
 #include <algorithm>
 #include <array>
@@ -6,12 +6,12 @@
 #include <memory>
 #include <vector>
 
-#include "block_copy.h"
-#include "file.h"
-#include "image_status.h"
-#include "measure.h"
-#include "paths.h"
-#include "writeback.h"
+#include "platform/file.h"
+#include "platform/paths.h"
+#include "store/image_status.h"
+#include "store/internal/block_copy.h"
+#include "store/internal/writeback.h"
+#include "store/measure.h"
 
 namespace tessaly::store {
 namespace {

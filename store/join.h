@@ -6,8 +6,8 @@
 #include <optional>
 #include <string>
 
-#include "naming.h"
-#include "result.h"
+#include "platform/result.h"
+#include "store/naming.h"
 
 // Joins an image's stored files back into one file.
 namespace tessaly::store {

@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "result.h"
+#include "platform/result.h"
 
 // The store as the device shows it: listing, deletion and the rewrite of the directory order.
 namespace tessaly::store {

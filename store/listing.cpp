@@ -4,9 +4,9 @@
 #include <utility>
 #include <vector>
 
-#include "library.h"
-#include "naming.h"
-#include "paths.h"
+#include "platform/paths.h"
+#include "store/library.h"
+#include "store/naming.h"
 
 namespace tessaly::store {
 namespace {

@@ -1,9 +1,9 @@
-#include "measure.h"
+#include "store/measure.h"
 
-#include "file.h"
-#include "naming.h"
-#include "paths.h"
-#include "volumes.h"
+#include "platform/file.h"
+#include "platform/paths.h"
+#include "platform/volumes.h"
+#include "store/naming.h"
 
 namespace tessaly::store {
 

@@ -4,7 +4,7 @@
 #include <filesystem>
 #include <string_view>
 
-#include "result.h"
+#include "platform/result.h"
 
 // Sizes of stored files and free space of volumes.
 namespace tessaly::store {

@@ -1,8 +1,8 @@
-#include "naming.h"
+#include "store/naming.h"
 
 #include <cstddef>
 
-#include "paths.h"
+#include "platform/paths.h"
 
 namespace tessaly::store {
 namespace {

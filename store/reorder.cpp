@@ -4,11 +4,11 @@
 #include <utility>
 #include <vector>
 
-#include "file.h"
-#include "library.h"
-#include "paths.h"
-#include "transfer_names.h"
-#include "volumes.h"
+#include "platform/file.h"
+#include "platform/paths.h"
+#include "platform/volumes.h"
+#include "store/library.h"
+#include "store/transfer_names.h"
 
 namespace tessaly::store {
 namespace {

@@ -1,4 +1,4 @@
-#include "split_writer.h"
+#include "store/split_writer.h"
 
 #include <algorithm>
 #include <array>
@@ -6,12 +6,12 @@
 #include <new>
 #include <system_error>
 
-#include "block_copy.h"
-#include "chain_plan.h"
-#include "commit.h"
-#include "file.h"
-#include "paths.h"
-#include "transfer_names.h"
+#include "platform/file.h"
+#include "platform/paths.h"
+#include "store/internal/block_copy.h"
+#include "store/internal/chain_plan.h"
+#include "store/internal/commit.h"
+#include "store/transfer_names.h"
 
 namespace tessaly::store {
 namespace {

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "naming.h"
-#include "result.h"
+#include "platform/result.h"
+#include "store/naming.h"
 
 // Writes one source file into the store folder as the image's chain of stored files.
 namespace tessaly::store {

@@ -1,9 +1,9 @@
-#include "transfer_names.h"
+#include "store/transfer_names.h"
 
 #include <algorithm>
 #include <random>
 
-#include "naming.h"
+#include "store/naming.h"
 
 namespace tessaly::store {
 namespace {

@@ -1,4 +1,4 @@
-#include "file.h"
+#include "platform/file.h"
 
 #include <fcntl.h>
 #include <sys/file.h>

@@ -1,4 +1,4 @@
-#include "linux/mountinfo.h"
+#include "platform/linux/mountinfo.h"
 
 #include <sys/stat.h>
 #include <sys/sysmacros.h>

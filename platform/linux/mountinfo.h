@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "volumes.h"
+#include "platform/volumes.h"
 
 // The Linux side of the drive list: /proc/self/mountinfo read as data, so the classification can
 // be tested on recorded lines.

@@ -1,4 +1,4 @@
-#include "paths.h"
+#include "platform/paths.h"
 
 namespace tessaly::platform {
 

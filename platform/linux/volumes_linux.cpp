@@ -1,11 +1,11 @@
-#include "volumes.h"
+#include "platform/volumes.h"
 
 #include <sys/statvfs.h>
 
 #include <fstream>
 #include <sstream>
 
-#include "linux/mountinfo.h"
+#include "platform/linux/mountinfo.h"
 
 namespace tessaly::platform {
 namespace {

@@ -1,4 +1,4 @@
-#include "console.h"
+#include "platform/console.h"
 
 #ifndef NOMINMAX
 #define NOMINMAX
@@ -12,7 +12,7 @@
 #include <algorithm>
 #include <cstdlib>
 
-#include "windows/wide.h"
+#include "platform/windows/wide.h"
 
 namespace tessaly::platform {
 namespace {

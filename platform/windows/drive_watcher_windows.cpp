@@ -1,4 +1,4 @@
-#include "drive_watcher.h"
+#include "platform/drive_watcher.h"
 
 #include <windows.h>
 

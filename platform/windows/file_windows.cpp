@@ -1,4 +1,4 @@
-#include "file.h"
+#include "platform/file.h"
 
 #ifndef NOMINMAX
 #define NOMINMAX
@@ -7,8 +7,8 @@
 
 #include <algorithm>
 
-#include "paths.h"
-#include "windows/wide.h"
+#include "platform/paths.h"
+#include "platform/windows/wide.h"
 
 namespace tessaly::platform {
 namespace {

@@ -1,11 +1,11 @@
-#include "paths.h"
+#include "platform/paths.h"
 
 #ifndef NOMINMAX
 #define NOMINMAX
 #endif
 #include <windows.h>
 
-#include "windows/wide.h"
+#include "platform/windows/wide.h"
 
 namespace tessaly::platform {
 

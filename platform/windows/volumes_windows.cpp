@@ -1,4 +1,4 @@
-#include "volumes.h"
+#include "platform/volumes.h"
 
 #ifndef NOMINMAX
 #define NOMINMAX
@@ -8,7 +8,7 @@
 #include <array>
 #include <string>
 
-#include "windows/wide.h"
+#include "platform/windows/wide.h"
 
 namespace tessaly::platform {
 namespace {

@@ -5,7 +5,7 @@
 
 #include <thread>
 
-#include "centring.h"
+#include "app/centring.h"
 #include "fakes.h"
 
 namespace tessaly::test {

@@ -4,7 +4,7 @@
 #include <fstream>
 
 #include "copyback_window.h"
-#include "naming.h"
+#include "store/naming.h"
 
 namespace tessaly::test {
 namespace {

@@ -10,7 +10,7 @@
 #include <optional>
 
 #include "copyback_window.h"
-#include "naming.h"
+#include "store/naming.h"
 
 namespace tessaly::test {
 namespace {

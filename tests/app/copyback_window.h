@@ -14,10 +14,10 @@
 #include <string>
 #include <vector>
 
+#include "app/tree_nodes.h"
 #include "fakes.h"
-#include "split_writer.h"
-#include "temp_dir.h"
-#include "tree_nodes.h"
+#include "store/split_writer.h"
+#include "support/temp_dir.h"
 
 // Failure messages show texts as text, not as bytes.
 inline void PrintTo(const QString& text, std::ostream* out) {

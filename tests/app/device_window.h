@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "fakes.h"
-#include "temp_dir.h"
+#include "support/temp_dir.h"
 
 // The window with a device drive whose root is a temporary folder (or a given mount point), for
 // the tests of the device side.

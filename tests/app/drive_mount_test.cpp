@@ -5,10 +5,10 @@
 
 #include <memory>
 
+#include "app/system_seams.h"
 #include "fakes.h"
-#include "fat32_volume.h"
-#include "system_seams.h"
-#include "temp_dir.h"
+#include "support/fat32_volume.h"
+#include "support/temp_dir.h"
 
 namespace tessaly::test {
 namespace {

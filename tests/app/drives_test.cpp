@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "app/path_rules.h"
 #include "fakes.h"
-#include "path_rules.h"
 
 namespace tessaly::test {
 namespace {

@@ -4,8 +4,8 @@
 #include <functional>
 #include <map>
 
-#include "Unit1.h"
-#include "seams.h"
+#include "app/Unit1.h"
+#include "app/seams.h"
 
 // Answers a test gives in place of a person and of the machine's drives.
 namespace tessaly::test {

@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <cstdint>
 
-#include "gauge.h"
-#include "naming.h"
+#include "app/gauge.h"
+#include "store/naming.h"
 
 namespace tessaly::app {
 namespace {

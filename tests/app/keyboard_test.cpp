@@ -12,7 +12,7 @@
 
 #include "copyback_window.h"
 #include "device_window.h"
-#include "split_writer.h"
+#include "store/split_writer.h"
 
 namespace tessaly::test {
 namespace {

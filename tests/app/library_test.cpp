@@ -6,10 +6,10 @@
 #include <chrono>
 #include <string>
 
+#include "app/tree_nodes.h"
 #include "device_window.h"
-#include "naming.h"
-#include "transfer_names.h"
-#include "tree_nodes.h"
+#include "store/naming.h"
+#include "store/transfer_names.h"
 
 namespace tessaly::test {
 namespace {

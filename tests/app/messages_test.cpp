@@ -12,11 +12,11 @@
 #include <functional>
 #include <limits>
 
+#include "app/message_details.h"
+#include "app/name_field.h"
+#include "app/system_seams.h"
 #include "device_window.h"
-#include "message_details.h"
-#include "name_field.h"
-#include "naming.h"
-#include "system_seams.h"
+#include "store/naming.h"
 
 namespace tessaly::test {
 namespace {

@@ -8,8 +8,8 @@
 #include <gtest/gtest.h>
 
 #include "fakes.h"
-#include "naming.h"
-#include "temp_dir.h"
+#include "store/naming.h"
+#include "support/temp_dir.h"
 
 namespace tessaly::test {
 namespace {

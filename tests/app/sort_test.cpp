@@ -5,10 +5,10 @@
 
 #include <functional>
 
+#include "app/tree_nodes.h"
 #include "device_window.h"
-#include "fat32_volume.h"
-#include "tree_nodes.h"
-#include "volumes.h"
+#include "platform/volumes.h"
+#include "support/fat32_volume.h"
 
 namespace tessaly::test {
 namespace {

@@ -3,9 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include "app/gauge.h"
+#include "app/tree_nodes.h"
 #include "fakes.h"
-#include "gauge.h"
-#include "tree_nodes.h"
 
 namespace tessaly::test {
 namespace {

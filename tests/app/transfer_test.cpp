@@ -6,8 +6,8 @@
 #include <limits>
 
 #include "device_window.h"
-#include "naming.h"
-#include "split_writer.h"
+#include "store/naming.h"
+#include "store/split_writer.h"
 
 namespace tessaly::test {
 namespace {

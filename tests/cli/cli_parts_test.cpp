@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "progress.h"
-#include "temp_dir.h"
-#include "verify.h"
+#include "cli/progress.h"
+#include "cli/verify.h"
+#include "support/temp_dir.h"
 
 namespace tessaly::cli {
 namespace {

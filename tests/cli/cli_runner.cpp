@@ -1,6 +1,6 @@
 #include "cli_runner.h"
 
-#include "fat32_volume.h"
+#include "support/fat32_volume.h"
 
 #include <fcntl.h>
 #include <pty.h>

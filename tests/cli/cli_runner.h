@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "temp_dir.h"
+#include "support/temp_dir.h"
 
 // Runs the built tessaly-cli as a separate process, the way a script or a person does.
 namespace tessaly::test {

@@ -7,8 +7,8 @@
 
 #include <stdexcept>
 
-#include "temp_dir.h"
-#include "windows/wide.h"
+#include "platform/windows/wide.h"
+#include "support/temp_dir.h"
 
 namespace tessaly::test {
 namespace {

@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "cli_runner.h"
-#include "paths.h"
-#include "temp_dir.h"
+#include "platform/paths.h"
+#include "support/temp_dir.h"
 
 namespace tessaly::test {
 namespace {

@@ -8,10 +8,10 @@
 #include <vector>
 
 #include "cli_runner.h"
-#include "fat32_volume.h"
-#include "immutable.h"
-#include "naming.h"
-#include "temp_dir.h"
+#include "store/naming.h"
+#include "support/fat32_volume.h"
+#include "support/immutable.h"
+#include "support/temp_dir.h"
 
 namespace tessaly::test {
 namespace {

@@ -28,10 +28,10 @@
 #include <vector>
 
 #include "cli_runner.h"
-#include "fat32_volume.h"
-#include "naming.h"
-#include "temp_dir.h"
-#include "transfer_names.h"
+#include "store/naming.h"
+#include "store/transfer_names.h"
+#include "support/fat32_volume.h"
+#include "support/temp_dir.h"
 
 extern char** environ;
 

@@ -9,14 +9,14 @@
 #include <vector>
 
 #include "cli_runner.h"
-#include "fat32_volume.h"
-#include "immutable.h"
-#include "naming.h"
-#include "paths.h"
+#include "platform/paths.h"
+#include "platform/volumes.h"
 #include "small_volume.h"
-#include "split_writer.h"
-#include "temp_dir.h"
-#include "volumes.h"
+#include "store/naming.h"
+#include "store/split_writer.h"
+#include "support/fat32_volume.h"
+#include "support/immutable.h"
+#include "support/temp_dir.h"
 
 namespace tessaly::test {
 namespace {

@@ -7,8 +7,8 @@
 #include <string>
 
 #include "cli_runner.h"
-#include "naming.h"
-#include "temp_dir.h"
+#include "store/naming.h"
+#include "support/temp_dir.h"
 
 namespace tessaly::test {
 namespace {

@@ -17,10 +17,10 @@
 #include <vector>
 
 #include "cli_runner.h"
-#include "fat32_volume.h"
-#include "killed_sort.h"
-#include "temp_dir.h"
-#include "volumes.h"
+#include "platform/volumes.h"
+#include "support/fat32_volume.h"
+#include "support/killed_sort.h"
+#include "support/temp_dir.h"
 
 namespace tessaly::test {
 namespace {

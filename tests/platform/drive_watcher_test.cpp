@@ -1,4 +1,4 @@
-#include "drive_watcher.h"
+#include "platform/drive_watcher.h"
 
 #include <gtest/gtest.h>
 
@@ -6,7 +6,7 @@
 #include <chrono>
 #include <thread>
 
-#include "fat32_volume.h"
+#include "support/fat32_volume.h"
 
 namespace tessaly::platform {
 namespace {

@@ -3,9 +3,9 @@
 #include <cerrno>
 #include <system_error>
 
-#include "file.h"
-#include "result.h"
-#include "temp_dir.h"
+#include "platform/file.h"
+#include "platform/result.h"
+#include "support/temp_dir.h"
 
 namespace tessaly {
 namespace {

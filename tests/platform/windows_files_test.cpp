@@ -12,10 +12,10 @@
 #include <string>
 #include <vector>
 
-#include "file.h"
-#include "paths.h"
-#include "temp_dir.h"
-#include "volumes.h"
+#include "platform/file.h"
+#include "platform/paths.h"
+#include "platform/volumes.h"
+#include "support/temp_dir.h"
 
 namespace tessaly::platform {
 namespace {

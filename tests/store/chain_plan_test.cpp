@@ -1,4 +1,4 @@
-#include "chain_plan.h"
+#include "store/internal/chain_plan.h"
 
 #include <gtest/gtest.h>
 
@@ -6,10 +6,10 @@
 #include <string>
 #include <vector>
 
-#include "naming.h"
-#include "split_writer.h"
-#include "temp_dir.h"
-#include "transfer_names.h"
+#include "store/naming.h"
+#include "store/split_writer.h"
+#include "store/transfer_names.h"
+#include "support/temp_dir.h"
 #include "writer_fixture.h"
 
 namespace tessaly::store {

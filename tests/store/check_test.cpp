@@ -7,10 +7,10 @@
 #include <utility>
 #include <vector>
 
-#include "file.h"
-#include "library.h"
-#include "temp_dir.h"
-#include "transfer_names.h"
+#include "platform/file.h"
+#include "store/library.h"
+#include "store/transfer_names.h"
+#include "support/temp_dir.h"
 
 namespace tessaly::store {
 namespace {

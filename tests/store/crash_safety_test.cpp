@@ -20,12 +20,12 @@
 #include <string>
 #include <vector>
 
-#include "commit.h"
-#include "image_status.h"
-#include "library.h"
-#include "split_writer.h"
-#include "temp_dir.h"
-#include "transfer_names.h"
+#include "store/image_status.h"
+#include "store/internal/commit.h"
+#include "store/library.h"
+#include "store/split_writer.h"
+#include "store/transfer_names.h"
+#include "support/temp_dir.h"
 #include "writer_fixture.h"
 
 // Allocation failures on demand: the next allocation of the arming thread throws.

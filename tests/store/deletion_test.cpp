@@ -17,11 +17,11 @@
 #include <cerrno>
 #endif
 
-#include "image_status.h"
-#include "immutable.h"
-#include "library.h"
-#include "naming.h"
-#include "temp_dir.h"
+#include "store/image_status.h"
+#include "store/library.h"
+#include "store/naming.h"
+#include "support/immutable.h"
+#include "support/temp_dir.h"
 
 namespace tessaly::store {
 namespace {

@@ -3,10 +3,10 @@
 #include <atomic>
 #include <filesystem>
 
-#include "fat32_volume.h"
-#include "naming.h"
-#include "split_writer.h"
-#include "temp_dir.h"
+#include "store/naming.h"
+#include "store/split_writer.h"
+#include "support/fat32_volume.h"
+#include "support/temp_dir.h"
 
 namespace tessaly::store {
 namespace {

@@ -9,12 +9,12 @@
 #include <string>
 #include <vector>
 
-#include "fat32_volume.h"
-#include "image_status.h"
-#include "library.h"
-#include "naming.h"
-#include "split_writer.h"
-#include "temp_dir.h"
+#include "store/image_status.h"
+#include "store/library.h"
+#include "store/naming.h"
+#include "store/split_writer.h"
+#include "support/fat32_volume.h"
+#include "support/temp_dir.h"
 #include "writer_fixture.h"
 
 namespace tessaly::store {

@@ -1,4 +1,4 @@
-#include "image_status.h"
+#include "store/image_status.h"
 
 #include <gtest/gtest.h>
 

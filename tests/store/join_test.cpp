@@ -1,4 +1,4 @@
-#include "join.h"
+#include "store/join.h"
 
 #include <signal.h>
 #include <sys/resource.h>
@@ -12,9 +12,9 @@
 #include <string>
 #include <vector>
 
-#include "immutable.h"
-#include "split_writer.h"
-#include "temp_dir.h"
+#include "store/split_writer.h"
+#include "support/immutable.h"
+#include "support/temp_dir.h"
 
 namespace tessaly::store {
 namespace {

@@ -7,11 +7,11 @@
 #include <string>
 #include <vector>
 
-#include "fat32_volume.h"
-#include "library.h"
-#include "naming.h"
-#include "paths.h"
-#include "temp_dir.h"
+#include "platform/paths.h"
+#include "store/library.h"
+#include "store/naming.h"
+#include "support/fat32_volume.h"
+#include "support/temp_dir.h"
 
 namespace tessaly::store {
 namespace {

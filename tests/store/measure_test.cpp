@@ -1,10 +1,10 @@
-#include "measure.h"
+#include "store/measure.h"
 
-#include "naming.h"
+#include "store/naming.h"
 
 #include <gtest/gtest.h>
 
-#include "temp_dir.h"
+#include "support/temp_dir.h"
 
 namespace tessaly::store {
 namespace {

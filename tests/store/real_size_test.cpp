@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
-#include "join.h"
-#include "split_writer.h"
-#include "temp_dir.h"
+#include "store/join.h"
+#include "store/split_writer.h"
+#include "support/temp_dir.h"
 #include "writer_fixture.h"
 
 // The real part size: one byte more than a stored file holds makes a chain of two. Writing it

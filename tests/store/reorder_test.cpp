@@ -10,12 +10,12 @@
 #include <string>
 #include <vector>
 
-#include "fat32_volume.h"
-#include "immutable.h"
-#include "killed_sort.h"
-#include "library.h"
-#include "temp_dir.h"
-#include "volumes.h"
+#include "platform/volumes.h"
+#include "store/library.h"
+#include "support/fat32_volume.h"
+#include "support/immutable.h"
+#include "support/killed_sort.h"
+#include "support/temp_dir.h"
 
 namespace tessaly::store {
 namespace {

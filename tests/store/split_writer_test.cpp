@@ -1,4 +1,4 @@
-#include "split_writer.h"
+#include "store/split_writer.h"
 
 #include <gtest/gtest.h>
 
@@ -10,8 +10,8 @@
 #include <thread>
 #include <vector>
 
-#include "paths.h"
-#include "temp_dir.h"
+#include "platform/paths.h"
+#include "support/temp_dir.h"
 #include "writer_fixture.h"
 
 namespace tessaly::store {

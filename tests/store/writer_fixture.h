@@ -8,8 +8,8 @@
 #include <optional>
 #include <vector>
 
-#include "split_writer.h"
-#include "temp_dir.h"
+#include "store/split_writer.h"
+#include "support/temp_dir.h"
 
 namespace tessaly::store::test_support {
 

@@ -1,4 +1,4 @@
-#include "fat32_volume.h"
+#include "support/fat32_volume.h"
 
 #include <fcntl.h>
 #include <signal.h>

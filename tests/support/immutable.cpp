@@ -1,4 +1,4 @@
-#include "immutable.h"
+#include "support/immutable.h"
 
 #include <fcntl.h>
 #include <linux/fs.h>

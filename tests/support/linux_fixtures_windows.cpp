@@ -3,8 +3,8 @@
 // which the Windows run leaves out.
 #include <cstdlib>
 
-#include "fat32_volume.h"
-#include "immutable.h"
+#include "support/fat32_volume.h"
+#include "support/immutable.h"
 
 namespace tessaly::test {
 

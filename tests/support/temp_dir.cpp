@@ -1,4 +1,4 @@
-#include "temp_dir.h"
+#include "support/temp_dir.h"
 
 #ifdef _WIN32
 #ifndef NOMINMAX

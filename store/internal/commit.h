@@ -7,7 +7,7 @@
 #include <utility>
 #include <vector>
 
-#include "result.h"
+#include "platform/result.h"
 
 // Putting a written image in place: the renames and removals that turn its temporary files into
 // its chain, in an order that never shows a set of names the status rule calls complete while

@@ -1,4 +1,4 @@
-#include "writeback.h"
+#include "store/internal/writeback.h"
 
 namespace tessaly::store {
 

@@ -7,9 +7,9 @@
 #include <optional>
 #include <span>
 
-#include "file.h"
-#include "result.h"
-#include "writeback.h"
+#include "platform/file.h"
+#include "platform/result.h"
+#include "store/internal/writeback.h"
 
 // The one loop that moves image bytes: the writer copies a source into stored files with it, the
 // join copies stored files into the joined file.

@@ -1,8 +1,8 @@
-#include "block_copy.h"
+#include "store/internal/block_copy.h"
 
 #include <algorithm>
 
-#include "naming.h"
+#include "store/naming.h"
 
 namespace tessaly::store {
 

@@ -5,7 +5,7 @@
 #include <string_view>
 #include <vector>
 
-#include "result.h"
+#include "platform/result.h"
 
 // What storing an image by name does to the store's entries: the names it creates, the entries it
 // replaces and the stale chain files it removes, and the collisions for which it is refused.

@@ -1,10 +1,10 @@
-#include "chain_plan.h"
+#include "store/internal/chain_plan.h"
 
 #include <optional>
 #include <unordered_map>
 
-#include "naming.h"
-#include "paths.h"
+#include "platform/paths.h"
+#include "store/naming.h"
 
 namespace tessaly::store {
 namespace {

@@ -1,13 +1,13 @@
-#include "commit.h"
+#include "store/internal/commit.h"
 
 #include <cstdio>
 #include <fstream>
 #include <sstream>
 
-#include "chain_plan.h"
-#include "file.h"
-#include "paths.h"
-#include "transfer_names.h"
+#include "platform/file.h"
+#include "platform/paths.h"
+#include "store/internal/chain_plan.h"
+#include "store/transfer_names.h"
 
 namespace tessaly::store {
 namespace {

@@ -2,8 +2,8 @@
 
 #include <cstdint>
 
-#include "file.h"
-#include "result.h"
+#include "platform/file.h"
+#include "platform/result.h"
 
 namespace tessaly::store {
 
