@@ -157,14 +157,14 @@ class Joiner {
                 result_.outcome = JoinOutcome::Stopped;
                 return false;
             }
-            observer_.Block(result_.targetSize);
+            observer_.Block(writeback_.Taken());
         }
         const std::uint64_t before = result_.targetSize;
         const auto copied =
             CopyBlocks({source, target_, writeback_, std::span<std::byte>(*buffer_), request_.stop},
                        size.value(), before, [&](std::uint64_t done) {
                            result_.targetSize = before + done;
-                           observer_.Block(result_.targetSize);
+                           observer_.Block(writeback_.Taken());
                        });
         switch (copied.end) {
             case CopyEnd::Copied:
@@ -194,8 +194,11 @@ class Joiner {
 
     // The joined file counts only once it is on the device under its own name.
     void Finish() {
-        if (auto synced = target_.Sync(); !synced) {
-            FailTarget(synced.error());
+        if (auto finished =
+                writeback_.Finish(target_, result_.targetSize,
+                                  [&](std::uint64_t taken) { observer_.Block(taken); });
+            !finished) {
+            FailTarget(finished.error());
             return;
         }
         auto size = target_.Size();

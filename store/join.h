@@ -26,8 +26,9 @@ class JoinObserver {
         (void)partCounter;
         (void)fileCount;
     }
-    // After every block: bytes in the target so far. The window updates its bars and processes
-    // pending events here.
+    // After every block, and while the last bytes are flushed: the bytes of the target that the
+    // device has taken so far; the last call, with every byte, comes once the target is flushed.
+    // The window updates its bars and processes pending events here.
     virtual void Block(std::uint64_t targetSize) { (void)targetSize; }
 };
 

@@ -243,7 +243,7 @@ class Writer {
         BoundedWriteback writeback;
         const auto copied = CopyBlocks(
             {source_, target, writeback, std::span<std::byte>(*buffer_), request_.stop}, partLength,
-            0, [&](std::uint64_t written) { observer_.Progress(offset + written); });
+            0, [&](std::uint64_t) { observer_.Progress(offset + writeback.Taken()); });
         switch (copied.end) {
             case CopyEnd::Copied:
                 break;
@@ -264,8 +264,11 @@ class Writer {
                 failWriting(*copied.error);
                 return false;
         }
-        if (auto synced = target.Sync(); !synced) {
-            failWriting(synced.error());
+        if (auto finished = writeback.Finish(
+                target, partLength,
+                [&](std::uint64_t taken) { observer_.Progress(offset + taken); });
+            !finished) {
+            failWriting(finished.error());
             return false;
         }
         if (auto closed = target.Close(); !closed) {

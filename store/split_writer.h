@@ -22,7 +22,9 @@ class WriteObserver {
     virtual void Measured(std::uint64_t /*imageSize*/, int /*fileCount*/) {}
     // A stored file was begun; partCounter counts them from 1.
     virtual void FileBegun(int /*partCounter*/) {}
-    // After every block: the bytes of the image written so far.
+    // After every block, and while a stored file's last bytes are flushed: the bytes of the image
+    // that the device has taken so far. The call that counts a stored file's last byte comes
+    // once that file is flushed.
     virtual void Progress(std::uint64_t /*imageBytes*/) {}
     // The last call on every path, success, stop and failure alike.
     virtual void Done() {}

@@ -33,6 +33,18 @@ QString Bars(const TForm1& form) {
     return QStringLiteral("%1 %2").arg(form.Gauge1->progress()).arg(form.Gauge2->progress());
 }
 
+// The join has copied at least a block into its partial file (a hidden file beside the target).
+bool PartialHoldsABlock(const CopyBackWindow& w) {
+    for (const auto& entry : fs::directory_iterator(w.back)) {
+        const auto name = entry.path().filename().string();
+        std::error_code ec;
+        if (name.starts_with(".tessaly-partial-") && fs::file_size(entry.path(), ec) >= kBlock) {
+            return true;
+        }
+    }
+    return false;
+}
+
 // Every stored file and its digest.
 std::map<std::string, std::string> StoreDigests(const fs::path& store) {
     std::map<std::string, std::string> digests;
@@ -133,14 +145,18 @@ TEST(CopyBackTest, TransferredImagesComeBackByteIdenticalInTreeOrder) {
 
 // Gauge1 measures the run against the room it asked for: the files the join reads, not the
 // one-byte img.nfo of the same stem. Gauge2 measures the image. Both truncate.
+// The bars follow the bytes the device has taken, a write-back window at a time, and reach the
+// end only once the joined file is flushed.
 TEST(CopyBackTest, BarsShowTheRunAndTheImageTruncated) {
-    CopyBackWindow w(kPart);
-    WritePatternFile(w.store / "img.iso", kPart);
-    WritePatternFile(w.store / "img.is1", kPart);
+    constexpr std::uint64_t window = 8ULL << 20;  // the join's write-back window
+    constexpr std::uint64_t part = 2 * window;
+    CopyBackWindow w(part);
+    WritePatternFile(w.store / "img.iso", part);
+    WritePatternFile(w.store / "img.is1", window + 1);
     WritePatternFile(w.store / "img.nfo", 1);
     fs::create_directory(w.store / "img.dir");  // cannot be measured: adds nothing
     w.Image({"img.iso", "img.is1"}, true);
-    w.volumes.room = 2 * kPart + 1;
+    w.volumes.room = 3 * window + 2;
 
     QStringList bars;
     {
@@ -148,7 +164,8 @@ TEST(CopyBackTest, BarsShowTheRunAndTheImageTruncated) {
         w.Click();
     }
 
-    EXPECT_EQ(bars, (QStringList{"0 0", "2500 2500", "5000 5000", "7500 7500", "10000 10000"}));
+    // 10000 × taken ÷ (3 windows + 1 byte), truncated: 3333.3, 6666.6, 9999.9.
+    EXPECT_EQ(bars, (QStringList{"0 0", "3333 3333", "6666 6666", "9999 9999", "10000 10000"}));
     EXPECT_EQ(Bars(w.form), QString("10000 10000"));
     EXPECT_EQ(w.messages.shown, QStringList{"Ok Done"});
 }
@@ -412,7 +429,7 @@ TEST(CopyBackTest, AFailedJoinNamesTheFileAndEndsTheRunCleanly) {
         {"stored file shrinks while it is copied",
          [](CopyBackWindow& w) { WritePatternFile(w.store / "bad.iso", kPart); },
          [shrunk = std::make_shared<bool>(false)](CopyBackWindow& w) {
-             if (!*shrunk && w.form.Edit3->text() == "bad.iso" && w.form.Gauge2->progress() > 0) {
+             if (!*shrunk && w.form.Edit3->text() == "bad.iso" && PartialHoldsABlock(w)) {
                  fs::resize_file(w.store / "bad.iso", kBlock / 2);
                  *shrunk = true;
              }

@@ -99,8 +99,8 @@ TEST_F(Fat32TransferTest, AKilledReplacementLeavesTheEarlierImageAndReportedLeft
     if (child == 0) {
         RecordingObserver observer;
         observer.onReport = [&](const std::vector<Report>& reports) {
-            if (observer.Count(Report::Progress) == 3 && reports.back().kind == Report::Progress) {
-                ::raise(SIGKILL);  // in the second stored file
+            if (observer.Count(Report::Begun) == 2 && reports.back().kind == Report::Progress) {
+                ::raise(SIGKILL);  // after the first block of the second stored file
             }
         };
         Write(pc / "m.iso", observer);

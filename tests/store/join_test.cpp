@@ -127,14 +127,13 @@ TEST_F(JoinImageTest, RoundTripGivesTheSameBytes) {
             counters.push_back(i);
         }
         EXPECT_EQ(observer.begun, counters);
-        // One report per block, each the bytes in the target so far; an empty image has one.
+        // One report per block and one once the target is flushed, each the bytes the device
+        // has taken, never going back; an empty image has one, for its empty file.
         ASSERT_FALSE(observer.blocks.empty());
         EXPECT_EQ(observer.blocks.back(), c.size);
         EXPECT_TRUE(std::is_sorted(observer.blocks.begin(), observer.blocks.end()));
-        EXPECT_LE(observer.blocks.size(), c.size / BlockSize + c.fileCount);
-        for (std::size_t i = 1; i < observer.blocks.size(); ++i) {
-            EXPECT_LE(observer.blocks[i] - observer.blocks[i - 1], BlockSize);
-        }
+        EXPECT_EQ(observer.blocks.size(),
+                  (c.size + BlockSize - 1) / BlockSize + 1);
     }
     // No partial file is left beside the joined ones.
     EXPECT_EQ(FolderNames(back).size(), std::size(cases));
@@ -205,8 +204,8 @@ TEST_F(JoinImageTest, CopiesExactlyTheMeasuredSizeOfEachStoredFile) {
     Store("x.iso", kSmallPart + 100);
     test::WritePatternFile(back / "x.iso", 1000, 7);
 
-    observer.onBlock = [&](std::uint64_t size) {
-        if (size == BlockSize) {
+    observer.onBlock = [&](std::uint64_t) {
+        if (observer.blocks.size() == 1) {  // after the first block
             fs::resize_file(store / "x.iso", BlockSize + 10);
         }
     };
@@ -218,8 +217,8 @@ TEST_F(JoinImageTest, CopiesExactlyTheMeasuredSizeOfEachStoredFile) {
 
     Store("x.iso", kSmallPart + 100);
     observer = RecordingObserver();
-    observer.onBlock = [&](std::uint64_t size) {
-        if (size == BlockSize) {
+    observer.onBlock = [&](std::uint64_t) {
+        if (observer.blocks.size() == 1) {  // after the first block
             std::FILE* own = std::fopen((store / "x.iso").c_str(), "ab");
             std::fputs("appended while copying", own);
             std::fclose(own);
@@ -260,17 +259,18 @@ TEST_F(JoinImageTest, RefusesATargetThatIsAStoredFile) {
 TEST_F(JoinImageTest, StopRemovesThePartialTarget) {
     Store("x.iso", 2 * kSmallPart + 5);
     test::WritePatternFile(back / "x.iso", 1000, 7);
-    for (std::uint64_t stopAfter : {std::uint64_t{0}, BlockSize, kSmallPart + BlockSize}) {
+    // Stopped before the first block, after the first, and in the second stored file.
+    for (std::size_t stopAfter : {0, 1, 3}) {
         SCOPED_TRACE(stopAfter);
         observer = RecordingObserver();
         stop = stopAfter == 0;
-        observer.onBlock = [&](std::uint64_t size) { stop = size >= stopAfter; };
+        observer.onBlock = [&](std::uint64_t) { stop = observer.blocks.size() >= stopAfter; };
 
         auto result = Join("x.iso", back / "x.iso");
 
         EXPECT_EQ(result.outcome, JoinOutcome::Stopped);
         // Within one block of the flag.
-        EXPECT_EQ(observer.blocks.empty() ? 0 : observer.blocks.back(), stopAfter);
+        EXPECT_EQ(observer.blocks.size(), stopAfter);
         ExpectEarlierTargetKept();
     }
 }

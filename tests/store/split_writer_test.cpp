@@ -61,12 +61,13 @@ TEST_F(SplitWriterTest, WritesChainsOfOneTwoAndTwentyFourFiles) {
         }
         EXPECT_EQ(offset, c.size);
         // Reports: the measured size and file count first, one file begun per stored file
-        // counting from 1, one progress per block, done last, every byte counted at the end.
+        // counting from 1, one progress per block and one more per stored file once it is
+        // flushed, done last, every byte counted at the end.
         EXPECT_EQ(observer.imageSize, c.size);
         EXPECT_EQ(observer.files, static_cast<int>(c.names.size()));
         EXPECT_EQ(observer.Count(Report::Begun), static_cast<int>(c.names.size()));
         EXPECT_EQ(observer.Count(Report::Progress),
-                  static_cast<int>((c.size + BlockSize - 1) / BlockSize));
+                  static_cast<int>((c.size + BlockSize - 1) / BlockSize + c.names.size()));
         ASSERT_EQ(observer.reports.back().kind, Report::Done);
         const auto& last = observer.reports[observer.reports.size() - 2];
         EXPECT_EQ(last.kind, Report::Progress);
@@ -116,15 +117,19 @@ TEST_F(SplitWriterTest, StopMidImageRemovesTheFilesOfThisImageOnly) {
     test::WriteText(store / "earlier.iso", "kept");
     auto source = dir / "pc" / "b.iso";
     test::WritePatternFile(source, 3 * kSmallPart);
+    int progressAtStop = 0;
     observer.onReport = [&](const std::vector<Report>& reports) {
-        if (reports.back().kind == Report::Progress && observer.Count(Report::Progress) == 3) {
-            stop = true;  // during the second stored file
+        if (reports.back().kind == Report::Progress && observer.Count(Report::Begun) == 2 &&
+            !stop) {
+            stop = true;  // after the first block of the second stored file
+            progressAtStop = observer.Count(Report::Progress);
         }
     };
     auto result = Write(source);
     EXPECT_EQ(result.outcome, WriteOutcome::Stopped);
     EXPECT_EQ(FolderNames(store), std::set<std::string>{"earlier.iso"});
-    EXPECT_EQ(observer.Count(Report::Progress), 3);  // no block after the stop
+    ASSERT_GT(progressAtStop, 0);
+    EXPECT_EQ(observer.Count(Report::Progress), progressAtStop);  // no block after the stop
     EXPECT_EQ(observer.Count(Report::Begun), 2);
     EXPECT_EQ(observer.reports.back().kind, Report::Done);
     EXPECT_TRUE(test::HoldsPattern(source, 0));  // the source is untouched
@@ -227,8 +232,9 @@ TEST_F(SplitWriterTest, KeepsNonAsciiNames) {
     EXPECT_TRUE(test::HoldsPattern(store / platform::PathFromUtf8(part), kSmallPart));
 }
 
-// Progress counts the image's bytes across its stored files, block by block, never restarting
-// at a new stored file.
+// Progress counts the image's bytes that the device has taken, across its stored files, never
+// restarting at a new stored file. A small stored file is taken as a whole when it is flushed,
+// so its blocks report the bytes taken before it, and its flush reports its end.
 TEST_F(SplitWriterTest, ProgressCountsTheImagesBytesAcrossItsStoredFiles) {
     auto source = dir / "pc" / "h.iso";
     test::WritePatternFile(source, 2 * kSmallPart - 5);
@@ -240,8 +246,8 @@ TEST_F(SplitWriterTest, ProgressCountsTheImagesBytesAcrossItsStoredFiles) {
             seen.push_back(r.bytes);
         }
     }
-    const std::vector<std::uint64_t> expected = {BlockSize, 2 * BlockSize, 3 * BlockSize,
-                                                 4 * BlockSize - 5};
+    const std::vector<std::uint64_t> expected = {0,         0,         2 * BlockSize,
+                                                 2 * BlockSize, 2 * BlockSize, 4 * BlockSize - 5};
     EXPECT_EQ(seen, expected);
 }
 
