@@ -264,9 +264,9 @@ class Writer {
                 failWriting(*copied.error);
                 return false;
         }
-        if (auto finished = writeback.Finish(
-                target, partLength,
-                [&](std::uint64_t taken) { observer_.Progress(offset + taken); });
+        if (auto finished =
+                writeback.Finish(target, partLength,
+                                 [&](std::uint64_t taken) { observer_.Progress(offset + taken); });
             !finished) {
             failWriting(finished.error());
             return false;

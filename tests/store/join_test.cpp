@@ -132,8 +132,7 @@ TEST_F(JoinImageTest, RoundTripGivesTheSameBytes) {
         ASSERT_FALSE(observer.blocks.empty());
         EXPECT_EQ(observer.blocks.back(), c.size);
         EXPECT_TRUE(std::is_sorted(observer.blocks.begin(), observer.blocks.end()));
-        EXPECT_EQ(observer.blocks.size(),
-                  (c.size + BlockSize - 1) / BlockSize + 1);
+        EXPECT_EQ(observer.blocks.size(), (c.size + BlockSize - 1) / BlockSize + 1);
     }
     // No partial file is left beside the joined ones.
     EXPECT_EQ(FolderNames(back).size(), std::size(cases));

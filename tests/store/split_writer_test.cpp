@@ -246,8 +246,8 @@ TEST_F(SplitWriterTest, ProgressCountsTheImagesBytesAcrossItsStoredFiles) {
             seen.push_back(r.bytes);
         }
     }
-    const std::vector<std::uint64_t> expected = {0,         0,         2 * BlockSize,
-                                                 2 * BlockSize, 2 * BlockSize, 4 * BlockSize - 5};
+    const std::vector<std::uint64_t> expected = {
+        0, 0, 2 * BlockSize, 2 * BlockSize, 2 * BlockSize, 4 * BlockSize - 5};
     EXPECT_EQ(seen, expected);
 }
 

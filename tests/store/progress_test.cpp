@@ -1,0 +1,135 @@
+// Progress follows what the device has taken, not what the page cache holds: checked on the
+// reports themselves against a device slower than the cache, in bytes.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <vector>
+
+#include "store/join.h"
+#include "store/split_writer.h"
+#include "support/slow_device.h"
+#include "support/temp_dir.h"
+
+namespace tessaly::store {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::uint64_t MiB = 1ULL << 20;
+// A slow USB device takes 30 MiB a second: the shown bytes may lag it by at most about a second
+// and a third, and move at least once for every second's worth it takes.
+constexpr std::uint64_t kSlowDeviceSecond = 30 * MiB;
+constexpr std::uint64_t kMostLag = 40 * MiB;
+// Slower than the page cache, faster than that device, so the test takes little time.
+constexpr std::uint64_t kDeviceSpeed = 256 * MiB;
+constexpr std::uint64_t kPart = 40 * MiB;  // a whole number of blocks
+constexpr std::uint64_t kImage = 2 * kPart + 20 * MiB + 12345;
+
+// One progress report: the bytes shown, what the device had taken, what was written.
+struct Seen {
+    std::uint64_t shown;
+    std::uint64_t taken;
+    std::uint64_t written;
+};
+
+std::uint64_t BytesIn(const fs::path& folder) {
+    std::uint64_t sum = 0;
+    for (const auto& entry : fs::directory_iterator(folder)) {
+        if (entry.is_regular_file()) {
+            sum += entry.file_size();
+        }
+    }
+    return sum;
+}
+
+void ExpectFollowsTheDevice(const std::vector<Seen>& seen, std::uint64_t total) {
+    ASSERT_FALSE(seen.empty());
+    std::uint64_t before = 0;
+    for (std::size_t i = 0; i < seen.size(); ++i) {
+        const Seen& s = seen[i];
+        SCOPED_TRACE(testing::Message() << "report " << i << ": shown " << s.shown << ", taken "
+                                        << s.taken << ", written " << s.written);
+        EXPECT_LE(s.shown, s.taken);               // never ahead of the device
+        EXPECT_LE(s.written - s.shown, kMostLag);  // never far behind what was written
+        EXPECT_GE(s.shown, before);
+        EXPECT_LE(s.taken - before, kSlowDeviceSecond);  // moves for every second's worth
+        before = s.shown;
+    }
+    // Every byte is shown, and only once it is flushed.
+    EXPECT_EQ(seen.back().shown, total);
+    EXPECT_EQ(seen.back().taken, total);
+}
+
+class ProgressTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        fs::create_directories(store);
+        fs::create_directories(pc);
+        test::MakeSparseFile(pc / "big.iso", kImage);
+    }
+
+    WriteResult Write(WriteObserver& observer) {
+        WriteRequest request;
+        request.source = pc / "big.iso";
+        request.storeFolder = store;
+        request.partSize = kPart;
+        return WriteImage(request, observer);
+    }
+
+    test::TempDir dir;
+    fs::path store = dir / "dev" / "_iso";
+    fs::path pc = dir / "pc";
+};
+
+class ProgressOf : public WriteObserver {
+  public:
+    explicit ProgressOf(std::function<void(std::uint64_t)> report) : report_(std::move(report)) {}
+    void Progress(std::uint64_t imageBytes) override { report_(imageBytes); }
+
+  private:
+    std::function<void(std::uint64_t)> report_;
+};
+
+TEST_F(ProgressTest, ATransferShowsWhatTheDeviceHasTaken) {
+    test::SlowDevice device(kDeviceSpeed);
+    std::vector<Seen> seen;
+    ProgressOf observer([&](std::uint64_t shown) {
+        seen.push_back({shown, device.Taken(), BytesIn(store)});
+    });
+    auto result = Write(observer);
+    ASSERT_EQ(result.outcome, WriteOutcome::Complete) << result.error->Message();
+    ExpectFollowsTheDevice(seen, kImage);
+    EXPECT_GE(device.FullFlushes(), 3);  // each stored file flushed
+}
+
+TEST_F(ProgressTest, ACopyBackShowsWhatTheDeviceHasTaken) {
+    {
+        WriteObserver quiet;
+        auto stored = Write(quiet);
+        ASSERT_EQ(stored.outcome, WriteOutcome::Complete) << stored.error->Message();
+    }
+    fs::create_directories(dir / "back");
+
+    struct Observer : JoinObserver {
+        std::function<void(std::uint64_t)> report;
+        void Block(std::uint64_t targetSize) override { report(targetSize); }
+    } observer;
+    test::SlowDevice device(kDeviceSpeed);
+    std::vector<Seen> seen;
+    observer.report = [&](std::uint64_t shown) {
+        seen.push_back({shown, device.Taken(), BytesIn(dir / "back")});
+    };
+    JoinRequest request;
+    request.storeFolder = store;
+    request.image = "big.iso";
+    request.target = dir / "back" / "big.iso";
+    request.partSize = kPart;
+    auto result = JoinImage(request, observer);
+    ASSERT_EQ(result.outcome, JoinOutcome::Complete) << result.error->Message();
+    ExpectFollowsTheDevice(seen, kImage);
+}
+
+}  // namespace
+}  // namespace tessaly::store

@@ -1,0 +1,139 @@
+#include "support/slow_device.h"
+
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <map>
+#include <mutex>
+#include <thread>
+#include <utility>
+
+namespace {
+
+struct Device {
+    std::mutex mutex;
+    bool on = false;
+    std::uint64_t bytesPerSecond = 0;
+    std::map<std::pair<dev_t, ino_t>, std::uint64_t> taken;  // by file
+    int fullFlushes = 0;
+};
+
+Device& TheDevice() {
+    static Device device;
+    return device;
+}
+
+// The file behind fd when it is a regular one.
+bool RegularFile(int fd, struct stat& st) {
+    return ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+}
+
+// Sleeps as long as a device of the set speed takes for the file's bytes between what it had
+// taken and `upTo` (its whole size after a full flush), then counts them as taken.
+void Take(int fd, std::uint64_t upTo, bool full) {
+    Device& device = TheDevice();
+    struct stat st {};
+    if (!RegularFile(fd, st)) {
+        return;
+    }
+    std::uint64_t fresh = 0;
+    {
+        std::lock_guard lock(device.mutex);
+        if (!device.on) {
+            return;
+        }
+        if (full) {
+            upTo = static_cast<std::uint64_t>(st.st_size);
+        }
+        auto& taken = device.taken[{st.st_dev, st.st_ino}];
+        fresh = upTo > taken ? upTo - taken : 0;
+    }
+    if (fresh > 0 && device.bytesPerSecond > 0) {
+        std::this_thread::sleep_for(
+            std::chrono::microseconds(fresh * 1000000 / device.bytesPerSecond));
+    }
+    std::lock_guard lock(device.mutex);
+    auto& taken = device.taken[{st.st_dev, st.st_ino}];
+    taken = std::max(taken, upTo);
+    device.fullFlushes += full ? 1 : 0;
+}
+
+template <typename Fn>
+Fn Real(const char* name) {
+    return reinterpret_cast<Fn>(::dlsym(RTLD_NEXT, name));
+}
+
+}  // namespace
+
+extern "C" int sync_file_range(int fd, off64_t offset, off64_t nbytes, unsigned int flags) {
+    using Fn = int (*)(int, off64_t, off64_t, unsigned int);
+    static const Fn real = Real<Fn>("sync_file_range");
+    const int result = real(fd, offset, nbytes, flags);
+    if (result == 0 && (flags & SYNC_FILE_RANGE_WAIT_AFTER) != 0) {
+        struct stat st {};
+        const bool toTheEnd = nbytes == 0 && RegularFile(fd, st);
+        Take(fd,
+             toTheEnd ? static_cast<std::uint64_t>(st.st_size)
+                      : static_cast<std::uint64_t>(offset + nbytes),
+             false);
+    }
+    return result;
+}
+
+extern "C" int fdatasync(int fd) {
+    using Fn = int (*)(int);
+    static const Fn real = Real<Fn>("fdatasync");
+    const int result = real(fd);
+    if (result == 0) {
+        Take(fd, 0, true);
+    }
+    return result;
+}
+
+extern "C" int fsync(int fd) {
+    using Fn = int (*)(int);
+    static const Fn real = Real<Fn>("fsync");
+    const int result = real(fd);
+    if (result == 0) {
+        Take(fd, 0, true);
+    }
+    return result;
+}
+
+namespace tessaly::test {
+
+SlowDevice::SlowDevice(std::uint64_t bytesPerSecond) {
+    Device& device = TheDevice();
+    std::lock_guard lock(device.mutex);
+    device.on = true;
+    device.bytesPerSecond = bytesPerSecond;
+    device.taken.clear();
+    device.fullFlushes = 0;
+}
+
+SlowDevice::~SlowDevice() {
+    Device& device = TheDevice();
+    std::lock_guard lock(device.mutex);
+    device.on = false;
+}
+
+std::uint64_t SlowDevice::Taken() const {
+    Device& device = TheDevice();
+    std::lock_guard lock(device.mutex);
+    std::uint64_t sum = 0;
+    for (const auto& [file, bytes] : device.taken) {
+        sum += bytes;
+    }
+    return sum;
+}
+
+int SlowDevice::FullFlushes() const {
+    Device& device = TheDevice();
+    std::lock_guard lock(device.mutex);
+    return device.fullFlushes;
+}
+
+}  // namespace tessaly::test

@@ -1,0 +1,27 @@
+#pragma once
+
+#include <cstdint>
+
+// A device slower than the page cache, seen from the writer's side. Linked into a test program,
+// it stands between the program and the system's flush calls (sync_file_range, fdatasync,
+// fsync): every wait for written data first sleeps as long as a device of the given speed would
+// take for those bytes, and the bytes then count as taken by the device. Tests compare what a
+// copy reports with what the device has taken at that moment, in bytes, never in time.
+namespace tessaly::test {
+
+class SlowDevice {
+  public:
+    // From now on, waits take as long as a device of bytesPerSecond; counts start from zero.
+    explicit SlowDevice(std::uint64_t bytesPerSecond);
+    ~SlowDevice();
+    SlowDevice(const SlowDevice&) = delete;
+    SlowDevice& operator=(const SlowDevice&) = delete;
+
+    // Bytes of regular files known to be on the device: for each file, the end of the furthest
+    // range waited for, or its whole size after a full flush.
+    std::uint64_t Taken() const;
+    // Full flushes (fdatasync, fsync) of regular files so far.
+    int FullFlushes() const;
+};
+
+}  // namespace tessaly::test
