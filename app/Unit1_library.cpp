@@ -17,6 +17,7 @@
 #include "app/message_details.h"
 #include "app/path_rules.h"
 #include "app/tree_nodes.h"
+#include "platform/collation.h"
 #include "platform/paths.h"
 #include "store/image_status.h"
 #include "store/library.h"
@@ -26,10 +27,11 @@ using tessaly::app::AddNode;
 
 namespace {
 
+// The view sorts by the same collation as the command line's sort (store::NameOrder), so the
+// order a person sees is the order that the store gets.
 int CompareNodesAscending(const QTreeWidgetItem* node1, const QTreeWidgetItem* node2, long) {
-    // Only the sign counts; a bare negation of INT_MIN would overflow.
-    const int order = QString::localeAwareCompare(node1->text(0), node2->text(0));
-    return (order > 0) - (order < 0);
+    static const tessaly::platform::NameCollator collator;
+    return collator.Compare(node1->text(0).toStdString(), node2->text(0).toStdString());
 }
 
 using NodeCompare = int (*)(const QTreeWidgetItem*, const QTreeWidgetItem*, long);

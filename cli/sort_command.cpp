@@ -1,6 +1,4 @@
 #include <algorithm>
-#include <locale>
-#include <stdexcept>
 #include <string>
 
 #include "cli/commands.h"
@@ -10,39 +8,17 @@
 #include "cli/store_names.h"
 #include "platform/paths.h"
 #include "store/library.h"
+#include "store/name_order.h"
 
 namespace tessaly::cli {
 namespace {
 
-// The user's locale as the environment names it, or the classic one when it names none that
-// the system has.
-std::locale UserLocale() {
-    try {
-        return std::locale("");
-    } catch (const std::runtime_error&) {
-        return std::locale::classic();
-    }
-}
-
-// Sorts like the window's view: roots among roots and parts within their image, by the locale's
-// case-sensitive comparison; descending is the negated comparison.
+// Sorts like the window's view, by the store's one order of names.
 void SortByName(std::vector<store::StoredImage>& images, SortOrder order) {
     if (order == SortOrder::Listing) {
         return;
     }
-    std::locale locale = UserLocale();
-    const auto& collate = std::use_facet<std::collate<char>>(locale);
-    auto before = [&](const std::string& a, const std::string& b) {
-        int result = collate.compare(a.data(), a.data() + a.size(), b.data(), b.data() + b.size());
-        return order == SortOrder::Ascending ? result < 0 : result > 0;
-    };
-    std::stable_sort(images.begin(), images.end(),
-                     [&](const store::StoredImage& a, const store::StoredImage& b) {
-                         return before(a.name, b.name);
-                     });
-    for (auto& image : images) {
-        std::stable_sort(image.parts.begin(), image.parts.end(), before);
-    }
+    store::SortByName(images, store::NameOrder(order == SortOrder::Descending));
 }
 
 const char* OrderWord(SortOrder order) {

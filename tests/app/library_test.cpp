@@ -8,6 +8,7 @@
 
 #include "app/tree_nodes.h"
 #include "device_window.h"
+#include "store/name_order.h"
 #include "store/naming.h"
 #include "store/transfer_names.h"
 
@@ -301,6 +302,45 @@ TEST(ViewOrderTest, DescendingIsTheNegatedCaseSensitiveComparison) {
     const int caseOrder = TForm1::CompareNodesDescending(&a, &upper, 0);
     EXPECT_NE(caseOrder, 0);
     EXPECT_EQ(TForm1::CompareNodesDescending(&upper, &a, 0), -caseOrder);
+}
+
+// The view and the command line's sort share one order of names: the user's collation. In
+// Swedish, Ä is a letter of its own after Z, while é sorts with e.
+TEST(ViewOrderTest, TheViewAndTheStoreSortNonAsciiNamesAlike) {
+    ::setenv("LC_ALL", "sv_SE.UTF-8", 1);  // before the first comparison fixes the collation
+    DeviceWindow w;
+    w.Store({"Zebra.iso", "apple.iso", "Äpfel.iso", "Äpfel.is2", "Äpfel.is1", "Éclair.iso",
+             "eclair.iso", "Ωmega.iso", "日本.iso", "straße.iso", "strasse.iso"});
+    const QStringList ascending = {"apple.iso",   "eclair.iso", "Éclair.iso", "strasse.iso",
+                                   "straße.iso",  "Zebra.iso",  "Äpfel.iso",  "  Äpfel.is1",
+                                   "  Äpfel.is2", "Ωmega.iso",  "日本.iso"};
+    const QStringList descending = {"日本.iso",    "Ωmega.iso",  "Äpfel.iso",  "  Äpfel.is2",
+                                    "  Äpfel.is1", "Zebra.iso",  "straße.iso", "strasse.iso",
+                                    "Éclair.iso",  "eclair.iso", "apple.iso"};
+    const auto lines = [](const std::vector<store::StoredImage>& images) {
+        QStringList out;
+        for (const auto& image : images) {
+            out << QString::fromStdString(image.name);
+            for (const auto& part : image.parts) {
+                out << QString::fromStdString("  " + part);
+            }
+        }
+        return out;
+    };
+
+    w.List();
+    ChooseViewOrder(w, "Name - Ascending");
+    EXPECT_EQ(TreeLines(*w.form.TreeView1), ascending);
+    ChooseViewOrder(w, "Name - Descending");
+    EXPECT_EQ(TreeLines(*w.form.TreeView1), descending);
+
+    // The command line's sort orders the listing with the store's rule.
+    auto images = store::ListStore(w.store);
+    ASSERT_TRUE(images.ok());
+    store::SortByName(images.value(), store::NameOrder(false));
+    EXPECT_EQ(lines(images.value()), ascending);
+    store::SortByName(images.value(), store::NameOrder(true));
+    EXPECT_EQ(lines(images.value()), descending);
 }
 
 }  // namespace
