@@ -69,6 +69,7 @@ class File {
 
     std::intptr_t handle_ = -1;  // a descriptor on Linux, a HANDLE on Windows
     std::filesystem::path path_;
+    std::uint64_t flushed_ = 0;  // Windows: the size the file had at its last full flush
 };
 
 }  // namespace tessaly::platform

@@ -50,7 +50,8 @@ std::optional<FileIdentity> IdentityOf(const std::filesystem::path& path) {
                         static_cast<std::uint64_t>(st.st_ino)};
 }
 
-File::File(File&& other) noexcept : handle_(other.handle_), path_(std::move(other.path_)) {
+File::File(File&& other) noexcept
+    : handle_(other.handle_), path_(std::move(other.path_)), flushed_(other.flushed_) {
     other.handle_ = -1;
 }
 
@@ -59,6 +60,7 @@ File& File::operator=(File&& other) noexcept {
         (void)Close();
         handle_ = other.handle_;
         path_ = std::move(other.path_);
+        flushed_ = other.flushed_;
         other.handle_ = -1;
     }
     return *this;

@@ -47,7 +47,8 @@ std::optional<FileIdentity> IdentityOf(const std::filesystem::path& path) {
     return identity;
 }
 
-File::File(File&& other) noexcept : handle_(other.handle_), path_(std::move(other.path_)) {
+File::File(File&& other) noexcept
+    : handle_(other.handle_), path_(std::move(other.path_)), flushed_(other.flushed_) {
     other.handle_ = -1;
 }
 
@@ -56,6 +57,7 @@ File& File::operator=(File&& other) noexcept {
         (void)Close();
         handle_ = other.handle_;
         path_ = std::move(other.path_);
+        flushed_ = other.flushed_;
         other.handle_ = -1;
     }
     return *this;
@@ -161,18 +163,25 @@ Result<FileIdentity> File::Identity() const {
 }
 
 // Windows has no ranged writeback: a flush covers the whole file, so starting one is a no-op and
-// waiting flushes everything written so far.
+// waiting flushes everything written so far, unless the last flush already covered the range.
 Status File::StartFlush(std::uint64_t, std::uint64_t) {
     return Ok{};
 }
 
-Status File::WaitFlush(std::uint64_t, std::uint64_t) {
+Status File::WaitFlush(std::uint64_t offset, std::uint64_t length) {
+    if (offset + length <= flushed_) {
+        return Ok{};
+    }
     return Sync();
 }
 
 Status File::Sync() {
     if (!::FlushFileBuffers(AsHandle(handle_))) {
         return LastError(path_);
+    }
+    // Writes come from the thread that flushes, so everything up to the present size is out.
+    if (auto size = Size(); size) {
+        flushed_ = size.value();
     }
     return Ok{};
 }

@@ -4,39 +4,43 @@
 
 namespace tessaly::store {
 
+Status BoundedWriteback::WaitForSlice(platform::File& file, std::uint64_t written) {
+    const std::uint64_t upTo = std::min(waited_ + Slice, written);
+    if (upTo > started_) {
+        if (auto started = file.StartFlush(started_, written - started_); !started) {
+            return started;
+        }
+        started_ = written;
+    }
+    if (auto waited = file.WaitFlush(waited_, upTo - waited_); !waited) {
+        return waited;
+    }
+    waited_ = upTo;
+    return Ok{};
+}
+
 Status BoundedWriteback::Wrote(platform::File& file, std::uint64_t written) {
-    if (written - started_ < Window) {
-        return Ok{};
+    if (written - started_ >= Window) {
+        if (auto started = file.StartFlush(started_, written - started_); !started) {
+            return started;
+        }
+        started_ = written;
     }
-    if (auto started = file.StartFlush(started_, written - started_); !started) {
-        return started;
-    }
-    started_ = written;
-    if (started_ - waited_ > InFlight * Window) {
-        std::uint64_t upTo = started_ - InFlight * Window;
-        if (auto waited = file.WaitFlush(waited_, upTo - waited_); !waited) {
+    while (written - waited_ > Limit) {
+        if (auto waited = WaitForSlice(file, written); !waited) {
             return waited;
         }
-        waited_ = upTo;
     }
     return Ok{};
 }
 
 Status BoundedWriteback::Finish(platform::File& file, std::uint64_t written,
                                 const std::function<void(std::uint64_t taken)>& onTaken) {
-    if (written > started_) {
-        if (auto started = file.StartFlush(started_, written - started_); !started) {
-            return started;
-        }
-        started_ = written;
-    }
-    // Window by window, so that a slow device still shows progress while the tail goes out.
-    while (written - waited_ > Window) {
-        const std::uint64_t upTo = waited_ + Window;
-        if (auto waited = file.WaitFlush(waited_, upTo - waited_); !waited) {
+    // A slice at a time, so that progress goes on while the tail goes out to a slow device.
+    while (written - waited_ > Slice) {
+        if (auto waited = WaitForSlice(file, written); !waited) {
             return waited;
         }
-        waited_ = upTo;
         if (onTaken) {
             onTaken(waited_);
         }

@@ -145,18 +145,18 @@ TEST(CopyBackTest, TransferredImagesComeBackByteIdenticalInTreeOrder) {
 
 // Gauge1 measures the run against the room it asked for: the files the join reads, not the
 // one-byte img.nfo of the same stem. Gauge2 measures the image. Both truncate.
-// The bars follow the bytes the device has taken, a write-back window at a time, and reach the
-// end only once the joined file is flushed.
+// The bars follow the bytes the device has taken, a write-back slice (1 MiB) at a time, and reach
+// the end only once the joined file is flushed.
 TEST(CopyBackTest, BarsShowTheRunAndTheImageTruncated) {
-    constexpr std::uint64_t window = 8ULL << 20;  // the join's write-back window
-    constexpr std::uint64_t part = 2 * window;
+    constexpr std::uint64_t slice = 1ULL << 20;
+    constexpr std::uint64_t part = 2 * slice;
     CopyBackWindow w(part);
     WritePatternFile(w.store / "img.iso", part);
-    WritePatternFile(w.store / "img.is1", window + 1);
+    WritePatternFile(w.store / "img.is1", slice + 1);
     WritePatternFile(w.store / "img.nfo", 1);
     fs::create_directory(w.store / "img.dir");  // cannot be measured: adds nothing
     w.Image({"img.iso", "img.is1"}, true);
-    w.volumes.room = 3 * window + 2;
+    w.volumes.room = 3 * slice + 2;
 
     QStringList bars;
     {
@@ -164,7 +164,7 @@ TEST(CopyBackTest, BarsShowTheRunAndTheImageTruncated) {
         w.Click();
     }
 
-    // 10000 × taken ÷ (3 windows + 1 byte), truncated: 3333.3, 6666.6, 9999.9.
+    // 10000 × taken ÷ (3 slices + 1 byte), truncated: 3333.3, 6666.6, 9999.9.
     EXPECT_EQ(bars, (QStringList{"0 0", "3333 3333", "6666 6666", "9999 9999", "10000 10000"}));
     EXPECT_EQ(Bars(w.form), QString("10000 10000"));
     EXPECT_EQ(w.messages.shown, QStringList{"Ok Done"});

@@ -19,9 +19,12 @@ namespace fs = std::filesystem;
 
 constexpr std::uint64_t MiB = 1ULL << 20;
 // A slow USB device takes 30 MiB a second: the shown bytes may lag it by at most about a second
-// and a third, and move at least once for every second's worth it takes.
+// and a third, and move at least once for every second's worth it takes. Between two reports the
+// writer waits for the device at most as long as it takes for 1.5 MiB, 50 ms: the window, which
+// copies back on its own thread of events and handles them at every report, stays responsive.
 constexpr std::uint64_t kSlowDeviceSecond = 30 * MiB;
 constexpr std::uint64_t kMostLag = 40 * MiB;
+constexpr std::uint64_t kMostBetweenReports = 3 * MiB / 2;
 // Slower than the page cache, faster than that device, so the test takes little time.
 constexpr std::uint64_t kDeviceSpeed = 256 * MiB;
 constexpr std::uint64_t kPart = 40 * MiB;  // a whole number of blocks
@@ -47,6 +50,7 @@ std::uint64_t BytesIn(const fs::path& folder) {
 void ExpectFollowsTheDevice(const std::vector<Seen>& seen, std::uint64_t total) {
     ASSERT_FALSE(seen.empty());
     std::uint64_t before = 0;
+    std::uint64_t takenBefore = 0;
     for (std::size_t i = 0; i < seen.size(); ++i) {
         const Seen& s = seen[i];
         SCOPED_TRACE(testing::Message() << "report " << i << ": shown " << s.shown << ", taken "
@@ -54,8 +58,10 @@ void ExpectFollowsTheDevice(const std::vector<Seen>& seen, std::uint64_t total) 
         EXPECT_LE(s.shown, s.taken);               // never ahead of the device
         EXPECT_LE(s.written - s.shown, kMostLag);  // never far behind what was written
         EXPECT_GE(s.shown, before);
-        EXPECT_LE(s.taken - before, kSlowDeviceSecond);  // moves for every second's worth
+        EXPECT_LE(s.taken - before, kSlowDeviceSecond);         // moves for every second's worth
+        EXPECT_LE(s.taken - takenBefore, kMostBetweenReports);  // short waits only
         before = s.shown;
+        takenBefore = s.taken;
     }
     // Every byte is shown, and only once it is flushed.
     EXPECT_EQ(seen.back().shown, total);
