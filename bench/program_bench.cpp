@@ -108,7 +108,7 @@ void ProgramBenchmarks(const Options& options, const fs::path& source) {
     fs::remove(smallSource);
 
     std::printf("\n== put --verify against put + reading the stored files back uncached\n");
-    std::vector<double> verify, plain;
+    std::vector<double> verify, plain, readBack;
     for (int round = 0; round < options.rounds; ++round) {
         Empty(store);
         verify.push_back(
@@ -120,10 +120,10 @@ void ProgramBenchmarks(const Options& options, const fs::path& source) {
             DropCache(file);
             ReadThrough(file);
         }
-        s += Seconds(Clock::now() - start);
-        plain.push_back(s);
-        std::printf("round %d: put --verify %.2f s, put + read back %.2f s\n", round + 1,
-                    verify.back(), plain.back());
+        readBack.push_back(Seconds(Clock::now() - start));
+        plain.push_back(s + readBack.back());
+        std::printf("round %d: put --verify %.2f s, put + read back %.2f s (read back %.2f s)\n",
+                    round + 1, verify.back(), plain.back(), readBack.back());
         std::fflush(stdout);
     }
     Verdict("put --verify / (put + read back uncached)", Median(verify) / Median(plain), "", 1.05);
@@ -140,6 +140,11 @@ void ProgramBenchmarks(const Options& options, const fs::path& source) {
     Figure("window <<< of " + SizeText(options.size), copyBack.seconds, " s");
     Empty(store);
 
+    // The same meter over a window where nothing runs, as long as a transfer: the stall that the
+    // machine's other load alone causes.
+    const int idleMs = static_cast<int>(Median(window) * 1000);
+    const Step idle = WindowStep({"idle", device.string(), std::to_string(idleMs)}, "idle");
+    Figure("UI stall with the window idle (the machine's own noise)", idle.stallMs, " ms");
     Verdict("UI stall during >>> (longest of all rounds)", transferStall, " ms", 50);
     Verdict("UI stall during <<<", copyBack.stallMs, " ms", 50);
 
@@ -164,7 +169,7 @@ void ProgramBenchmarks(const Options& options, const fs::path& source) {
     const Child sorted = RunOrDie({kWindow, "sort", listDevice.string()}, "Sort");
     auto sort = Figures(sorted.output);
     Figure(std::string("window Sort of 10000 entries") +
-               (sort["unordered"] != 0 ? " (volume keeps no directory order)" : ""),
+               (sort["unordered"] != 0 ? " (ext4: no order kept)" : ""),
            sort["seconds"], " s");
     Verdict("UI stall during Sort of 10000 entries", sort["stall_ms"], " ms", 50);
     fs::remove_all(listDevice);

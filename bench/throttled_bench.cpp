@@ -182,9 +182,8 @@ void MeasureThrottled(const Options& options, const ThrottledVolume& volume,
                       const fs::path& source) {
     const fs::path store = volume.Mount() / "_iso";
     const fs::path copy = volume.Mount() / "copy.iso";
-    const int rounds = std::min(options.rounds, 2);
     std::vector<double> put, cp;
-    for (int round = 0; round < rounds; ++round) {
+    for (int round = 0; round < options.rounds; ++round) {
         Empty(store);
         volume.Settle();
         put.push_back(

@@ -5,9 +5,11 @@
 //   tessaly-bench-window copyback DEVICE IMAGE DIR   "<<<" of one ticked image into DIR
 //   tessaly-bench-window list DEVICE ROUNDS          the drive choice's listing into the tree
 //   tessaly-bench-window sort DEVICE                 "Sort" of the listed store
+//   tessaly-bench-window idle DEVICE MS              nothing, for MS milliseconds
 #include <unistd.h>
 
 #include <QApplication>
+#include <QEventLoop>
 #include <QTimer>
 #include <QTreeWidget>
 
@@ -190,6 +192,14 @@ int main(int argc, char** argv) {
         if (!bench.messages.shown.isEmpty()) {
             Die("the listing said: " + bench.messages.shown.join(" | ").toStdString());
         }
+    } else if (step == "idle" && args.size() == 3) {
+        // Nothing runs: what the machine itself costs the meter (other processes, the scheduler).
+        const int ms = std::stoi(args[2]);
+        bench.Measure([ms] {
+            QEventLoop wait;
+            QTimer::singleShot(ms, &wait, &QEventLoop::quit);
+            wait.exec();
+        });
     } else if (step == "sort" && args.size() == 2) {
         bench.List();
         // Descending view order, so that every file moves.
