@@ -68,17 +68,31 @@ void ProgramBenchmarks(const Options& options, const fs::path& source) {
     std::vector<double> window, cli;
     double transferStall = 0, windowPeak = 0, cliPeak = 0;
     for (int round = 0; round < options.rounds; ++round) {
-        if (!kWindow.empty()) {
+        // Each goes first in every other round, so that neither always meets the write-back the
+        // other left behind.
+        const auto runWindow = [&] {
+            if (kWindow.empty()) {
+                return;
+            }
             Empty(store);
             const Step w = WindowStep({"transfer", device.string(), source.string()}, ">>>");
             window.push_back(w.seconds);
             transferStall = std::max(transferStall, w.stallMs);
             windowPeak = std::max(windowPeak, w.peakMB);
+        };
+        const auto runCli = [&] {
+            Empty(store);
+            const Step c = CliStep({"put", device.string(), source.string()}, "tessaly-cli put");
+            cli.push_back(c.seconds);
+            cliPeak = std::max(cliPeak, c.peakMB);
+        };
+        if (round % 2 == 0) {
+            runWindow();
+            runCli();
+        } else {
+            runCli();
+            runWindow();
         }
-        Empty(store);
-        const Step c = CliStep({"put", device.string(), source.string()}, "tessaly-cli put");
-        cli.push_back(c.seconds);
-        cliPeak = std::max(cliPeak, c.peakMB);
         std::printf("round %d: window %.2f s, cli put %.2f s\n", round + 1,
                     window.empty() ? 0.0 : window.back(), cli.back());
         std::fflush(stdout);
