@@ -44,7 +44,7 @@ test-tsan: deps
 	cmake --build --preset tsan -j $(JOBS)
 	ctest --preset tsan -j $(JOBS)
 
-# BENCH_ARGS="--size 5G" for the full-size run; `tessaly-bench --help` is in bench/bench_main.cpp.
+# BENCH_ARGS="--size 5G" for the full-size run; the options are listed in bench/bench_main.cpp.
 BENCH_ARGS ?=
 bench: deps
 	cmake --preset bench
