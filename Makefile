@@ -44,10 +44,12 @@ test-tsan: deps
 	cmake --build --preset tsan -j $(JOBS)
 	ctest --preset tsan -j $(JOBS)
 
+# BENCH_ARGS="--size 5G" for the full-size run; the options are listed in bench/bench_main.cpp.
+BENCH_ARGS ?=
 bench: deps
 	cmake --preset bench
 	cmake --build --preset bench -j $(JOBS)
-	./build/bench/bench/tessaly-bench --dir build/bench/data
+	./build/bench/bench/tessaly-bench --dir build/bench/data $(BENCH_ARGS)
 
 check-windows:
 	JOBS=$(JOBS) scripts/check-windows
