@@ -21,6 +21,7 @@
 #include "store/image_status.h"
 #include "store/library.h"
 #include "store/naming.h"
+#include "store/store.h"
 
 using tessaly::app::AddNode;
 
@@ -257,7 +258,7 @@ void TForm1::CheckDriveAndList() {
     };
     const std::string source = Edit1->text().toStdString();
     if (tessaly::app::SameFolder(source, rootText) ||
-        tessaly::app::SameFolder(source, rootText + "_iso")) {
+        tessaly::app::SameFolder(source, rootText + std::string(tessaly::store::StoreFolderName))) {
         refuse(QStringLiteral("Same Directory Name"));
         return;
     }
@@ -276,10 +277,15 @@ void TForm1::CheckDriveAndList() {
     ListLibrary(root);
 }
 
+tessaly::store::Store TForm1::StoreOf(const QString& root) const {
+    return tessaly::store::Store(tessaly::platform::PathFromUtf8(root.toStdString()),
+                                 transfer_.partSize);
+}
+
 void TForm1::ListLibrary(const QString& root) {
     TreeView1->clear();
-    const auto storeFolder = tessaly::app::StoreFolderOf(root.toStdString());
-    const auto listed = tessaly::store::ListStore(storeFolder);
+    const tessaly::store::Store store = StoreOf(root);
+    const auto listed = store.List();
     if (!listed) {
         // An empty tree would pass an unreadable store off as an empty one.
         ShowLeftovers(*StatusPanel(1), {});
@@ -294,10 +300,9 @@ void TForm1::ListLibrary(const QString& root) {
         for (const std::string& part : image.parts) {
             AddNode(*TreeView1, node, QString::fromStdString(part));
         }
-        tessaly::app::MarkImageStatus(
-            *node, tessaly::store::DescribeImage(image, storeFolder, transfer_.partSize), mark);
+        tessaly::app::MarkImageStatus(*node, store.Describe(image), mark);
     }
-    ShowLeftovers(*StatusPanel(1), tessaly::store::FindLeftovers(storeFolder, transfer_.partSize));
+    ShowLeftovers(*StatusPanel(1), store.Leftovers());
     ShowDeviceFigures(listed.value().size());
 }
 
@@ -310,8 +315,7 @@ void TForm1::ShowDeviceFigures(std::optional<std::size_t> images) {
         return;
     }
     if (!images) {
-        if (const auto listed =
-                tessaly::store::ListStore(tessaly::app::StoreFolderOf(root.toStdString()))) {
+        if (const auto listed = StoreOf(root).List()) {
             images = listed.value().size();
         }
     }
@@ -384,9 +388,7 @@ void TForm1::DeleteNodeImage(QTreeWidgetItem* node, bool underPressPoint) {
         return;
     }
     const auto position = tessaly::app::NodesInIndexOrder(*TreeView1).indexOf(node);
-    const auto deleted =
-        tessaly::store::DeleteImageFiles(tessaly::app::StoreFolderOf(root.toStdString()),
-                                         tessaly::store::FileStem(text.toStdString()));
+    const auto deleted = StoreOf(root).Delete(text.toStdString());
     if (deleted.refused) {
         // The name has no stem to delete by: its files are all still there, and so is its node.
         Refuse(text + QStringLiteral(": ") + tessaly::app::ErrorLines(deleted.failures));
@@ -430,11 +432,11 @@ void TForm1::Button11Click() {
     if (root.isEmpty()) {
         return;
     }
-    const auto storeFolder = tessaly::app::StoreFolderOf(root.toStdString());
+    const tessaly::store::Store store = StoreOf(root);
     EngageBusyLock();
     // Before anything moves: what an interrupted sort left in its temporary folders comes back,
     // so the listing below holds it.
-    const auto recovery = tessaly::store::RecoverStrandedFiles(storeFolder);
+    const auto recovery = store.RecoverStranded();
     const bool recoveryFailed = !recovery.notMovedBack.empty() || !recovery.failures.empty();
     QStringList shown;
     if (const QString recovered = RecoveryText(recovery); !recovered.isEmpty()) {
@@ -445,7 +447,7 @@ void TForm1::Button11Click() {
         return;
     }
     // The store as it is now, not as the tree was drawn: files deleted since are not moved.
-    const auto listed = tessaly::store::ListStore(storeFolder);
+    const auto listed = store.List();
     if (!listed) {
         ReleaseBusyLock();
         FocusAfter(TreeView1);
@@ -466,7 +468,7 @@ void TForm1::Button11Click() {
         }
         return;
     }
-    const auto result = tessaly::store::ReorderStore(storeFolder, names);
+    const auto result = store.Reorder(names, nullptr);
     ReleaseBusyLock();
     CheckDriveAndList();
     FocusAfter(TreeView1);

@@ -4,19 +4,18 @@
 #include "cli/device.h"
 #include "cli/output.h"
 #include "platform/paths.h"
-#include "store/library.h"
-#include "store/naming.h"
+#include "store/store.h"
 
 namespace tessaly::cli {
 
 ExitCode RunCheck(const CheckOptions& options) {
-    if (auto code = RequireFolder(options.device, "device"); code != ExitCode::Ok) {
+    std::optional<store::Store> store;
+    if (auto code = OpenStore(options.device, store); code != ExitCode::Ok) {
         return code;
     }
-    auto storeFolder = store::StoreFolderOf(options.device);
     ExitCode code = ExitCode::Ok;
     if (options.fix) {
-        for (const auto& repair : store::FixStore(storeFolder)) {
+        for (const auto& repair : store->Fix()) {
             if (repair.done) {
                 Say("fixed: " + repair.file + ": " + repair.text);
             } else {
@@ -25,7 +24,7 @@ ExitCode RunCheck(const CheckOptions& options) {
             }
         }
     }
-    for (const auto& finding : store::CheckStore(storeFolder, store::PartSize)) {
+    for (const auto& finding : store->Check()) {
         // A store that cannot be read is a failed check, not a finding about its files.
         if (finding.kind == "store-unreadable") {
             Complain(finding.file + ": " + finding.text);
@@ -36,7 +35,7 @@ ExitCode RunCheck(const CheckOptions& options) {
         code = Worse(code, ExitCode::Problems);
     }
     if (code == ExitCode::Ok) {
-        Say("no problems found in " + platform::Utf8FromPath(storeFolder));
+        Say("no problems found in " + platform::Utf8FromPath(store->Folder()));
     }
     return code;
 }

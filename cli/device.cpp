@@ -3,7 +3,6 @@
 #include "cli/output.h"
 #include "cli/progress.h"
 #include "platform/paths.h"
-#include "platform/volumes.h"
 
 namespace tessaly::cli {
 
@@ -15,6 +14,14 @@ ExitCode RequireFolder(const std::filesystem::path& folder, std::string_view wha
     Complain(platform::Utf8FromPath(folder) + ": no such " + std::string(what) +
              (std::filesystem::exists(folder, ec) ? " (it is not a folder)" : ""));
     return ExitCode::Usage;
+}
+
+ExitCode OpenStore(const std::filesystem::path& device, std::optional<store::Store>& opened) {
+    if (auto code = RequireFolder(device, "device"); code != ExitCode::Ok) {
+        return code;
+    }
+    opened.emplace(device);
+    return ExitCode::Ok;
 }
 
 ExitCode RequirePlainName(std::string_view name) {
@@ -29,9 +36,9 @@ ExitCode RequirePlainName(std::string_view name) {
     return ExitCode::Usage;
 }
 
-ExitCode CheckFreeSpace(const std::filesystem::path& where, std::uint64_t needed) {
+ExitCode CheckFreeSpace(const std::filesystem::path& where, std::optional<std::uint64_t> free,
+                        std::uint64_t needed) {
     std::string place = platform::Utf8FromPath(where);
-    auto free = platform::FreeBytes(where);
     if (!free) {
         Note(place + " does not report its free space; going on without checking it");
         return ExitCode::Ok;

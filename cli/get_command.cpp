@@ -10,11 +10,11 @@
 #include "cli/terminal.h"
 #include "cli/verify.h"
 #include "platform/paths.h"
+#include "platform/volumes.h"
 #include "store/image_status.h"
 #include "store/join.h"
-#include "store/library.h"
-#include "store/measure.h"
 #include "store/naming.h"
+#include "store/store.h"
 
 namespace tessaly::cli {
 namespace {
@@ -44,8 +44,7 @@ class GetObserver : public store::JoinObserver {
 
 // Every name must be a complete image of the store, exactly as the listing spells it, before
 // anything is copied. Gives each image as the status rule describes it.
-ExitCode RequireCompleteImages(const std::vector<std::string>& names,
-                               const std::filesystem::path& storeFolder,
+ExitCode RequireCompleteImages(const std::vector<std::string>& names, const store::Store& store,
                                std::vector<store::ImageInfo>& images) {
     for (const auto& name : names) {
         if (!store::IsImageFileName(name)) {
@@ -54,13 +53,13 @@ ExitCode RequireCompleteImages(const std::vector<std::string>& names,
         }
     }
     for (const auto& name : names) {
-        auto found = store::FindImage(storeFolder, name);
+        auto found = store.Find(name);
         if (!found) {
             Complain(found.error());
             return ExitCode::Failed;
         }
         if (!found.value()) {
-            Complain(name + ": no such image in " + platform::Utf8FromPath(storeFolder));
+            Complain(name + ": no such image in " + platform::Utf8FromPath(store.Folder()));
             return ExitCode::Failed;
         }
         if (found.value()->status != store::ImageStatus::Complete) {
@@ -74,10 +73,10 @@ ExitCode RequireCompleteImages(const std::vector<std::string>& names,
 
 // Reads the joined file back and compares it with the stored files it was made from.
 ExitCode VerifyJoined(const store::ImageInfo& image, const std::filesystem::path& target,
-                      const std::filesystem::path& storeFolder, ProgressLine& progress) {
+                      const store::Store& store, ProgressLine& progress) {
     std::vector<std::filesystem::path> storedFiles;
     for (const auto& name : image.chain) {
-        storedFiles.push_back(platform::JoinPath(storeFolder, name));
+        storedFiles.push_back(store.PathOf(name));
     }
     auto result = CompareCopies({target}, storedFiles, StopFlag(), progress);
     progress.Finish();
@@ -86,17 +85,13 @@ ExitCode VerifyJoined(const store::ImageInfo& image, const std::filesystem::path
 }
 
 ExitCode JoinOne(const store::ImageInfo& image, const GetOptions& options,
-                 const std::filesystem::path& storeFolder, ProgressLine& progress) {
+                 const store::Store& store, ProgressLine& progress) {
     const std::string& name = image.name;
-    store::JoinRequest request;
-    request.storeFolder = storeFolder;
-    request.image = name;
-    request.target = platform::JoinPath(options.targetFolder, name);
-    request.stop = &StopFlag();
+    auto targetPath = platform::JoinPath(options.targetFolder, name);
     GetObserver observer(progress, name);
-    auto result = store::JoinImage(request, observer);
+    auto result = store.Join(name, targetPath, observer, &StopFlag());
     progress.Finish();
-    std::string target = platform::Utf8FromPath(request.target);
+    std::string target = platform::Utf8FromPath(targetPath);
     switch (result.outcome) {
         case store::JoinOutcome::Stopped:
             Complain("interrupted: " + name + " was not copied; the partial copy was removed");
@@ -116,13 +111,14 @@ ExitCode JoinOne(const store::ImageInfo& image, const GetOptions& options,
     if (!options.verify) {
         return ExitCode::Ok;
     }
-    return VerifyJoined(image, request.target, storeFolder, progress);
+    return VerifyJoined(image, targetPath, store, progress);
 }
 
 }  // namespace
 
 ExitCode RunGet(const GetOptions& options) {
-    if (auto code = RequireFolder(options.device, "device"); code != ExitCode::Ok) {
+    std::optional<store::Store> store;
+    if (auto code = OpenStore(options.device, store); code != ExitCode::Ok) {
         return code;
     }
     if (auto code = RequireFolder(options.targetFolder, "folder"); code != ExitCode::Ok) {
@@ -131,17 +127,18 @@ ExitCode RunGet(const GetOptions& options) {
     if (auto code = RequirePlainNames(options.images); code != ExitCode::Ok) {
         return code;
     }
-    auto storeFolder = store::StoreFolderOf(options.device);
     auto names = WithoutRepeats(options.images);
     std::vector<store::ImageInfo> images;
-    if (auto code = RequireCompleteImages(names, storeFolder, images); code != ExitCode::Ok) {
+    if (auto code = RequireCompleteImages(names, *store, images); code != ExitCode::Ok) {
         return code;
     }
     std::uint64_t needed = 0;
     for (const auto& image : images) {
         needed += image.size.value_or(0);
     }
-    if (auto code = CheckFreeSpace(options.targetFolder, needed); code != ExitCode::Ok) {
+    if (auto code =
+            CheckFreeSpace(options.targetFolder, platform::FreeBytes(options.targetFolder), needed);
+        code != ExitCode::Ok) {
         return code;
     }
 
@@ -151,7 +148,7 @@ ExitCode RunGet(const GetOptions& options) {
         if (StopRequested()) {
             return ExitCode::Interrupted;
         }
-        code = Worse(code, JoinOne(image, options, storeFolder, progress));
+        code = Worse(code, JoinOne(image, options, *store, progress));
         if (code == ExitCode::Interrupted) {
             return code;
         }

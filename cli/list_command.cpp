@@ -5,9 +5,8 @@
 #include "cli/commands.h"
 #include "cli/device.h"
 #include "cli/output.h"
-#include "cli/store_names.h"
 #include "store/image_status.h"
-#include "store/library.h"
+#include "store/store.h"
 
 namespace tessaly::cli {
 namespace {
@@ -52,18 +51,16 @@ void PrintJson(const std::vector<ImageInfo>& images) {
 }  // namespace
 
 ExitCode RunList(const ListOptions& options) {
-    if (auto code = RequireFolder(options.device, "device"); code != ExitCode::Ok) {
+    std::optional<store::Store> store;
+    if (auto code = OpenStore(options.device, store); code != ExitCode::Ok) {
         return code;
     }
-    auto storeFolder = store::StoreFolderOf(options.device);
-    std::vector<store::StoredImage> listed;
-    if (auto code = ListImages(storeFolder, listed); code != ExitCode::Ok) {
-        return code;
+    auto listed = store->ListWithStatus();
+    if (!listed) {
+        Complain(listed.error());
+        return ExitCode::Failed;
     }
-    std::vector<ImageInfo> images;
-    for (const auto& image : listed) {
-        images.push_back(store::DescribeImage(image, storeFolder));
-    }
+    const auto& images = listed.value();
     if (options.json) {
         PrintJson(images);
     } else {

@@ -9,10 +9,10 @@
 #include "cli/terminal.h"
 #include "cli/verify.h"
 #include "platform/paths.h"
-#include "store/library.h"
 #include "store/measure.h"
 #include "store/naming.h"
 #include "store/split_writer.h"
+#include "store/store.h"
 
 namespace tessaly::cli {
 namespace {
@@ -72,8 +72,8 @@ bool NamesCollide(const std::vector<Source>& sources) {
     return false;
 }
 
-ExitCode EnsureStore(const std::filesystem::path& storeFolder) {
-    if (auto made = store::EnsureStoreFolder(storeFolder); !made) {
+ExitCode EnsureStore(const store::Store& store) {
+    if (auto made = store.Create(); !made) {
         Complain(made.error());
         return ExitCode::Failed;
     }
@@ -81,13 +81,13 @@ ExitCode EnsureStore(const std::filesystem::path& storeFolder) {
 }
 
 // Reads each stored file back from the device and compares it with its slice of the source.
-ExitCode VerifyStored(const Source& source, const std::filesystem::path& storeFolder,
+ExitCode VerifyStored(const Source& source, const store::Store& store,
                       const std::vector<std::string>& storedFiles, ProgressLine& progress) {
     std::vector<std::filesystem::path> copies;
     std::uint64_t offset = 0;
     for (const auto& name : storedFiles) {
-        auto path = platform::JoinPath(storeFolder, name);
-        std::uint64_t expected = std::min(store::PartSize, source.size - offset);
+        auto path = store.PathOf(name);
+        std::uint64_t expected = std::min(store.PartBytes(), source.size - offset);
         auto size = store::FileSizeOf(path);
         if (!size) {
             Complain(size.error());
@@ -107,15 +107,11 @@ ExitCode VerifyStored(const Source& source, const std::filesystem::path& storeFo
     return ReportVerify(result, source.name, "the image is stored but was not verified");
 }
 
-ExitCode StoreOne(const Source& source, const PutOptions& options,
-                  const std::filesystem::path& storeFolder, ProgressLine& progress) {
+ExitCode StoreOne(const Source& source, const PutOptions& options, const store::Store& store,
+                  ProgressLine& progress) {
     PutObserver observer(progress, source);
     progress.Begin(observer.Label(1), source.size);
-    store::WriteRequest request;
-    request.source = source.path;
-    request.storeFolder = storeFolder;
-    request.stop = &StopFlag();
-    auto result = store::WriteImage(request, observer);
+    auto result = store.Transfer(source.path, observer, &StopFlag());
     progress.Finish();
 
     switch (result.outcome) {
@@ -140,7 +136,7 @@ ExitCode StoreOne(const Source& source, const PutOptions& options,
         Complain("note: a temporary file could not be removed: " + left.Message());
     }
     if (options.verify) {
-        code = Worse(code, VerifyStored(source, storeFolder, result.storedFiles, progress));
+        code = Worse(code, VerifyStored(source, store, result.storedFiles, progress));
     }
     return code;
 }
@@ -148,7 +144,8 @@ ExitCode StoreOne(const Source& source, const PutOptions& options,
 }  // namespace
 
 ExitCode RunPut(const PutOptions& options) {
-    if (auto code = RequireFolder(options.device, "device"); code != ExitCode::Ok) {
+    std::optional<store::Store> store;
+    if (auto code = OpenStore(options.device, store); code != ExitCode::Ok) {
         return code;
     }
     auto measured = MeasureSources(options.files);
@@ -160,8 +157,7 @@ ExitCode RunPut(const PutOptions& options) {
     if (NamesCollide(sources)) {
         return ExitCode::Usage;
     }
-    auto storeFolder = store::StoreFolderOf(options.device);
-    if (auto code = EnsureStore(storeFolder); code != ExitCode::Ok) {
+    if (auto code = EnsureStore(*store); code != ExitCode::Ok) {
         return code;
     }
     // An image too large for the device is refused by the writer without writing anything, so
@@ -172,7 +168,8 @@ ExitCode RunPut(const PutOptions& options) {
             total += source.size;
         }
     }
-    if (auto code = CheckFreeSpace(options.device, total); code != ExitCode::Ok) {
+    if (auto code = CheckFreeSpace(options.device, store->FreeBytes(), total);
+        code != ExitCode::Ok) {
         return code;
     }
 
@@ -182,7 +179,7 @@ ExitCode RunPut(const PutOptions& options) {
         if (StopRequested()) {
             return ExitCode::Interrupted;
         }
-        code = Worse(code, StoreOne(source, options, storeFolder, progress));
+        code = Worse(code, StoreOne(source, options, *store, progress));
         if (code == ExitCode::Interrupted) {
             return code;
         }

@@ -7,10 +7,9 @@
 #include "cli/output.h"
 #include "cli/store_names.h"
 #include "cli/terminal.h"
-#include "platform/file.h"
 #include "platform/paths.h"
-#include "store/library.h"
 #include "store/naming.h"
+#include "store/store.h"
 
 namespace tessaly::cli {
 namespace {
@@ -42,16 +41,16 @@ ExitCode RequireImageNames(const std::vector<std::string>& given) {
 
 // Only images the listing shows are taken, so a mistyped name never deletes files that merely
 // share its stem; a repeated stem is deleted once.
-ExitCode ResolveNames(const std::vector<std::string>& given,
-                      const std::filesystem::path& storeFolder, std::vector<std::string>& names) {
+ExitCode ResolveNames(const std::vector<std::string>& given, const store::Store& store,
+                      std::vector<std::string>& names) {
     std::vector<store::StoredImage> images;
-    if (auto code = ListImages(storeFolder, images); code != ExitCode::Ok) {
+    if (auto code = ListImages(store, images); code != ExitCode::Ok) {
         return code;
     }
     std::vector<std::string> stems;
     for (const auto& name : given) {
         if (!IsListed(images, name)) {
-            Complain(name + ": no such image in " + platform::Utf8FromPath(storeFolder));
+            Complain(name + ": no such image in " + platform::Utf8FromPath(store.Folder()));
             return ExitCode::Failed;
         }
         std::string stem = store::FileStem(name);
@@ -63,8 +62,8 @@ ExitCode ResolveNames(const std::vector<std::string>& given,
     return ExitCode::Ok;
 }
 
-ExitCode DeleteOne(const std::string& name, const std::filesystem::path& storeFolder) {
-    auto result = store::DeleteImageFiles(storeFolder, store::FileStem(name));
+ExitCode DeleteOne(const std::string& name, const store::Store& store) {
+    auto result = store.Delete(name);
     for (const auto& deleted : result.deleted) {
         Say("deleted " + deleted);
     }
@@ -94,9 +93,9 @@ ExitCode RunRemove(const RemoveOptions& options) {
         Complain("rm deletes only with consent: give --yes, or run it on a terminal to be asked");
         return ExitCode::Usage;
     }
-    auto storeFolder = store::StoreFolderOf(options.device);
+    store::Store store(options.device);
     std::vector<std::string> names;
-    if (auto code = ResolveNames(options.images, storeFolder, names); code != ExitCode::Ok) {
+    if (auto code = ResolveNames(options.images, store, names); code != ExitCode::Ok) {
         return code;
     }
 
@@ -119,12 +118,12 @@ ExitCode RunRemove(const RemoveOptions& options) {
                 continue;
             }
         }
-        code = Worse(code, DeleteOne(name, storeFolder));
+        code = Worse(code, DeleteOne(name, store));
         deletedAny = true;
     }
     if (deletedAny) {
         // The removals count as done only once the folder's entries have reached the device.
-        if (auto synced = platform::SyncFolder(storeFolder); !synced) {
+        if (auto synced = store.Sync(); !synced) {
             Complain(synced.error());
             code = Worse(code, ExitCode::Failed);
         }

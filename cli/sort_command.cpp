@@ -9,7 +9,7 @@
 #include "cli/output.h"
 #include "cli/store_names.h"
 #include "platform/paths.h"
-#include "store/library.h"
+#include "store/store.h"
 
 namespace tessaly::cli {
 namespace {
@@ -58,8 +58,8 @@ const char* OrderWord(SortOrder order) {
 }
 
 // Brings back what an interrupted sort left in its temporary folders, a line per file.
-ExitCode RecoverStranded(const std::filesystem::path& storeFolder) {
-    auto recovery = store::RecoverStrandedFiles(storeFolder);
+ExitCode RecoverStranded(const store::Store& store) {
+    auto recovery = store.RecoverStranded();
     for (const auto& name : recovery.movedBack) {
         Say("moved back from an interrupted sort: " + name);
     }
@@ -90,14 +90,15 @@ void SayStopped(const store::ReorderResult& result, std::size_t total,
 }  // namespace
 
 ExitCode RunSort(const SortOptions& options) {
-    if (auto code = RequireFolder(options.device, "device"); code != ExitCode::Ok) {
+    std::optional<store::Store> store;
+    if (auto code = OpenStore(options.device, store); code != ExitCode::Ok) {
         return code;
     }
-    auto storeFolder = store::StoreFolderOf(options.device);
+    const auto& storeFolder = store->Folder();
     // Never interrupted: it only moves files back.
-    ExitCode recovered = RecoverStranded(storeFolder);
+    ExitCode recovered = RecoverStranded(*store);
     std::vector<store::StoredImage> images;
-    if (auto code = ListImages(storeFolder, images); code != ExitCode::Ok) {
+    if (auto code = ListImages(*store, images); code != ExitCode::Ok) {
         return Worse(code, recovered);
     }
     SortByName(images, options.order);
@@ -111,7 +112,7 @@ ExitCode RunSort(const SortOptions& options) {
         return StopRequested() ? ExitCode::Interrupted : recovered;
     }
 
-    auto result = store::ReorderStore(storeFolder, names, &StopFlag());
+    auto result = store->Reorder(names, &StopFlag());
     std::string tempFolder = platform::Utf8FromPath(result.tempFolder);
     if (result.error) {
         Complain(*result.error);

@@ -16,9 +16,8 @@ ExitCode RequirePlainNames(const std::vector<std::string>& names) {
     return ExitCode::Ok;
 }
 
-ExitCode ListImages(const std::filesystem::path& storeFolder,
-                    std::vector<store::StoredImage>& images) {
-    auto listed = store::ListStore(storeFolder);
+ExitCode ListImages(const store::Store& store, std::vector<store::StoredImage>& images) {
+    auto listed = store.List();
     if (!listed) {
         Complain(listed.error());
         return ExitCode::Failed;

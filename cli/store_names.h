@@ -6,6 +6,7 @@
 
 #include "cli/exit_code.h"
 #include "store/library.h"
+#include "store/store.h"
 
 // Turning the image names given on the command line into entries of the store.
 namespace tessaly::cli {
@@ -14,8 +15,7 @@ namespace tessaly::cli {
 ExitCode RequirePlainNames(const std::vector<std::string>& names);
 
 // The store's listing, or Failed with a message when the folder cannot be read.
-ExitCode ListImages(const std::filesystem::path& storeFolder,
-                    std::vector<store::StoredImage>& images);
+ExitCode ListImages(const store::Store& store, std::vector<store::StoredImage>& images);
 
 // The names without repeats, in their first order.
 std::vector<std::string> WithoutRepeats(const std::vector<std::string>& names);

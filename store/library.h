@@ -15,14 +15,8 @@
 // The store as the device shows it: listing, deletion and the rewrite of the directory order.
 namespace tessaly::store {
 
-// The folder of the device's root that holds its images.
+// The folder of the device's root that holds its images; store::Store opens it.
 inline constexpr std::string_view StoreFolderName = "_iso";
-
-// The store folder of a device root (its mount point or drive root).
-std::filesystem::path StoreFolderOf(const std::filesystem::path& deviceRoot);
-
-// Makes the store folder when the device has none yet; a folder that is there already is fine.
-Status EnsureStoreFolder(const std::filesystem::path& storeFolder);
 
 // One image of the store with the part files that hang under it.
 struct StoredImage {
