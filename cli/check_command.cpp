@@ -8,18 +8,19 @@
 
 namespace tessaly::cli {
 
-ExitCode RunCheck(const CheckOptions& options) {
+ExitCode RunCheck(const Context& context, const CheckOptions& options) {
+    Output& out = context.output;
     std::optional<store::Store> store;
-    if (auto code = OpenStore(options.device, store); code != ExitCode::Ok) {
+    if (auto code = OpenStore(out, options.device, store); code != ExitCode::Ok) {
         return code;
     }
     ExitCode code = ExitCode::Ok;
     if (options.fix) {
         for (const auto& repair : store->Fix()) {
             if (repair.done) {
-                Say("fixed: " + repair.file + ": " + repair.text);
+                out.Say("fixed: " + repair.file + ": " + repair.text);
             } else {
-                Complain(repair.file + ": " + repair.text);
+                out.Complain(repair.file + ": " + repair.text);
                 code = Worse(code, ExitCode::Failed);
             }
         }
@@ -27,15 +28,15 @@ ExitCode RunCheck(const CheckOptions& options) {
     for (const auto& finding : store->Check()) {
         // A store that cannot be read is a failed check, not a finding about its files.
         if (finding.kind == "store-unreadable") {
-            Complain(finding.file + ": " + finding.text);
+            out.Complain(finding.file + ": " + finding.text);
             code = Worse(code, ExitCode::Failed);
             continue;
         }
-        Say(finding.kind + ": " + finding.file + ": " + finding.text);
+        out.Say(finding.kind + ": " + finding.file + ": " + finding.text);
         code = Worse(code, ExitCode::Problems);
     }
     if (code == ExitCode::Ok) {
-        Say("no problems found in " + platform::Utf8FromPath(store->Folder()));
+        out.Say("no problems found in " + platform::Utf8FromPath(store->Folder()));
     }
     return code;
 }

@@ -22,17 +22,17 @@ nlohmann::ordered_json SizeJson(const std::optional<std::uint64_t>& size) {
     return size ? nlohmann::ordered_json(*size) : nlohmann::ordered_json(nullptr);
 }
 
-void PrintText(const std::vector<ImageInfo>& images) {
+void PrintText(Output& out, const std::vector<ImageInfo>& images) {
     for (const auto& image : images) {
-        Say(image.name + "  " + SizeText(image.size) + "  " + StatusWord(image.status));
+        out.Say(image.name + "  " + SizeText(image.size) + "  " + StatusWord(image.status));
         for (std::size_t i = 1; i < image.files.size(); ++i) {
-            Say("  " + image.files[i].name + "  " + SizeText(image.files[i].size));
+            out.Say("  " + image.files[i].name + "  " + SizeText(image.files[i].size));
         }
     }
 }
 
 // The shape is documented in the README for scripts; keep it stable.
-void PrintJson(const std::vector<ImageInfo>& images) {
+void PrintJson(Output& out, const std::vector<ImageInfo>& images) {
     auto array = nlohmann::ordered_json::array();
     for (const auto& image : images) {
         auto files = nlohmann::ordered_json::array();
@@ -45,26 +45,27 @@ void PrintJson(const std::vector<ImageInfo>& images) {
                          {"status", StatusWord(image.status)}});
     }
     // Names that are not valid UTF-8 get U+FFFD instead of making the output invalid JSON.
-    SayVerbatim(array.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace));
+    out.SayVerbatim(array.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace));
 }
 
 }  // namespace
 
-ExitCode RunList(const ListOptions& options) {
+ExitCode RunList(const Context& context, const ListOptions& options) {
+    Output& out = context.output;
     std::optional<store::Store> store;
-    if (auto code = OpenStore(options.device, store); code != ExitCode::Ok) {
+    if (auto code = OpenStore(out, options.device, store); code != ExitCode::Ok) {
         return code;
     }
     auto listed = store->ListWithStatus();
     if (!listed) {
-        Complain(listed.error());
+        out.Complain(listed.error());
         return ExitCode::Failed;
     }
     const auto& images = listed.value();
     if (options.json) {
-        PrintJson(images);
+        PrintJson(out, images);
     } else {
-        PrintText(images);
+        PrintText(out, images);
     }
     return ExitCode::Ok;
 }

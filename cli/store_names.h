@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "cli/exit_code.h"
+#include "cli/output.h"
 #include "store/library.h"
 #include "store/store.h"
 
@@ -12,10 +13,11 @@
 namespace tessaly::cli {
 
 // Ok when every name is a plain file name (no folder part); otherwise Usage with a message.
-ExitCode RequirePlainNames(const std::vector<std::string>& names);
+ExitCode RequirePlainNames(Output& out, const std::vector<std::string>& names);
 
 // The store's listing, or Failed with a message when the folder cannot be read.
-ExitCode ListImages(const store::Store& store, std::vector<store::StoredImage>& images);
+ExitCode ListImages(Output& out, const store::Store& store,
+                    std::vector<store::StoredImage>& images);
 
 // The names without repeats, in their first order.
 std::vector<std::string> WithoutRepeats(const std::vector<std::string>& names);

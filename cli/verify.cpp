@@ -143,21 +143,21 @@ VerifyResult CompareCopies(const std::vector<std::filesystem::path>& copies,
     }
 }
 
-ExitCode ReportVerify(const VerifyResult& result, std::string_view what,
+ExitCode ReportVerify(Output& out, const VerifyResult& result, std::string_view what,
                       std::string_view unverified) {
     switch (result.outcome) {
         case VerifyOutcome::Match:
-            Say("verified " + std::string(what));
+            out.Say("verified " + std::string(what));
             return ExitCode::Ok;
         case VerifyOutcome::Stopped:
-            Complain("interrupted while verifying " + std::string(what) + "; " +
-                     std::string(unverified));
+            out.Complain("interrupted while verifying " + std::string(what) + "; " +
+                         std::string(unverified));
             return ExitCode::Interrupted;
         case VerifyOutcome::Mismatch:
-            Complain("verify failed: " + result.error->Message());
+            out.Complain("verify failed: " + result.error->Message());
             return ExitCode::Failed;
         case VerifyOutcome::Failed:
-            Complain(*result.error);
+            out.Complain(*result.error);
             return ExitCode::Failed;
     }
     return ExitCode::Failed;

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "cli/exit_code.h"
+#include "cli/output.h"
 #include "cli/progress.h"
 #include "platform/result.h"
 
@@ -29,7 +30,7 @@ VerifyResult CompareCopies(const std::vector<std::filesystem::path>& copies,
 
 // Says how a verification ended and gives the exit code for it. `what` names the verified file;
 // `unverified` tells what a stop leaves behind.
-ExitCode ReportVerify(const VerifyResult& result, std::string_view what,
+ExitCode ReportVerify(Output& out, const VerifyResult& result, std::string_view what,
                       std::string_view unverified);
 
 }  // namespace tessaly::cli
