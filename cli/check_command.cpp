@@ -27,12 +27,13 @@ ExitCode RunCheck(const Context& context, const CheckOptions& options) {
     }
     for (const auto& finding : store->Check()) {
         // A store that cannot be read is a failed check, not a finding about its files.
-        if (finding.kind == "store-unreadable") {
+        if (finding.kind == store::FindingKind::StoreUnreadable) {
             out.Complain(finding.file + ": " + finding.text);
             code = Worse(code, ExitCode::Failed);
             continue;
         }
-        out.Say(finding.kind + ": " + finding.file + ": " + finding.text);
+        out.Say(std::string(store::KindName(finding.kind)) + ": " + finding.file + ": " +
+                finding.text);
         code = Worse(code, ExitCode::Problems);
     }
     if (code == ExitCode::Ok) {
