@@ -75,14 +75,10 @@ ExitCode RequireCompleteImages(Output& out, const std::vector<std::string>& name
 ExitCode VerifyJoined(const Context& context, const store::ImageInfo& image,
                       const std::filesystem::path& target, const store::Store& store,
                       ProgressLine& progress) {
-    Output& out = context.output;
-    std::vector<std::filesystem::path> storedFiles;
-    for (const auto& name : image.chain) {
-        storedFiles.push_back(store.PathOf(name));
-    }
-    auto result = CompareCopies({target}, storedFiles, context.stop, progress);
+    VerifyProgress observer(progress, "verify " + platform::Utf8FromPath(target.filename()));
+    auto result = store.VerifyJoin(image, target, context.stop, observer);
     progress.Finish();
-    return ReportVerify(out, result, platform::Utf8FromPath(target),
+    return ReportVerify(context.output, result, platform::Utf8FromPath(target),
                         "the file is complete but was not verified");
 }
 

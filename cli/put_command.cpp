@@ -81,29 +81,13 @@ ExitCode EnsureStore(Output& out, const store::Store& store) {
 // Reads each stored file back from the device and compares it with its slice of the source.
 ExitCode VerifyStored(const Context& context, const Source& source, const store::Store& store,
                       const std::vector<std::string>& storedFiles, ProgressLine& progress) {
-    Output& out = context.output;
-    std::vector<std::filesystem::path> copies;
-    std::uint64_t offset = 0;
-    for (const auto& name : storedFiles) {
-        auto path = store.PathOf(name);
-        std::uint64_t expected = std::min(store.PartBytes(), source.size - offset);
-        auto size = store::FileSizeOf(path);
-        if (!size) {
-            out.Complain(size.error());
-            return ExitCode::Failed;
-        }
-        if (size.value() != expected) {
-            out.Complain(platform::Utf8FromPath(path) + ": verify failed: the file holds " +
-                         std::to_string(size.value()) + " bytes instead of " +
-                         std::to_string(expected));
-            return ExitCode::Failed;
-        }
-        copies.push_back(path);
-        offset += expected;
-    }
-    auto result = CompareCopies(copies, {source.path}, context.stop, progress);
+    VerifyProgress observer(
+        progress, "verify " + (storedFiles.empty() ? std::string() : storedFiles.front()));
+    auto result =
+        store.VerifyTransfer(source.path, source.size, storedFiles, context.stop, observer);
     progress.Finish();
-    return ReportVerify(out, result, source.name, "the image is stored but was not verified");
+    return ReportVerify(context.output, result, source.name,
+                        "the image is stored but was not verified");
 }
 
 ExitCode StoreOne(const Context& context, const Source& source, const PutOptions& options,

@@ -5,6 +5,7 @@
 #include "platform/file.h"
 #include "platform/paths.h"
 #include "platform/volumes.h"
+#include "store/measure.h"
 
 namespace tessaly::store {
 
@@ -72,6 +73,40 @@ JoinResult Store::Join(const std::string& image, const std::filesystem::path& ta
     request.partSize = partSize_;
     request.stop = stop;
     return JoinImage(request, observer);
+}
+
+VerifyResult Store::VerifyTransfer(const std::filesystem::path& source, std::uint64_t sourceSize,
+                                   const std::vector<std::string>& storedFiles,
+                                   const std::atomic<bool>& stop, VerifyObserver& observer) const {
+    std::vector<std::filesystem::path> copies;
+    std::uint64_t offset = 0;
+    for (const auto& name : storedFiles) {
+        auto path = PathOf(name);
+        std::uint64_t expected = std::min(partSize_, sourceSize - offset);
+        auto size = FileSizeOf(path);
+        if (!size) {
+            return {VerifyOutcome::Failed, size.error()};
+        }
+        if (size.value() != expected) {
+            return {VerifyOutcome::Failed,
+                    MakeError(platform::Utf8FromPath(path),
+                              "verify failed: the file holds " + std::to_string(size.value()) +
+                                  " bytes instead of " + std::to_string(expected),
+                              ErrorKind::Other)};
+        }
+        copies.push_back(path);
+        offset += expected;
+    }
+    return CompareCopies(copies, {source}, stop, observer);
+}
+
+VerifyResult Store::VerifyJoin(const ImageInfo& image, const std::filesystem::path& target,
+                               const std::atomic<bool>& stop, VerifyObserver& observer) const {
+    std::vector<std::filesystem::path> storedFiles;
+    for (const auto& name : image.chain) {
+        storedFiles.push_back(PathOf(name));
+    }
+    return CompareCopies({target}, storedFiles, stop, observer);
 }
 
 DeleteResult Store::Delete(std::string_view image) const {

@@ -14,6 +14,7 @@
 #include "store/library.h"
 #include "store/naming.h"
 #include "store/split_writer.h"
+#include "store/verify.h"
 
 // The image store of one device, as both the window and the command line see it: opened once
 // from the device root the user chose, and asked for everything done with the store's files.
@@ -53,6 +54,16 @@ class Store {
     // Joins the image's stored files into the target (see JoinImage).
     JoinResult Join(const std::string& image, const std::filesystem::path& target,
                     JoinObserver& observer, const std::atomic<bool>* stop) const;
+    // Reads the stored files a transfer kept back from the device and compares them with the
+    // source of sourceSize bytes: each must hold its slice of the source, the part size but for
+    // the last.
+    VerifyResult VerifyTransfer(const std::filesystem::path& source, std::uint64_t sourceSize,
+                                const std::vector<std::string>& storedFiles,
+                                const std::atomic<bool>& stop, VerifyObserver& observer) const;
+    // Reads a joined copy back from its device and compares it with the image's chain.
+    VerifyResult VerifyJoin(const ImageInfo& image, const std::filesystem::path& target,
+                            const std::atomic<bool>& stop, VerifyObserver& observer) const;
+
     // Deletes every file of the image's stem (see DeleteImageFiles).
     DeleteResult Delete(std::string_view image) const;
     // Makes the folder's entries durable on the device, after deletions.
