@@ -29,8 +29,9 @@ namespace tessaly::app {
 class OwnerDrawDelegate;
 }
 namespace tessaly::store {
+class Store;
 struct WriteResult;
-}
+}  // namespace tessaly::store
 
 // What the window shares with a transfer or copy-back under way. Only the UI thread touches it,
 // except the stop flag, which a worker reads.
@@ -157,6 +158,8 @@ class TForm1 : public QWidget, public Ui::TForm1 {
     // The drive choice's checks, then the listing; also the re-listing after ">>>" and "Sort".
     void CheckDriveAndList();
     void ListLibrary(const QString& root);
+    // The store of the device drive root, with the part size of the runs.
+    tessaly::store::Store StoreOf(const QString& root) const;
     // After an operation, the focus goes to the list or tree it worked on (when that is
     // enabled), never to a read-only field or a button the busy lock disabled.
     void FocusAfter(QWidget* control);

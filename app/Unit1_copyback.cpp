@@ -16,7 +16,7 @@
 #include "store/image_status.h"
 #include "store/join.h"
 #include "store/measure.h"
-#include "store/split_writer.h"
+#include "store/store.h"
 
 namespace {
 
@@ -29,10 +29,11 @@ using tessaly::platform::PathFromUtf8;
 constexpr int kBarFull = 10000;
 
 struct Run {
+    explicit Run(store::Store device) : store(std::move(device)) {}
+
     QList<QTreeWidgetItem*> nodes;
-    fs::path storeFolder;
+    store::Store store;
     QString sourceDirectory;
-    std::uint64_t partSize = store::PartSize;
     int ticked = 0;              // ticked nodes of any kind
     std::uint64_t runTotal = 0;  // room the run needs; 100% of the total bar
     QStringList notComplete;     // ticked images left out, each with what it is missing
@@ -55,7 +56,7 @@ void EstimateRun(Run& run) {
         if (!store::IsImageFileName(image)) {
             continue;
         }
-        auto found = store::FindImage(run.storeFolder, image, run.partSize);
+        auto found = run.store.Find(image);
         if (found && found.value() && found.value()->status == store::ImageStatus::Complete) {
             run.runTotal += found.value()->size.value_or(0);
         }
@@ -163,11 +164,8 @@ RunEnd JoinTickedImages(TForm1& form, Run& run, tessaly::app::Messages& messages
         form.Edit3->setText(image);
         QCoreApplication::processEvents();
 
-        store::JoinRequest request;
-        request.storeFolder = run.storeFolder;
-        request.image = image.toStdString();
-        request.target = TForm1::CopyBackTarget(run.sourceDirectory, image);
-        switch (AskBeforeReplacing(form, messages, run, request.target)) {
+        const fs::path target = TForm1::CopyBackTarget(run.sourceDirectory, image);
+        switch (AskBeforeReplacing(form, messages, run, target)) {
             case ReplaceAnswer::Yes:
             case ReplaceAnswer::YesToAll:
                 break;
@@ -177,10 +175,9 @@ RunEnd JoinTickedImages(TForm1& form, Run& run, tessaly::app::Messages& messages
             case ReplaceAnswer::Cancel:
                 return RunEnd::Stopped();
         }
-        request.partSize = state.partSize;
-        request.stop = &state.stop;
         PanelJoinObserver observer(form, finishedTotal, run.runTotal);
-        const store::JoinResult joined = store::JoinImage(request, observer);
+        const store::JoinResult joined =
+            run.store.Join(image.toStdString(), target, observer, &state.stop);
         switch (joined.outcome) {
             case store::JoinOutcome::Complete:
                 break;
@@ -193,14 +190,13 @@ RunEnd JoinTickedImages(TForm1& form, Run& run, tessaly::app::Messages& messages
             case store::JoinOutcome::Failed:
             case store::JoinOutcome::Refused:
                 return RunEnd::Failed(image, joined.error.value_or(tessaly::MakeError(
-                                                 tessaly::platform::Utf8FromPath(request.target),
+                                                 tessaly::platform::Utf8FromPath(target),
                                                  "the image could not be joined")));
         }
         finishedTotal += joined.imageTotal;
         form.Gauge2->setProgress(kBarFull);
-        form.AddPendingEntry(
-            QString::fromStdString(tessaly::platform::Utf8FromPath(request.target)),
-            joined.targetSize);
+        form.AddPendingEntry(QString::fromStdString(tessaly::platform::Utf8FromPath(target)),
+                             joined.targetSize);
         QCoreApplication::processEvents();
         ++imagesDone;
     }
@@ -222,14 +218,13 @@ void TForm1::Button8Click() {
     }
     transfer_.stop = false;
 
-    Run run;
-    run.sourceDirectory = Edit1->text();
+    const QString sourceDirectory = Edit1->text();
     const QString root = DeviceRoot();
-    if (run.sourceDirectory.isEmpty() || root.isEmpty() || TreeView1->topLevelItemCount() == 0) {
+    if (sourceDirectory.isEmpty() || root.isEmpty() || TreeView1->topLevelItemCount() == 0) {
         return;
     }
-    run.storeFolder = tessaly::app::StoreFolderOf(root.toStdString());
-    run.partSize = transfer_.partSize;
+    Run run(StoreOf(root));
+    run.sourceDirectory = sourceDirectory;
     run.nodes = tessaly::app::NodesInIndexOrder(*TreeView1);
     EstimateRun(run);
     if (run.ticked == 0) {

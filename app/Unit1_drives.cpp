@@ -3,6 +3,7 @@
 
 #include "app/path_rules.h"
 #include "platform/paths.h"
+#include "store/library.h"
 
 #include <QAbstractItemView>
 
@@ -44,7 +45,8 @@ void TForm1::Button1Click() {
     }
     const std::string folder = chosen->toStdString();
     const std::string root = DeviceRoot().toStdString();
-    if (!root.empty() && (SameFolder(folder, root) || SameFolder(folder, root + "_iso"))) {
+    const std::string storeFolder = root + std::string(tessaly::store::StoreFolderName);
+    if (!root.empty() && (SameFolder(folder, root) || SameFolder(folder, storeFolder))) {
         Refuse(QStringLiteral("Same Directory Name"));
         Edit1->clear();
         return;

@@ -12,10 +12,10 @@
 #include "app/path_rules.h"
 #include "app/save_iso_thread.h"
 #include "platform/paths.h"
-#include "store/library.h"
 #include "store/measure.h"
 #include "store/naming.h"
 #include "store/split_writer.h"
+#include "store/store.h"
 
 namespace {
 
@@ -50,7 +50,7 @@ void TForm1::Button3Click() {
     if (!root.isEmpty()) {
         // Not reported here: a store folder that cannot be made fails the first worker, which
         // says why.
-        (void)tessaly::store::EnsureStoreFolder(tessaly::app::StoreFolderOf(root.toStdString()));
+        (void)StoreOf(root).Create();
     }
     if (ListBox1->count() == 0 || root.isEmpty()) {
         return;

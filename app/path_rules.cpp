@@ -1,7 +1,5 @@
 #include "app/path_rules.h"
 
-#include "store/library.h"
-
 #include "platform/paths.h"
 
 namespace tessaly::app {
@@ -41,10 +39,6 @@ bool LiesDirectlyIn(std::string_view file, std::string_view root) {
     }
     return folder.size() == root.size() + 1 && std::string_view(folder).starts_with(root) &&
            platform::IsPathSeparator(folder.back());
-}
-
-std::filesystem::path StoreFolderOf(std::string_view root) {
-    return store::StoreFolderOf(platform::PathFromUtf8(root));
 }
 
 }  // namespace tessaly::app

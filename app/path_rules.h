@@ -1,6 +1,5 @@
 #pragma once
 
-#include <filesystem>
 #include <string>
 #include <string_view>
 
@@ -17,8 +16,5 @@ std::string FolderPart(std::string_view path);
 // True when the file lies directly in the root: its folder part is the root, or the root with
 // one more separator.
 bool LiesDirectlyIn(std::string_view file, std::string_view root);
-
-// The device's store folder: the drive root followed by "_iso".
-std::filesystem::path StoreFolderOf(std::string_view root);
 
 }  // namespace tessaly::app

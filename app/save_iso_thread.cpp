@@ -1,8 +1,8 @@
 #include "app/save_iso_thread.h"
 
 #include "app/gauge.h"
-#include "app/path_rules.h"
 #include "platform/paths.h"
+#include "store/store.h"
 
 namespace {
 
@@ -58,12 +58,10 @@ save_iso::~save_iso() {
 }
 
 void save_iso::run() {
-    tessaly::store::WriteRequest request;
-    request.source = tessaly::platform::PathFromUtf8(inputs_.sourcePath.toStdString());
-    request.storeFolder = tessaly::app::StoreFolderOf(inputs_.deviceRoot.toStdString());
-    request.partSize = inputs_.partSize;
-    request.stop = inputs_.stop;
+    const tessaly::store::Store store(
+        tessaly::platform::PathFromUtf8(inputs_.deviceRoot.toStdString()), inputs_.partSize);
     SignalObserver observer(*this, inputs_.bytesBefore, inputs_.grandTotal);
-    result_ = tessaly::store::WriteImage(request, observer);
+    result_ = store.Transfer(tessaly::platform::PathFromUtf8(inputs_.sourcePath.toStdString()),
+                             observer, inputs_.stop);
     emit done();
 }

@@ -5,8 +5,10 @@
 #include <vector>
 
 #include "cli/exit_code.h"
+#include "cli/output.h"
 
-// One function per subcommand; main.cpp parses the arguments into these options.
+// One function per subcommand; main.cpp parses the arguments into these options and runs the
+// command with the process's context, tests run it with their own.
 namespace tessaly::cli {
 
 struct PutOptions {
@@ -45,12 +47,12 @@ struct CheckOptions {
     bool fix = false;  // repair what is safe to repair first
 };
 
-ExitCode RunDrives();
-ExitCode RunPut(const PutOptions& options);
-ExitCode RunGet(const GetOptions& options);
-ExitCode RunList(const ListOptions& options);
-ExitCode RunRemove(const RemoveOptions& options);
-ExitCode RunSort(const SortOptions& options);
-ExitCode RunCheck(const CheckOptions& options);
+ExitCode RunDrives(const Context& context);
+ExitCode RunPut(const Context& context, const PutOptions& options);
+ExitCode RunGet(const Context& context, const GetOptions& options);
+ExitCode RunList(const Context& context, const ListOptions& options);
+ExitCode RunRemove(const Context& context, const RemoveOptions& options);
+ExitCode RunSort(const Context& context, const SortOptions& options);
+ExitCode RunCheck(const Context& context, const CheckOptions& options);
 
 }  // namespace tessaly::cli

@@ -3,21 +3,29 @@
 #include "cli/output.h"
 #include "cli/progress.h"
 #include "platform/paths.h"
-#include "platform/volumes.h"
 
 namespace tessaly::cli {
 
-ExitCode RequireFolder(const std::filesystem::path& folder, std::string_view what) {
+ExitCode RequireFolder(Output& out, const std::filesystem::path& folder, std::string_view what) {
     std::error_code ec;
     if (std::filesystem::is_directory(folder, ec)) {
         return ExitCode::Ok;
     }
-    Complain(platform::Utf8FromPath(folder) + ": no such " + std::string(what) +
-             (std::filesystem::exists(folder, ec) ? " (it is not a folder)" : ""));
+    out.Complain(platform::Utf8FromPath(folder) + ": no such " + std::string(what) +
+                 (std::filesystem::exists(folder, ec) ? " (it is not a folder)" : ""));
     return ExitCode::Usage;
 }
 
-ExitCode RequirePlainName(std::string_view name) {
+ExitCode OpenStore(Output& out, const std::filesystem::path& device,
+                   std::optional<store::Store>& opened) {
+    if (auto code = RequireFolder(out, device, "device"); code != ExitCode::Ok) {
+        return code;
+    }
+    opened.emplace(device);
+    return ExitCode::Ok;
+}
+
+ExitCode RequirePlainName(Output& out, std::string_view name) {
     bool plain = !name.empty() && name != "." && name != "..";
     for (char c : name) {
         plain = plain && !platform::IsPathSeparator(c);
@@ -25,23 +33,23 @@ ExitCode RequirePlainName(std::string_view name) {
     if (plain) {
         return ExitCode::Ok;
     }
-    Complain(std::string(name) + ": give the name of a file in the store, without a folder");
+    out.Complain(std::string(name) + ": give the name of a file in the store, without a folder");
     return ExitCode::Usage;
 }
 
-ExitCode CheckFreeSpace(const std::filesystem::path& where, std::uint64_t needed) {
+ExitCode CheckFreeSpace(Output& out, const std::filesystem::path& where,
+                        std::optional<std::uint64_t> free, std::uint64_t needed) {
     std::string place = platform::Utf8FromPath(where);
-    auto free = platform::FreeBytes(where);
     if (!free) {
-        Note(place + " does not report its free space; going on without checking it");
+        out.Note(place + " does not report its free space; going on without checking it");
         return ExitCode::Ok;
     }
     if (free.value() >= needed) {
         return ExitCode::Ok;
     }
-    Complain(place + ": not enough free space: " + std::to_string(needed) + " bytes needed (" +
-             FormatBytes(needed) + "), " + std::to_string(free.value()) + " bytes free (" +
-             FormatBytes(free.value()) + ")");
+    out.Complain(place + ": not enough free space: " + std::to_string(needed) + " bytes needed (" +
+                 FormatBytes(needed) + "), " + std::to_string(free.value()) + " bytes free (" +
+                 FormatBytes(free.value()) + ")");
     return ExitCode::Failed;
 }
 

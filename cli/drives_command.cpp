@@ -4,9 +4,10 @@
 
 namespace tessaly::cli {
 
-ExitCode RunDrives() {
+ExitCode RunDrives(const Context& context) {
+    Output& out = context.output;
     for (const auto& root : platform::FixedDriveRoots()) {
-        Say(root);
+        out.Say(root);
     }
     return ExitCode::Ok;
 }

@@ -3,18 +3,16 @@
 
 #include "cli/commands.h"
 #include "cli/device.h"
-#include "cli/interrupt.h"
 #include "cli/output.h"
 #include "cli/progress.h"
 #include "cli/store_names.h"
-#include "cli/terminal.h"
 #include "cli/verify.h"
 #include "platform/paths.h"
+#include "platform/volumes.h"
 #include "store/image_status.h"
 #include "store/join.h"
-#include "store/library.h"
-#include "store/measure.h"
 #include "store/naming.h"
+#include "store/store.h"
 
 namespace tessaly::cli {
 namespace {
@@ -44,27 +42,28 @@ class GetObserver : public store::JoinObserver {
 
 // Every name must be a complete image of the store, exactly as the listing spells it, before
 // anything is copied. Gives each image as the status rule describes it.
-ExitCode RequireCompleteImages(const std::vector<std::string>& names,
-                               const std::filesystem::path& storeFolder,
-                               std::vector<store::ImageInfo>& images) {
+ExitCode RequireCompleteImages(Output& out, const std::vector<std::string>& names,
+                               const store::Store& store, std::vector<store::ImageInfo>& images) {
     for (const auto& name : names) {
         if (!store::IsImageFileName(name)) {
-            Complain(name + ": not an image name; give the image's .iso name as `list` shows it");
+            out.Complain(name +
+                         ": not an image name; give the image's .iso name as `list` shows it");
             return ExitCode::Usage;
         }
     }
     for (const auto& name : names) {
-        auto found = store::FindImage(storeFolder, name);
+        auto found = store.Find(name);
         if (!found) {
-            Complain(found.error());
+            out.Complain(found.error());
             return ExitCode::Failed;
         }
         if (!found.value()) {
-            Complain(name + ": no such image in " + platform::Utf8FromPath(storeFolder));
+            out.Complain(name + ": no such image in " + platform::Utf8FromPath(store.Folder()));
             return ExitCode::Failed;
         }
         if (found.value()->status != store::ImageStatus::Complete) {
-            Complain(name + " is not complete, so nothing was copied: " + found.value()->Problem());
+            out.Complain(name +
+                         " is not complete, so nothing was copied: " + found.value()->Problem());
             return ExitCode::Failed;
         }
         images.push_back(std::move(*found.value()));
@@ -73,90 +72,89 @@ ExitCode RequireCompleteImages(const std::vector<std::string>& names,
 }
 
 // Reads the joined file back and compares it with the stored files it was made from.
-ExitCode VerifyJoined(const store::ImageInfo& image, const std::filesystem::path& target,
-                      const std::filesystem::path& storeFolder, ProgressLine& progress) {
-    std::vector<std::filesystem::path> storedFiles;
-    for (const auto& name : image.chain) {
-        storedFiles.push_back(platform::JoinPath(storeFolder, name));
-    }
-    auto result = CompareCopies({target}, storedFiles, StopFlag(), progress);
+ExitCode VerifyJoined(const Context& context, const store::ImageInfo& image,
+                      const std::filesystem::path& target, const store::Store& store,
+                      ProgressLine& progress) {
+    VerifyProgress observer(progress, "verify " + platform::Utf8FromPath(target.filename()));
+    auto result = store.VerifyJoin(image, target, context.stop, observer);
     progress.Finish();
-    return ReportVerify(result, platform::Utf8FromPath(target),
+    return ReportVerify(context.output, result, platform::Utf8FromPath(target),
                         "the file is complete but was not verified");
 }
 
-ExitCode JoinOne(const store::ImageInfo& image, const GetOptions& options,
-                 const std::filesystem::path& storeFolder, ProgressLine& progress) {
+ExitCode JoinOne(const Context& context, const store::ImageInfo& image, const GetOptions& options,
+                 const store::Store& store, ProgressLine& progress) {
+    Output& out = context.output;
     const std::string& name = image.name;
-    store::JoinRequest request;
-    request.storeFolder = storeFolder;
-    request.image = name;
-    request.target = platform::JoinPath(options.targetFolder, name);
-    request.stop = &StopFlag();
+    auto targetPath = platform::JoinPath(options.targetFolder, name);
     GetObserver observer(progress, name);
-    auto result = store::JoinImage(request, observer);
+    auto result = store.Join(name, targetPath, observer, &context.stop);
     progress.Finish();
-    std::string target = platform::Utf8FromPath(request.target);
+    std::string target = platform::Utf8FromPath(targetPath);
     switch (result.outcome) {
         case store::JoinOutcome::Stopped:
-            Complain("interrupted: " + name + " was not copied; the partial copy was removed");
+            out.Complain("interrupted: " + name + " was not copied; the partial copy was removed");
             return ExitCode::Interrupted;
         case store::JoinOutcome::Failed:
-            Complain(*result.error);
-            Complain(name + " was not copied to " + target);
+            out.Complain(*result.error);
+            out.Complain(name + " was not copied to " + target);
             return ExitCode::Failed;
         case store::JoinOutcome::Refused:
         case store::JoinOutcome::Incomplete:
-            Complain(*result.error);
+            out.Complain(*result.error);
             return ExitCode::Failed;
         case store::JoinOutcome::Complete:
             break;
     }
-    Say("copied " + name + " to " + target + ": " + std::to_string(result.targetSize) + " bytes");
+    out.Say("copied " + name + " to " + target + ": " + std::to_string(result.targetSize) +
+            " bytes");
     if (!options.verify) {
         return ExitCode::Ok;
     }
-    return VerifyJoined(image, request.target, storeFolder, progress);
+    return VerifyJoined(context, image, targetPath, store, progress);
 }
 
 }  // namespace
 
-ExitCode RunGet(const GetOptions& options) {
-    if (auto code = RequireFolder(options.device, "device"); code != ExitCode::Ok) {
+ExitCode RunGet(const Context& context, const GetOptions& options) {
+    Output& out = context.output;
+    std::optional<store::Store> store;
+    if (auto code = OpenStore(out, options.device, store); code != ExitCode::Ok) {
         return code;
     }
-    if (auto code = RequireFolder(options.targetFolder, "folder"); code != ExitCode::Ok) {
+    if (auto code = RequireFolder(out, options.targetFolder, "folder"); code != ExitCode::Ok) {
         return code;
     }
-    if (auto code = RequirePlainNames(options.images); code != ExitCode::Ok) {
+    if (auto code = RequirePlainNames(out, options.images); code != ExitCode::Ok) {
         return code;
     }
-    auto storeFolder = store::StoreFolderOf(options.device);
     auto names = WithoutRepeats(options.images);
     std::vector<store::ImageInfo> images;
-    if (auto code = RequireCompleteImages(names, storeFolder, images); code != ExitCode::Ok) {
+    if (auto code = RequireCompleteImages(out, names, *store, images); code != ExitCode::Ok) {
         return code;
     }
     std::uint64_t needed = 0;
     for (const auto& image : images) {
         needed += image.size.value_or(0);
     }
-    if (auto code = CheckFreeSpace(options.targetFolder, needed); code != ExitCode::Ok) {
+    if (auto code = CheckFreeSpace(out, options.targetFolder,
+                                   platform::FreeBytes(options.targetFolder), needed);
+        code != ExitCode::Ok) {
         return code;
     }
 
-    ProgressLine progress(stderr, StderrIsTerminal());
+    ProgressLine progress(stderr, context.progressLine);
     ExitCode code = ExitCode::Ok;
     for (const auto& image : images) {
-        if (StopRequested()) {
+        if (context.StopRequested()) {
             return ExitCode::Interrupted;
         }
-        code = Worse(code, JoinOne(image, options, storeFolder, progress));
+        code = Worse(code, JoinOne(context, image, options, *store, progress));
         if (code == ExitCode::Interrupted) {
             return code;
         }
     }
-    return StopRequested() ? ExitCode::Interrupted : code;
+    return context.StopRequested() ? ExitCode::Interrupted : code;
 }
 
 }  // namespace tessaly::cli

@@ -34,10 +34,6 @@ const std::atomic<bool>& StopFlag() {
     return stopFlag;
 }
 
-bool StopRequested() {
-    return stopFlag.load();
-}
-
 void InstallStopHandlers() {
     Handle(SIGINT);
     Handle(SIGTERM);

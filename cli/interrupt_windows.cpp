@@ -37,10 +37,6 @@ const std::atomic<bool>& StopFlag() {
     return stopFlag;
 }
 
-bool StopRequested() {
-    return stopFlag.load();
-}
-
 void InstallStopHandlers() {
     ::SetConsoleCtrlHandler(OnConsoleEvent, TRUE);
 }

@@ -5,9 +5,8 @@
 #include "cli/commands.h"
 #include "cli/device.h"
 #include "cli/output.h"
-#include "cli/store_names.h"
 #include "store/image_status.h"
-#include "store/library.h"
+#include "store/store.h"
 
 namespace tessaly::cli {
 namespace {
@@ -23,17 +22,17 @@ nlohmann::ordered_json SizeJson(const std::optional<std::uint64_t>& size) {
     return size ? nlohmann::ordered_json(*size) : nlohmann::ordered_json(nullptr);
 }
 
-void PrintText(const std::vector<ImageInfo>& images) {
+void PrintText(Output& out, const std::vector<ImageInfo>& images) {
     for (const auto& image : images) {
-        Say(image.name + "  " + SizeText(image.size) + "  " + StatusWord(image.status));
+        out.Say(image.name + "  " + SizeText(image.size) + "  " + StatusWord(image.status));
         for (std::size_t i = 1; i < image.files.size(); ++i) {
-            Say("  " + image.files[i].name + "  " + SizeText(image.files[i].size));
+            out.Say("  " + image.files[i].name + "  " + SizeText(image.files[i].size));
         }
     }
 }
 
 // The shape is documented in the README for scripts; keep it stable.
-void PrintJson(const std::vector<ImageInfo>& images) {
+void PrintJson(Output& out, const std::vector<ImageInfo>& images) {
     auto array = nlohmann::ordered_json::array();
     for (const auto& image : images) {
         auto files = nlohmann::ordered_json::array();
@@ -46,28 +45,27 @@ void PrintJson(const std::vector<ImageInfo>& images) {
                          {"status", StatusWord(image.status)}});
     }
     // Names that are not valid UTF-8 get U+FFFD instead of making the output invalid JSON.
-    SayVerbatim(array.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace));
+    out.SayVerbatim(array.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace));
 }
 
 }  // namespace
 
-ExitCode RunList(const ListOptions& options) {
-    if (auto code = RequireFolder(options.device, "device"); code != ExitCode::Ok) {
+ExitCode RunList(const Context& context, const ListOptions& options) {
+    Output& out = context.output;
+    std::optional<store::Store> store;
+    if (auto code = OpenStore(out, options.device, store); code != ExitCode::Ok) {
         return code;
     }
-    auto storeFolder = store::StoreFolderOf(options.device);
-    std::vector<store::StoredImage> listed;
-    if (auto code = ListImages(storeFolder, listed); code != ExitCode::Ok) {
-        return code;
+    auto listed = store->ListWithStatus();
+    if (!listed) {
+        out.Complain(listed.error());
+        return ExitCode::Failed;
     }
-    std::vector<ImageInfo> images;
-    for (const auto& image : listed) {
-        images.push_back(store::DescribeImage(image, storeFolder));
-    }
+    const auto& images = listed.value();
     if (options.json) {
-        PrintJson(images);
+        PrintJson(out, images);
     } else {
-        PrintText(images);
+        PrintText(out, images);
     }
     return ExitCode::Ok;
 }

@@ -10,6 +10,8 @@
 
 #include "cli/commands.h"
 #include "cli/interrupt.h"
+#include "cli/output.h"
+#include "cli/terminal.h"
 #include "platform/console.h"
 #include "platform/paths.h"
 
@@ -120,31 +122,40 @@ int Run(const std::vector<std::string>& arguments, const char*& command) {
     }
 
     tessaly::cli::InstallStopHandlers();
+    tessaly::cli::ProcessOutput output;
+    tessaly::cli::Context context{output, tessaly::cli::StopFlag(),
+                                  tessaly::cli::StderrIsTerminal()};
+    if (tessaly::cli::StdinIsTerminal()) {
+        context.ask = [](std::string_view question) {
+            return tessaly::cli::AskYesNo(question, tessaly::cli::StopFlag());
+        };
+    }
     ExitCode code = ExitCode::Usage;
     if (*drives) {
         command = "drives";
-        code = tessaly::cli::RunDrives();
+        code = tessaly::cli::RunDrives(context);
     } else if (*put) {
         command = "put";
-        code = tessaly::cli::RunPut({PathOf(device), PathsOf(files), putVerify});
+        code = tessaly::cli::RunPut(context, {PathOf(device), PathsOf(files), putVerify});
     } else if (*get) {
         command = "get";
-        code = tessaly::cli::RunGet({PathOf(device), images, PathOf(targetFolder), getVerify});
+        code = tessaly::cli::RunGet(context,
+                                    {PathOf(device), images, PathOf(targetFolder), getVerify});
     } else if (*list) {
         command = "list";
-        code = tessaly::cli::RunList({PathOf(device), json});
+        code = tessaly::cli::RunList(context, {PathOf(device), json});
     } else if (*rm) {
         command = "rm";
-        code = tessaly::cli::RunRemove({PathOf(device), images, yes});
+        code = tessaly::cli::RunRemove(context, {PathOf(device), images, yes});
     } else if (*sort) {
         command = "sort";
         auto sortOrder = order == "asc"    ? tessaly::cli::SortOrder::Ascending
                          : order == "desc" ? tessaly::cli::SortOrder::Descending
                                            : tessaly::cli::SortOrder::Listing;
-        code = tessaly::cli::RunSort({PathOf(device), sortOrder});
+        code = tessaly::cli::RunSort(context, {PathOf(device), sortOrder});
     } else if (*check) {
         command = "check";
-        code = tessaly::cli::RunCheck({PathOf(device), fix});
+        code = tessaly::cli::RunCheck(context, {PathOf(device), fix});
     }
     return tessaly::cli::ToInt(code);
 }

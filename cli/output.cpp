@@ -1,6 +1,7 @@
 #include "cli/output.h"
 
 #include <cstdio>
+#include <ostream>
 #include <string>
 
 #include "platform/console.h"
@@ -32,38 +33,36 @@ std::string Escaped(std::string_view line) {
     return text;
 }
 
-void WriteVerbatim(std::FILE* out, std::string_view prefix, std::string_view line) {
-    std::string text;
-    text.reserve(prefix.size() + line.size() + 1);
-    text.append(prefix).append(line).push_back('\n');
-    platform::WriteText(out, text);
-    std::fflush(out);
-}
-
-void WriteLine(std::FILE* out, std::string_view prefix, std::string_view line) {
-    WriteVerbatim(out, prefix, Escaped(line));
-}
-
 }  // namespace
 
-void Say(std::string_view line) {
-    WriteLine(stdout, {}, line);
+void Output::Say(std::string_view line) {
+    Write(false, Escaped(line) + "\n");
 }
 
-void SayVerbatim(std::string_view text) {
-    WriteVerbatim(stdout, {}, text);
+void Output::SayVerbatim(std::string_view text) {
+    Write(false, std::string(text) + "\n");
 }
 
-void Complain(std::string_view line) {
-    WriteLine(stderr, "tessaly-cli: ", line);
+void Output::Complain(std::string_view line) {
+    Write(true, "tessaly-cli: " + Escaped(line) + "\n");
 }
 
-void Complain(const Error& error) {
+void Output::Complain(const Error& error) {
     Complain(error.Message());
 }
 
-void Note(std::string_view line) {
-    WriteLine(stderr, "tessaly-cli: note: ", line);
+void Output::Note(std::string_view line) {
+    Write(true, "tessaly-cli: note: " + Escaped(line) + "\n");
+}
+
+void ProcessOutput::Write(bool toErr, std::string_view text) {
+    std::FILE* stream = toErr ? stderr : stdout;
+    platform::WriteText(stream, text);
+    std::fflush(stream);
+}
+
+void StreamOutput::Write(bool toErr, std::string_view text) {
+    (toErr ? err_ : out_) << text << std::flush;
 }
 
 }  // namespace tessaly::cli

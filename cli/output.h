@@ -1,18 +1,67 @@
 #pragma once
 
+#include <atomic>
+#include <functional>
+#include <iosfwd>
+#include <string>
 #include <string_view>
 
+#include "cli/terminal.h"
 #include "platform/result.h"
 
-// Where the CLI's words go: results and messages to stdout, errors and notes to stderr.
+// Where a command's words go, and what else it is handed by whoever runs it: the program's
+// main() hands it stdout, stderr, the signal handlers' stop flag and the terminal; a test hands
+// it two strings and a flag of its own.
 namespace tessaly::cli {
 
-// Control characters in a line (from a name) are shown escaped: "\n", "\t", "\r", "\x1b".
-void Say(std::string_view line);
-// Text printed exactly as given, for output that is already escaped (JSON).
-void SayVerbatim(std::string_view text);
-void Complain(std::string_view line);
-void Complain(const Error& error);
-void Note(std::string_view line);
+// Results and messages go out; errors and notes go to err. Every line but SayVerbatim's shows
+// control characters (from a name) escaped: "\n", "\t", "\r", "\x1b".
+class Output {
+  public:
+    virtual ~Output() = default;
+
+    void Say(std::string_view line);
+    // Text printed exactly as given, for output that is already escaped (JSON).
+    void SayVerbatim(std::string_view text);
+    void Complain(std::string_view line);
+    void Complain(const Error& error);
+    void Note(std::string_view line);
+
+  protected:
+    // One whole line, newline included, to the results (toErr false) or to the errors.
+    virtual void Write(bool toErr, std::string_view text) = 0;
+};
+
+// The process's stdout and stderr, in the console's own encoding where it has one.
+class ProcessOutput : public Output {
+  protected:
+    void Write(bool toErr, std::string_view text) override;
+};
+
+// Two streams, such as a test's std::ostringstream.
+class StreamOutput : public Output {
+  public:
+    StreamOutput(std::ostream& out, std::ostream& err) : out_(out), err_(err) {}
+
+  protected:
+    void Write(bool toErr, std::string_view text) override;
+
+  private:
+    std::ostream& out_;
+    std::ostream& err_;
+};
+
+// What a command runs with.
+struct Context {
+    Output& output;
+    // Set by a stop request (a signal, Ctrl-C); long operations test it between blocks.
+    const std::atomic<bool>& stop;
+    // Draw the updating progress line on stderr (it is a terminal).
+    bool progressLine = false;
+    // Asks a yes/no question of the person at the terminal; empty when there is none.
+    std::function<Answer(std::string_view question)> ask{};
+
+    bool StopRequested() const { return stop.load(); }
+};
 
 }  // namespace tessaly::cli

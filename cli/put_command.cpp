@@ -3,16 +3,14 @@
 
 #include "cli/commands.h"
 #include "cli/device.h"
-#include "cli/interrupt.h"
 #include "cli/output.h"
 #include "cli/progress.h"
-#include "cli/terminal.h"
 #include "cli/verify.h"
 #include "platform/paths.h"
-#include "store/library.h"
 #include "store/measure.h"
 #include "store/naming.h"
 #include "store/split_writer.h"
+#include "store/store.h"
 
 namespace tessaly::cli {
 namespace {
@@ -58,110 +56,93 @@ Result<std::vector<Source>> MeasureSources(const std::vector<std::filesystem::pa
 
 // Two files of one name would land on the same stored files, the second destroying the first.
 // FAT compares names without regard to the case of A to Z, so the test does too.
-bool NamesCollide(const std::vector<Source>& sources) {
+bool NamesCollide(Output& out, const std::vector<Source>& sources) {
     std::map<std::string, const Source*> seen;
     for (const auto& source : sources) {
         auto [it, fresh] = seen.emplace(store::LowerAZ(source.name), &source);
         if (!fresh) {
-            Complain(platform::Utf8FromPath(it->second->path) + " and " +
-                     platform::Utf8FromPath(source.path) +
-                     " would be stored under the same name; transfer them in separate runs");
+            out.Complain(platform::Utf8FromPath(it->second->path) + " and " +
+                         platform::Utf8FromPath(source.path) +
+                         " would be stored under the same name; transfer them in separate runs");
             return true;
         }
     }
     return false;
 }
 
-ExitCode EnsureStore(const std::filesystem::path& storeFolder) {
-    if (auto made = store::EnsureStoreFolder(storeFolder); !made) {
-        Complain(made.error());
+ExitCode EnsureStore(Output& out, const store::Store& store) {
+    if (auto made = store.Create(); !made) {
+        out.Complain(made.error());
         return ExitCode::Failed;
     }
     return ExitCode::Ok;
 }
 
 // Reads each stored file back from the device and compares it with its slice of the source.
-ExitCode VerifyStored(const Source& source, const std::filesystem::path& storeFolder,
+ExitCode VerifyStored(const Context& context, const Source& source, const store::Store& store,
                       const std::vector<std::string>& storedFiles, ProgressLine& progress) {
-    std::vector<std::filesystem::path> copies;
-    std::uint64_t offset = 0;
-    for (const auto& name : storedFiles) {
-        auto path = platform::JoinPath(storeFolder, name);
-        std::uint64_t expected = std::min(store::PartSize, source.size - offset);
-        auto size = store::FileSizeOf(path);
-        if (!size) {
-            Complain(size.error());
-            return ExitCode::Failed;
-        }
-        if (size.value() != expected) {
-            Complain(platform::Utf8FromPath(path) + ": verify failed: the file holds " +
-                     std::to_string(size.value()) + " bytes instead of " +
-                     std::to_string(expected));
-            return ExitCode::Failed;
-        }
-        copies.push_back(path);
-        offset += expected;
-    }
-    auto result = CompareCopies(copies, {source.path}, StopFlag(), progress);
+    VerifyProgress observer(
+        progress, "verify " + (storedFiles.empty() ? std::string() : storedFiles.front()));
+    auto result =
+        store.VerifyTransfer(source.path, source.size, storedFiles, context.stop, observer);
     progress.Finish();
-    return ReportVerify(result, source.name, "the image is stored but was not verified");
+    return ReportVerify(context.output, result, source.name,
+                        "the image is stored but was not verified");
 }
 
-ExitCode StoreOne(const Source& source, const PutOptions& options,
-                  const std::filesystem::path& storeFolder, ProgressLine& progress) {
+ExitCode StoreOne(const Context& context, const Source& source, const PutOptions& options,
+                  const store::Store& store, ProgressLine& progress) {
+    Output& out = context.output;
     PutObserver observer(progress, source);
     progress.Begin(observer.Label(1), source.size);
-    store::WriteRequest request;
-    request.source = source.path;
-    request.storeFolder = storeFolder;
-    request.stop = &StopFlag();
-    auto result = store::WriteImage(request, observer);
+    auto result = store.Transfer(source.path, observer, &context.stop);
     progress.Finish();
 
     switch (result.outcome) {
         case store::WriteOutcome::Stopped:
-            Complain("interrupted: " + source.name + " was not stored; " +
-                     store::LeftOnDevice(result));
+            out.Complain("interrupted: " + source.name + " was not stored; " +
+                         store::LeftOnDevice(result));
             return ExitCode::Interrupted;
         case store::WriteOutcome::Failed:
         case store::WriteOutcome::Refused:
-            Complain(*result.error);
-            Complain(source.name + " was not stored; " + store::LeftOnDevice(result));
+            out.Complain(*result.error);
+            out.Complain(source.name + " was not stored; " + store::LeftOnDevice(result));
             return ExitCode::Failed;
         case store::WriteOutcome::Complete:
             break;
     }
-    Say("stored " + source.name + ": " + std::to_string(result.storedFiles.size()) + " file" +
-        (result.storedFiles.size() == 1 ? "" : "s") + ", " + std::to_string(result.imageSize) +
-        " bytes");
+    out.Say("stored " + source.name + ": " + std::to_string(result.storedFiles.size()) + " file" +
+            (result.storedFiles.size() == 1 ? "" : "s") + ", " + std::to_string(result.imageSize) +
+            " bytes");
     ExitCode code = ExitCode::Ok;
     for (const auto& left : result.notRemoved) {
         // The image is whole; the file is no image, and check --fix removes it.
-        Complain("note: a temporary file could not be removed: " + left.Message());
+        out.Complain("note: a temporary file could not be removed: " + left.Message());
     }
     if (options.verify) {
-        code = Worse(code, VerifyStored(source, storeFolder, result.storedFiles, progress));
+        code = Worse(code, VerifyStored(context, source, store, result.storedFiles, progress));
     }
     return code;
 }
 
 }  // namespace
 
-ExitCode RunPut(const PutOptions& options) {
-    if (auto code = RequireFolder(options.device, "device"); code != ExitCode::Ok) {
+ExitCode RunPut(const Context& context, const PutOptions& options) {
+    Output& out = context.output;
+    std::optional<store::Store> store;
+    if (auto code = OpenStore(out, options.device, store); code != ExitCode::Ok) {
         return code;
     }
     auto measured = MeasureSources(options.files);
     if (!measured) {
-        Complain(measured.error());
+        out.Complain(measured.error());
         return ExitCode::Failed;
     }
     const auto& sources = measured.value();
-    if (NamesCollide(sources)) {
+    if (NamesCollide(out, sources)) {
         return ExitCode::Usage;
     }
-    auto storeFolder = store::StoreFolderOf(options.device);
-    if (auto code = EnsureStore(storeFolder); code != ExitCode::Ok) {
+    if (auto code = EnsureStore(out, *store); code != ExitCode::Ok) {
         return code;
     }
     // An image too large for the device is refused by the writer without writing anything, so
@@ -172,22 +153,23 @@ ExitCode RunPut(const PutOptions& options) {
             total += source.size;
         }
     }
-    if (auto code = CheckFreeSpace(options.device, total); code != ExitCode::Ok) {
+    if (auto code = CheckFreeSpace(out, options.device, store->FreeBytes(), total);
+        code != ExitCode::Ok) {
         return code;
     }
 
-    ProgressLine progress(stderr, StderrIsTerminal());
+    ProgressLine progress(stderr, context.progressLine);
     ExitCode code = ExitCode::Ok;
     for (const auto& source : sources) {
-        if (StopRequested()) {
+        if (context.StopRequested()) {
             return ExitCode::Interrupted;
         }
-        code = Worse(code, StoreOne(source, options, storeFolder, progress));
+        code = Worse(code, StoreOne(context, source, options, *store, progress));
         if (code == ExitCode::Interrupted) {
             return code;
         }
     }
-    return StopRequested() ? ExitCode::Interrupted : code;
+    return context.StopRequested() ? ExitCode::Interrupted : code;
 }
 
 }  // namespace tessaly::cli

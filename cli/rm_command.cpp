@@ -3,14 +3,11 @@
 
 #include "cli/commands.h"
 #include "cli/device.h"
-#include "cli/interrupt.h"
 #include "cli/output.h"
 #include "cli/store_names.h"
-#include "cli/terminal.h"
-#include "platform/file.h"
 #include "platform/paths.h"
-#include "store/library.h"
 #include "store/naming.h"
+#include "store/store.h"
 
 namespace tessaly::cli {
 namespace {
@@ -22,7 +19,7 @@ bool IsListed(const std::vector<store::StoredImage>& images, const std::string& 
 
 // rm takes image names only: a part's name, or any other file's, would delete an image that was
 // never named. Usage when a name is no image file name with a stem.
-ExitCode RequireImageNames(const std::vector<std::string>& given) {
+ExitCode RequireImageNames(Output& out, const std::vector<std::string>& given) {
     for (const auto& name : given) {
         std::string why;
         if (store::IsPartFileName(name)) {
@@ -33,7 +30,7 @@ ExitCode RequireImageNames(const std::vector<std::string>& given) {
             why = "an image file name needs a stem before .iso";
         }
         if (!why.empty()) {
-            Complain(name + ": " + why + "; nothing was deleted");
+            out.Complain(name + ": " + why + "; nothing was deleted");
             return ExitCode::Usage;
         }
     }
@@ -42,16 +39,16 @@ ExitCode RequireImageNames(const std::vector<std::string>& given) {
 
 // Only images the listing shows are taken, so a mistyped name never deletes files that merely
 // share its stem; a repeated stem is deleted once.
-ExitCode ResolveNames(const std::vector<std::string>& given,
-                      const std::filesystem::path& storeFolder, std::vector<std::string>& names) {
+ExitCode ResolveNames(Output& out, const std::vector<std::string>& given, const store::Store& store,
+                      std::vector<std::string>& names) {
     std::vector<store::StoredImage> images;
-    if (auto code = ListImages(storeFolder, images); code != ExitCode::Ok) {
+    if (auto code = ListImages(out, store, images); code != ExitCode::Ok) {
         return code;
     }
     std::vector<std::string> stems;
     for (const auto& name : given) {
         if (!IsListed(images, name)) {
-            Complain(name + ": no such image in " + platform::Utf8FromPath(storeFolder));
+            out.Complain(name + ": no such image in " + platform::Utf8FromPath(store.Folder()));
             return ExitCode::Failed;
         }
         std::string stem = store::FileStem(name);
@@ -63,16 +60,16 @@ ExitCode ResolveNames(const std::vector<std::string>& given,
     return ExitCode::Ok;
 }
 
-ExitCode DeleteOne(const std::string& name, const std::filesystem::path& storeFolder) {
-    auto result = store::DeleteImageFiles(storeFolder, store::FileStem(name));
+ExitCode DeleteOne(Output& out, const std::string& name, const store::Store& store) {
+    auto result = store.Delete(name);
     for (const auto& deleted : result.deleted) {
-        Say("deleted " + deleted);
+        out.Say("deleted " + deleted);
     }
     for (const auto& failure : result.failures) {
-        Complain("not deleted: " + failure.Message());
+        out.Complain("not deleted: " + failure.Message());
     }
     if (result.deleted.empty() && result.failures.empty()) {
-        Complain(name + ": nothing was deleted; the store changed since it was listed");
+        out.Complain(name + ": nothing was deleted; the store changed since it was listed");
         return ExitCode::Failed;
     }
     return result.failures.empty() ? ExitCode::Ok : ExitCode::Failed;
@@ -80,52 +77,54 @@ ExitCode DeleteOne(const std::string& name, const std::filesystem::path& storeFo
 
 }  // namespace
 
-ExitCode RunRemove(const RemoveOptions& options) {
-    if (auto code = RequireFolder(options.device, "device"); code != ExitCode::Ok) {
+ExitCode RunRemove(const Context& context, const RemoveOptions& options) {
+    Output& out = context.output;
+    if (auto code = RequireFolder(out, options.device, "device"); code != ExitCode::Ok) {
         return code;
     }
-    if (auto code = RequirePlainNames(options.images); code != ExitCode::Ok) {
+    if (auto code = RequirePlainNames(out, options.images); code != ExitCode::Ok) {
         return code;
     }
-    if (auto code = RequireImageNames(options.images); code != ExitCode::Ok) {
+    if (auto code = RequireImageNames(out, options.images); code != ExitCode::Ok) {
         return code;
     }
-    if (!options.yes && !StdinIsTerminal()) {
-        Complain("rm deletes only with consent: give --yes, or run it on a terminal to be asked");
+    if (!options.yes && !context.ask) {
+        out.Complain(
+            "rm deletes only with consent: give --yes, or run it on a terminal to be asked");
         return ExitCode::Usage;
     }
-    auto storeFolder = store::StoreFolderOf(options.device);
+    store::Store store(options.device);
     std::vector<std::string> names;
-    if (auto code = ResolveNames(options.images, storeFolder, names); code != ExitCode::Ok) {
+    if (auto code = ResolveNames(out, options.images, store, names); code != ExitCode::Ok) {
         return code;
     }
 
     ExitCode code = ExitCode::Ok;
     bool deletedAny = false;
     for (const auto& name : names) {
-        if (StopRequested()) {
+        if (context.StopRequested()) {
             code = ExitCode::Interrupted;
             break;
         }
         if (!options.yes) {
-            auto answer = AskYesNo("Delete " + name + " and every store file of its stem? [y/N] ",
-                                   StopFlag());
+            auto answer =
+                context.ask("Delete " + name + " and every store file of its stem? [y/N] ");
             if (answer == Answer::Interrupted) {
                 code = ExitCode::Interrupted;
                 break;
             }
             if (answer == Answer::No) {
-                Say("kept " + name);
+                out.Say("kept " + name);
                 continue;
             }
         }
-        code = Worse(code, DeleteOne(name, storeFolder));
+        code = Worse(code, DeleteOne(out, name, store));
         deletedAny = true;
     }
     if (deletedAny) {
         // The removals count as done only once the folder's entries have reached the device.
-        if (auto synced = platform::SyncFolder(storeFolder); !synced) {
-            Complain(synced.error());
+        if (auto synced = store.Sync(); !synced) {
+            out.Complain(synced.error());
             code = Worse(code, ExitCode::Failed);
         }
     }

@@ -3,12 +3,12 @@
 
 #include "cli/commands.h"
 #include "cli/device.h"
-#include "cli/interrupt.h"
 #include "cli/output.h"
 #include "cli/store_names.h"
 #include "platform/paths.h"
 #include "store/library.h"
 #include "store/name_order.h"
+#include "store/store.h"
 
 namespace tessaly::cli {
 namespace {
@@ -34,46 +34,48 @@ const char* OrderWord(SortOrder order) {
 }
 
 // Brings back what an interrupted sort left in its temporary folders, a line per file.
-ExitCode RecoverStranded(const std::filesystem::path& storeFolder) {
-    auto recovery = store::RecoverStrandedFiles(storeFolder);
+ExitCode RecoverStranded(Output& out, const store::Store& store) {
+    auto recovery = store.RecoverStranded();
     for (const auto& name : recovery.movedBack) {
-        Say("moved back from an interrupted sort: " + name);
+        out.Say("moved back from an interrupted sort: " + name);
     }
     for (const auto& failure : recovery.notMovedBack) {
-        Complain("left by an interrupted sort and not moved back: " + failure.Message());
+        out.Complain("left by an interrupted sort and not moved back: " + failure.Message());
     }
     for (const auto& failure : recovery.failures) {
-        Complain(failure);
+        out.Complain(failure);
     }
     return recovery.Clean() ? ExitCode::Ok : ExitCode::Failed;
 }
 
 // A stop ends the moving out; whatever was out is back, or named.
-void SayStopped(const store::ReorderResult& result, std::size_t total,
+void SayStopped(Output& out, const store::ReorderResult& result, std::size_t total,
                 const std::filesystem::path& storeFolder) {
     std::string where = platform::Utf8FromPath(storeFolder);
     std::string text = "interrupted: the sort stopped after moving " +
                        std::to_string(result.movedOut) + " of " + std::to_string(total) +
                        " files out; ";
     if (result.notMovedBack.empty()) {
-        Complain(text + "every file is back in " + where);
+        out.Complain(text + "every file is back in " + where);
     } else {
-        Complain(text + std::to_string(result.notMovedBack.size()) + " of them are not back in " +
-                 where + " (named above)");
+        out.Complain(text + std::to_string(result.notMovedBack.size()) +
+                     " of them are not back in " + where + " (named above)");
     }
 }
 
 }  // namespace
 
-ExitCode RunSort(const SortOptions& options) {
-    if (auto code = RequireFolder(options.device, "device"); code != ExitCode::Ok) {
+ExitCode RunSort(const Context& context, const SortOptions& options) {
+    Output& out = context.output;
+    std::optional<store::Store> store;
+    if (auto code = OpenStore(out, options.device, store); code != ExitCode::Ok) {
         return code;
     }
-    auto storeFolder = store::StoreFolderOf(options.device);
+    const auto& storeFolder = store->Folder();
     // Never interrupted: it only moves files back.
-    ExitCode recovered = RecoverStranded(storeFolder);
+    ExitCode recovered = RecoverStranded(out, *store);
     std::vector<store::StoredImage> images;
-    if (auto code = ListImages(storeFolder, images); code != ExitCode::Ok) {
+    if (auto code = ListImages(out, *store, images); code != ExitCode::Ok) {
         return Worse(code, recovered);
     }
     SortByName(images, options.order);
@@ -83,52 +85,53 @@ ExitCode RunSort(const SortOptions& options) {
         names.insert(names.end(), image.parts.begin(), image.parts.end());
     }
     if (names.empty()) {
-        Say("nothing to sort in " + platform::Utf8FromPath(storeFolder));
-        return StopRequested() ? ExitCode::Interrupted : recovered;
+        out.Say("nothing to sort in " + platform::Utf8FromPath(storeFolder));
+        return context.StopRequested() ? ExitCode::Interrupted : recovered;
     }
 
-    auto result = store::ReorderStore(storeFolder, names, &StopFlag());
+    auto result = store->Reorder(names, &context.stop);
     std::string tempFolder = platform::Utf8FromPath(result.tempFolder);
     if (result.error) {
-        Complain(*result.error);
+        out.Complain(*result.error);
     }
     for (const auto& failure : result.notMovedOut) {
-        Complain("not moved, it keeps its old place: " + failure.Message());
+        out.Complain("not moved, it keeps its old place: " + failure.Message());
     }
     for (const auto& failure : result.notMovedBack) {
-        Complain("not moved back, it stays in " + tempFolder + ": " + failure.Message());
+        out.Complain("not moved back, it stays in " + tempFolder + ": " + failure.Message());
     }
     if (result.stopped) {
-        SayStopped(result, names.size(), storeFolder);
+        SayStopped(out, result, names.size(), storeFolder);
         return ExitCode::Interrupted;
     }
     if (result.KeepsNoDirectoryOrder()) {
-        Complain(platform::Utf8FromPath(storeFolder) + ": its file system (" + result.fileSystem +
-                 ") does not keep a directory order: it orders the entries itself, so no order "
-                 "can be written to it; `list` shows the order it holds");
+        out.Complain(platform::Utf8FromPath(storeFolder) + ": its file system (" +
+                     result.fileSystem +
+                     ") does not keep a directory order: it orders the entries itself, so no order "
+                     "can be written to it; `list` shows the order it holds");
     } else if (!result.orderKept) {
         // FAT puts an entry into the first gap that fits its name, so gaps left by deleted or
         // longer names can defeat the new order.
-        Complain(platform::Utf8FromPath(storeFolder) +
-                 ": the folder did not keep the new order (gaps between its entries); "
-                 "`list` shows the order it holds now");
+        out.Complain(platform::Utf8FromPath(storeFolder) +
+                     ": the folder did not keep the new order (gaps between its entries); "
+                     "`list` shows the order it holds now");
     }
     ExitCode code = recovered;
     if (result.Clean()) {
         if (!result.tempRemoved) {
-            Note("the empty temporary folder " + tempFolder + " could not be removed");
+            out.Note("the empty temporary folder " + tempFolder + " could not be removed");
         }
-        Say("sorted " + std::to_string(names.size()) + " files of " +
-            platform::Utf8FromPath(storeFolder) + " in " + OrderWord(options.order) + " order");
+        out.Say("sorted " + std::to_string(names.size()) + " files of " +
+                platform::Utf8FromPath(storeFolder) + " in " + OrderWord(options.order) + " order");
     } else {
         code = Worse(code, ExitCode::Failed);
     }
-    if (StopRequested()) {
+    if (context.StopRequested()) {
         // The stop came once every file was out, and moving back is never stopped.
-        Complain("interrupted once every file had been moved out: " +
-                 (result.notMovedBack.empty()
-                      ? "every file is back in " + platform::Utf8FromPath(storeFolder)
-                      : std::string("the files named above are not back")));
+        out.Complain("interrupted once every file had been moved out: " +
+                     (result.notMovedBack.empty()
+                          ? "every file is back in " + platform::Utf8FromPath(storeFolder)
+                          : std::string("the files named above are not back")));
         code = ExitCode::Interrupted;
     }
     return code;

@@ -7,20 +7,20 @@
 
 namespace tessaly::cli {
 
-ExitCode RequirePlainNames(const std::vector<std::string>& names) {
+ExitCode RequirePlainNames(Output& out, const std::vector<std::string>& names) {
     for (const auto& name : names) {
-        if (auto code = RequirePlainName(name); code != ExitCode::Ok) {
+        if (auto code = RequirePlainName(out, name); code != ExitCode::Ok) {
             return code;
         }
     }
     return ExitCode::Ok;
 }
 
-ExitCode ListImages(const std::filesystem::path& storeFolder,
+ExitCode ListImages(Output& out, const store::Store& store,
                     std::vector<store::StoredImage>& images) {
-    auto listed = store::ListStore(storeFolder);
+    auto listed = store.List();
     if (!listed) {
-        Complain(listed.error());
+        out.Complain(listed.error());
         return ExitCode::Failed;
     }
     images = std::move(listed.value());

@@ -5,16 +5,18 @@
 #include <vector>
 
 #include "cli/exit_code.h"
+#include "cli/output.h"
 #include "store/library.h"
+#include "store/store.h"
 
 // Turning the image names given on the command line into entries of the store.
 namespace tessaly::cli {
 
 // Ok when every name is a plain file name (no folder part); otherwise Usage with a message.
-ExitCode RequirePlainNames(const std::vector<std::string>& names);
+ExitCode RequirePlainNames(Output& out, const std::vector<std::string>& names);
 
 // The store's listing, or Failed with a message when the folder cannot be read.
-ExitCode ListImages(const std::filesystem::path& storeFolder,
+ExitCode ListImages(Output& out, const store::Store& store,
                     std::vector<store::StoredImage>& images);
 
 // The names without repeats, in their first order.

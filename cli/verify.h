@@ -1,35 +1,34 @@
 #pragma once
 
-#include <atomic>
-#include <filesystem>
-#include <optional>
+#include <string>
 #include <string_view>
-#include <vector>
+#include <utility>
 
 #include "cli/exit_code.h"
+#include "cli/output.h"
 #include "cli/progress.h"
-#include "platform/result.h"
+#include "store/verify.h"
 
-// Reading a copy back from its device and comparing it with what it was made from.
+// How the CLI shows a verification: the progress line while the store compares, the words after.
 namespace tessaly::cli {
 
-enum class VerifyOutcome { Match, Mismatch, Failed, Stopped };
+// Draws a comparison on the progress line under the label ("verify movie.iso").
+class VerifyProgress : public store::VerifyObserver {
+  public:
+    VerifyProgress(ProgressLine& progress, std::string label)
+        : progress_(progress), label_(std::move(label)) {}
 
-struct VerifyResult {
-    VerifyOutcome outcome = VerifyOutcome::Failed;
-    std::optional<Error> error;  // names the copy that differs, or the file that could not be read
+    void Measured(std::uint64_t total) override { progress_.Begin(label_, total); }
+    void Progress(std::uint64_t compared) override { progress_.Update(compared); }
+
+  private:
+    ProgressLine& progress_;
+    std::string label_;
 };
-
-// Compares the concatenation of the copies with the concatenation of the originals byte for
-// byte, the lengths included. Each copy's cached data is dropped first, so its bytes come from
-// the device and not from the page cache the copy left behind.
-VerifyResult CompareCopies(const std::vector<std::filesystem::path>& copies,
-                           const std::vector<std::filesystem::path>& originals,
-                           const std::atomic<bool>& stop, ProgressLine& progress);
 
 // Says how a verification ended and gives the exit code for it. `what` names the verified file;
 // `unverified` tells what a stop leaves behind.
-ExitCode ReportVerify(const VerifyResult& result, std::string_view what,
+ExitCode ReportVerify(Output& out, const store::VerifyResult& result, std::string_view what,
                       std::string_view unverified);
 
 }  // namespace tessaly::cli

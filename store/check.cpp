@@ -54,7 +54,7 @@ class Checker {
         }
         auto images = ListStore(storeFolder);
         if (!images) {
-            Add("store-unreadable", platform::Utf8FromPath(storeFolder),
+            Add(FindingKind::StoreUnreadable, platform::Utf8FromPath(storeFolder),
                 "the store cannot be read: " + images.error().Message());
             return std::move(findings_);
         }
@@ -66,7 +66,7 @@ class Checker {
             // The status rule's own words: check reports exactly what keeps an image from
             // being complete.
             for (auto& problem : DescribeImage(image, storeFolder, partSize_).problems) {
-                Add(std::move(problem.kind), std::move(problem.file), std::move(problem.text));
+                Add(problem.kind, std::move(problem.file), std::move(problem.text));
             }
         }
         for (const auto& entry : entries_) {
@@ -76,12 +76,13 @@ class Checker {
             if (IsPartFileName(entry.name) && !imageOfStem.contains(FileStem(entry.name))) {
                 auto other = imageOfLowerStem.find(LowerAZ(FileStem(entry.name)));
                 if (other != imageOfLowerStem.end()) {
-                    Add("case-mismatch", entry.name,
+                    Add(FindingKind::CaseMismatch, entry.name,
                         "belongs to " + other->second +
                             " only if letter case is ignored: the listing does not show it and "
                             "deleting the image leaves it");
                 } else {
-                    Add("orphan", entry.name, "no image file of this stem is in the store");
+                    Add(FindingKind::Orphan, entry.name,
+                        "no image file of this stem is in the store");
                 }
             }
         }
@@ -100,7 +101,7 @@ class Checker {
         }
         if (entry.name == SortLockName) {
             if (!sortRunning_) {
-                Add("sort-leftover", entry.name,
+                Add(FindingKind::SortLeftover, entry.name,
                     "the lock file of a sort that was interrupted; `check --fix` or the next sort "
                     "removes it");
             }
@@ -117,7 +118,7 @@ class Checker {
         std::error_code ec;
         auto status = fs::symlink_status(storeFolder, ec);
         if (fs::exists(status) && !fs::is_directory(fs::status(storeFolder, ec))) {
-            Add("store-not-a-folder", platform::Utf8FromPath(storeFolder),
+            Add(FindingKind::StoreNotAFolder, platform::Utf8FromPath(storeFolder),
                 "the store is not a folder, so the device finds no images; move this entry "
                 "away and transfer the images again");
             return false;
@@ -138,7 +139,7 @@ class Checker {
         }
         if (ec && ec != std::errc::no_such_file_or_directory) {
             // A store that cannot be read must not pass for a clean one.
-            Add("store-unreadable", platform::Utf8FromPath(storeFolder),
+            Add(FindingKind::StoreUnreadable, platform::Utf8FromPath(storeFolder),
                 "the store cannot be read: " + ec.message());
             return false;
         }
@@ -155,7 +156,7 @@ class Checker {
         if (file.kind == TransferFileKind::Journal) {
             auto steps = ReadJournal(entry.path);
             std::string image = steps && steps.value() ? steps.value()->own : "an image";
-            Add("transfer-unfinished", entry.name,
+            Add(FindingKind::TransferUnfinished, entry.name,
                 "the transfer of " + image +
                     " was interrupted while its files were being put in place; `check --fix` or "
                     "the next transfer of it completes it");
@@ -164,7 +165,7 @@ class Checker {
         if (journalKeys_.contains(file.key)) {
             return;
         }
-        Add("transfer-leftover", entry.name,
+        Add(FindingKind::TransferLeftover, entry.name,
             file.kind == TransferFileKind::Lock
                 ? "the lock file of a transfer that was interrupted; `check --fix` removes it"
                 : "a temporary file of a transfer that was interrupted; it is no image and "
@@ -174,14 +175,14 @@ class Checker {
     void CheckTempFolder(const Entry& entry) {
         std::error_code ec;
         if (!fs::is_empty(entry.path, ec) || ec) {
-            Add("temp-folder", entry.name,
+            Add(FindingKind::TempFolder, entry.name,
                 "a temporary folder of an interrupted sort still holds files; `check --fix` or "
                 "the next sort moves them back into the store");
         }
     }
 
-    void Add(std::string kind, std::string file, std::string text) {
-        findings_.push_back({std::move(kind), std::move(file), std::move(text)});
+    void Add(FindingKind kind, std::string file, std::string text) {
+        findings_.push_back({kind, std::move(file), std::move(text)});
     }
 
     std::uint64_t partSize_;
@@ -288,6 +289,40 @@ std::vector<Repair> FixStore(const std::filesystem::path& storeFolder) {
     return repairs;
 }
 
+const char* KindName(FindingKind kind) {
+    switch (kind) {
+        case FindingKind::Gap:
+            return "gap";
+        case FindingKind::ShortPart:
+            return "short-part";
+        case FindingKind::Oversize:
+            return "oversize";
+        case FindingKind::OutsideChain:
+            return "outside-chain";
+        case FindingKind::NotAFile:
+            return "not-a-file";
+        case FindingKind::Unreadable:
+            return "unreadable";
+        case FindingKind::Orphan:
+            return "orphan";
+        case FindingKind::CaseMismatch:
+            return "case-mismatch";
+        case FindingKind::TempFolder:
+            return "temp-folder";
+        case FindingKind::SortLeftover:
+            return "sort-leftover";
+        case FindingKind::TransferLeftover:
+            return "transfer-leftover";
+        case FindingKind::TransferUnfinished:
+            return "transfer-unfinished";
+        case FindingKind::StoreNotAFolder:
+            return "store-not-a-folder";
+        case FindingKind::StoreUnreadable:
+            return "store-unreadable";
+    }
+    return "unknown";
+}
+
 std::vector<Finding> CheckStore(const std::filesystem::path& storeFolder, std::uint64_t partSize) {
     return Checker(partSize, false).Run(storeFolder);
 }
@@ -296,7 +331,9 @@ std::vector<Finding> FindLeftovers(const std::filesystem::path& storeFolder,
                                    std::uint64_t partSize) {
     // A store that is no folder or cannot be read is the listing's error to report.
     auto findings = Checker(partSize, true).Run(storeFolder);
-    std::erase_if(findings, [](const Finding& f) { return f.kind.starts_with("store-"); });
+    std::erase_if(findings, [](const Finding& f) {
+        return f.kind == FindingKind::StoreNotAFolder || f.kind == FindingKind::StoreUnreadable;
+    });
     return findings;
 }
 

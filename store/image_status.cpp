@@ -39,7 +39,7 @@ std::vector<ChainProblem> ChainProblems(const std::string& name,
         int position = ChainPosition(name, file.name);
         if (position < 0 || chain.contains(position)) {
             problems.push_back(
-                {"outside-chain", file.name,
+                {FindingKind::OutsideChain, file.name,
                  "is not a name of the chain of " + name + ", so the copy-back never reads it"});
             continue;
         }
@@ -51,21 +51,23 @@ std::vector<ChainProblem> ChainProblems(const std::string& name,
     const int last = chain.rbegin()->first;
     for (const auto& [position, file] : chain) {
         if (position > 0 && !chain.contains(position - 1)) {
-            problems.push_back({"gap", file->name,
+            problems.push_back({FindingKind::Gap, file->name,
                                 "follows the missing " + ChainName(name, position - 1) +
                                     "; the copy-back cannot join " + name});
         }
         if (file->folder) {
-            problems.push_back({"not-a-file", file->name, "is a folder, not a stored file"});
+            problems.push_back(
+                {FindingKind::NotAFile, file->name, "is a folder, not a stored file"});
         } else if (!file->size) {
-            problems.push_back({"unreadable", file->name, "cannot be read: " + file->unreadable});
+            problems.push_back(
+                {FindingKind::Unreadable, file->name, "cannot be read: " + file->unreadable});
         } else if (*file->size > partSize) {
-            problems.push_back({"oversize", file->name,
+            problems.push_back({FindingKind::Oversize, file->name,
                                 "holds " + std::to_string(*file->size) +
                                     " bytes, more than a stored file may hold (" +
                                     std::to_string(partSize) + ")"});
         } else if (position < last && *file->size != partSize) {
-            problems.push_back({"short-part", file->name,
+            problems.push_back({FindingKind::ShortPart, file->name,
                                 "holds " + std::to_string(*file->size) +
                                     " bytes; every stored file but the last of a chain holds " +
                                     std::to_string(partSize)});
@@ -81,7 +83,7 @@ ImageStatus StatusOf(const std::string& name, const std::vector<StoredFileInfo>&
         return ImageStatus::Complete;
     }
     for (const auto& problem : problems) {
-        if (problem.kind == "unreadable") {
+        if (problem.kind == FindingKind::Unreadable) {
             return ImageStatus::Unreadable;
         }
     }

@@ -33,10 +33,9 @@ enum class ImageStatus {
 
 // One thing that keeps an image from being complete.
 struct ChainProblem {
-    std::string kind;  // "gap", "short-part", "oversize", "outside-chain", "not-a-file",
-                       // "unreadable"
-    std::string file;  // the store entry concerned
-    std::string text;  // one line for a person, naming what is missing or wrong
+    FindingKind kind = FindingKind::Gap;  // one of the status rule's kinds
+    std::string file;                     // the store entry concerned
+    std::string text;                     // one line for a person, naming what is missing or wrong
 };
 
 struct ImageInfo {

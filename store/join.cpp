@@ -10,6 +10,7 @@
 #include "platform/paths.h"
 #include "store/image_status.h"
 #include "store/internal/block_copy.h"
+#include "store/internal/chain_identity.h"
 #include "store/internal/writeback.h"
 #include "store/measure.h"
 
@@ -108,17 +109,14 @@ class Joiner {
         if (!target) {
             return true;
         }
-        for (const auto& name : chain_) {
-            auto stored = StoredPath(name);
-            if (platform::IdentityOf(stored) == target) {
-                result_.outcome = JoinOutcome::Refused;
-                result_.error =
-                    MakeError(platform::Utf8FromPath(request_.target),
-                              "the target is the stored file " + platform::Utf8FromPath(stored) +
-                                  " that the copy-back reads",
-                              ErrorKind::SameFile);
-                return false;
-            }
+        if (auto stored = ChainFileThatIs(request_.storeFolder, chain_, *target)) {
+            result_.outcome = JoinOutcome::Refused;
+            result_.error =
+                MakeError(platform::Utf8FromPath(request_.target),
+                          "the target is the stored file " + platform::Utf8FromPath(*stored) +
+                              " that the copy-back reads",
+                          ErrorKind::SameFile);
+            return false;
         }
         return true;
     }

@@ -15,14 +15,8 @@
 // The store as the device shows it: listing, deletion and the rewrite of the directory order.
 namespace tessaly::store {
 
-// The folder of the device's root that holds its images.
+// The folder of the device's root that holds its images; store::Store opens it.
 inline constexpr std::string_view StoreFolderName = "_iso";
-
-// The store folder of a device root (its mount point or drive root).
-std::filesystem::path StoreFolderOf(const std::filesystem::path& deviceRoot);
-
-// Makes the store folder when the device has none yet; a folder that is there already is fine.
-Status EnsureStoreFolder(const std::filesystem::path& storeFolder);
 
 // One image of the store with the part files that hang under it.
 struct StoredImage {
@@ -138,13 +132,35 @@ struct StrandedRecovery {
 // While a sort of the store runs (it holds the sort lock), nothing is moved: a failure says so.
 StrandedRecovery RecoverStrandedFiles(const std::filesystem::path& storeFolder);
 
+// What a problem that `check` reports is about.
+enum class FindingKind {
+    // The status rule's: what keeps an image from being complete.
+    Gap,           // a part of the chain is missing
+    ShortPart,     // a stored file other than the last is not exactly the part size
+    Oversize,      // a stored file is larger than the part size
+    OutsideChain,  // a part name that the chain never uses
+    NotAFile,      // a folder holds a chain file's name
+    Unreadable,    // a stored file cannot be measured
+    // The rest of the store.
+    Orphan,              // a part file whose image is missing
+    CaseMismatch,        // a part file whose image differs only in letter case
+    TempFolder,          // a reorder's temporary folder that still holds files
+    SortLeftover,        // the lock file of a sort that was killed
+    TransferLeftover,    // temporary or lock files of a transfer that was killed
+    TransferUnfinished,  // a transfer killed while its files were put in place
+    StoreNotAFolder,     // the store's name is taken by something that is no folder
+    StoreUnreadable,     // the store folder itself cannot be read
+};
+
+// The short key of a kind, as `check` prints it and scripts read it: "gap", "short-part",
+// "oversize", "outside-chain", "not-a-file", "unreadable", "orphan", "case-mismatch",
+// "temp-folder", "sort-leftover", "transfer-leftover", "transfer-unfinished",
+// "store-not-a-folder", "store-unreadable".
+const char* KindName(FindingKind kind);
+
 // A problem that `check` reports about a store.
 struct Finding {
-    std::string kind;  // short key: the status rule's kinds ("gap", "short-part", "oversize",
-                       // "outside-chain", "not-a-file", "unreadable"), "orphan",
-                       // "case-mismatch", "temp-folder", "sort-leftover",
-                       // "transfer-leftover", "transfer-unfinished", "store-not-a-folder";
-                       // "store-unreadable" when the store folder itself cannot be read
+    FindingKind kind = FindingKind::Gap;
     std::string file;  // the store entry concerned
     std::string text;  // one line for a person
 };
@@ -157,9 +173,9 @@ struct Finding {
 // is running now are not reported.
 std::vector<Finding> CheckStore(const std::filesystem::path& storeFolder, std::uint64_t partSize);
 
-// What interrupted runs left in the store: CheckStore's findings of kinds "transfer-leftover",
-// "transfer-unfinished", "temp-folder" and "sort-leftover", in its order, found without describing
-// any image: one reading of the folder.
+// What interrupted runs left in the store: CheckStore's findings of kinds TransferLeftover,
+// TransferUnfinished, TempFolder and SortLeftover, in its order, found without describing any
+// image: one reading of the folder.
 std::vector<Finding> FindLeftovers(const std::filesystem::path& storeFolder,
                                    std::uint64_t partSize);
 

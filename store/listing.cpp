@@ -29,21 +29,6 @@ std::optional<Error> WhyNotListed(const std::filesystem::path& storeFolder, std:
 
 }  // namespace
 
-std::filesystem::path StoreFolderOf(const std::filesystem::path& deviceRoot) {
-    return platform::JoinPath(deviceRoot, StoreFolderName);
-}
-
-Status EnsureStoreFolder(const std::filesystem::path& storeFolder) {
-    std::error_code ec;
-    if (std::filesystem::is_directory(storeFolder, ec)) {
-        return Ok{};
-    }
-    if (!std::filesystem::create_directory(storeFolder, ec) && ec) {
-        return MakeError(platform::Utf8FromPath(storeFolder), ec);
-    }
-    return Ok{};
-}
-
 Result<std::vector<StoredImage>> ListStore(const std::filesystem::path& storeFolder) {
     std::vector<StoredImage> images;
     // One pass: a part may come before its image in the folder, so parts wait per stem until the

@@ -9,6 +9,7 @@
 #include "platform/file.h"
 #include "platform/paths.h"
 #include "store/internal/block_copy.h"
+#include "store/internal/chain_identity.h"
 #include "store/internal/chain_plan.h"
 #include "store/internal/commit.h"
 #include "store/transfer_names.h"
@@ -191,14 +192,15 @@ class Writer {
             Fail(identity.error());
             return false;
         }
+        std::vector<std::string> chain;
         for (int i = 0, k = 0; i < count_; ++i, k = NextPartIndex(k)) {
-            auto path = StorePath(PartName(name_, k));
-            if (platform::IdentityOf(path) == identity.value()) {
-                Refuse("the source is the stored file " + platform::Utf8FromPath(path) +
-                           " that the transfer would replace",
-                       ErrorKind::SameFile);
-                return false;
-            }
+            chain.push_back(PartName(name_, k));
+        }
+        if (auto stored = ChainFileThatIs(request_.storeFolder, chain, identity.value())) {
+            Refuse("the source is the stored file " + platform::Utf8FromPath(*stored) +
+                       " that the transfer would replace",
+                   ErrorKind::SameFile);
+            return false;
         }
         return true;
     }

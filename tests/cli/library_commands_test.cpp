@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "cli_runner.h"
+#include "in_process.h"
 #include "store/naming.h"
 #include "support/fat32_volume.h"
 #include "support/immutable.h"
@@ -31,11 +32,42 @@ std::vector<std::string> Sorted(std::vector<std::string> names) {
     return names;
 }
 
+// The commands run in this process; what needs a program around them (a terminal, a real
+// volume) runs the built program.
 class LibraryCommandsTest : public ::testing::Test {
   protected:
     void SetUp() override { fs::create_directory(Store()); }
     std::string Device() const { return device_.path().string(); }
     fs::path Store() const { return device_ / "_iso"; }
+
+    CliRun List(bool json) const {
+        return RunInProcess([&](const cli::Context& context) {
+            return cli::RunList(context, {device_.path(), json});
+        });
+    }
+    // The images and "--yes" as the command line gives them.
+    CliRun Remove(const std::vector<std::string>& args) const {
+        cli::RemoveOptions options{device_.path(), {}, false};
+        for (const auto& arg : args) {
+            if (arg == "--yes") {
+                options.yes = true;
+            } else {
+                options.images.push_back(arg);
+            }
+        }
+        return RunInProcess(
+            [&](const cli::Context& context) { return cli::RunRemove(context, options); });
+    }
+    CliRun Sort(cli::SortOrder order = cli::SortOrder::Listing) const {
+        return RunInProcess([&](const cli::Context& context) {
+            return cli::RunSort(context, {device_.path(), order});
+        });
+    }
+    static CliRun Check(const fs::path& device) {
+        return RunInProcess([&](const cli::Context& context) {
+            return cli::RunCheck(context, {device, false});
+        });
+    }
 
     TempDir device_;
 };
@@ -55,7 +87,7 @@ TEST_F(LibraryCommandsTest, ListShowsEachImageWithItsPartsSizesAndStatus) {
     WriteText(Store() / "notes.txt", "not an image");
     WriteText(Store() / "bad\xff.iso", "x");  // not UTF-8: the JSON must stay valid
 
-    auto run = RunCli({"list", Device(), "--json"});
+    auto run = List(true);
     ASSERT_EQ(run.exitCode, 0) << run.err;
     Json listed = Json::parse(run.out);
     ASSERT_TRUE(listed.is_array());
@@ -109,7 +141,7 @@ TEST_F(LibraryCommandsTest, ListShowsEachImageWithItsPartsSizesAndStatus) {
         EXPECT_EQ(keys, (std::vector<std::string>{"name", "size", "files", "status"}));
     }
 
-    auto text = RunCli({"list", Device()});
+    auto text = List(false);
     ASSERT_EQ(text.exitCode, 0) << text.err;
     for (const char* line : {"Full.iso  4293918730  complete\n  Full.is1  10\n",
                              "Folder.iso  ?  incomplete\n", "Gap.iso  4293918730  incomplete\n"}) {
@@ -119,17 +151,17 @@ TEST_F(LibraryCommandsTest, ListShowsEachImageWithItsPartsSizesAndStatus) {
 }
 
 TEST_F(LibraryCommandsTest, ListOfAnEmptyOrMissingStore) {
-    EXPECT_EQ(RunCli({"list", Device(), "--json"}).out, "[]\n");
+    EXPECT_EQ(List(true).out, "[]\n");
     fs::remove(Store());
-    auto run = RunCli({"list", Device(), "--json"});
+    auto run = List(true);
     EXPECT_EQ(run.exitCode, 0) << run.err;
     EXPECT_EQ(run.out, "[]\n");
-    EXPECT_EQ(RunCli({"list", Device()}).out, "");
+    EXPECT_EQ(List(false).out, "");
 }
 
 TEST_F(LibraryCommandsTest, RemoveDeletesEveryFileOfTheExactStem) {
     MakeFiles(Store(), {"Movie.iso", "Movie.is1", "Movie.txt", "movie.is1", "Other.iso"});
-    auto run = RunCli({"rm", Device(), "Movie.iso", "--yes"});
+    auto run = Remove({"Movie.iso", "--yes"});
     EXPECT_EQ(run.exitCode, 0) << run.err;
     for (const char* name : {"Movie.iso", "Movie.is1", "Movie.txt"}) {
         EXPECT_TRUE(Contains(run.out, std::string("deleted ") + name)) << run.out;
@@ -149,7 +181,7 @@ TEST_F(LibraryCommandsTest, RemoveRefusesWithoutConsentOrAnImageNameOfTheListing
         const char* says;
     };
     const Case cases[] = {
-        {{"Movie.iso"}, 2, "--yes"},  // stdin is no terminal
+        {{"Movie.iso"}, 2, "--yes"},  // nobody to ask
         {{"Movie.is1", "--yes"}, 2, "Movie.is1: a part file's name"},
         {{"Movie.iso", "Movie.is1", "--yes"}, 2, "Movie.is1: a part file's name"},
         {{"Loose.is1", "--yes"}, 2, "Loose.is1: a part file's name"},
@@ -161,9 +193,7 @@ TEST_F(LibraryCommandsTest, RemoveRefusesWithoutConsentOrAnImageNameOfTheListing
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.says);
-        std::vector<std::string> args{"rm", Device()};
-        args.insert(args.end(), c.args.begin(), c.args.end());
-        auto run = RunCli(args);
+        auto run = Remove(c.args);
         EXPECT_EQ(run.exitCode, c.exitCode) << run.err;
         EXPECT_TRUE(Contains(run.err, c.says)) << run.err;
         EXPECT_EQ(run.out, "");
@@ -190,10 +220,38 @@ TEST_F(LibraryCommandsTest, RemoveAsksOnATerminal) {
     }
 }
 
+// Each image is asked about once, in the order given, and only a yes deletes it.
+TEST_F(LibraryCommandsTest, RemoveDeletesOnlyWhatTheAnswersAllow) {
+    MakeFiles(Store(), {"A.iso", "A.is1", "B.iso", "C.iso"});
+    InProcess process;
+    std::vector<std::string> asked;
+    process.context.ask = [&](std::string_view question) {
+        asked.emplace_back(question);
+        return question.starts_with("Delete B.iso") ? cli::Answer::No : cli::Answer::Yes;
+    };
+    auto run = process.Run([&](const cli::Context& context) {
+        return cli::RunRemove(context, {device_.path(), {"A.iso", "B.iso", "C.iso"}, false});
+    });
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    ASSERT_EQ(asked.size(), 3u);
+    EXPECT_EQ(asked[0], "Delete A.iso and every store file of its stem? [y/N] ");
+    EXPECT_TRUE(Contains(run.out, "kept B.iso")) << run.out;
+    EXPECT_EQ(FolderOrder(Store()), std::vector<std::string>{"B.iso"});
+
+    // An interruption while asking ends the run and deletes nothing.
+    MakeFiles(Store(), {"D.iso"});
+    process.context.ask = [](std::string_view) { return cli::Answer::Interrupted; };
+    run = process.Run([&](const cli::Context& context) {
+        return cli::RunRemove(context, {device_.path(), {"D.iso"}, false});
+    });
+    EXPECT_EQ(run.exitCode, 130);
+    EXPECT_TRUE(fs::exists(Store() / "D.iso"));
+}
+
 TEST_F(LibraryCommandsTest, RemoveReportsWhatStayed) {
     MakeFiles(Store(), {"Movie.iso", "Movie.is1"});
     fs::create_directory(Store() / "Movie.is2");  // only files are deleted
-    auto run = RunCli({"rm", Device(), "Movie.iso", "--yes"});
+    auto run = Remove({"Movie.iso", "--yes"});
     EXPECT_EQ(run.exitCode, 1);
     EXPECT_TRUE(Contains(run.err, "Movie.is2")) << run.err;
     EXPECT_TRUE(Contains(run.out, "deleted Movie.iso")) << run.out;
@@ -204,7 +262,7 @@ TEST_F(LibraryCommandsTest, RemoveReportsWhatStayed) {
     if (!locked.applied()) {
         GTEST_SKIP() << "this file system cannot make a file undeletable";
     }
-    run = RunCli({"rm", Device(), "Kept.iso", "--yes"});
+    run = Remove({"Kept.iso", "--yes"});
     EXPECT_EQ(run.exitCode, 1);
     EXPECT_TRUE(Contains(run.err, (Store() / "Kept.is1").string())) << run.err;
     EXPECT_TRUE(fs::exists(Store() / "Kept.is1"));
@@ -221,7 +279,7 @@ TEST_F(LibraryCommandsTest, SortReportsWhatDidNotMove) {
     for (int i = 0; i <= 100; ++i) {
         WriteText(Store() / (".iso_temp" + std::to_string(i)), "");
     }
-    auto run = RunCli({"sort", Device()});
+    auto run = Sort();
     EXPECT_EQ(run.exitCode, 1);
     EXPECT_TRUE(Contains(run.err, "nothing was moved")) << run.err;
     EXPECT_FALSE(Contains(run.out, "sorted")) << run.out;
@@ -231,7 +289,7 @@ TEST_F(LibraryCommandsTest, SortReportsWhatDidNotMove) {
     if (!locked.applied()) {
         GTEST_SKIP() << "this file system cannot make a file immovable";
     }
-    run = RunCli({"sort", Device(), "--order", "desc"});
+    run = Sort(cli::SortOrder::Descending);
     EXPECT_EQ(run.exitCode, 1);
     EXPECT_TRUE(
         Contains(run.err, "not moved, it keeps its old place: " + (Store() / "a.is1").string()))
@@ -247,7 +305,7 @@ TEST_F(LibraryCommandsTest, SortReportsWhatDidNotMove) {
 
 TEST_F(LibraryCommandsTest, SortOfAnEmptyStoreDoesNothing) {
     WriteText(Store() / "notes.txt", "not an image");
-    auto run = RunCli({"sort", Device()});
+    auto run = Sort();
     EXPECT_EQ(run.exitCode, 0) << run.err;
     EXPECT_TRUE(Contains(run.out, "nothing to sort")) << run.out;
     EXPECT_EQ(FolderOrder(Store()), std::vector<std::string>{"notes.txt"});
@@ -275,7 +333,7 @@ TEST_F(LibraryCommandsTest, CheckFindsEachKindOfProblem) {
         for (const auto& [name, size] : c.files) {
             MakeSparseFile(device / "_iso" / name, size);
         }
-        auto run = RunCli({"check", device.path().string()});
+        auto run = Check(device.path());
         EXPECT_EQ(run.exitCode, 3) << c.kind << "\n" << run.out << run.err;
         EXPECT_TRUE(run.out.starts_with(c.line)) << c.kind << "\n" << run.out;
         EXPECT_EQ(std::count(run.out.begin(), run.out.end(), '\n'), 1) << run.out;
@@ -288,12 +346,12 @@ TEST_F(LibraryCommandsTest, CheckOfACleanStoreFindsNothing) {
     WriteText(Store() / "small.iso", "small");
     WriteText(Store() / "notes.txt", "not an image");
     fs::create_directory(Store() / ".iso_temp");  // empty: nothing lost in it
-    auto run = RunCli({"check", Device()});
+    auto run = Check(device_.path());
     EXPECT_EQ(run.exitCode, 0) << run.out;
     EXPECT_EQ(run.out, "no problems found in " + Store().string() + "\n");
 
     fs::remove_all(Store());
-    EXPECT_EQ(RunCli({"check", Device()}).exitCode, 0);
+    EXPECT_EQ(Check(device_.path()).exitCode, 0);
 }
 
 TEST(LibraryCommandsFat32Test, PutListRemoveAndSortOnARealVolume) {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "cli_runner.h"
+#include "in_process.h"
 #include "platform/paths.h"
 #include "platform/volumes.h"
 #include "small_volume.h"
@@ -28,6 +29,19 @@ class PutGetTest : public ::testing::Test {
     std::string Device() const { return device_.path().string(); }
     fs::path Store() const { return device_ / "_iso"; }
     fs::path Source(const std::string& name) const { return sources_ / name; }
+
+    // put and get in this process, for what needs no program around them.
+    CliRun Put(const std::vector<fs::path>& files, bool verify = false) const {
+        return RunInProcess([&](const cli::Context& context) {
+            return cli::RunPut(context, {device_.path(), files, verify});
+        });
+    }
+    CliRun Get(const std::vector<std::string>& images, const fs::path& to,
+               bool verify = false) const {
+        return RunInProcess([&](const cli::Context& context) {
+            return cli::RunGet(context, {device_.path(), images, to, verify});
+        });
+    }
 
     TempDir device_;
     TempDir sources_;
@@ -104,7 +118,7 @@ TEST_F(PutGetTest, UnreadableSourceStopsBeforeAnythingIsWritten) {
     WritePatternFile(Source("good.iso"), 1000);
     fs::create_directory(Source("folder.iso"));
     for (const char* bad : {"missing.iso", "folder.iso"}) {
-        auto run = RunCli({"put", Device(), Source("good.iso").string(), Source(bad).string()});
+        auto run = Put({Source("good.iso"), Source(bad)});
         EXPECT_EQ(run.exitCode, 1) << bad;
         EXPECT_TRUE(Contains(run.err, Source(bad).string())) << run.err;
         EXPECT_FALSE(fs::exists(Store() / "good.iso")) << bad;
@@ -228,8 +242,7 @@ TEST_F(PutGetTest, SourcesOfOneNameAreRefusedTogether) {
     fs::create_directory(sources_ / "other");
     WritePatternFile(Source("Movie.iso"), 100, 1);
     WritePatternFile(sources_ / "other" / "movie.ISO", 100, 2);
-    auto run = RunCli({"put", Device(), Source("Movie.iso").string(),
-                       (sources_ / "other" / "movie.ISO").string()});
+    auto run = Put({Source("Movie.iso"), sources_ / "other" / "movie.ISO"});
     EXPECT_EQ(run.exitCode, 2);
     EXPECT_TRUE(Contains(run.err, "same name")) << run.err;
     EXPECT_FALSE(fs::exists(Store()));
@@ -244,7 +257,7 @@ TEST_F(PutGetTest, GetRefusesWhatIsNotAnImageOfTheStore) {
     };
     for (Case c :
          {Case{"Other.iso", 1}, Case{"movie.iso", 1}, Case{"Movie.is1", 2}, Case{"Movie.txt", 2}}) {
-        auto run = RunCli({"get", Device(), "Movie.iso", c.name, "--to", target_.path().string()});
+        auto run = Get({"Movie.iso", c.name}, target_.path());
         EXPECT_EQ(run.exitCode, c.exitCode) << c.name << ": " << run.err;
         EXPECT_TRUE(Contains(run.err, c.name)) << run.err;
     }
@@ -259,12 +272,7 @@ TEST_F(PutGetTest, GetRefusesAnIncompleteImageBeforeCopyingAnything) {
     WritePatternFile(Store() / "x.is1", 100);
     WritePatternFile(Store() / "ok.iso", 100);
     for (bool verify : {false, true}) {
-        std::vector<std::string> args = {"get",   Device(), "ok.iso",
-                                         "x.iso", "--to",   target_.path().string()};
-        if (verify) {
-            args.push_back("--verify");
-        }
-        auto run = RunCli(args);
+        auto run = Get({"ok.iso", "x.iso"}, target_.path(), verify);
         EXPECT_EQ(run.exitCode, 1) << run.err;
         EXPECT_TRUE(Contains(run.err, "x.iso is not complete")) << run.err;
         EXPECT_TRUE(Contains(run.err, "x.iso holds 3145728 bytes")) << run.err;
@@ -276,7 +284,7 @@ TEST_F(PutGetTest, GetRefusesAnIncompleteImageBeforeCopyingAnything) {
 TEST_F(PutGetTest, GetIntoTheStoreItselfIsRefused) {
     fs::create_directory(Store());
     WritePatternFile(Store() / "Movie.iso", 5000, 4);
-    auto run = RunCli({"get", Device(), "Movie.iso", "--to", Store().string()});
+    auto run = Get({"Movie.iso"}, Store());
     EXPECT_EQ(run.exitCode, 1);
     EXPECT_TRUE(Contains(run.err, "Movie.iso")) << run.err;
     EXPECT_EQ(fs::file_size(Store() / "Movie.iso"), 5000u);

@@ -26,7 +26,7 @@ using Found = std::vector<std::pair<std::string, std::string>>;  // kind, file
 Found KindsAndFiles(const std::vector<Finding>& findings) {
     Found found;
     for (const auto& finding : findings) {
-        found.emplace_back(finding.kind, finding.file);
+        found.emplace_back(KindName(finding.kind), finding.file);
     }
     std::sort(found.begin(), found.end());
     return found;
@@ -115,7 +115,7 @@ TEST(CheckStoreTest, ReportsEachProblemOnceAndNothingForACleanStore) {
 
         EXPECT_EQ(KindsAndFiles(findings), c.expected);
         for (const auto& finding : findings) {
-            EXPECT_FALSE(finding.text.empty()) << finding.kind;
+            EXPECT_FALSE(finding.text.empty()) << KindName(finding.kind);
         }
     }
 }
@@ -128,7 +128,7 @@ TEST(CheckStoreTest, MissingStoreIsCleanButAnUnreadableOneIsNot) {
     fs::path unreadable = dir / std::string(300, 'a');
     auto findings = CheckStore(unreadable, kPart);
     ASSERT_EQ(findings.size(), 1u);
-    EXPECT_EQ(findings[0].kind, "store-unreadable");
+    EXPECT_EQ(findings[0].kind, FindingKind::StoreUnreadable);
     EXPECT_EQ(findings[0].file, unreadable.string());
 }
 
@@ -189,6 +189,29 @@ TEST(CheckStoreTest, ARunningSortIsLeftAloneAndAKilledOnesLockIsRemoved) {
     EXPECT_TRUE(repairs[0].done && repairs[1].done);
     EXPECT_TRUE(CheckStore(store, kPart).empty());
     EXPECT_EQ(test::FolderNames(store), (std::set<std::string>{"a.iso", "a.is1"}));
+}
+
+// The words that `check` prints and scripts read: one per kind, never changed.
+TEST(CheckStoreTest, EveryKindHasItsOwnKey) {
+    const std::pair<FindingKind, std::string> keys[] = {
+        {FindingKind::Gap, "gap"},
+        {FindingKind::ShortPart, "short-part"},
+        {FindingKind::Oversize, "oversize"},
+        {FindingKind::OutsideChain, "outside-chain"},
+        {FindingKind::NotAFile, "not-a-file"},
+        {FindingKind::Unreadable, "unreadable"},
+        {FindingKind::Orphan, "orphan"},
+        {FindingKind::CaseMismatch, "case-mismatch"},
+        {FindingKind::TempFolder, "temp-folder"},
+        {FindingKind::SortLeftover, "sort-leftover"},
+        {FindingKind::TransferLeftover, "transfer-leftover"},
+        {FindingKind::TransferUnfinished, "transfer-unfinished"},
+        {FindingKind::StoreNotAFolder, "store-not-a-folder"},
+        {FindingKind::StoreUnreadable, "store-unreadable"},
+    };
+    for (const auto& [kind, key] : keys) {
+        EXPECT_EQ(KindName(kind), key);
+    }
 }
 
 }  // namespace

@@ -154,7 +154,8 @@ class CrashSafetyTest : public SplitWriterTest {
     std::vector<std::string> Leftovers() {
         std::vector<std::string> found;
         for (const auto& finding : CheckStore(store, kSmallPart)) {
-            EXPECT_EQ(finding.kind, "transfer-leftover") << finding.file << ": " << finding.text;
+            EXPECT_EQ(finding.kind, FindingKind::TransferLeftover)
+                << finding.file << ": " << finding.text;
             found.push_back(finding.file);
         }
         return found;
@@ -311,7 +312,7 @@ TEST_F(CrashSafetyTest, ASecondWriterOfTheNameIsRefusedWhileTheFirstRuns) {
             }
             for (const auto& cleared : CheckStore(store, kSmallPart)) {
                 // A running transfer's files are no leftovers.
-                EXPECT_NE(cleared.kind, "transfer-leftover") << cleared.file;
+                EXPECT_NE(cleared.kind, FindingKind::TransferLeftover) << cleared.file;
             }
         }
     };
@@ -413,7 +414,8 @@ TEST_F(CrashSafetyTest, AnInterruptedCommitIsCompletedFromItsJournal) {
             ExpectNothingFalselyComplete();
             auto findings = CheckStore(store, kSmallPart);
             EXPECT_TRUE(std::any_of(findings.begin(), findings.end(), [](const Finding& f) {
-                return f.kind == "transfer-unfinished" && f.text.find("m.iso") != std::string::npos;
+                return f.kind == FindingKind::TransferUnfinished &&
+                       f.text.find("m.iso") != std::string::npos;
             }));
 
             if (byTheNextTransfer) {

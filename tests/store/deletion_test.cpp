@@ -282,7 +282,7 @@ TEST_F(TracedDeletionTest, KilledAfterItsFirstRemovalItLeavesOrphansNotAShorterI
     EXPECT_FALSE(found.value().has_value());
     std::set<std::string> orphans;
     for (const Finding& finding : CheckStore(store, PartSize)) {
-        if (finding.kind == "orphan") {
+        if (finding.kind == FindingKind::Orphan) {
             orphans.insert(finding.file);
         }
     }

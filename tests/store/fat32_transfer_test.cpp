@@ -121,7 +121,7 @@ TEST_F(Fat32TransferTest, AKilledReplacementLeavesTheEarlierImageAndReportedLeft
     auto findings = CheckStore(store, kSmallPart);
     ASSERT_EQ(findings.size(), 3u);  // two temporary files and the lock file
     for (const auto& finding : findings) {
-        EXPECT_EQ(finding.kind, "transfer-leftover") << finding.file;
+        EXPECT_EQ(finding.kind, FindingKind::TransferLeftover) << finding.file;
     }
 
     // The next transfer of the name clears them and replaces the image.

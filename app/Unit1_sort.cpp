@@ -1,0 +1,191 @@
+// "Sort": the physical reorder of the store in the order the library tree shows.
+#include "app/Unit1.h"
+
+#include <QTreeWidget>
+
+#include <algorithm>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "app/error_text.h"
+#include "app/tree_nodes.h"
+#include "platform/paths.h"
+#include "store/library.h"
+#include "store/store.h"
+
+namespace {
+
+// What went wrong in a reorder, for a person; empty when nothing did.
+QString SortProblems(const tessaly::store::ReorderResult& result) {
+    QStringList parts;
+    const std::string tempFolder = tessaly::platform::Utf8FromPath(result.tempFolder);
+    if (result.error) {
+        // Without a temporary folder nothing was moved; otherwise the error is the final flush.
+        const bool nothingMoved = result.tempFolder.empty() || result.error->path == tempFolder;
+        parts << (nothingMoved
+                      ? QStringLiteral("No temporary folder could be made in the store, "
+                                       "so nothing was moved:\n")
+                      : QStringLiteral("The store could not be written to the device:\n")) +
+                     QString::fromStdString(result.error->Message());
+    }
+    if (!result.notMovedOut.empty()) {
+        parts << QStringLiteral("These files could not be moved and keep their old place:\n") +
+                     tessaly::app::ErrorLines(result.notMovedOut);
+    }
+    if (!result.notMovedBack.empty()) {
+        parts << QStringLiteral("These files could not be moved back and are now in %1:\n")
+                         .arg(QString::fromStdString(tempFolder)) +
+                     tessaly::app::ErrorLines(result.notMovedBack);
+    }
+    if (result.KeepsNoDirectoryOrder()) {
+        parts << QStringLiteral(
+                     "The device did not keep the requested order: its file system (%1) does "
+                     "not keep a directory order, it orders the entries itself. The list shows "
+                     "the order the device holds now.")
+                     .arg(QString::fromStdString(result.fileSystem));
+    } else if (!result.orderKept) {
+        parts << QStringLiteral(
+            "The device did not keep the requested order: its folder has gaps between entries "
+            "that new entries fill first. The list shows the order the device holds now.");
+    }
+    return parts.join(QStringLiteral("\n\n"));
+}
+
+// What bringing back the files of an interrupted sort did, for a person; empty when there was
+// nothing to bring back.
+QString RecoveryText(const tessaly::store::StrandedRecovery& recovery) {
+    QStringList parts;
+    if (!recovery.movedBack.empty()) {
+        QStringList names;
+        for (const std::string& name : recovery.movedBack) {
+            names << QString::fromStdString(name);
+        }
+        parts << QStringLiteral(
+                     "These files, left in a temporary folder by an interrupted sort, were moved "
+                     "back into the store:\n") +
+                     names.join(QLatin1Char('\n'));
+    }
+    if (!recovery.notMovedBack.empty()) {
+        parts << QStringLiteral(
+                     "These files, left in a temporary folder by an interrupted sort, could not "
+                     "be moved back and stay there:\n") +
+                     tessaly::app::ErrorLines(recovery.notMovedBack);
+    }
+    if (!recovery.failures.empty()) {
+        parts << QStringLiteral(
+                     "The temporary folders of an interrupted sort could not be "
+                     "cleared:\n") +
+                     tessaly::app::ErrorLines(recovery.failures);
+    }
+    return parts.join(QStringLiteral("\n\n"));
+}
+
+// The store's entries as listed now, in the order the tree shows them: images by the place of
+// their node, each followed by its parts by the places of theirs. Entries without a node (brought
+// back from an interrupted sort, or stored since the tree was drawn) follow those with one, in
+// the listing's order; nodes whose files are gone give nothing.
+std::vector<std::string> NamesInTreeOrder(const QTreeWidget& tree,
+                                          const std::vector<tessaly::store::StoredImage>& listed) {
+    const QList<QTreeWidgetItem*> nodes = tessaly::app::NodesInIndexOrder(tree);
+    std::unordered_map<std::string, qsizetype> place;
+    for (qsizetype i = 0; i < nodes.size(); ++i) {
+        place.try_emplace(nodes[i]->text(0).toStdString(), i);
+    }
+    const auto placeOf = [&](const std::string& name) {
+        const auto found = place.find(name);
+        return found == place.end() ? nodes.size() : found->second;
+    };
+    const auto before = [&](const std::string& a, const std::string& b) {
+        return placeOf(a) < placeOf(b);
+    };
+    std::vector<const tessaly::store::StoredImage*> images;
+    for (const auto& image : listed) {
+        images.push_back(&image);
+    }
+    std::stable_sort(images.begin(), images.end(),
+                     [&](const auto* a, const auto* b) { return before(a->name, b->name); });
+    std::vector<std::string> names;
+    for (const auto* image : images) {
+        names.push_back(image->name);
+        std::vector<std::string> parts = image->parts;
+        std::stable_sort(parts.begin(), parts.end(), before);
+        names.insert(names.end(), parts.begin(), parts.end());
+    }
+    return names;
+}
+
+}  // namespace
+
+void TForm1::Button11Click() {
+    auto running = operations_.TryBegin();
+    if (!running) {
+        return;
+    }
+    const QString root = DeviceRoot();
+    if (root.isEmpty()) {
+        return;
+    }
+    const tessaly::store::Store store = StoreOf(root);
+    EngageBusyLock();
+    // Before anything moves: what an interrupted sort left in its temporary folders comes back,
+    // so the listing below holds it.
+    const auto recovery = store.RecoverStranded();
+    const bool recoveryFailed = !recovery.notMovedBack.empty() || !recovery.failures.empty();
+    QStringList shown;
+    if (const QString recovered = RecoveryText(recovery); !recovered.isEmpty()) {
+        shown << recovered;
+    }
+    if (TreeView1->topLevelItemCount() == 0 && shown.isEmpty()) {
+        ReleaseBusyLock();
+        return;
+    }
+    // The store as it is now, not as the tree was drawn: files deleted since are not moved.
+    const auto listed = store.List();
+    if (!listed) {
+        ReleaseBusyLock();
+        FocusAfter(TreeView1);
+        shown << QStringLiteral("The store could not be read, so nothing was moved:\n") +
+                     QString::fromStdString(listed.error().Message());
+        Fail(shown.join(QStringLiteral("\n\n")));
+        return;
+    }
+    const std::vector<std::string> names = NamesInTreeOrder(*TreeView1, listed.value());
+    if (names.empty()) {
+        ReleaseBusyLock();
+        CheckDriveAndList();
+        FocusAfter(TreeView1);
+        if (recoveryFailed) {
+            Fail(shown.join(QStringLiteral("\n\n")));
+        } else if (!shown.isEmpty()) {
+            Tell(shown.join(QStringLiteral("\n\n")));
+        }
+        return;
+    }
+    const auto result = store.Reorder(names, nullptr);
+    ReleaseBusyLock();
+    CheckDriveAndList();
+    FocusAfter(TreeView1);
+    if (result.Clean()) {
+        // What came back from an interrupted sort is news under the result, not the result.
+        shown.prepend(names.size() == 1
+                          ? QStringLiteral("1 file rewritten in the order the list shows.")
+                          : QStringLiteral("%1 files rewritten in the order the list shows.")
+                                .arg(names.size()));
+        const QString detail = shown.join(QStringLiteral("\n\n"));
+        if (recoveryFailed) {
+            Refuse(QStringLiteral("Sort OK"), detail);
+        } else {
+            Tell(QStringLiteral("Sort OK"), detail);
+        }
+        return;
+    }
+    shown << SortProblems(result);
+    const bool failed = recoveryFailed || result.error || !result.notMovedOut.empty() ||
+                        !result.notMovedBack.empty();
+    if (failed) {
+        Fail(shown.join(QStringLiteral("\n\n")));
+    } else {
+        Refuse(shown.join(QStringLiteral("\n\n")));
+    }
+}

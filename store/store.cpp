@@ -1,0 +1,145 @@
+#include "store/store.h"
+
+#include <utility>
+
+#include "platform/file.h"
+#include "platform/paths.h"
+#include "platform/volumes.h"
+#include "store/measure.h"
+
+namespace tessaly::store {
+
+Store::Store(std::filesystem::path deviceRoot, std::uint64_t partSize)
+    : deviceRoot_(std::move(deviceRoot)),
+      folder_(platform::JoinPath(deviceRoot_, StoreFolderName)),
+      partSize_(partSize) {}
+
+Status Store::Create() const {
+    std::error_code ec;
+    if (std::filesystem::is_directory(folder_, ec)) {
+        return Ok{};
+    }
+    if (!std::filesystem::create_directory(folder_, ec) && ec) {
+        return MakeError(platform::Utf8FromPath(folder_), ec);
+    }
+    return Ok{};
+}
+
+Result<std::vector<StoredImage>> Store::List() const {
+    return ListStore(folder_);
+}
+
+ImageInfo Store::Describe(const StoredImage& image) const {
+    return DescribeImage(image, folder_, partSize_);
+}
+
+Result<std::vector<ImageInfo>> Store::ListWithStatus() const {
+    auto listed = List();
+    if (!listed) {
+        return listed.error();
+    }
+    std::vector<ImageInfo> images;
+    images.reserve(listed.value().size());
+    for (const auto& image : listed.value()) {
+        images.push_back(Describe(image));
+    }
+    return images;
+}
+
+Result<std::optional<ImageInfo>> Store::Find(const std::string& image) const {
+    return FindImage(folder_, image, partSize_);
+}
+
+std::optional<std::uint64_t> Store::FreeBytes() const {
+    return platform::FreeBytes(deviceRoot_);
+}
+
+WriteResult Store::Transfer(const std::filesystem::path& source, WriteObserver& observer,
+                            const std::atomic<bool>* stop) const {
+    WriteRequest request;
+    request.source = source;
+    request.storeFolder = folder_;
+    request.partSize = partSize_;
+    request.stop = stop;
+    return WriteImage(request, observer);
+}
+
+JoinResult Store::Join(const std::string& image, const std::filesystem::path& target,
+                       JoinObserver& observer, const std::atomic<bool>* stop) const {
+    JoinRequest request;
+    request.storeFolder = folder_;
+    request.image = image;
+    request.target = target;
+    request.partSize = partSize_;
+    request.stop = stop;
+    return JoinImage(request, observer);
+}
+
+VerifyResult Store::VerifyTransfer(const std::filesystem::path& source, std::uint64_t sourceSize,
+                                   const std::vector<std::string>& storedFiles,
+                                   const std::atomic<bool>& stop, VerifyObserver& observer) const {
+    std::vector<std::filesystem::path> copies;
+    std::uint64_t offset = 0;
+    for (const auto& name : storedFiles) {
+        auto path = PathOf(name);
+        std::uint64_t expected = std::min(partSize_, sourceSize - offset);
+        auto size = FileSizeOf(path);
+        if (!size) {
+            return {VerifyOutcome::Failed, size.error()};
+        }
+        if (size.value() != expected) {
+            return {VerifyOutcome::Failed,
+                    MakeError(platform::Utf8FromPath(path),
+                              "verify failed: the file holds " + std::to_string(size.value()) +
+                                  " bytes instead of " + std::to_string(expected),
+                              ErrorKind::Other)};
+        }
+        copies.push_back(path);
+        offset += expected;
+    }
+    return CompareCopies(copies, {source}, stop, observer);
+}
+
+VerifyResult Store::VerifyJoin(const ImageInfo& image, const std::filesystem::path& target,
+                               const std::atomic<bool>& stop, VerifyObserver& observer) const {
+    std::vector<std::filesystem::path> storedFiles;
+    for (const auto& name : image.chain) {
+        storedFiles.push_back(PathOf(name));
+    }
+    return CompareCopies({target}, storedFiles, stop, observer);
+}
+
+DeleteResult Store::Delete(std::string_view image) const {
+    return DeleteImageFiles(folder_, FileStem(image));
+}
+
+Status Store::Sync() const {
+    return platform::SyncFolder(folder_);
+}
+
+StrandedRecovery Store::RecoverStranded() const {
+    return RecoverStrandedFiles(folder_);
+}
+
+ReorderResult Store::Reorder(const std::vector<std::string>& names, const std::atomic<bool>* stop,
+                             const ReorderHooks& hooks) const {
+    return ReorderStore(folder_, names, stop, hooks);
+}
+
+std::vector<Finding> Store::Check() const {
+    return CheckStore(folder_, partSize_);
+}
+
+std::vector<Finding> Store::Leftovers() const {
+    return FindLeftovers(folder_, partSize_);
+}
+
+std::vector<Repair> Store::Fix() const {
+    return FixStore(folder_);
+}
+
+std::filesystem::path Store::PathOf(std::string_view name) const {
+    return platform::JoinPath(folder_, name);
+}
+
+}  // namespace tessaly::store

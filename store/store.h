@@ -1,0 +1,94 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/result.h"
+#include "store/image_status.h"
+#include "store/join.h"
+#include "store/library.h"
+#include "store/naming.h"
+#include "store/split_writer.h"
+#include "store/verify.h"
+
+// The image store of one device, as both the window and the command line see it: opened once
+// from the device root the user chose, and asked for everything done with the store's files.
+namespace tessaly::store {
+
+class Store {
+  public:
+    // The store of the device whose drive root (mount point) is deviceRoot: its folder is
+    // deviceRoot/_iso. Opening touches nothing on the device; only tests give another part size
+    // (a whole number of blocks).
+    explicit Store(std::filesystem::path deviceRoot, std::uint64_t partSize = PartSize);
+
+    const std::filesystem::path& DeviceRoot() const { return deviceRoot_; }
+    // The device's _iso folder.
+    const std::filesystem::path& Folder() const { return folder_; }
+    std::uint64_t PartBytes() const { return partSize_; }
+
+    // The one place that makes the store folder, when the device has none yet; a folder that is
+    // there already is fine.
+    Status Create() const;
+
+    // The images in directory order, each with its part files; a missing folder lists nothing.
+    Result<std::vector<StoredImage>> List() const;
+    // One listed image, measured, with its status.
+    ImageInfo Describe(const StoredImage& image) const;
+    // Every image in directory order with its status.
+    Result<std::vector<ImageInfo>> ListWithStatus() const;
+    // The image of this exact name with its status; nothing when the listing has none.
+    Result<std::optional<ImageInfo>> Find(const std::string& image) const;
+
+    // Free bytes of the device's volume; nothing when it does not report them.
+    std::optional<std::uint64_t> FreeBytes() const;
+
+    // Writes the source as the image's chain of stored files (see WriteImage).
+    WriteResult Transfer(const std::filesystem::path& source, WriteObserver& observer,
+                         const std::atomic<bool>* stop) const;
+    // Joins the image's stored files into the target (see JoinImage).
+    JoinResult Join(const std::string& image, const std::filesystem::path& target,
+                    JoinObserver& observer, const std::atomic<bool>* stop) const;
+    // Reads the stored files a transfer kept back from the device and compares them with the
+    // source of sourceSize bytes: each must hold its slice of the source, the part size but for
+    // the last.
+    VerifyResult VerifyTransfer(const std::filesystem::path& source, std::uint64_t sourceSize,
+                                const std::vector<std::string>& storedFiles,
+                                const std::atomic<bool>& stop, VerifyObserver& observer) const;
+    // Reads a joined copy back from its device and compares it with the image's chain.
+    VerifyResult VerifyJoin(const ImageInfo& image, const std::filesystem::path& target,
+                            const std::atomic<bool>& stop, VerifyObserver& observer) const;
+
+    // Deletes every file of the image's stem (see DeleteImageFiles).
+    DeleteResult Delete(std::string_view image) const;
+    // Makes the folder's entries durable on the device, after deletions.
+    Status Sync() const;
+
+    // Brings back what an interrupted sort left (see RecoverStrandedFiles).
+    StrandedRecovery RecoverStranded() const;
+    // Rewrites the directory order (see ReorderStore).
+    ReorderResult Reorder(const std::vector<std::string>& names, const std::atomic<bool>* stop,
+                          const ReorderHooks& hooks = {}) const;
+
+    // Everything that looks wrong in the store (see CheckStore).
+    std::vector<Finding> Check() const;
+    // What interrupted runs left (see FindLeftovers).
+    std::vector<Finding> Leftovers() const;
+    // Repairs what is safe to repair (see FixStore).
+    std::vector<Repair> Fix() const;
+
+    // Full path of a file of the store.
+    std::filesystem::path PathOf(std::string_view name) const;
+
+  private:
+    std::filesystem::path deviceRoot_;
+    std::filesystem::path folder_;
+    std::uint64_t partSize_;
+};
+
+}  // namespace tessaly::store

@@ -1,0 +1,141 @@
+#include "store/verify.h"
+
+#include <algorithm>
+#include <cstring>
+#include <span>
+#include <string>
+
+#include "platform/file.h"
+#include "platform/paths.h"
+#include "store/measure.h"
+#include "store/naming.h"
+
+namespace tessaly::store {
+namespace {
+
+// Reads a list of files as one stream of bytes.
+class ChainReader {
+  public:
+    ChainReader(const std::vector<std::filesystem::path>& files, bool dropCache)
+        : files_(files), dropCache_(dropCache) {}
+
+    // Fills the buffer unless the last file ends first; 0 means the end of the chain.
+    Result<std::size_t> Read(std::span<std::byte> buffer) {
+        std::size_t got = 0;
+        while (got < buffer.size()) {
+            if (!current_.IsOpen()) {
+                if (next_ == files_.size()) {
+                    break;
+                }
+                auto opened = platform::File::OpenRead(files_[next_]);
+                if (!opened) {
+                    return opened.error();
+                }
+                current_ = std::move(opened.value());
+                if (dropCache_) {
+                    current_.DropCache();
+                }
+                starts_.push_back(position_ + got);
+                ++next_;
+            }
+            auto n = current_.Read(buffer.subspan(got));
+            if (!n) {
+                return n.error();
+            }
+            if (n.value() == 0) {
+                if (auto closed = current_.Close(); !closed) {
+                    return closed.error();
+                }
+                continue;
+            }
+            got += n.value();
+        }
+        position_ += got;
+        return got;
+    }
+
+    // The file that holds the byte at the given offset of the chain, and the offset inside it.
+    std::pair<std::filesystem::path, std::uint64_t> Locate(std::uint64_t offset) const {
+        std::size_t i = starts_.size();
+        while (i > 1 && starts_[i - 1] > offset) {
+            --i;
+        }
+        if (i == 0) {
+            return {files_.empty() ? std::filesystem::path() : files_.front(), offset};
+        }
+        return {files_[i - 1], offset - starts_[i - 1]};
+    }
+
+  private:
+    const std::vector<std::filesystem::path>& files_;
+    bool dropCache_;
+    platform::File current_;
+    std::size_t next_ = 0;
+    std::uint64_t position_ = 0;
+    std::vector<std::uint64_t> starts_;  // chain offset of the first byte of each file opened
+};
+
+VerifyResult Differs(const ChainReader& copies, std::uint64_t offset, std::string what) {
+    auto [path, inFile] = copies.Locate(offset);
+    return {VerifyOutcome::Mismatch,
+            MakeError(platform::Utf8FromPath(path),
+                      what + " (byte " + std::to_string(inFile) + " of this file)")};
+}
+
+}  // namespace
+
+VerifyResult CompareCopies(const std::vector<std::filesystem::path>& copies,
+                           const std::vector<std::filesystem::path>& originals,
+                           const std::atomic<bool>& stop, VerifyObserver& observer) {
+    std::uint64_t total = 0;
+    for (const auto& original : originals) {
+        auto size = FileSizeOf(original);
+        if (!size) {
+            return {VerifyOutcome::Failed, size.error()};
+        }
+        total += size.value();
+    }
+    observer.Measured(total);
+
+    ChainReader copyReader(copies, true);
+    ChainReader originalReader(originals, false);
+    std::vector<std::byte> copyBlock(BlockSize);
+    std::vector<std::byte> originalBlock(BlockSize);
+    std::uint64_t position = 0;
+    for (;;) {
+        if (stop.load()) {
+            return {VerifyOutcome::Stopped, std::nullopt};
+        }
+        auto a = copyReader.Read(copyBlock);
+        if (!a) {
+            return {VerifyOutcome::Failed, a.error()};
+        }
+        auto b = originalReader.Read(originalBlock);
+        if (!b) {
+            return {VerifyOutcome::Failed, b.error()};
+        }
+        std::size_t common = std::min(a.value(), b.value());
+        auto [copyAt, originalAt] =
+            std::mismatch(copyBlock.begin(), copyBlock.begin() + static_cast<long>(common),
+                          originalBlock.begin());
+        if (copyAt != copyBlock.begin() + static_cast<long>(common)) {
+            return Differs(copyReader,
+                           position + static_cast<std::uint64_t>(copyAt - copyBlock.begin()),
+                           "differs from its source");
+        }
+        if (a.value() < b.value()) {
+            return Differs(copyReader, position + common - (common > 0 ? 1 : 0),
+                           "is shorter than its source");
+        }
+        if (a.value() > b.value()) {
+            return Differs(copyReader, position + common, "is longer than its source");
+        }
+        position += common;
+        observer.Progress(position);
+        if (common == 0) {
+            return {VerifyOutcome::Match, std::nullopt};
+        }
+    }
+}
+
+}  // namespace tessaly::store
