@@ -1,6 +1,8 @@
 // "Sort": the physical reorder of the store in the order the library tree shows.
 #include "app/Unit1.h"
 
+#include <QCoreApplication>
+#include <QEventLoop>
 #include <QTreeWidget>
 
 #include <algorithm>
@@ -162,7 +164,14 @@ void TForm1::Button11Click() {
         }
         return;
     }
-    const auto result = store.Reorder(names, nullptr);
+    // Thousands of renames take seconds on a slow device: the window keeps drawing itself and
+    // its timers keep running between them. What a person does meanwhile waits until the sort
+    // is over, as the controls it would reach are locked anyway.
+    tessaly::store::ReorderHooks hooks;
+    hooks.afterRename = [](std::size_t) {
+        QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+    };
+    const auto result = store.Reorder(names, nullptr, hooks);
     ReleaseBusyLock();
     CheckDriveAndList();
     FocusAfter(TreeView1);

@@ -1,5 +1,7 @@
 #include "app/save_iso_thread.h"
 
+#include <chrono>
+
 #include "app/gauge.h"
 #include "platform/paths.h"
 #include "store/store.h"
@@ -15,7 +17,9 @@ class SignalObserver : public tessaly::store::WriteObserver {
 
     void FileBegun(int partCounter) override { emit worker_.fileBegun(partCounter); }
 
-    // Bars move in steps of 1/10000: a signal only when one of them moves.
+    // Bars move in steps of 1/10000: a signal only when one of them moves, and no more than
+    // one every 40 ms, as painting the bars more often only takes time from the copy. A full
+    // bar is always sent.
     void Progress(std::uint64_t imageBytes) override {
         const auto values =
             tessaly::app::ProgressOf(bytesBefore_, imageBytes, grandTotal_, imageSize_);
@@ -24,8 +28,14 @@ class SignalObserver : public tessaly::store::WriteObserver {
         if (totalValue == lastTotal_ && fileValue == lastFile_) {
             return;
         }
+        const auto now = std::chrono::steady_clock::now();
+        const bool full = totalValue == kFull || fileValue == kFull;
+        if (!full && lastTotal_ != -1 && now - lastSent_ < kLeastBetweenSignals) {
+            return;
+        }
         lastTotal_ = totalValue;
         lastFile_ = fileValue;
+        lastSent_ = now;
         emit worker_.progress(totalValue, fileValue);
     }
 
@@ -39,6 +49,9 @@ class SignalObserver : public tessaly::store::WriteObserver {
     std::uint64_t imageSize_ = 0;
     int lastTotal_ = -1;
     int lastFile_ = -1;
+    std::chrono::steady_clock::time_point lastSent_;
+    static constexpr int kFull = 10000;
+    static constexpr auto kLeastBetweenSignals = std::chrono::milliseconds(40);
 };
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include <QStyle>
 #include <QTest>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -67,6 +68,30 @@ TEST(SortTest, RewritesTheFat32FolderInTheOrderTheTreeShows) {
     if (!FindProgram("mdir").empty() || FixturesRequired()) {
         EXPECT_EQ(ImageFolderOrder(volume->image(), "_iso"), order);
     }
+}
+
+// Between its renames the sort lets the window draw itself and run its timers: a timer due at
+// once fires while files are out in the sort's temporary folder, not after the sort.
+TEST(SortTest, TheWindowKeepsDrawingWhileItSorts) {
+    DeviceWindow w;
+    for (int i = 0; i < 20; ++i) {
+        WriteText(w.store / ("n" + std::to_string(i) + ".iso"), "x");
+    }
+    w.List();
+    ChooseViewOrder(w, "Name - Descending");
+    bool fired = false;
+    bool midSort = false;
+    QTimer::singleShot(0, &w.form, [&] {
+        fired = true;
+        midSort = fs::exists(w.store / ".iso_temp");
+    });
+
+    w.form.Button11->click();
+
+    EXPECT_TRUE(fired);
+    EXPECT_TRUE(midSort);
+    EXPECT_FALSE(fs::exists(w.store / ".iso_temp"));
+    EXPECT_EQ(FolderNames(w.store).size(), 20u);
 }
 
 // FAT puts an entry into the first gap its name fits: a long name cannot go first when only
