@@ -95,6 +95,8 @@ class PanelJoinObserver : public store::JoinObserver {
         QCoreApplication::processEvents();
     }
 
+    void Waiting() override { QCoreApplication::processEvents(); }
+
   private:
     TForm1& form_;
     std::uint64_t finishedTotal_;

@@ -192,8 +192,9 @@ class Joiner {
 
     // The joined file counts only once it is on the device under its own name.
     void Finish() {
-        if (auto finished = writeback_.Finish(target_, result_.targetSize,
-                                              [&](std::uint64_t taken) { observer_.Block(taken); });
+        if (auto finished = writeback_.Finish(
+                target_, result_.targetSize, [&](std::uint64_t taken) { observer_.Block(taken); },
+                [&] { observer_.Waiting(); });
             !finished) {
             FailTarget(finished.error());
             return;

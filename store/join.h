@@ -30,6 +30,9 @@ class JoinObserver {
     // device has taken so far; the last call, with every byte, comes once the target is flushed.
     // The window updates its bars and processes pending events here.
     virtual void Block(std::uint64_t targetSize) { (void)targetSize; }
+    // Every 20 ms or so while the joined file's final flush lasts, which can take a good part
+    // of a second: the window processes pending events here.
+    virtual void Waiting() {}
 };
 
 struct JoinRequest {

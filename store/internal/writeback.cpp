@@ -1,6 +1,8 @@
 #include "store/internal/writeback.h"
 
 #include <algorithm>
+#include <chrono>
+#include <future>
 
 namespace tessaly::store {
 
@@ -34,8 +36,25 @@ Status BoundedWriteback::Wrote(platform::File& file, std::uint64_t written) {
     return Ok{};
 }
 
+namespace {
+
+// The file's full flush, on a thread of its own when the caller has something to do meanwhile.
+Status SyncWhile(platform::File& file, const std::function<void()>& whileFlushing) {
+    if (!whileFlushing) {
+        return file.Sync();
+    }
+    auto flushed = std::async(std::launch::async, [&file] { return file.Sync(); });
+    while (flushed.wait_for(std::chrono::milliseconds(20)) != std::future_status::ready) {
+        whileFlushing();
+    }
+    return flushed.get();
+}
+
+}  // namespace
+
 Status BoundedWriteback::Finish(platform::File& file, std::uint64_t written,
-                                const std::function<void(std::uint64_t taken)>& onTaken) {
+                                const std::function<void(std::uint64_t taken)>& onTaken,
+                                const std::function<void()>& whileFlushing) {
     // A slice at a time, so that progress goes on while the tail goes out to a slow device.
     while (written - waited_ > Slice) {
         if (auto waited = WaitForSlice(file, written); !waited) {
@@ -45,7 +64,7 @@ Status BoundedWriteback::Finish(platform::File& file, std::uint64_t written,
             onTaken(waited_);
         }
     }
-    if (auto synced = file.Sync(); !synced) {
+    if (auto synced = SyncWhile(file, whileFlushing); !synced) {
         return synced;
     }
     waited_ = std::max(waited_, written);

@@ -26,8 +26,11 @@ class BoundedWriteback {
     // Call once every byte is written: waits for what is still in flight a slice at a time,
     // calling onTaken after each, then flushes the file with its metadata. The last call of
     // onTaken, with `written` (none for an empty file), comes only after that flush.
+    // While that flush lasts, whileFlushing (when set) is called about every 20 ms on the
+    // calling thread, as the flush runs on a thread of its own.
     Status Finish(platform::File& file, std::uint64_t written,
-                  const std::function<void(std::uint64_t taken)>& onTaken);
+                  const std::function<void(std::uint64_t taken)>& onTaken,
+                  const std::function<void()>& whileFlushing = {});
 
     // The bytes from the file's start that the device is known to have taken.
     std::uint64_t Taken() const { return waited_; }

@@ -120,10 +120,15 @@ TEST_F(ProgressTest, ACopyBackShowsWhatTheDeviceHasTaken) {
 
     struct Observer : JoinObserver {
         std::function<void(std::uint64_t)> report;
+        std::function<void()> waiting;
         void Block(std::uint64_t targetSize) override { report(targetSize); }
+        void Waiting() override { waiting(); }
     } observer;
-    test::SlowDevice device(kDeviceSpeed);
+    // The final flush takes a fifth of a second, as a file system's records can.
+    test::SlowDevice device(kDeviceSpeed, 200);
     std::vector<Seen> seen;
+    std::vector<std::size_t> reportsWhileWaiting;
+    observer.waiting = [&] { reportsWhileWaiting.push_back(seen.size()); };
     observer.report = [&](std::uint64_t shown) {
         seen.push_back({shown, device.Taken(), BytesIn(dir / "back")});
     };
@@ -135,6 +140,11 @@ TEST_F(ProgressTest, ACopyBackShowsWhatTheDeviceHasTaken) {
     auto result = JoinImage(request, observer);
     ASSERT_EQ(result.outcome, JoinOutcome::Complete) << result.error->Message();
     ExpectFollowsTheDevice(seen, kImage);
+    // The caller was called back while the final flush lasted: after every report but the last.
+    ASSERT_FALSE(reportsWhileWaiting.empty());
+    for (std::size_t reports : reportsWhileWaiting) {
+        EXPECT_EQ(reports, seen.size() - 1);
+    }
 }
 
 }  // namespace

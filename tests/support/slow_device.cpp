@@ -17,6 +17,7 @@ struct Device {
     std::mutex mutex;
     bool on = false;
     std::uint64_t bytesPerSecond = 0;
+    int fullFlushMs = 0;
     std::map<std::pair<dev_t, ino_t>, std::uint64_t> taken;  // by file
     int fullFlushes = 0;
 };
@@ -54,6 +55,9 @@ void Take(int fd, std::uint64_t upTo, bool full) {
     if (fresh > 0 && device.bytesPerSecond > 0) {
         std::this_thread::sleep_for(
             std::chrono::microseconds(fresh * 1000000 / device.bytesPerSecond));
+    }
+    if (full) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(device.fullFlushMs));
     }
     std::lock_guard lock(device.mutex);
     auto& taken = device.taken[{st.st_dev, st.st_ino}];
@@ -105,11 +109,12 @@ extern "C" int fsync(int fd) {
 
 namespace tessaly::test {
 
-SlowDevice::SlowDevice(std::uint64_t bytesPerSecond) {
+SlowDevice::SlowDevice(std::uint64_t bytesPerSecond, int fullFlushMs) {
     Device& device = TheDevice();
     std::lock_guard lock(device.mutex);
     device.on = true;
     device.bytesPerSecond = bytesPerSecond;
+    device.fullFlushMs = fullFlushMs;
     device.taken.clear();
     device.fullFlushes = 0;
 }

@@ -11,8 +11,9 @@ namespace tessaly::test {
 
 class SlowDevice {
   public:
-    // From now on, waits take as long as a device of bytesPerSecond; counts start from zero.
-    explicit SlowDevice(std::uint64_t bytesPerSecond);
+    // From now on, waits take as long as a device of bytesPerSecond, and a full flush takes
+    // fullFlushMs longer (the file system's own records); counts start from zero.
+    explicit SlowDevice(std::uint64_t bytesPerSecond, int fullFlushMs = 0);
     ~SlowDevice();
     SlowDevice(const SlowDevice&) = delete;
     SlowDevice& operator=(const SlowDevice&) = delete;
