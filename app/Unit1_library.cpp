@@ -197,13 +197,17 @@ void TForm1::ListLibrary(const QString& root) {
     }
     // Images that the status rule does not call complete carry this mark.
     const QIcon mark = TreeView1->style()->standardIcon(QStyle::SP_MessageBoxWarning);
+    QList<QTreeWidgetItem*> roots;
+    roots.reserve(static_cast<qsizetype>(listed.value().size()));
     for (const tessaly::store::StoredImage& image : listed.value()) {
-        QTreeWidgetItem* node = AddNode(*TreeView1, nullptr, QString::fromStdString(image.name));
+        QTreeWidgetItem* node = tessaly::app::NewNode(QString::fromStdString(image.name));
         for (const std::string& part : image.parts) {
-            AddNode(*TreeView1, node, QString::fromStdString(part));
+            node->addChild(tessaly::app::NewNode(QString::fromStdString(part)));
         }
         tessaly::app::MarkImageStatus(*node, store.Describe(image), mark);
+        roots << node;
     }
+    TreeView1->addTopLevelItems(roots);
     ShowLeftovers(*StatusPanel(1), store.Leftovers());
     ShowDeviceFigures(listed.value().size());
 }

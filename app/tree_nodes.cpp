@@ -10,12 +10,17 @@
 
 namespace tessaly::app {
 
-QTreeWidgetItem* AddNode(QTreeWidget& tree, QTreeWidgetItem* parent, const QString& text) {
+QTreeWidgetItem* NewNode(const QString& text) {
     auto* node = new QTreeWidgetItem(QStringList{text});
     // Texts are read-only; a node can be dragged but a drop changes nothing.
     node->setFlags(Qt::ItemIsEnabled | Qt::ItemIsSelectable | Qt::ItemIsUserCheckable |
                    Qt::ItemIsDragEnabled);
     node->setCheckState(0, Qt::Unchecked);
+    return node;
+}
+
+QTreeWidgetItem* AddNode(QTreeWidget& tree, QTreeWidgetItem* parent, const QString& text) {
+    QTreeWidgetItem* node = NewNode(text);
     if (parent != nullptr) {
         parent->addChild(node);
     } else {

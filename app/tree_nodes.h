@@ -16,6 +16,9 @@ namespace tessaly::app {
 
 // Adds a node after the last root (parent null) or after the parent's last child.
 QTreeWidgetItem* AddNode(QTreeWidget& tree, QTreeWidgetItem* parent, const QString& text);
+// A node as AddNode makes it, in no tree yet: a listing builds its nodes apart and hands them to
+// the tree at once, which is far quicker than one at a time with thousands of them.
+QTreeWidgetItem* NewNode(const QString& text);
 
 // Every node, each root followed by its children: the order in which deletion, "Sort" and the
 // copy-back count and walk the tree.

@@ -34,6 +34,9 @@ class File {
     // Opens a regular file for reading. Anything else (a folder, a pipe, a device) is refused
     // before it is opened for reading, so a pipe without a writer cannot hang the caller.
     static Result<File> OpenRead(const std::filesystem::path& path);
+    // The size of a regular file that could be opened for reading, with the errors OpenRead
+    // gives, at the least cost: listing a store measures every file in it.
+    static Result<std::uint64_t> MeasureRegular(const std::filesystem::path& path);
     // Creates the file, or truncates an existing one, for writing only.
     static Result<File> CreateWrite(const std::filesystem::path& path);
     // Creates a file that must not exist yet, for writing only; a link of that name is an error,

@@ -8,11 +8,7 @@
 namespace tessaly::store {
 
 Result<std::uint64_t> FileSizeOf(const std::filesystem::path& path) {
-    auto file = platform::File::OpenRead(path);
-    if (!file) {
-        return file.error();
-    }
-    return file.value().Size();
+    return platform::File::MeasureRegular(path);
 }
 
 namespace {

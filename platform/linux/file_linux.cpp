@@ -97,6 +97,28 @@ Result<File> File::OpenRead(const std::filesystem::path& path) {
     return file;
 }
 
+Result<std::uint64_t> File::MeasureRegular(const std::filesystem::path& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) {
+        return FileError(path);
+    }
+    if (!S_ISREG(st.st_mode)) {
+        return NotRegular(path, st.st_mode);
+    }
+    int fd = Retry([&] { return ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC); });
+    if (fd < 0) {
+        return FileError(path);
+    }
+    File file(fd, path);
+    if (::fstat(fd, &st) != 0) {
+        return FileError(path);
+    }
+    if (!S_ISREG(st.st_mode)) {
+        return NotRegular(path, st.st_mode);
+    }
+    return static_cast<std::uint64_t>(st.st_size);
+}
+
 Result<File> File::CreateWrite(const std::filesystem::path& path) {
     int fd =
         Retry([&] { return ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644); });

@@ -67,6 +67,14 @@ File::~File() {
     (void)Close();
 }
 
+Result<std::uint64_t> File::MeasureRegular(const std::filesystem::path& path) {
+    auto file = OpenRead(path);
+    if (!file) {
+        return file.error();
+    }
+    return file.value().Size();
+}
+
 Result<File> File::OpenRead(const std::filesystem::path& path) {
     DWORD attributes = ::GetFileAttributesW(SystemPath(path).c_str());
     if (attributes == INVALID_FILE_ATTRIBUTES) {
