@@ -99,8 +99,11 @@ VerifyResult CompareCopies(const std::vector<std::filesystem::path>& copies,
 
     ChainReader copyReader(copies, true);
     ChainReader originalReader(originals, false);
-    std::vector<std::byte> copyBlock(BlockSize);
-    std::vector<std::byte> originalBlock(BlockSize);
+    // Reads of 1 MiB: a tenth of the system calls of the copying blocks, and a device reading
+    // back keeps its pace.
+    constexpr std::size_t kReadSize = 8 * BlockSize;
+    std::vector<std::byte> copyBlock(kReadSize);
+    std::vector<std::byte> originalBlock(kReadSize);
     std::uint64_t position = 0;
     for (;;) {
         if (stop.load()) {
@@ -115,10 +118,12 @@ VerifyResult CompareCopies(const std::vector<std::filesystem::path>& copies,
             return {VerifyOutcome::Failed, b.error()};
         }
         std::size_t common = std::min(a.value(), b.value());
-        auto [copyAt, originalAt] =
-            std::mismatch(copyBlock.begin(), copyBlock.begin() + static_cast<long>(common),
-                          originalBlock.begin());
-        if (copyAt != copyBlock.begin() + static_cast<long>(common)) {
+        // memcmp compares at the machine's full width; only a difference is looked for byte by
+        // byte.
+        if (common > 0 && std::memcmp(copyBlock.data(), originalBlock.data(), common) != 0) {
+            auto [copyAt, originalAt] =
+                std::mismatch(copyBlock.begin(), copyBlock.begin() + static_cast<long>(common),
+                              originalBlock.begin());
             return Differs(copyReader,
                            position + static_cast<std::uint64_t>(copyAt - copyBlock.begin()),
                            "differs from its source");
