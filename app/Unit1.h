@@ -183,6 +183,9 @@ class TForm1 : public QWidget, public Ui::TForm1 {
     std::unique_ptr<QThread> worker_;
     std::unique_ptr<tessaly::platform::DriveWatcher> driveWatcher_;
     QTimer* drivesFollow_ = nullptr;
+    // Set by "Sort" around its re-listing: the listing of a large store then lets the window
+    // draw itself now and then (user input waits), as the sort's renames did.
+    bool drawWhileListing_ = false;
 
     QPixmap overMarker_;
     QPixmap underMarker_;

@@ -1,6 +1,9 @@
 // The library tree on the device side: listing, view order and deletion.
 #include "app/Unit1.h"
 
+#include <QCoreApplication>
+#include <QEventLoop>
+
 #include <QDragMoveEvent>
 #include <QDropEvent>
 #include <QLabel>
@@ -199,7 +202,11 @@ void TForm1::ListLibrary(const QString& root) {
     const QIcon mark = TreeView1->style()->standardIcon(QStyle::SP_MessageBoxWarning);
     QList<QTreeWidgetItem*> roots;
     roots.reserve(static_cast<qsizetype>(listed.value().size()));
+    std::size_t described = 0;
     for (const tessaly::store::StoredImage& image : listed.value()) {
+        if (drawWhileListing_ && ++described % 256 == 0) {
+            QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+        }
         QTreeWidgetItem* node = tessaly::app::NewNode(QString::fromStdString(image.name));
         for (const std::string& part : image.parts) {
             node->addChild(tessaly::app::NewNode(QString::fromStdString(part)));

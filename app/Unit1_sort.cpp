@@ -173,7 +173,9 @@ void TForm1::Button11Click() {
     };
     const auto result = store.Reorder(names, nullptr, hooks);
     ReleaseBusyLock();
+    drawWhileListing_ = true;
     CheckDriveAndList();
+    drawWhileListing_ = false;
     FocusAfter(TreeView1);
     if (result.Clean()) {
         // What came back from an interrupted sort is news under the result, not the result.

@@ -70,28 +70,34 @@ TEST(SortTest, RewritesTheFat32FolderInTheOrderTheTreeShows) {
     }
 }
 
-// Between its renames the sort lets the window draw itself and run its timers: a timer due at
-// once fires while files are out in the sort's temporary folder, not after the sort.
-TEST(SortTest, TheWindowKeepsDrawingWhileItSorts) {
+// Between its renames, and while it lists the store again, the sort lets the window draw itself
+// and run its timers: a timer that fires again and again sees files out in the sort's temporary
+// folder, and later the tree emptied for the new listing, both before the sort is over.
+TEST(SortTest, TheWindowKeepsDrawingWhileItSortsAndListsAgain) {
     DeviceWindow w;
-    for (int i = 0; i < 20; ++i) {
+    constexpr int kImages = 600;  // the re-listing lets the window draw every 256 images
+    for (int i = 0; i < kImages; ++i) {
         WriteText(w.store / ("n" + std::to_string(i) + ".iso"), "x");
     }
     w.List();
     ChooseViewOrder(w, "Name - Descending");
-    bool fired = false;
     bool midSort = false;
-    QTimer::singleShot(0, &w.form, [&] {
-        fired = true;
-        midSort = fs::exists(w.store / ".iso_temp");
+    bool midListing = false;
+    QTimer ticks;
+    QObject::connect(&ticks, &QTimer::timeout, [&] {
+        const bool out = fs::exists(w.store / ".iso_temp");
+        midSort = midSort || out;
+        midListing = midListing || (!out && w.form.TreeView1->topLevelItemCount() == 0);
     });
+    ticks.start(0);
 
     w.form.Button11->click();
+    ticks.stop();
 
-    EXPECT_TRUE(fired);
     EXPECT_TRUE(midSort);
+    EXPECT_TRUE(midListing);
     EXPECT_FALSE(fs::exists(w.store / ".iso_temp"));
-    EXPECT_EQ(FolderNames(w.store).size(), 20u);
+    EXPECT_EQ(w.form.TreeView1->topLevelItemCount(), kImages);
 }
 
 // FAT puts an entry into the first gap its name fits: a long name cannot go first when only
