@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "store/internal/writeback.h"
 #include "store/join.h"
 #include "store/split_writer.h"
 #include "support/temp_dir.h"
@@ -61,7 +62,12 @@ TEST_F(RealSizeChainTest, TheWriterStoresAFullPartAndOneByte) {
     EXPECT_EQ(test::FolderNames(Store()), (std::set<std::string>{"big.iso", "big.is1"}));
     EXPECT_EQ(fs::file_size(Store() / "big.iso"), PartSize);
     EXPECT_EQ(fs::file_size(Store() / "big.is1"), 1u);
-    EXPECT_EQ(observer_->Count(Report::Progress), 32761);  // one a block of 128 KiB
+    // One report a block of 128 KiB (32761); at the end of the full part, one for each 1 MiB
+    // slice of what was still in flight but the last; and one per stored file once flushed.
+    constexpr int kInFlightSlices =
+        static_cast<int>(BoundedWriteback::Limit / BoundedWriteback::Slice);
+    EXPECT_EQ(observer_->Count(Report::Progress), 32761 + (kInFlightSlices - 1) + 2);
+    EXPECT_EQ(observer_->reports.end()[-2].bytes, PartSize + 1);  // the last before Done
 }
 
 TEST_F(RealSizeChainTest, TheJoinGivesBackTheSourceByteForByte) {
