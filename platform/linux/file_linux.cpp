@@ -70,26 +70,44 @@ File::~File() {
     (void)Close();
 }
 
-Result<File> File::OpenRead(const std::filesystem::path& path) {
-    struct stat st {};
+namespace {
+
+// Opens a regular file read-only and non-blocking, checking its type before and after the
+// open, so that a pipe put in the file's place since the test cannot hang the open. `st` holds
+// the open file's status.
+Result<int> OpenRegular(const std::filesystem::path& path, struct stat& st) {
     if (::stat(path.c_str(), &st) != 0) {
         return FileError(path);
     }
     if (!S_ISREG(st.st_mode)) {
         return NotRegular(path, st.st_mode);
     }
-    // Non-blocking, so that a pipe put in the file's place since the test cannot hang the open.
     int fd = Retry([&] { return ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC); });
     if (fd < 0) {
         return FileError(path);
     }
-    File file(fd, path);
     if (::fstat(fd, &st) != 0) {
-        return FileError(path);
+        Error error = FileError(path);
+        ::close(fd);
+        return error;
     }
     if (!S_ISREG(st.st_mode)) {
+        ::close(fd);
         return NotRegular(path, st.st_mode);
     }
+    return fd;
+}
+
+}  // namespace
+
+Result<File> File::OpenRead(const std::filesystem::path& path) {
+    struct stat st {};
+    auto opened = OpenRegular(path, st);
+    if (!opened) {
+        return opened.error();
+    }
+    const int fd = opened.value();
+    File file(fd, path);
     if (::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0) {
         return FileError(path);
     }
@@ -99,23 +117,11 @@ Result<File> File::OpenRead(const std::filesystem::path& path) {
 
 Result<std::uint64_t> File::MeasureRegular(const std::filesystem::path& path) {
     struct stat st {};
-    if (::stat(path.c_str(), &st) != 0) {
-        return FileError(path);
+    auto opened = OpenRegular(path, st);
+    if (!opened) {
+        return opened.error();
     }
-    if (!S_ISREG(st.st_mode)) {
-        return NotRegular(path, st.st_mode);
-    }
-    int fd = Retry([&] { return ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC); });
-    if (fd < 0) {
-        return FileError(path);
-    }
-    File file(fd, path);
-    if (::fstat(fd, &st) != 0) {
-        return FileError(path);
-    }
-    if (!S_ISREG(st.st_mode)) {
-        return NotRegular(path, st.st_mode);
-    }
+    ::close(opened.value());
     return static_cast<std::uint64_t>(st.st_size);
 }
 

@@ -87,9 +87,10 @@ extern "C" int sync_file_range(int fd, off64_t offset, off64_t nbytes, unsigned 
     return result;
 }
 
-extern "C" int fdatasync(int fd) {
-    using Fn = int (*)(int);
-    static const Fn real = Real<Fn>("fdatasync");
+namespace {
+
+// A full flush by the system's own call, then the whole file counts as taken.
+int FullFlush(int (*real)(int), int fd) {
     const int result = real(fd);
     if (result == 0) {
         Take(fd, 0, true);
@@ -97,14 +98,16 @@ extern "C" int fdatasync(int fd) {
     return result;
 }
 
+}  // namespace
+
+extern "C" int fdatasync(int fd) {
+    static const auto real = Real<int (*)(int)>("fdatasync");
+    return FullFlush(real, fd);
+}
+
 extern "C" int fsync(int fd) {
-    using Fn = int (*)(int);
-    static const Fn real = Real<Fn>("fsync");
-    const int result = real(fd);
-    if (result == 0) {
-        Take(fd, 0, true);
-    }
-    return result;
+    static const auto real = Real<int (*)(int)>("fsync");
+    return FullFlush(real, fd);
 }
 
 namespace tessaly::test {
