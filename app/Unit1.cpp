@@ -4,6 +4,7 @@
 #include <QCoreApplication>
 #include <QDragEnterEvent>
 #include <QDropEvent>
+#include <QEventLoop>
 #include <QKeyEvent>
 #include <QMimeData>
 #include <QMouseEvent>
@@ -309,6 +310,23 @@ void TForm1::AdoptWorker(std::unique_ptr<QThread> worker) {
         worker_->wait();
     }
     worker_ = std::move(worker);
+}
+
+void TForm1::RunAside(const std::function<void()>& work) {
+    QEventLoop wait;
+    std::unique_ptr<QThread> worker(QThread::create(work));
+    QThread* thread = worker.get();
+    connect(thread, &QThread::finished, &wait, &QEventLoop::quit);
+    // Owned by the window, so that closing it waits for the work's end.
+    AdoptWorker(std::move(worker));
+    thread->start();
+    while (!thread->isFinished()) {
+        if (wait.exec(QEventLoop::ExcludeUserInputEvents) < 0) {
+            // The application is quitting and no event loop runs any more.
+            thread->wait();
+        }
+    }
+    AdoptWorker(nullptr);  // joins and frees it
 }
 
 void TForm1::StopAndJoinWorker() {

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -27,7 +28,8 @@ class QTreeWidgetItem;
 
 namespace tessaly::app {
 class OwnerDrawDelegate;
-}
+struct LibraryRead;
+}  // namespace tessaly::app
 namespace tessaly::store {
 class Store;
 struct WriteResult;
@@ -87,6 +89,10 @@ class TForm1 : public QWidget, public Ui::TForm1 {
     // goes away: no thread outlives the window it reports to.
     void AdoptWorker(std::unique_ptr<QThread> worker);
     void StopAndJoinWorker();
+    // Runs work on a worker of its own and returns when it is done. Meanwhile the window draws
+    // itself and runs its timers; user input waits until the work is over, as the controls it
+    // would reach are locked anyway. For store work that can take long on a slow device.
+    void RunAside(const std::function<void()>& work);
 
     // The chosen device's free space and number of images in the status bar; the number is
     // counted in the store unless the caller has just counted it.
@@ -158,6 +164,8 @@ class TForm1 : public QWidget, public Ui::TForm1 {
     // The drive choice's checks, then the listing; also the re-listing after ">>>" and "Sort".
     void CheckDriveAndList();
     void ListLibrary(const QString& root);
+    // Fills the tree and the status bar from a reading of the store.
+    void ShowLibrary(const tessaly::app::LibraryRead& read);
     // The store of the device drive root, with the part size of the runs.
     tessaly::store::Store StoreOf(const QString& root) const;
     // After an operation, the focus goes to the list or tree it worked on (when that is

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "app/error_text.h"
+#include "app/library_read.h"
 #include "app/message_details.h"
 #include "app/path_rules.h"
 #include "app/tree_nodes.h"
@@ -150,6 +151,14 @@ void ShowLeftovers(QLabel& panel, const std::vector<tessaly::store::Finding>& le
 
 }  // namespace
 
+tessaly::app::LibraryRead tessaly::app::ReadLibrary(const store::Store& store) {
+    LibraryRead read{store.ListWithStatus(), {}};
+    if (read.images) {
+        read.leftovers = store.Leftovers();
+    }
+    return read;
+}
+
 void TForm1::CheckDriveAndList() {
     const QString root = DeviceRoot();
     if (root.isEmpty()) {
@@ -188,35 +197,38 @@ tessaly::store::Store TForm1::StoreOf(const QString& root) const {
 }
 
 void TForm1::ListLibrary(const QString& root) {
+    ShowLibrary(tessaly::app::ReadLibrary(StoreOf(root)));
+}
+
+void TForm1::ShowLibrary(const tessaly::app::LibraryRead& read) {
     TreeView1->clear();
-    const tessaly::store::Store store = StoreOf(root);
-    const auto listed = store.List();
-    if (!listed) {
+    if (!read.images) {
         // An empty tree would pass an unreadable store off as an empty one.
         ShowLeftovers(*StatusPanel(1), {});
         ShowDeviceFigures();
-        Fail(QString::fromStdString(listed.error().Message()));
+        Fail(QString::fromStdString(read.images.error().Message()));
         return;
     }
     // Images that the status rule does not call complete carry this mark.
     const QIcon mark = TreeView1->style()->standardIcon(QStyle::SP_MessageBoxWarning);
     QList<QTreeWidgetItem*> roots;
-    roots.reserve(static_cast<qsizetype>(listed.value().size()));
+    roots.reserve(static_cast<qsizetype>(read.images.value().size()));
     std::size_t described = 0;
-    for (const tessaly::store::StoredImage& image : listed.value()) {
+    for (const tessaly::store::ImageInfo& image : read.images.value()) {
         if (drawWhileListing_ && ++described % 256 == 0) {
             QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
         }
         QTreeWidgetItem* node = tessaly::app::NewNode(QString::fromStdString(image.name));
-        for (const std::string& part : image.parts) {
-            node->addChild(tessaly::app::NewNode(QString::fromStdString(part)));
+        // files[0] is the image's own file, its parts follow in folder order.
+        for (std::size_t i = 1; i < image.files.size(); ++i) {
+            node->addChild(tessaly::app::NewNode(QString::fromStdString(image.files[i].name)));
         }
-        tessaly::app::MarkImageStatus(*node, store.Describe(image), mark);
+        tessaly::app::MarkImageStatus(*node, image, mark);
         roots << node;
     }
     TreeView1->addTopLevelItems(roots);
-    ShowLeftovers(*StatusPanel(1), store.Leftovers());
-    ShowDeviceFigures(listed.value().size());
+    ShowLeftovers(*StatusPanel(1), read.leftovers);
+    ShowDeviceFigures(read.images.value().size());
 }
 
 void TForm1::ShowDeviceFigures(std::optional<std::size_t> images) {

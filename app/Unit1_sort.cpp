@@ -1,16 +1,16 @@
 // "Sort": the physical reorder of the store in the order the library tree shows.
 #include "app/Unit1.h"
 
-#include <QCoreApplication>
-#include <QEventLoop>
 #include <QTreeWidget>
 
 #include <algorithm>
+#include <optional>
 #include <string>
 #include <unordered_map>
 #include <vector>
 
 #include "app/error_text.h"
+#include "app/library_read.h"
 #include "app/tree_nodes.h"
 #include "platform/paths.h"
 #include "store/library.h"
@@ -130,20 +130,27 @@ void TForm1::Button11Click() {
     }
     const tessaly::store::Store store = StoreOf(root);
     EngageBusyLock();
-    // Before anything moves: what an interrupted sort left in its temporary folders comes back,
-    // so the listing below holds it.
-    const auto recovery = store.RecoverStranded();
+    // Every step that reads or writes the store runs aside, as on a slow device thousands of
+    // renames and the final flush take seconds. Before anything moves: what an interrupted sort
+    // left in its temporary folders comes back, so the listing below holds it. The listing is
+    // the store as it is now, not as the tree was drawn: files deleted since are not moved.
+    std::optional<tessaly::store::StrandedRecovery> recovered;
+    std::optional<tessaly::Result<std::vector<tessaly::store::StoredImage>>> read;
+    RunAside([&] {
+        recovered = store.RecoverStranded();
+        read = store.List();
+    });
+    const tessaly::store::StrandedRecovery& recovery = *recovered;
     const bool recoveryFailed = !recovery.notMovedBack.empty() || !recovery.failures.empty();
     QStringList shown;
-    if (const QString recovered = RecoveryText(recovery); !recovered.isEmpty()) {
-        shown << recovered;
+    if (const QString text = RecoveryText(recovery); !text.isEmpty()) {
+        shown << text;
     }
     if (TreeView1->topLevelItemCount() == 0 && shown.isEmpty()) {
         ReleaseBusyLock();
         return;
     }
-    // The store as it is now, not as the tree was drawn: files deleted since are not moved.
-    const auto listed = store.List();
+    const auto& listed = *read;
     if (!listed) {
         ReleaseBusyLock();
         FocusAfter(TreeView1);
@@ -164,17 +171,19 @@ void TForm1::Button11Click() {
         }
         return;
     }
-    // Thousands of renames take seconds on a slow device: the window keeps drawing itself and
-    // its timers keep running between them. What a person does meanwhile waits until the sort
-    // is over, as the controls it would reach are locked anyway.
-    tessaly::store::ReorderHooks hooks;
-    hooks.afterRename = [](std::size_t) {
-        QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
-    };
-    const auto result = store.Reorder(names, nullptr, hooks);
+    // The tree then shows the store as the sort left it. The drive and the pending files are
+    // those checked when the drive was chosen: the busy lock kept both.
+    std::optional<tessaly::store::ReorderResult> reordered;
+    std::optional<tessaly::app::LibraryRead> relisted;
+    RunAside([&] {
+        reordered = store.Reorder(names, nullptr);
+        relisted = tessaly::app::ReadLibrary(store);
+    });
+    const tessaly::store::ReorderResult& result = *reordered;
     ReleaseBusyLock();
+    // Thousands of nodes take a while to make: the window draws itself meanwhile.
     drawWhileListing_ = true;
-    CheckDriveAndList();
+    ShowLibrary(*relisted);
     drawWhileListing_ = false;
     FocusAfter(TreeView1);
     if (result.Clean()) {
