@@ -12,6 +12,7 @@
 #include <QTreeWidget>
 
 #include <algorithm>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -313,7 +314,17 @@ void TForm1::DeleteNodeImage(QTreeWidgetItem* node, bool underPressPoint) {
         return;
     }
     const auto position = tessaly::app::NodesInIndexOrder(*TreeView1).indexOf(node);
-    const auto deleted = StoreOf(root).Delete(text.toStdString());
+    // Freeing the clusters of a large image takes seconds on a slow FAT device: the removal runs
+    // aside while the window draws itself. What a person does meanwhile waits for its end.
+    auto running = operations_.TryBegin();
+    if (!running) {
+        return;
+    }
+    const tessaly::store::Store store = StoreOf(root);
+    const std::string name = text.toStdString();
+    std::optional<tessaly::store::DeleteResult> outcome;
+    RunAside([&] { outcome = store.Delete(name); });
+    const tessaly::store::DeleteResult& deleted = *outcome;
     if (deleted.refused) {
         // The name has no stem to delete by: its files are all still there, and so is its node.
         Refuse(text + QStringLiteral(": ") + tessaly::app::ErrorLines(deleted.failures));

@@ -18,6 +18,8 @@ struct Device {
     bool on = false;
     std::uint64_t bytesPerSecond = 0;
     int fullFlushMs = 0;
+    int folderFlushMs = 0;
+    int folderFlushesUnderWay = 0;
     std::map<std::pair<dev_t, ino_t>, std::uint64_t> taken;  // by file
     int fullFlushes = 0;
 };
@@ -89,11 +91,33 @@ extern "C" int sync_file_range(int fd, off64_t offset, off64_t nbytes, unsigned 
 
 namespace {
 
+// A folder's records reach the device: as slow as set, and seen as under way meanwhile.
+void FlushFolder(int fd) {
+    Device& device = TheDevice();
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISDIR(st.st_mode)) {
+        return;
+    }
+    int ms = 0;
+    {
+        std::lock_guard lock(device.mutex);
+        if (!device.on || device.folderFlushMs == 0) {
+            return;
+        }
+        ms = device.folderFlushMs;
+        ++device.folderFlushesUnderWay;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+    std::lock_guard lock(device.mutex);
+    --device.folderFlushesUnderWay;
+}
+
 // A full flush by the system's own call, then the whole file counts as taken.
 int FullFlush(int (*real)(int), int fd) {
     const int result = real(fd);
     if (result == 0) {
         Take(fd, 0, true);
+        FlushFolder(fd);
     }
     return result;
 }
@@ -112,12 +136,14 @@ extern "C" int fsync(int fd) {
 
 namespace tessaly::test {
 
-SlowDevice::SlowDevice(std::uint64_t bytesPerSecond, int fullFlushMs) {
+SlowDevice::SlowDevice(std::uint64_t bytesPerSecond, int fullFlushMs, int folderFlushMs) {
     Device& device = TheDevice();
     std::lock_guard lock(device.mutex);
     device.on = true;
     device.bytesPerSecond = bytesPerSecond;
     device.fullFlushMs = fullFlushMs;
+    device.folderFlushMs = folderFlushMs;
+    device.folderFlushesUnderWay = 0;
     device.taken.clear();
     device.fullFlushes = 0;
 }
@@ -136,6 +162,12 @@ std::uint64_t SlowDevice::Taken() const {
         sum += bytes;
     }
     return sum;
+}
+
+int SlowDevice::FolderFlushesUnderWay() const {
+    Device& device = TheDevice();
+    std::lock_guard lock(device.mutex);
+    return device.folderFlushesUnderWay;
 }
 
 int SlowDevice::FullFlushes() const {

@@ -6,14 +6,15 @@
 // it stands between the program and the system's flush calls (sync_file_range, fdatasync,
 // fsync): every wait for written data first sleeps as long as a device of the given speed would
 // take for those bytes, and the bytes then count as taken by the device. Tests compare what a
-// copy reports with what the device has taken at that moment, in bytes, never in time.
+// copy reports with what the device has taken at that moment, in bytes, never in time. A flush
+// of a folder (renames, removals) can be made slow too, and seen while it waits.
 namespace tessaly::test {
 
 class SlowDevice {
   public:
     // From now on, waits take as long as a device of bytesPerSecond, and a full flush takes
     // fullFlushMs longer (the file system's own records); counts start from zero.
-    explicit SlowDevice(std::uint64_t bytesPerSecond, int fullFlushMs = 0);
+    explicit SlowDevice(std::uint64_t bytesPerSecond, int fullFlushMs = 0, int folderFlushMs = 0);
     ~SlowDevice();
     SlowDevice(const SlowDevice&) = delete;
     SlowDevice& operator=(const SlowDevice&) = delete;
@@ -23,6 +24,8 @@ class SlowDevice {
     std::uint64_t Taken() const;
     // Full flushes (fdatasync, fsync) of regular files so far.
     int FullFlushes() const;
+    // Flushes of folders that are waiting for the device right now.
+    int FolderFlushesUnderWay() const;
 };
 
 }  // namespace tessaly::test
