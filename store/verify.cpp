@@ -1,7 +1,9 @@
 #include "store/verify.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
+#include <future>
 #include <span>
 #include <string>
 
@@ -100,18 +102,39 @@ VerifyResult CompareCopies(const std::vector<std::filesystem::path>& copies,
     ChainReader copyReader(copies, true);
     ChainReader originalReader(originals, false);
     // Reads of 1 MiB: a tenth of the system calls of the copying blocks, and a device reading
-    // back keeps its pace.
+    // back keeps its pace. The copies are read one block ahead on a thread of their own while
+    // the originals' block is read and compared, so the device reading back never waits for
+    // the comparison.
     constexpr std::size_t kReadSize = 8 * BlockSize;
-    std::vector<std::byte> copyBlock(kReadSize);
+    std::array<std::vector<std::byte>, 2> copyBlocks{std::vector<std::byte>(kReadSize),
+                                                     std::vector<std::byte>(kReadSize)};
     std::vector<std::byte> originalBlock(kReadSize);
+    // Where threads are short, the read runs when its result is asked for.
+    const auto readAhead = [&copyReader](std::vector<std::byte>& block) {
+        return std::async(std::launch::async | std::launch::deferred,
+                          [&copyReader, &block] { return copyReader.Read(block); });
+    };
+    std::size_t current = 0;
+    std::future<Result<std::size_t>> ahead = readAhead(copyBlocks[current]);
+    // The reader is the copies' own again: no read of them runs any more.
+    const auto settle = [&ahead] {
+        if (ahead.valid()) {
+            ahead.wait();
+        }
+    };
     std::uint64_t position = 0;
     for (;;) {
+        auto a = ahead.get();
+        if (!a) {
+            return {VerifyOutcome::Failed, a.error()};
+        }
         if (stop.load()) {
             return {VerifyOutcome::Stopped, std::nullopt};
         }
-        auto a = copyReader.Read(copyBlock);
-        if (!a) {
-            return {VerifyOutcome::Failed, a.error()};
+        const std::vector<std::byte>& copyBlock = copyBlocks[current];
+        if (a.value() == kReadSize) {
+            current = 1 - current;
+            ahead = readAhead(copyBlocks[current]);
         }
         auto b = originalReader.Read(originalBlock);
         if (!b) {
@@ -124,21 +147,28 @@ VerifyResult CompareCopies(const std::vector<std::filesystem::path>& copies,
             auto [copyAt, originalAt] =
                 std::mismatch(copyBlock.begin(), copyBlock.begin() + static_cast<long>(common),
                               originalBlock.begin());
+            settle();
             return Differs(copyReader,
                            position + static_cast<std::uint64_t>(copyAt - copyBlock.begin()),
                            "differs from its source");
         }
         if (a.value() < b.value()) {
+            settle();
             return Differs(copyReader, position + common - (common > 0 ? 1 : 0),
                            "is shorter than its source");
         }
         if (a.value() > b.value()) {
+            settle();
             return Differs(copyReader, position + common, "is longer than its source");
         }
         position += common;
         observer.Progress(position);
         if (common == 0) {
             return {VerifyOutcome::Match, std::nullopt};
+        }
+        if (!ahead.valid()) {
+            // The copies ended inside this block: what follows is their end.
+            ahead = std::async(std::launch::deferred, [] { return Result<std::size_t>(0); });
         }
     }
 }

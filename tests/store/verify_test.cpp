@@ -57,38 +57,52 @@ class CompareCopiesTest : public ::testing::Test {
     std::atomic<bool> stop_{false};
 };
 
+// Copies are compared a MiB at a time, the next MiB read while one is compared: sizes span
+// several such reads, and files end inside them and on their edges.
+constexpr std::uint64_t kMiB = 1 << 20;
+
 TEST_F(CompareCopiesTest, MatchesSlicesAcrossBlockBoundaries) {
-    constexpr std::uint64_t size = 300000;  // two full blocks and a short one
+    constexpr std::uint64_t size = 2 * kMiB + 300000;
     test::WritePatternFile(dir_ / "source", size);
-    Slice("source", "part0", 0, 131072 + 5);
-    Slice("source", "part1", 131072 + 5, 7);
-    Slice("source", "part2", 131072 + 12, size - 131072 - 12);
+    Slice("source", "part0", 0, kMiB + 5);
+    Slice("source", "part1", kMiB + 5, 7);
+    Slice("source", "part2", kMiB + 12, size - kMiB - 12);
+    Slice("source", "first", 0, 2 * kMiB);
+    Slice("source", "rest", 2 * kMiB, size - 2 * kMiB);
     test::WriteText(dir_ / "empty", "");
 
     EXPECT_EQ(Compare({"part0", "part1", "part2"}, {"source"}).outcome, VerifyOutcome::Match);
     EXPECT_EQ(Compare({"source"}, {"part0", "part1", "part2"}).outcome, VerifyOutcome::Match);
+    EXPECT_EQ(Compare({"first", "rest"}, {"part0", "part1", "part2"}).outcome,
+              VerifyOutcome::Match);
+    EXPECT_EQ(Compare({"first"}, {"first"}).outcome, VerifyOutcome::Match);
     EXPECT_EQ(Compare({"empty"}, {"empty"}).outcome, VerifyOutcome::Match);
 }
 
 TEST_F(CompareCopiesTest, NamesTheCopyThatDiffers) {
-    constexpr std::uint64_t size = 300000;
+    constexpr std::uint64_t size = 2 * kMiB + 300000;
     test::WritePatternFile(dir_ / "source", size);
     Slice("source", "part0", 0, 200000);
     Slice("source", "part1", 200000, size - 200000);
     Slice("source", "short", 0, size - 1);
+    Slice("source", "first", 0, 2 * kMiB);
     test::WritePatternFile(dir_ / "long", size + 1);
-    FlipByte("part1", 99999);
+    FlipByte("part1", 1500000);
 
     auto flipped = Compare({"part0", "part1"}, {"source"});
     EXPECT_EQ(flipped.outcome, VerifyOutcome::Mismatch);
     ASSERT_TRUE(flipped.error.has_value());
     EXPECT_EQ(flipped.error->path, platform::Utf8FromPath(dir_ / "part1"));
-    EXPECT_NE(flipped.error->detail.find("byte 99999 "), std::string::npos)
+    EXPECT_NE(flipped.error->detail.find("byte 1500000 "), std::string::npos)
         << flipped.error->detail;
 
-    auto shorter = Compare({"short"}, {"source"});
-    EXPECT_EQ(shorter.outcome, VerifyOutcome::Mismatch);
-    EXPECT_NE(shorter.error->Message().find("shorter"), std::string::npos);
+    for (const char* copy : {"short", "first"}) {
+        SCOPED_TRACE(copy);
+        auto shorter = Compare({copy}, {"source"});
+        EXPECT_EQ(shorter.outcome, VerifyOutcome::Mismatch);
+        ASSERT_TRUE(shorter.error.has_value());
+        EXPECT_NE(shorter.error->Message().find("shorter"), std::string::npos);
+    }
 
     auto longer = Compare({"long"}, {"source"});
     EXPECT_EQ(longer.outcome, VerifyOutcome::Mismatch);
