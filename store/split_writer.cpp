@@ -365,10 +365,13 @@ class Writer {
     // After a stop or failure: what this run created goes, the earlier own file comes back, and
     // the journal goes before the temporary files it names. Once the earlier image has lost a file
     // it cannot come back whole: the commit is then left to be completed, never undone half-way.
+    // Once the new own file has its name (a flush after it failed), the new image is whole in the
+    // folder where the earlier one was: removing it would leave neither, so it stays too.
     void Undo() {
         result_.storedFiles.clear();
-        if (journalWritten_ && commit_.earlierBroken) {
+        if (journalWritten_ && (commit_.earlierBroken || commit_.ownPlaced)) {
             result_.pendingCommit = true;
+            result_.placed = commit_.ownPlaced;
             return;
         }
         if (commit_.asideMoved) {
@@ -450,8 +453,12 @@ std::string TooLargeDetail(std::uint64_t partSize) {
 
 std::string LeftOnDevice(const WriteResult& result) {
     if (result.pendingCommit) {
-        return "it was written whole but not yet put in place; `tessaly-cli check --fix` or the "
-               "next transfer of it puts it in place" +
+        return std::string(result.placed
+                               ? "its files are in place, but the device did not confirm the "
+                                 "last steps; `tessaly-cli check --fix` or the next transfer of "
+                                 "it completes them"
+                               : "it was written whole but not yet put in place; `tessaly-cli "
+                                 "check --fix` or the next transfer of it puts it in place") +
                (result.notRemoved.empty() ? std::string()
                                           : " (" + Joined(result.notRemoved, [](const Error& e) {
                                                 return e.Message();

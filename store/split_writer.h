@@ -57,6 +57,10 @@ struct WriteResult {
     // image had lost a file: the steps are written down in the store, and the next transfer of
     // the name or check --fix completes them.
     bool pendingCommit = false;
+    // With pendingCommit: the image's files already have their chain names, so the listing shows
+    // the new image whole; the device did not confirm the steps after that (a flush, removing the
+    // earlier own file from its temporary name).
+    bool placed = false;
 };
 
 // What a run that did not complete left on the device, in words for the message that reports

@@ -203,6 +203,7 @@ Status ApplyCommit(const fs::path& storeFolder, const CommitSteps& steps, Commit
             return renamed;
         }
         state.renamed.push_back(steps.own);
+        state.ownPlaced = true;
     }
     if (auto synced = platform::SyncFolder(storeFolder); !synced) {
         return synced;

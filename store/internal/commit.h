@@ -40,6 +40,8 @@ Result<std::optional<CommitSteps>> ReadJournal(const std::filesystem::path& path
 struct CommitState {
     bool asideMoved = false;           // the earlier own file is under `aside` now
     bool earlierBroken = false;        // a file of the earlier chain was removed or replaced
+    bool ownPlaced = false;            // the new own file has its name: the new image is whole in
+                                       // the folder, and an earlier file of that name is gone
     std::vector<std::string> renamed;  // chain names put in place, in that order
     std::vector<Error> notRemoved;     // an aside file that stayed after the commit
 };

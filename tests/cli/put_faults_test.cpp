@@ -229,6 +229,10 @@ void PrintTo(Holder holder, std::ostream* out) {
 
 const char* const Removed = "m.iso was not stored; the files written for it were removed";
 const char* const NothingWritten = "m.iso was not stored; nothing was written to the device";
+// A flush after the new image got its names failed: it stays, as the earlier one is gone.
+const char* const Placed =
+    "m.iso was not stored; its files are in place, but the device did not "
+    "confirm the last steps";
 
 class PutFaultsTest : public ::testing::Test {
   protected:
@@ -359,6 +363,12 @@ TEST_F(PutFaultsTest, NoFaultPointLeavesAWrongImageOrLosesTheEarlierOne) {
          "_iso/m.iso: Input/output error", Removed},
         {"EIO at the 1st rename", Earlier::Chain,
          Inject("rename,renameat,renameat2:error=EIO:when=1"), 1, "Input/output error", Removed},
+        // Folder flushes: the journal's, then (over a chain) the one after the earlier parts
+        // went, then the last one, after the new own file got its name over the earlier one's.
+        {"EIO at the last folder flush, over one file", Earlier::OneFile,
+         Inject("fsync:error=EIO:when=2"), 1, "_iso: Input/output error", Placed},
+        {"EIO at the last folder flush, over a chain", Earlier::Chain,
+         Inject("fsync:error=EIO:when=3"), 1, "_iso: Input/output error", Placed},
         {"no locks on the file system", Earlier::OneFile, Inject("flock:error=ENOLCK:when=1"), 1,
          "No locks available", NothingWritten},
         {"file size limit", Earlier::Chain, Shell("ulimit -f 100"), 1, "File too large", Removed},
@@ -417,10 +427,11 @@ TEST_F(PutFaultsTest, NoFaultPointLeavesAWrongImageOrLosesTheEarlierOne) {
 
         Holder holder = ExpectNothingFalselyComplete(earlier, fresh);
         auto check = RunCli({"check", Device()});
-        if (fault.exitCode == Killed) {
+        if (fault.exitCode == Killed || fault.left == Placed) {
             // A killed run leaves its files for check to report and check --fix to remove. A run
-            // killed while its files were being put in place is reported as unfinished (the
-            // earlier image's parts may show as orphans meanwhile) and check --fix completes it.
+            // killed while its files were being put in place, or failed after they were, is
+            // reported as unfinished (the earlier image's parts may show as orphans meanwhile)
+            // and check --fix completes it.
             EXPECT_EQ(check.exitCode, 3) << check.out << check.err;
             auto kinds = FindingKinds(check);
             EXPECT_FALSE(kinds.empty());
