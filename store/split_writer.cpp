@@ -386,7 +386,8 @@ class Writer {
         for (auto it = commit_.renamed.rbegin(); it != commit_.renamed.rend(); ++it) {
             Remove(StorePath(*it));
         }
-        if (journalWritten_) {
+        // A journal whose writing failed may be there in part or whole: it goes too.
+        if (!journal_.empty()) {
             Remove(journal_);
         }
         for (const auto& temp : temps_) {

@@ -153,6 +153,23 @@ Result<std::optional<CommitSteps>> ReadJournal(const fs::path& path) {
 Status ApplyCommit(const fs::path& storeFolder, const CommitSteps& steps, CommitState& state) {
     auto at = [&](const std::string& name) { return platform::JoinPath(storeFolder, name); };
     const bool replacing = !steps.earlierOwn.empty();
+    // The new own file takes its name last. When it is not under its temporary name, either every
+    // step was taken already, or the new image is gone (a failed run removed its files but could
+    // not remove these steps): nothing of the earlier image may go now. Only what a finished
+    // commit leaves is cleared, and an earlier own file that lost its place gets it back.
+    if (!Exists(at(steps.ownTemp))) {
+        if (replacing && Exists(at(steps.aside))) {
+            if (Exists(at(steps.own))) {
+                if (auto removed = platform::RemoveName(at(steps.aside)); !removed) {
+                    state.notRemoved.push_back(removed.error());
+                }
+            } else if (auto back = platform::ReplaceName(at(steps.aside), at(steps.earlierOwn));
+                       !back) {
+                return back;
+            }
+        }
+        return platform::SyncFolder(storeFolder);
+    }
     // The own name appears only with the last step, so while the new own file is still under its
     // temporary name an entry of the own name is the earlier image's.
     if (replacing && Exists(at(steps.ownTemp)) && Exists(at(steps.earlierOwn)) &&

@@ -365,6 +365,8 @@ TEST_F(PutFaultsTest, NoFaultPointLeavesAWrongImageOrLosesTheEarlierOne) {
          Inject("rename,renameat,renameat2:error=EIO:when=1"), 1, "Input/output error", Removed},
         // Folder flushes: the journal's, then (over a chain) the one after the earlier parts
         // went, then the last one, after the new own file got its name over the earlier one's.
+        {"EIO at the journal's folder flush, over a chain", Earlier::Chain,
+         Inject("fsync:error=EIO:when=1"), 1, "_iso: Input/output error", Removed},
         {"EIO at the last folder flush, over one file", Earlier::OneFile,
          Inject("fsync:error=EIO:when=2"), 1, "_iso: Input/output error", Placed},
         {"EIO at the last folder flush, over a chain", Earlier::Chain,

@@ -434,6 +434,49 @@ TEST_F(CrashSafetyTest, AnInterruptedCommitIsCompletedFromItsJournal) {
     }
 }
 
+// A journal can outlive the new image's files: a failed run removed them but not the journal, or
+// a person did. Completing it then takes nothing of the earlier image, and an earlier own file
+// left under its temporary name gets its place back.
+TEST_F(CrashSafetyTest, AJournalWhoseNewFilesAreGoneTakesNothingOfTheEarlierImage) {
+    const std::string key = ChainKey("m.iso");
+    const std::uint32_t run = 9;
+    const std::string own = TempFileName(key, run, 1, "m.iso");
+    const std::string part = TempFileName(key, run, 2, "m.is1");
+    const std::string aside = TempFileName(key, run, AsidePosition, "m.iso");
+    const std::string journal = TempFileName(key, run, JournalPosition, "");
+    const CommitSteps steps{"m.iso", own, {{part, "m.is1"}}, {"m.is2"}, "m.iso", aside};
+    struct Case {
+        const char* label;
+        bool partLeft;  // the new part is still under its temporary name
+        bool ownAside;  // the earlier own file is under its temporary name
+    };
+    const Case cases[] = {
+        {"no new file left", false, false},
+        {"the new part left", true, false},
+        {"the earlier own file aside", false, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        observer = {};
+        ASSERT_EQ(Write(earlier).outcome, WriteOutcome::Complete);
+        ASSERT_TRUE(WriteJournal(store / journal, steps).ok());
+        if (c.partLeft) {
+            test::WriteText(store / part, "new bytes");
+        }
+        if (c.ownAside) {
+            fs::rename(store / "m.iso", store / aside);
+        }
+
+        for (const auto& repair : FixStore(store)) {
+            EXPECT_TRUE(repair.done) << repair.file << ": " << repair.text;
+        }
+
+        ExpectNothingFalselyComplete();
+        ExpectStored(earlier);
+        EXPECT_TRUE(CheckStore(store, kSmallPart).empty());
+    }
+}
+
 TEST(JournalTest, NamesOfAnyBytesComeBackWhole) {
     CommitSteps steps{"a b%c\n.iso",   ".~x",         {{".~y", "a b%c\n.is1"}},
                       {"a b%c\n.is2"}, "A B%C\n.iso", ".~z"};
