@@ -24,13 +24,6 @@ struct Entry {
     bool isFolder = false;
 };
 
-// ".iso_temp" or ".iso_temp" followed by a number: the folders a reorder works in.
-bool IsTempFolderName(std::string_view name) {
-    constexpr std::string_view base = ".iso_temp";
-    return name.starts_with(base) && std::all_of(name.begin() + base.size(), name.end(),
-                                                 [](char c) { return c >= '0' && c <= '9'; });
-}
-
 // A transfer of the key holds its lock for as long as it runs.
 bool TransferRunning(const std::filesystem::path& storeFolder, const std::string& key) {
     return platform::NameLock::IsHeld(platform::JoinPath(storeFolder, LockFileName(key)));
@@ -66,6 +59,10 @@ class Checker {
             // The status rule's own words: check reports exactly what keeps an image from
             // being complete.
             for (auto& problem : DescribeImage(image, storeFolder, partSize_).problems) {
+                // A sort running now has its files away on purpose; they come back with it.
+                if (problem.kind == FindingKind::Stranded && sortRunning_) {
+                    continue;
+                }
                 Add(problem.kind, std::move(problem.file), std::move(problem.text));
             }
         }
@@ -93,7 +90,7 @@ class Checker {
     // True when the entry is a sort's temporary folder or lock, or a transfer's file. What a
     // sort running now holds is not reported.
     bool CheckLeftover(const fs::path& storeFolder, const Entry& entry) {
-        if (entry.isFolder && IsTempFolderName(entry.name)) {
+        if (entry.isFolder && IsSortFolderName(entry.name)) {
             if (!sortRunning_) {
                 CheckTempFolder(entry);
             }
@@ -303,6 +300,8 @@ const char* KindName(FindingKind kind) {
             return "not-a-file";
         case FindingKind::Unreadable:
             return "unreadable";
+        case FindingKind::Stranded:
+            return "stranded";
         case FindingKind::Orphan:
             return "orphan";
         case FindingKind::CaseMismatch:

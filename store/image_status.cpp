@@ -122,6 +122,17 @@ ImageInfo DescribeImage(const StoredImage& image, const std::filesystem::path& s
     }
     info.problems = ChainProblems(info.name, info.files, partSize);
     info.status = StatusOf(info.name, info.files, partSize);
+    // The files in the store may form a whole chain without the ones a sort left away, which
+    // may be its last parts: the image is not whole until they are back.
+    for (const auto& away : image.stranded) {
+        info.problems.push_back({FindingKind::Stranded, away,
+                                 "was left there by an interrupted sort, so " + info.name +
+                                     " is not whole; `check --fix` or the next sort moves it "
+                                     "back"});
+        if (info.status == ImageStatus::Complete) {
+            info.status = ImageStatus::Incomplete;
+        }
+    }
     if (info.status == ImageStatus::Complete) {
         for (std::size_t position = 0; position < info.files.size(); ++position) {
             info.chain.push_back(ChainName(info.name, static_cast<int>(position)));

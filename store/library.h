@@ -22,13 +22,18 @@ inline constexpr std::string_view StoreFolderName = "_iso";
 struct StoredImage {
     std::string name;                // the image file's name as the folder returns it
     std::vector<std::string> parts;  // part files of exactly the same stem, in folder order
+    // Files of exactly the same stem that an interrupted sort left in one of its temporary
+    // folders of the store, as "folder/name": the chain is not whole while they are away.
+    std::vector<std::string> stranded{};
 };
 
 // The store's images in the order the file system returns its entries (every entry whose name
 // is an image file name, folders included), each with every part file name whose FileStem equals
 // the image's FileStem exactly (case included); a part goes to the first image of its stem. Part
-// files without an image are not listed. Linear in the number of entries. A missing store folder
-// gives an empty list; an enumeration that fails is an error.
+// files without an image are not listed. Image and part files of the stem in a sort's temporary
+// folder (a folder directly in the store, never a link) are the image's stranded files. Linear in
+// the number of entries. A missing store folder gives an empty list; an enumeration that fails is
+// an error.
 Result<std::vector<StoredImage>> ListStore(const std::filesystem::path& storeFolder);
 
 struct DeleteResult {
@@ -141,6 +146,7 @@ enum class FindingKind {
     OutsideChain,  // a part name that the chain never uses
     NotAFile,      // a folder holds a chain file's name
     Unreadable,    // a stored file cannot be measured
+    Stranded,  // a file of the chain is in a sort's temporary folder, left by an interrupted sort
     // The rest of the store.
     Orphan,              // a part file whose image is missing
     CaseMismatch,        // a part file whose image differs only in letter case
@@ -153,7 +159,7 @@ enum class FindingKind {
 };
 
 // The short key of a kind, as `check` prints it and scripts read it: "gap", "short-part",
-// "oversize", "outside-chain", "not-a-file", "unreadable", "orphan", "case-mismatch",
+// "oversize", "outside-chain", "not-a-file", "unreadable", "stranded", "orphan", "case-mismatch",
 // "temp-folder", "sort-leftover", "transfer-leftover", "transfer-unfinished",
 // "store-not-a-folder", "store-unreadable".
 const char* KindName(FindingKind kind);

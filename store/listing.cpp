@@ -27,6 +27,27 @@ std::optional<Error> WhyNotListed(const std::filesystem::path& storeFolder, std:
     return MakeError(platform::Utf8FromPath(storeFolder), ec);
 }
 
+// A sort moves every file of the store out into its temporary folder and back: one that was
+// interrupted can leave the last parts of a chain there while the rest is back, a chain that
+// looks whole and is not. What cannot be read there is the sort's leftover to report, not the
+// listing's error.
+void AddStranded(const std::filesystem::path& folder,
+                 const std::unordered_map<std::string, std::size_t>& firstImageOfStem,
+                 std::vector<StoredImage>& images) {
+    const std::string folderName = platform::Utf8FromPath(folder.filename());
+    std::error_code ec;
+    std::filesystem::directory_iterator it(folder, ec);
+    for (; !ec && it != std::filesystem::directory_iterator(); it.increment(ec)) {
+        std::string name = platform::Utf8FromPath(it->path().filename());
+        if (!IsImageFileName(name) && !IsPartFileName(name)) {
+            continue;
+        }
+        if (auto found = firstImageOfStem.find(FileStem(name)); found != firstImageOfStem.end()) {
+            images[found->second].stranded.push_back(folderName + "/" + name);
+        }
+    }
+}
+
 }  // namespace
 
 Result<std::vector<StoredImage>> ListStore(const std::filesystem::path& storeFolder) {
@@ -44,9 +65,15 @@ Result<std::vector<StoredImage>> ListStore(const std::filesystem::path& storeFol
         }
         return images;
     }
+    std::vector<std::filesystem::path> sortFolders;
     for (; !ec && it != std::filesystem::directory_iterator(); it.increment(ec)) {
         std::string name = platform::Utf8FromPath(it->path().filename());
-        if (IsImageFileName(name)) {
+        if (IsSortFolderName(name)) {
+            std::error_code typeError;
+            if (it->symlink_status(typeError).type() == std::filesystem::file_type::directory) {
+                sortFolders.push_back(it->path());
+            }
+        } else if (IsImageFileName(name)) {
             firstImageOfStem.try_emplace(FileStem(name), images.size());
             images.push_back({std::move(name), {}});
         } else if (IsPartFileName(name)) {
@@ -60,6 +87,9 @@ Result<std::vector<StoredImage>> ListStore(const std::filesystem::path& storeFol
         if (auto found = firstImageOfStem.find(stem); found != firstImageOfStem.end()) {
             images[found->second].parts = std::move(parts);
         }
+    }
+    for (const auto& folder : sortFolders) {
+        AddStranded(folder, firstImageOfStem, images);
     }
     return images;
 }

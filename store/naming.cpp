@@ -95,6 +95,19 @@ bool IsPartFileName(std::string_view name) {
     return ext.starts_with(".is") && ext != ".iso";
 }
 
+bool IsSortFolderName(std::string_view name) {
+    constexpr std::string_view base = ".iso_temp";
+    if (!name.starts_with(base)) {
+        return false;
+    }
+    for (char c : name.substr(base.size())) {
+        if (c < '0' || c > '9') {
+            return false;
+        }
+    }
+    return true;
+}
+
 bool IsPartOf(std::string_view image, std::string_view candidate) {
     if (IsImageFileName(candidate)) {
         return false;

@@ -52,6 +52,10 @@ bool IsImageFileName(std::string_view name);
 // True when the lower-cased extension begins with ".is" and is not ".iso".
 bool IsPartFileName(std::string_view name);
 
+// ".iso_temp" or ".iso_temp" followed by digits: the name of a folder a sort of the store moves
+// its files through.
+bool IsSortFolderName(std::string_view name);
+
 // True when the candidate is not an image file and its stem equals the image's stem, ignoring
 // the case of A to Z. Both may be file names or full paths.
 bool IsPartOf(std::string_view image, std::string_view candidate);

@@ -8,6 +8,7 @@
 #include "platform/paths.h"
 #include "platform/volumes.h"
 #include "store/library.h"
+#include "store/naming.h"
 #include "store/transfer_names.h"
 
 namespace tessaly::store {
@@ -75,16 +76,6 @@ bool StopRequested(const std::atomic<bool>* stop) {
     return stop != nullptr && stop->load();
 }
 
-// ".iso_temp" or ".iso_temp" followed by a number: the folders a reorder works in. Numbers
-// beyond those FreeTempFolder hands out count as well, as check counts them.
-bool IsTempFolderName(std::string_view name) {
-    if (!name.starts_with(TempFolderName)) {
-        return false;
-    }
-    return std::all_of(name.begin() + TempFolderName.size(), name.end(),
-                       [](char c) { return c >= '0' && c <= '9'; });
-}
-
 // The store's temporary folders that are folders themselves (a link is never followed): the
 // plain name first, then by number.
 std::vector<fs::path> TempFolders(const fs::path& storeFolder, StrandedRecovery& recovery) {
@@ -94,7 +85,7 @@ std::vector<fs::path> TempFolders(const fs::path& storeFolder, StrandedRecovery&
     for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
         std::string name = platform::Utf8FromPath(it->path().filename());
         std::error_code statusError;
-        if (IsTempFolderName(name) &&
+        if (IsSortFolderName(name) &&
             it->symlink_status(statusError).type() == fs::file_type::directory) {
             found.emplace_back(std::move(name), it->path());
         }

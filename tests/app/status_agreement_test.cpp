@@ -157,6 +157,16 @@ TEST(StatusAgreementTest, StoreListCheckAndTheWindowAgreeOnEveryState) {
          {{"a.iso", "complete"}},
          3,
          true},
+        // The files left in the store form a whole chain of two; its third file is away.
+        {"the last part of a chain stranded by an interrupted sort",
+         [](auto&, auto& s) {
+             MakeChain(s, "t.iso", 3);
+             fs::create_directory(s / ".iso_temp");
+             fs::rename(s / "t.is2", s / ".iso_temp" / "t.is2");
+         },
+         {{"t.iso", "incomplete"}},
+         3,
+         true},
         {"a store that is a file",
          [](auto&, auto& s) {
              fs::remove(s);

@@ -316,6 +316,7 @@ TEST_F(LibraryCommandsTest, CheckFindsEachKindOfProblem) {
         const char* kind;
         std::vector<std::pair<std::string, std::uint64_t>> files;  // name, size (sparse)
         const char* line;                                          // the start of the finding
+        int lines = 1;                                             // findings in all
     };
     const std::uint64_t P = store::PartSize;
     const Case cases[] = {
@@ -325,7 +326,10 @@ TEST_F(LibraryCommandsTest, CheckFindsEachKindOfProblem) {
         {"orphan", {{"M.iso", 5}, {"Lone.is1", 5}}, "orphan: Lone.is1: "},
         {"case-mismatch", {{"M.iso", 5}, {"m.is1", 5}}, "case-mismatch: m.is1: "},
         {"outside-chain", {{"M.iso", 5}, {"M.isz", 5}}, "outside-chain: M.isz: "},
-        {"temp-folder", {{"M.iso", 5}, {".iso_temp/M.is1", 5}}, "temp-folder: .iso_temp: "},
+        {"temp-folder", {{"M.iso", 5}, {".iso_temp/Lone.is1", 5}}, "temp-folder: .iso_temp: "},
+        // M.iso alone would look whole: its second file is in the sort's folder, and so is the
+        // folder itself reported.
+        {"stranded", {{"M.iso", P}, {".iso_temp/M.is1", 5}}, "stranded: .iso_temp/M.is1: ", 2},
     };
     for (const auto& c : cases) {
         TempDir device;
@@ -336,7 +340,7 @@ TEST_F(LibraryCommandsTest, CheckFindsEachKindOfProblem) {
         auto run = Check(device.path());
         EXPECT_EQ(run.exitCode, 3) << c.kind << "\n" << run.out << run.err;
         EXPECT_TRUE(run.out.starts_with(c.line)) << c.kind << "\n" << run.out;
-        EXPECT_EQ(std::count(run.out.begin(), run.out.end(), '\n'), 1) << run.out;
+        EXPECT_EQ(std::count(run.out.begin(), run.out.end(), '\n'), c.lines) << run.out;
     }
 }
 

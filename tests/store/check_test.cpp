@@ -93,7 +93,7 @@ TEST(CheckStoreTest, ReportsEachProblemOnceAndNothingForACleanStore) {
         {"temp folder with files",
          {{"a.iso", 1}},
          {".iso_temp3/a.iso"},
-         {{"temp-folder", ".iso_temp3"}}},
+         {{"stranded", ".iso_temp3/a.iso"}, {"temp-folder", ".iso_temp3"}}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
@@ -139,7 +139,9 @@ TEST(CheckStoreTest, FixMovesStrandedFilesBack) {
     fs::create_directories(store / ".iso_temp");
     test::MakeSparseFile(store / "a.iso", kPart);
     test::WriteText(store / ".iso_temp" / "a.is1", "tail");
-    ASSERT_EQ(KindsAndFiles(CheckStore(store, kPart)), (Found{{"temp-folder", ".iso_temp"}}));
+    // Without its last part away, a.iso alone would look like a whole image.
+    ASSERT_EQ(KindsAndFiles(CheckStore(store, kPart)),
+              (Found{{"stranded", ".iso_temp/a.is1"}, {"temp-folder", ".iso_temp"}}));
 
     auto repairs = FixStore(store);
     ASSERT_EQ(repairs.size(), 1u);
@@ -177,8 +179,9 @@ TEST(CheckStoreTest, ARunningSortIsLeftAloneAndAKilledOnesLockIsRemoved) {
     }
     // A killed sort leaves its lock file, held by nobody.
     test::WriteText(lockPath, "");
-    EXPECT_EQ(KindsAndFiles(CheckStore(store, kPart)),
-              (Found{{"sort-leftover", ".~lock-sort"}, {"temp-folder", ".iso_temp"}}));
+    EXPECT_EQ(KindsAndFiles(CheckStore(store, kPart)), (Found{{"sort-leftover", ".~lock-sort"},
+                                                              {"stranded", ".iso_temp/a.is1"},
+                                                              {"temp-folder", ".iso_temp"}}));
     EXPECT_EQ(KindsAndFiles(FindLeftovers(store, kPart)),
               (Found{{"sort-leftover", ".~lock-sort"}, {"temp-folder", ".iso_temp"}}));
 
@@ -200,6 +203,7 @@ TEST(CheckStoreTest, EveryKindHasItsOwnKey) {
         {FindingKind::OutsideChain, "outside-chain"},
         {FindingKind::NotAFile, "not-a-file"},
         {FindingKind::Unreadable, "unreadable"},
+        {FindingKind::Stranded, "stranded"},
         {FindingKind::Orphan, "orphan"},
         {FindingKind::CaseMismatch, "case-mismatch"},
         {FindingKind::TempFolder, "temp-folder"},
