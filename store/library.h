@@ -36,6 +36,11 @@ struct StoredImage {
 // an error.
 Result<std::vector<StoredImage>> ListStore(const std::filesystem::path& storeFolder);
 
+// Image and part files of the stem (letter case of A to Z ignored, as FAT ignores it) that an
+// interrupted sort left in its temporary folders of the store, as "folder/name".
+std::vector<std::string> StrandedFilesOf(const std::filesystem::path& storeFolder,
+                                         std::string_view stem);
+
 struct DeleteResult {
     std::vector<std::string> deleted;  // names removed from the store, in the order removed
     std::vector<Error> failures;       // files (or folders) with the stem that stayed, and why

@@ -27,25 +27,26 @@ std::optional<Error> WhyNotListed(const std::filesystem::path& storeFolder, std:
     return MakeError(platform::Utf8FromPath(storeFolder), ec);
 }
 
-// A sort moves every file of the store out into its temporary folder and back: one that was
-// interrupted can leave the last parts of a chain there while the rest is back, a chain that
-// looks whole and is not. What cannot be read there is the sort's leftover to report, not the
-// listing's error.
-void AddStranded(const std::filesystem::path& folder,
-                 const std::unordered_map<std::string, std::size_t>& firstImageOfStem,
-                 std::vector<StoredImage>& images) {
+// Calls visit(folder name, entry name) for each image or part file in a sort's temporary folder.
+// What cannot be read there is the sort's leftover to report, not the caller's error.
+template <typename Visit>
+void VisitSortFolder(const std::filesystem::path& folder, Visit visit) {
     const std::string folderName = platform::Utf8FromPath(folder.filename());
     std::error_code ec;
     std::filesystem::directory_iterator it(folder, ec);
     for (; !ec && it != std::filesystem::directory_iterator(); it.increment(ec)) {
         std::string name = platform::Utf8FromPath(it->path().filename());
-        if (!IsImageFileName(name) && !IsPartFileName(name)) {
-            continue;
-        }
-        if (auto found = firstImageOfStem.find(FileStem(name)); found != firstImageOfStem.end()) {
-            images[found->second].stranded.push_back(folderName + "/" + name);
+        if (IsImageFileName(name) || IsPartFileName(name)) {
+            visit(folderName, name);
         }
     }
+}
+
+// A sort's temporary folder: its name, and a folder itself, never a link.
+bool IsSortFolder(const std::filesystem::directory_entry& entry, const std::string& name) {
+    std::error_code typeError;
+    return IsSortFolderName(name) &&
+           entry.symlink_status(typeError).type() == std::filesystem::file_type::directory;
 }
 
 }  // namespace
@@ -68,11 +69,8 @@ Result<std::vector<StoredImage>> ListStore(const std::filesystem::path& storeFol
     std::vector<std::filesystem::path> sortFolders;
     for (; !ec && it != std::filesystem::directory_iterator(); it.increment(ec)) {
         std::string name = platform::Utf8FromPath(it->path().filename());
-        if (IsSortFolderName(name)) {
-            std::error_code typeError;
-            if (it->symlink_status(typeError).type() == std::filesystem::file_type::directory) {
-                sortFolders.push_back(it->path());
-            }
+        if (IsSortFolder(*it, name)) {
+            sortFolders.push_back(it->path());
         } else if (IsImageFileName(name)) {
             firstImageOfStem.try_emplace(FileStem(name), images.size());
             images.push_back({std::move(name), {}});
@@ -88,10 +86,37 @@ Result<std::vector<StoredImage>> ListStore(const std::filesystem::path& storeFol
             images[found->second].parts = std::move(parts);
         }
     }
+    // A sort moves every file of the store out into its temporary folder and back: one that was
+    // interrupted can leave the last parts of a chain there while the rest is back, a chain that
+    // looks whole and is not.
     for (const auto& folder : sortFolders) {
-        AddStranded(folder, firstImageOfStem, images);
+        VisitSortFolder(folder, [&](const std::string& folderName, const std::string& name) {
+            if (auto found = firstImageOfStem.find(FileStem(name));
+                found != firstImageOfStem.end()) {
+                images[found->second].stranded.push_back(folderName + "/" + name);
+            }
+        });
     }
     return images;
+}
+
+std::vector<std::string> StrandedFilesOf(const std::filesystem::path& storeFolder,
+                                         std::string_view stem) {
+    std::vector<std::string> away;
+    const std::string lowerStem = LowerAZ(stem);
+    std::error_code ec;
+    std::filesystem::directory_iterator it(storeFolder, ec);
+    for (; !ec && it != std::filesystem::directory_iterator(); it.increment(ec)) {
+        if (!IsSortFolder(*it, platform::Utf8FromPath(it->path().filename()))) {
+            continue;
+        }
+        VisitSortFolder(it->path(), [&](const std::string& folderName, const std::string& name) {
+            if (LowerAZ(FileStem(name)) == lowerStem) {
+                away.push_back(folderName + "/" + name);
+            }
+        });
+    }
+    return away;
 }
 
 }  // namespace tessaly::store

@@ -12,6 +12,7 @@
 #include "store/internal/chain_identity.h"
 #include "store/internal/chain_plan.h"
 #include "store/internal/commit.h"
+#include "store/library.h"
 #include "store/transfer_names.h"
 
 namespace tessaly::store {
@@ -99,7 +100,7 @@ class Writer {
             return;
         }
         ignoreCase_ = FolderIgnoresCase();
-        if (!CheckSourceIsNotStored()) {
+        if (!CheckSourceIsNotStored() || !CheckNothingStranded()) {
             return;
         }
         if (auto plan = Plan(); !plan) {
@@ -203,6 +204,29 @@ class Writer {
             return false;
         }
         return true;
+    }
+
+    // Files of the name that an interrupted sort left in its temporary folder would come back
+    // beside the new chain and break it, or lengthen it into one that looks whole with the
+    // earlier image's end: they go back into the store first, and this transfer then replaces
+    // them with the rest of the earlier image.
+    bool CheckNothingStranded() {
+        auto away = StrandedFilesOf(request_.storeFolder, FileStem(name_));
+        if (away.empty()) {
+            return true;
+        }
+        std::string names;
+        for (const auto& file : away) {
+            names += (names.empty() ? "" : ", ") + file;
+        }
+        Refuse(
+            "an interrupted sort left files of this image's name in the store's temporary "
+            "folder (" +
+                names +
+                "); Sort, or `tessaly-cli check --fix`, moves them back before it can be "
+                "stored",
+            ErrorKind::Collision);
+        return false;
     }
 
     bool WriteTemps() {

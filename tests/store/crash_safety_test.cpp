@@ -477,6 +477,33 @@ TEST_F(CrashSafetyTest, AJournalWhoseNewFilesAreGoneTakesNothingOfTheEarlierImag
     }
 }
 
+// An interrupted sort left the earlier image's last file in its temporary folder: stored now, the
+// new chain would meet it when it comes back (a gap, or a longer chain that looks whole with the
+// earlier image's end). The transfer is refused until it is back, then replaces all of it.
+TEST_F(CrashSafetyTest, ATransferWaitsForWhatAnInterruptedSortLeftAway) {
+    fs::create_directory(store / ".iso_temp");
+    fs::rename(store / "m.is2", store / ".iso_temp" / "m.is2");
+    const auto before = test::FolderNames(store);
+
+    observer = {};
+    auto refused = Write(fresh);
+    EXPECT_EQ(refused.outcome, WriteOutcome::Refused);
+    ASSERT_TRUE(refused.error.has_value());
+    EXPECT_EQ(refused.error->kind, ErrorKind::Collision);
+    EXPECT_NE(refused.error->Message().find(".iso_temp/m.is2"), std::string::npos)
+        << refused.error->Message();
+    EXPECT_FALSE(refused.wroteFiles);
+    EXPECT_EQ(test::FolderNames(store), before);
+    EXPECT_EQ(test::FolderNames(store / ".iso_temp"), std::set<std::string>{"m.is2"});
+
+    EXPECT_EQ(RecoverStrandedFiles(store).movedBack, std::vector<std::string>{"m.is2"});
+    ExpectStored(earlier);
+    observer = {};
+    ASSERT_EQ(Write(fresh).outcome, WriteOutcome::Complete);
+    ExpectStored(fresh);
+    EXPECT_EQ(test::FolderNames(store), (std::set<std::string>{"m.iso", "m.is1"}));
+}
+
 TEST(JournalTest, NamesOfAnyBytesComeBackWhole) {
     CommitSteps steps{"a b%c\n.iso",   ".~x",         {{".~y", "a b%c\n.is1"}},
                       {"a b%c\n.is2"}, "A B%C\n.iso", ".~z"};
