@@ -208,8 +208,8 @@ class Writer {
 
     // Files of the name that an interrupted sort left in its temporary folder would come back
     // beside the new chain and break it, or lengthen it into one that looks whole with the
-    // earlier image's end: they go back into the store first, and this transfer then replaces
-    // them with the rest of the earlier image.
+    // earlier image's end: they go back into the store first, and a transfer then replaces them
+    // along with the rest of the earlier image.
     bool CheckNothingStranded() {
         auto away = StrandedFilesOf(request_.storeFolder, FileStem(name_));
         if (away.empty()) {
@@ -219,13 +219,11 @@ class Writer {
         for (const auto& file : away) {
             names += (names.empty() ? "" : ", ") + file;
         }
-        Refuse(
-            "an interrupted sort left files of this image's name in the store's temporary "
-            "folder (" +
-                names +
-                "); Sort, or `tessaly-cli check --fix`, moves them back before it can be "
-                "stored",
-            ErrorKind::Collision);
+        Refuse("an interrupted sort left files of this name in the store's temporary folder (" +
+                   names +
+                   "); they must be back in the store before it can be stored: Sort, or "
+                   "`tessaly-cli check --fix`, moves them back",
+               ErrorKind::Collision);
         return false;
     }
 
