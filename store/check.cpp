@@ -245,11 +245,13 @@ std::vector<Repair> FixStore(const std::filesystem::path& storeFolder) {
                                    "the interrupted transfer of " + completion.image +
                                        " could not be completed: " + completion.error->Message()});
             } else {
-                repairs.push_back(
-                    {completion.journal, true,
-                     completion.image.empty()
-                         ? "removed the unfinished journal of an interrupted transfer"
-                         : "completed the interrupted transfer of " + completion.image});
+                repairs.push_back({completion.journal, true,
+                                   completion.image.empty()
+                                       ? "removed the unfinished journal of an interrupted transfer"
+                                   : completion.undone ? "undid the interrupted transfer of " +
+                                                             completion.image + ", which had failed"
+                                                       : "completed the interrupted transfer of " +
+                                                             completion.image});
             }
         }
         if (unfinished) {

@@ -1,5 +1,6 @@
 #include "store/internal/commit.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <sstream>
@@ -233,6 +234,47 @@ Status ApplyCommit(const fs::path& storeFolder, const CommitSteps& steps, Commit
     return Ok{};
 }
 
+namespace {
+
+// A failed run undoes its steps with the journal still in place (see the writer's Undo): it moves
+// the earlier own file back, then removes the parts it had renamed. Cut short there, a part is
+// under neither of its names, and going forward would give a chain with a gap in place of a whole
+// earlier image.
+bool UndoCutShort(const fs::path& storeFolder, const CommitSteps& steps) {
+    const auto at = [&](const std::string& name) { return platform::JoinPath(storeFolder, name); };
+    if (!Exists(at(steps.ownTemp))) {
+        return false;
+    }
+    return std::any_of(steps.parts.begin(), steps.parts.end(), [&](const auto& part) {
+        return !Exists(at(part.first)) && !Exists(at(part.second));
+    });
+}
+
+// Undoes the rest: a run that undoes never broke the earlier image (it would have kept its steps
+// for completion instead), so parts that left their temporary names took names of their own.
+Status FinishUndo(const fs::path& storeFolder, const CommitSteps& steps) {
+    const auto at = [&](const std::string& name) { return platform::JoinPath(storeFolder, name); };
+    if (!steps.earlierOwn.empty() && Exists(at(steps.aside)) && !Exists(at(steps.earlierOwn))) {
+        if (auto back = platform::ReplaceName(at(steps.aside), at(steps.earlierOwn)); !back) {
+            return back;
+        }
+    }
+    for (const auto& [temp, name] : steps.parts) {
+        const auto& gone = Exists(at(temp)) ? temp : name;
+        if (auto removed = platform::RemoveName(at(gone));
+            !removed && removed.error().code != std::errc::no_such_file_or_directory) {
+            return removed;
+        }
+    }
+    if (auto removed = platform::RemoveName(at(steps.ownTemp));
+        !removed && removed.error().code != std::errc::no_such_file_or_directory) {
+        return removed;
+    }
+    return platform::SyncFolder(storeFolder);
+}
+
+}  // namespace
+
 std::vector<Completion> CompleteInterruptedCommits(const fs::path& storeFolder,
                                                    std::string_view key) {
     std::vector<Completion> completions;
@@ -252,9 +294,12 @@ std::vector<Completion> CompleteInterruptedCommits(const fs::path& storeFolder,
             completion.error = steps.error();
         } else if (steps.value()) {
             completion.image = steps.value()->own;
+            completion.undone = UndoCutShort(storeFolder, *steps.value());
             CommitState state;
-            if (auto applied = ApplyCommit(storeFolder, *steps.value(), state); !applied) {
-                completion.error = applied.error();
+            if (auto done = completion.undone ? FinishUndo(storeFolder, *steps.value())
+                                              : ApplyCommit(storeFolder, *steps.value(), state);
+                !done) {
+                completion.error = done.error();
             }
         }
         if (!completion.error) {

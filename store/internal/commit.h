@@ -55,10 +55,14 @@ struct Completion {
     std::string journal;         // the journal's entry name
     std::string image;           // the image it puts in place
     std::optional<Error> error;  // why it could not be completed
+    bool undone = false;         // the run was being undone when it was cut short: that ended
 };
 
 // Completes every interrupted commit of the key found in the store (its lock must be held) and
-// removes their journals. A journal that is not whole is removed: its run took no step.
+// removes their journals. A journal that is not whole is removed: its run took no step. A run
+// that failed and was cut short while it undid its steps (a part it had renamed is gone from both
+// its names) is undone to its end instead: the earlier own file gets its place back and what is
+// left of the new chain goes.
 std::vector<Completion> CompleteInterruptedCommits(const std::filesystem::path& storeFolder,
                                                    std::string_view key);
 

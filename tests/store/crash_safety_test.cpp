@@ -504,6 +504,63 @@ TEST_F(CrashSafetyTest, ATransferWaitsForWhatAnInterruptedSortLeftAway) {
     EXPECT_EQ(test::FolderNames(store), (std::set<std::string>{"m.iso", "m.is1"}));
 }
 
+// A run that failed while putting its files in place undoes its steps with the journal still
+// there: the earlier own file goes back, then the parts it had renamed go. Cut short before the
+// first part went, the journal's steps are completed; cut short after, a part is under neither of
+// its names and the undo is finished instead: the earlier image comes back whole, never a chain
+// with a gap.
+TEST_F(CrashSafetyTest, AnUndoCutShortIsFinishedNeverCompletedWithAGap) {
+    test::WritePatternFile(earlier, kSmallPart - 3, 3);  // one file
+    observer = {};
+    ASSERT_EQ(Write(earlier).outcome, WriteOutcome::Complete);
+    test::WritePatternFile(fresh, 2 * kSmallPart + 9, 4);  // three files, at new names
+    const std::string key = ChainKey("m.iso");
+    const std::uint32_t run = 11;
+    const std::string own = TempFileName(key, run, 1, "m.iso");
+    const std::string part1 = TempFileName(key, run, 2, "m.is1");
+    const std::string part2 = TempFileName(key, run, 3, "m.is2");
+    const std::string aside = TempFileName(key, run, AsidePosition, "m.iso");
+    const std::string journal = TempFileName(key, run, JournalPosition, "");
+    const CommitSteps steps{"m.iso", own, {{part2, "m.is2"}, {part1, "m.is1"}}, {}, "m.iso", aside};
+    const std::string bytes = Bytes(fresh);
+    struct Case {
+        const char* label;
+        std::vector<std::string> partsRemoved;  // by the undo before it was cut short
+        bool completed;                         // else undone
+    };
+    const Case cases[] = {
+        {"cut short after the earlier own file went back", {}, true},
+        {"cut short after the first part went", {"m.is2"}, false},
+        {"cut short after both parts went", {"m.is2", "m.is1"}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        // The state the failed run's undo left: every part renamed, the earlier own file back
+        // under its name, the new own file still under its temporary one.
+        test::WriteText(store / own, bytes.substr(0, kSmallPart));
+        test::WriteText(store / "m.is1", bytes.substr(kSmallPart, kSmallPart));
+        test::WriteText(store / "m.is2", bytes.substr(2 * kSmallPart));
+        ASSERT_TRUE(WriteJournal(store / journal, steps).ok());
+        for (const auto& name : c.partsRemoved) {
+            fs::remove(store / name);
+        }
+        ExpectNothingFalselyComplete();
+
+        auto repairs = FixStore(store);
+        ASSERT_FALSE(repairs.empty());
+        EXPECT_TRUE(repairs[0].done) << repairs[0].text;
+        EXPECT_NE(repairs[0].text.find(c.completed ? "completed" : "undid"), std::string::npos)
+            << repairs[0].text;
+
+        ExpectNothingFalselyComplete();
+        ExpectStored(c.completed ? fresh : earlier);
+        EXPECT_TRUE(CheckStore(store, kSmallPart).empty());
+        // Back to the earlier image for the next state.
+        observer = {};
+        ASSERT_EQ(Write(earlier).outcome, WriteOutcome::Complete);
+    }
+}
+
 TEST(JournalTest, NamesOfAnyBytesComeBackWhole) {
     CommitSteps steps{"a b%c\n.iso",   ".~x",         {{".~y", "a b%c\n.is1"}},
                       {"a b%c\n.is2"}, "A B%C\n.iso", ".~z"};
