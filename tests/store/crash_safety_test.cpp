@@ -377,23 +377,38 @@ TEST_F(CrashSafetyTest, SourcesThatAreNoFilesAreRefusedWithoutWaiting) {
     ExpectStored(earlier);
 }
 
+// The temporary names a run of m.iso uses: its own file's, its parts', the earlier own file's
+// while it waits aside, and its journal's.
+struct RunNames {
+    explicit RunNames(std::uint32_t run) {
+        const std::string key = ChainKey("m.iso");
+        own = TempFileName(key, run, 1, "m.iso");
+        part1 = TempFileName(key, run, 2, "m.is1");
+        part2 = TempFileName(key, run, 3, "m.is2");
+        aside = TempFileName(key, run, AsidePosition, "m.iso");
+        journal = TempFileName(key, run, JournalPosition, "");
+    }
+    // Steps that replace a chain of three with a chain of two.
+    CommitSteps ReplacingThreeWithTwo() const {
+        return {"m.iso", own, {{part1, "m.is1"}}, {"m.is2"}, "m.iso", aside};
+    }
+    std::string own, part1, part2, aside, journal;
+};
+
 // A run killed while its files were being put in place leaves a journal of the steps. From the
 // state after each step, check --fix completes that run, and the next transfer of the name
 // completes it before replacing it; nothing in between looks complete with wrong bytes.
 TEST_F(CrashSafetyTest, AnInterruptedCommitIsCompletedFromItsJournal) {
-    const std::string key = ChainKey("m.iso");
-    const std::uint32_t run = 7;
-    const std::string own = TempFileName(key, run, 1, "m.iso");
-    const std::string part = TempFileName(key, run, 2, "m.is1");
-    const std::string aside = TempFileName(key, run, AsidePosition, "m.iso");
-    const std::string journal = TempFileName(key, run, JournalPosition, "");
-    CommitSteps steps{"m.iso", own, {{part, "m.is1"}}, {"m.is2"}, "m.iso", aside};
+    const RunNames names(7);
+    CommitSteps steps = names.ReplacingThreeWithTwo();
     // The steps a commit takes, in order; a kill after any of them leaves the state before the
     // next.
     const std::vector<std::function<void()>> taken = {
-        [&] { fs::rename(store / "m.iso", store / aside); }, [&] { fs::remove(store / "m.is2"); },
-        [&] { fs::rename(store / part, store / "m.is1"); },  [&] { fs::remove(store / aside); },
-        [&] { fs::rename(store / own, store / "m.iso"); },
+        [&] { fs::rename(store / "m.iso", store / names.aside); },
+        [&] { fs::remove(store / "m.is2"); },
+        [&] { fs::rename(store / names.part1, store / "m.is1"); },
+        [&] { fs::remove(store / names.aside); },
+        [&] { fs::rename(store / names.own, store / "m.iso"); },
     };
     auto slice = [&](const fs::path& to, std::uint64_t from, std::uint64_t size) {
         std::string bytes = Bytes(fresh).substr(from, size);
@@ -405,9 +420,9 @@ TEST_F(CrashSafetyTest, AnInterruptedCommitIsCompletedFromItsJournal) {
                          (byTheNextTransfer ? ", then a transfer" : ", then check --fix"));
             observer = {};
             ASSERT_EQ(Write(earlier).outcome, WriteOutcome::Complete);
-            slice(store / own, 0, kSmallPart);
-            slice(store / part, kSmallPart, 5);
-            ASSERT_TRUE(WriteJournal(store / journal, steps).ok());
+            slice(store / names.own, 0, kSmallPart);
+            slice(store / names.part1, kSmallPart, 5);
+            ASSERT_TRUE(WriteJournal(store / names.journal, steps).ok());
             for (std::size_t i = 0; i < done; ++i) {
                 taken[i]();
             }
@@ -438,13 +453,8 @@ TEST_F(CrashSafetyTest, AnInterruptedCommitIsCompletedFromItsJournal) {
 // a person did. Completing it then takes nothing of the earlier image, and an earlier own file
 // left under its temporary name gets its place back.
 TEST_F(CrashSafetyTest, AJournalWhoseNewFilesAreGoneTakesNothingOfTheEarlierImage) {
-    const std::string key = ChainKey("m.iso");
-    const std::uint32_t run = 9;
-    const std::string own = TempFileName(key, run, 1, "m.iso");
-    const std::string part = TempFileName(key, run, 2, "m.is1");
-    const std::string aside = TempFileName(key, run, AsidePosition, "m.iso");
-    const std::string journal = TempFileName(key, run, JournalPosition, "");
-    const CommitSteps steps{"m.iso", own, {{part, "m.is1"}}, {"m.is2"}, "m.iso", aside};
+    const RunNames names(9);
+    const CommitSteps steps = names.ReplacingThreeWithTwo();
     struct Case {
         const char* label;
         bool partLeft;  // the new part is still under its temporary name
@@ -459,12 +469,12 @@ TEST_F(CrashSafetyTest, AJournalWhoseNewFilesAreGoneTakesNothingOfTheEarlierImag
         SCOPED_TRACE(c.label);
         observer = {};
         ASSERT_EQ(Write(earlier).outcome, WriteOutcome::Complete);
-        ASSERT_TRUE(WriteJournal(store / journal, steps).ok());
+        ASSERT_TRUE(WriteJournal(store / names.journal, steps).ok());
         if (c.partLeft) {
-            test::WriteText(store / part, "new bytes");
+            test::WriteText(store / names.part1, "new bytes");
         }
         if (c.ownAside) {
-            fs::rename(store / "m.iso", store / aside);
+            fs::rename(store / "m.iso", store / names.aside);
         }
 
         for (const auto& repair : FixStore(store)) {
@@ -514,14 +524,9 @@ TEST_F(CrashSafetyTest, AnUndoCutShortIsFinishedNeverCompletedWithAGap) {
     observer = {};
     ASSERT_EQ(Write(earlier).outcome, WriteOutcome::Complete);
     test::WritePatternFile(fresh, 2 * kSmallPart + 9, 4);  // three files, at new names
-    const std::string key = ChainKey("m.iso");
-    const std::uint32_t run = 11;
-    const std::string own = TempFileName(key, run, 1, "m.iso");
-    const std::string part1 = TempFileName(key, run, 2, "m.is1");
-    const std::string part2 = TempFileName(key, run, 3, "m.is2");
-    const std::string aside = TempFileName(key, run, AsidePosition, "m.iso");
-    const std::string journal = TempFileName(key, run, JournalPosition, "");
-    const CommitSteps steps{"m.iso", own, {{part2, "m.is2"}, {part1, "m.is1"}}, {}, "m.iso", aside};
+    const RunNames names(11);
+    const CommitSteps steps{"m.iso", names.own, {{names.part2, "m.is2"}, {names.part1, "m.is1"}},
+                            {},      "m.iso",   names.aside};
     const std::string bytes = Bytes(fresh);
     struct Case {
         const char* label;
@@ -537,10 +542,10 @@ TEST_F(CrashSafetyTest, AnUndoCutShortIsFinishedNeverCompletedWithAGap) {
         SCOPED_TRACE(c.label);
         // The state the failed run's undo left: every part renamed, the earlier own file back
         // under its name, the new own file still under its temporary one.
-        test::WriteText(store / own, bytes.substr(0, kSmallPart));
+        test::WriteText(store / names.own, bytes.substr(0, kSmallPart));
         test::WriteText(store / "m.is1", bytes.substr(kSmallPart, kSmallPart));
         test::WriteText(store / "m.is2", bytes.substr(2 * kSmallPart));
-        ASSERT_TRUE(WriteJournal(store / journal, steps).ok());
+        ASSERT_TRUE(WriteJournal(store / names.journal, steps).ok());
         for (const auto& name : c.partsRemoved) {
             fs::remove(store / name);
         }
