@@ -127,6 +127,13 @@ std::vector<std::string> FolderOrder(const std::filesystem::path& folder) {
     for (const auto& entry : std::filesystem::directory_iterator(folder)) {
         // UTF-8 on Windows too, where string() converts to the ANSI code page or throws.
         const std::u8string name = entry.path().filename().u8string();
+        // A FUSE volume (the FAT32 fixture) keeps a file that is removed while still open (a lock
+        // file, released by removing it before closing it) under a name of its own until the
+        // last handle is gone, and the daemon hears of that close a moment later. No program
+        // wrote that entry: the listing of the folder leaves it out.
+        if (name.starts_with(u8".fuse_hidden")) {
+            continue;
+        }
         names.emplace_back(name.begin(), name.end());
     }
     return names;

@@ -35,7 +35,8 @@ bool HoldsPattern(const std::filesystem::path& path, std::uint64_t from, unsigne
 void MakeSparseFile(const std::filesystem::path& path, std::uint64_t size);
 // Writes text as the whole content of a file.
 void WriteText(const std::filesystem::path& path, std::string_view text);
-// The folder's entry names in the order the file system returns them.
+// The folder's entry names in the order the file system returns them, without those a FUSE
+// volume gives for a moment to removed files that are still open.
 std::vector<std::string> FolderOrder(const std::filesystem::path& folder);
 // The folder's entry names, sorted.
 std::set<std::string> FolderNames(const std::filesystem::path& folder);
