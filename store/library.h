@@ -36,6 +36,10 @@ struct StoredImage {
 // an error.
 Result<std::vector<StoredImage>> ListStore(const std::filesystem::path& storeFolder);
 
+// A folder a sort of the store moves its files through (see IsSortFolderName): the name, and a
+// folder itself, never a link.
+bool IsSortFolder(const std::filesystem::directory_entry& entry);
+
 // Image and part files of the stem (letter case of A to Z ignored, as FAT ignores it) that an
 // interrupted sort left in its temporary folders of the store, as "folder/name".
 std::vector<std::string> StrandedFilesOf(const std::filesystem::path& storeFolder,

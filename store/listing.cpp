@@ -42,14 +42,13 @@ void VisitSortFolder(const std::filesystem::path& folder, Visit visit) {
     }
 }
 
-// A sort's temporary folder: its name, and a folder itself, never a link.
-bool IsSortFolder(const std::filesystem::directory_entry& entry, const std::string& name) {
+}  // namespace
+
+bool IsSortFolder(const std::filesystem::directory_entry& entry) {
     std::error_code typeError;
-    return IsSortFolderName(name) &&
+    return IsSortFolderName(platform::Utf8FromPath(entry.path().filename())) &&
            entry.symlink_status(typeError).type() == std::filesystem::file_type::directory;
 }
-
-}  // namespace
 
 Result<std::vector<StoredImage>> ListStore(const std::filesystem::path& storeFolder) {
     std::vector<StoredImage> images;
@@ -69,7 +68,7 @@ Result<std::vector<StoredImage>> ListStore(const std::filesystem::path& storeFol
     std::vector<std::filesystem::path> sortFolders;
     for (; !ec && it != std::filesystem::directory_iterator(); it.increment(ec)) {
         std::string name = platform::Utf8FromPath(it->path().filename());
-        if (IsSortFolder(*it, name)) {
+        if (IsSortFolder(*it)) {
             sortFolders.push_back(it->path());
         } else if (IsImageFileName(name)) {
             firstImageOfStem.try_emplace(FileStem(name), images.size());
@@ -107,7 +106,7 @@ std::vector<std::string> StrandedFilesOf(const std::filesystem::path& storeFolde
     std::error_code ec;
     std::filesystem::directory_iterator it(storeFolder, ec);
     for (; !ec && it != std::filesystem::directory_iterator(); it.increment(ec)) {
-        if (!IsSortFolder(*it, platform::Utf8FromPath(it->path().filename()))) {
+        if (!IsSortFolder(*it)) {
             continue;
         }
         VisitSortFolder(it->path(), [&](const std::string& folderName, const std::string& name) {

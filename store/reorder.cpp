@@ -83,11 +83,8 @@ std::vector<fs::path> TempFolders(const fs::path& storeFolder, StrandedRecovery&
     std::error_code ec;
     fs::directory_iterator it(storeFolder, ec);
     for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
-        std::string name = platform::Utf8FromPath(it->path().filename());
-        std::error_code statusError;
-        if (IsSortFolderName(name) &&
-            it->symlink_status(statusError).type() == fs::file_type::directory) {
-            found.emplace_back(std::move(name), it->path());
+        if (IsSortFolder(*it)) {
+            found.emplace_back(platform::Utf8FromPath(it->path().filename()), it->path());
         }
     }
     if (ec && ec != std::errc::no_such_file_or_directory && ec != std::errc::not_a_directory) {
