@@ -9,6 +9,7 @@
 #include "store/image_status.h"
 #include "store/internal/chain_plan.h"
 #include "store/internal/commit.h"
+#include "store/internal/store_lock.h"
 #include "store/library.h"
 #include "store/naming.h"
 #include "store/transfer_names.h"
@@ -22,6 +23,7 @@ struct Entry {
     std::string name;
     fs::path path;
     bool isFolder = false;
+    bool isRegular = false;
 };
 
 // A transfer of the key holds its lock for as long as it runs.
@@ -96,6 +98,25 @@ class Checker {
             }
             return true;
         }
+        if (entry.name == StoreLockName || entry.name == SortLockName ||
+            (ParseTransferFileName(entry.name) &&
+             ParseTransferFileName(entry.name)->kind == TransferFileKind::Lock)) {
+            if (!entry.isRegular) {
+                Add(FindingKind::Malformed, entry.name,
+                    "a lock file's name held by something that is no regular file (a folder, a "
+                    "link or a pipe): no run can take this lock, so it is left alone; remove it "
+                    "by hand");
+                return true;
+            }
+        }
+        if (entry.name == StoreLockName) {
+            if (!platform::NameLock::IsInUse(entry.path)) {
+                Add(FindingKind::TransferLeftover, entry.name,
+                    "the store's lock file, left by a run that was interrupted; `check --fix` "
+                    "removes it");
+            }
+            return true;
+        }
         if (entry.name == SortLockName) {
             if (!sortRunning_) {
                 Add(FindingKind::SortLeftover, entry.name,
@@ -112,6 +133,14 @@ class Checker {
     }
 
     bool Read(const fs::path& storeFolder) {
+        if (auto link = StoreFolderIsLink(storeFolder)) {
+            Add(FindingKind::StoreNotAFolder, link->path,
+                "the store is a link to another place, not a folder of the device: Tessaly does "
+                "not follow it, and the device may not either; replace it with a folder and "
+                "transfer the images again");
+            return false;
+        }
+        sortRunning_ = StoreHeldAlone(storeFolder);
         std::error_code ec;
         auto status = fs::symlink_status(storeFolder, ec);
         if (fs::exists(status) && !fs::is_directory(fs::status(storeFolder, ec))) {
@@ -124,13 +153,15 @@ class Checker {
         for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
             Entry entry{platform::Utf8FromPath(it->path().filename()), it->path()};
             std::error_code typeError;
-            entry.isFolder = it->symlink_status(typeError).type() == fs::file_type::directory;
+            const auto type = it->symlink_status(typeError).type();
+            entry.isFolder = type == fs::file_type::directory;
+            entry.isRegular = type == fs::file_type::regular;
             if (auto file = ParseTransferFileName(entry.name);
                 file && file->kind == TransferFileKind::Journal) {
                 journalKeys_.insert(file->key);
             }
-            if (entry.name == SortLockName) {
-                sortRunning_ = platform::NameLock::IsHeld(entry.path);
+            if (entry.name == SortLockName && entry.isRegular) {
+                sortRunning_ = sortRunning_ || platform::NameLock::IsHeld(entry.path);
             }
             entries_.push_back(std::move(entry));
         }
@@ -152,6 +183,10 @@ class Checker {
         }
         if (file.kind == TransferFileKind::Journal) {
             auto steps = ReadJournal(entry.path);
+            if (!steps && steps.error().kind == ErrorKind::Malformed) {
+                Add(FindingKind::Malformed, entry.name, steps.error().detail);
+                return;
+            }
             std::string image = steps && steps.value() ? steps.value()->own : "an image";
             Add(FindingKind::TransferUnfinished, entry.name,
                 "the transfer of " + image +
@@ -194,13 +229,14 @@ class Checker {
 
 std::vector<Repair> FixStore(const std::filesystem::path& storeFolder) {
     std::vector<Repair> repairs;
-    // Files stranded by an interrupted sort go back first: they are image data. The recovery
-    // takes the sort lock, so the lock file an interrupted sort left goes with it.
-    const auto sortLock = platform::JoinPath(storeFolder, SortLockName);
-    std::error_code lockError;
-    const bool sortLockLeft = fs::exists(fs::symlink_status(sortLock, lockError)) &&
-                              !platform::NameLock::IsHeld(sortLock);
-    auto stranded = RecoverStrandedFiles(storeFolder);
+    // The store alone: no sort, transfer or deletion of any program runs while the fix does.
+    auto storeLock = LockStore(storeFolder, StoreWork::Repair);
+    if (!storeLock) {
+        repairs.push_back({platform::Utf8FromPath(storeFolder), false, storeLock.error().detail});
+        return repairs;
+    }
+    // Files stranded by an interrupted sort go back first: they are image data.
+    auto stranded = RecoverStrandedFilesLocked(storeFolder);
     for (const auto& name : stranded.movedBack) {
         repairs.push_back({name, true, "moved back into the store from an interrupted sort"});
     }
@@ -210,25 +246,40 @@ std::vector<Repair> FixStore(const std::filesystem::path& storeFolder) {
     for (const auto& error : stranded.failures) {
         repairs.push_back({error.path, false, error.Message()});
     }
-    if (sortLockLeft) {
-        repairs.push_back({std::string(SortLockName),
-                           !fs::exists(fs::symlink_status(sortLock, lockError)),
-                           "removed the lock file of an interrupted sort"});
-    }
     auto entries = ReadFolderEntries(storeFolder);
     if (!entries) {
         return repairs;
     }
-    // Each key once, under its lock, so a transfer of that name cannot begin meanwhile; a key
-    // whose lock is held belongs to a running transfer and is left alone.
+    // The files of each key, found in one reading of the folder, so the work grows with the
+    // number of entries and no more.
     std::vector<std::string> keys;
+    std::unordered_map<std::string, std::vector<const FolderEntry*>> filesOfKey;
     for (const auto& entry : entries.value()) {
+        if (entry.name == SortLockName) {
+            // What a sort of an earlier version left: no sort runs while the store is ours.
+            if (entry.kind == EntryKind::File && !platform::NameLock::IsInUse(
+                                                     platform::JoinPath(storeFolder, entry.name))) {
+                auto removed = platform::RemoveName(platform::JoinPath(storeFolder, entry.name));
+                repairs.push_back({entry.name, static_cast<bool>(removed),
+                                   removed ? "removed the lock file of an interrupted sort"
+                                           : "not removed: " + removed.error().Message()});
+            }
+            continue;
+        }
         auto file = ParseTransferFileName(entry.name);
-        if (file && std::find(keys.begin(), keys.end(), file->key) == keys.end()) {
+        if (!file) {
+            continue;
+        }
+        auto [found, added] = filesOfKey.try_emplace(file->key);
+        if (added) {
             keys.push_back(file->key);
         }
+        found->second.push_back(&entry);
     }
+    // Each key under its lock, so a transfer of that name cannot begin meanwhile; a key whose
+    // lock is held belongs to a running transfer and is left alone.
     for (const auto& key : keys) {
+        const auto& files = filesOfKey[key];
         auto lockPath = platform::JoinPath(storeFolder, LockFileName(key));
         auto lock = platform::NameLock::Acquire(lockPath);
         if (!lock) {
@@ -237,13 +288,22 @@ std::vector<Repair> FixStore(const std::filesystem::path& storeFolder) {
             }
             continue;
         }
+        std::vector<std::string> journals;
+        for (const FolderEntry* entry : files) {
+            if (ParseTransferFileName(entry->name)->kind == TransferFileKind::Journal) {
+                journals.push_back(entry->name);
+            }
+        }
         bool unfinished = false;
-        for (const auto& completion : CompleteInterruptedCommits(storeFolder, key)) {
+        for (const auto& completion : CompleteJournals(storeFolder, journals)) {
             if (completion.error) {
                 unfinished = true;
-                repairs.push_back({completion.journal, false,
-                                   "the interrupted transfer of " + completion.image +
-                                       " could not be completed: " + completion.error->Message()});
+                repairs.push_back(
+                    {completion.journal, false,
+                     completion.error->kind == ErrorKind::Malformed
+                         ? completion.error->detail
+                         : "the interrupted transfer of " + completion.image +
+                               " could not be completed: " + completion.error->Message()});
             } else {
                 repairs.push_back({completion.journal, true,
                                    completion.image.empty()
@@ -257,27 +317,33 @@ std::vector<Repair> FixStore(const std::filesystem::path& storeFolder) {
         if (unfinished) {
             continue;  // its temporary files are its data: they stay
         }
-        for (const auto& entry : entries.value()) {
-            auto file = ParseTransferFileName(entry.name);
-            if (!file || file->key != key || file->kind == TransferFileKind::Lock ||
-                file->kind == TransferFileKind::Journal) {
+        for (const FolderEntry* entry : files) {
+            auto kind = ParseTransferFileName(entry->name)->kind;
+            if (kind == TransferFileKind::Lock || kind == TransferFileKind::Journal) {
                 continue;
             }
-            auto path = platform::JoinPath(storeFolder, entry.name);
+            auto path = platform::JoinPath(storeFolder, entry->name);
             std::error_code ec;
             if (!fs::exists(fs::symlink_status(path, ec))) {
                 continue;  // put in place by a completed transfer
             }
+            if (entry->kind == EntryKind::Folder) {
+                repairs.push_back({entry->name, false,
+                                   "a folder under the name of a transfer's temporary file; left "
+                                   "in place"});
+                continue;
+            }
             if (auto removed = platform::RemoveName(path); !removed) {
-                repairs.push_back({entry.name, false, "not removed: " + removed.error().Message()});
+                repairs.push_back(
+                    {entry->name, false, "not removed: " + removed.error().Message()});
             } else {
                 repairs.push_back(
-                    {entry.name, true, "removed a temporary file of an interrupted transfer"});
+                    {entry->name, true, "removed a temporary file of an interrupted transfer"});
             }
         }
-        const bool lockLeft =
-            std::any_of(entries.value().begin(), entries.value().end(),
-                        [&](const FolderEntry& e) { return e.name == LockFileName(key); });
+        const bool lockLeft = std::any_of(files.begin(), files.end(), [&](const FolderEntry* e) {
+            return e->name == LockFileName(key);
+        });
         lock.value().Release();  // removes the lock file too
         if (lockLeft) {
             std::error_code ec;
@@ -320,6 +386,8 @@ const char* KindName(FindingKind kind) {
             return "store-not-a-folder";
         case FindingKind::StoreUnreadable:
             return "store-unreadable";
+        case FindingKind::Malformed:
+            return "malformed";
     }
     return "unknown";
 }

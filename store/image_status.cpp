@@ -100,7 +100,7 @@ ImageInfo DescribeImage(const StoredImage& image, const std::filesystem::path& s
     info.name = image.name;
     info.size = 0;
     auto add = [&](const std::string& name) {
-        auto measured = FileSizeOf(platform::JoinPath(storeFolder, name));
+        auto measured = StoredFileSizeOf(platform::JoinPath(storeFolder, name));
         StoredFileInfo file{name, std::nullopt};
         if (measured) {
             file.size = measured.value();

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "platform/paths.h"
+#include "store/internal/store_lock.h"
 #include "store/library.h"
 #include "store/naming.h"
 
@@ -57,6 +58,9 @@ Result<std::vector<StoredImage>> ListStore(const std::filesystem::path& storeFol
     std::unordered_map<std::string, std::size_t> firstImageOfStem;
     std::unordered_map<std::string, std::vector<std::string>> partsOfStem;
 
+    if (auto link = StoreFolderIsLink(storeFolder)) {
+        return *link;
+    }
     std::error_code ec;
     std::filesystem::directory_iterator it(storeFolder, ec);
     if (ec) {

@@ -7,6 +7,7 @@
 #include "platform/file.h"
 #include "platform/paths.h"
 #include "platform/volumes.h"
+#include "store/internal/store_lock.h"
 #include "store/library.h"
 #include "store/naming.h"
 #include "store/transfer_names.h"
@@ -110,16 +111,10 @@ std::vector<std::string> EntryNames(const fs::path& folder, std::error_code& ec)
     return names;
 }
 
-// The sort lock of the store, or the error "another sort is running". A store where the lock
-// cannot be made (missing, read-only) is left to the moves themselves to report.
-Result<platform::NameLock> LockSorting(const fs::path& storeFolder) {
-    auto lock = platform::NameLock::Acquire(platform::JoinPath(storeFolder, SortLockName));
-    if (!lock && lock.error().code == std::errc::device_or_resource_busy) {
-        return MakeError(platform::Utf8FromPath(storeFolder),
-                         "another sort of this store is running; nothing was moved",
-                         ErrorKind::Busy);
-    }
-    return lock ? std::move(lock.value()) : platform::NameLock();
+// The store's lock, held alone for as long as files are moved, or the error that says what holds
+// it now.
+Result<std::optional<platform::NameLock>> LockSorting(const fs::path& storeFolder) {
+    return LockStore(storeFolder, StoreWork::Sort);
 }
 
 }  // namespace
@@ -140,12 +135,17 @@ EntryOrder EntryOrderOf(std::string_view fileSystemType) {
 }
 
 StrandedRecovery RecoverStrandedFiles(const fs::path& storeFolder) {
-    StrandedRecovery recovery;
     auto lock = LockSorting(storeFolder);
     if (!lock) {
+        StrandedRecovery recovery;
         recovery.failures.push_back(lock.error());
         return recovery;
     }
+    return RecoverStrandedFilesLocked(storeFolder);
+}
+
+StrandedRecovery RecoverStrandedFilesLocked(const fs::path& storeFolder) {
+    StrandedRecovery recovery;
     for (const fs::path& folder : TempFolders(storeFolder, recovery)) {
         std::error_code ec;
         const std::vector<std::string> names = EntryNames(folder, ec);

@@ -12,6 +12,7 @@
 #include "store/internal/chain_identity.h"
 #include "store/internal/chain_plan.h"
 #include "store/internal/commit.h"
+#include "store/internal/store_lock.h"
 #include "store/library.h"
 #include "store/transfer_names.h"
 
@@ -61,6 +62,7 @@ class Writer {
         }
         source_ = {};
         lock_.Release();
+        storeLock_.reset();
         observer_.Done();
         return std::move(result_);
     }
@@ -120,8 +122,19 @@ class Writer {
         Commit(plan.value());
     }
 
-    // One writer per name (and per names that share chain files) on this machine.
+    // The store shared with other transfers and deletions, never with a sort or a repair; then
+    // one writer per name (and per names that share chain files) on this machine.
     bool TakeLock() {
+        auto store = LockStore(request_.storeFolder, StoreWork::Transfer);
+        if (!store) {
+            if (store.error().kind == ErrorKind::Busy) {
+                Refuse(store.error().detail, ErrorKind::Busy);
+            } else {
+                Fail(store.error());
+            }
+            return false;
+        }
+        storeLock_ = std::move(store.value());
         key_ = ChainKey(name_);
         auto lock = platform::NameLock::Acquire(StorePath(LockFileName(key_)));
         if (!lock) {
@@ -130,6 +143,8 @@ class Writer {
                     "another transfer is storing this image, or one whose stored files share its "
                     "names, on this device; try again when it has ended",
                     ErrorKind::Busy);
+            } else if (lock.error().kind == ErrorKind::NotAFile) {
+                Fail(lock.error());
             } else {
                 Fail(MakeError(platform::Utf8FromPath(request_.storeFolder), lock.error().code));
             }
@@ -353,7 +368,10 @@ class Writer {
         if (TouchesEntries(plan)) {
             journal_ = StorePath(TempFileName(key_, run_, JournalPosition, ""));
             if (auto written = WriteJournal(journal_, steps_); !written) {
-                Fail(written.error());
+                // The journal is this run's own file: a person knows the image it was for.
+                Error error = written.error();
+                error.path = platform::Utf8FromPath(StorePath(steps_.own));
+                Fail(std::move(error));
                 return;
             }
             journalWritten_ = true;
@@ -453,6 +471,7 @@ class Writer {
     std::unique_ptr<Block> buffer_;
     WriteResult result_;
     platform::File source_;
+    std::optional<platform::NameLock> storeLock_;
     platform::NameLock lock_;
     std::string name_;
     std::string key_;

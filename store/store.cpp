@@ -4,6 +4,7 @@
 
 #include "platform/file.h"
 #include "platform/paths.h"
+#include "store/internal/store_lock.h"
 #include "platform/volumes.h"
 #include "store/measure.h"
 
@@ -111,6 +112,10 @@ VerifyResult Store::VerifyJoin(const ImageInfo& image, const std::filesystem::pa
 
 DeleteResult Store::Delete(std::string_view image) const {
     return DeleteImageFiles(folder_, FileStem(image));
+}
+
+bool Store::SortOrRepairRunning() const {
+    return StoreHeldAlone(folder_);
 }
 
 Status Store::Sync() const {

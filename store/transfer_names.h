@@ -45,6 +45,7 @@ enum class TransferFileKind { Lock, Temp, Aside, Journal };
 struct TransferFile {
     TransferFileKind kind;
     std::string key;
+    std::uint32_t run = 0;  // the run whose file it is, as its name holds it; 0 for a lock
 };
 
 // What a store entry is, when it is a lock or temporary file of a transfer.

@@ -1,0 +1,88 @@
+#include "store/internal/store_lock.h"
+
+#include <string>
+#include <thread>
+
+#include "platform/paths.h"
+
+namespace tessaly::store {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::string_view SortNote = "sort";
+constexpr std::string_view RepairNote = "repair";
+
+bool Alone(StoreWork work) {
+    return work == StoreWork::Sort || work == StoreWork::Repair;
+}
+
+// What keeps the lock from the caller, in a person's words.
+std::string WhoHolds(const fs::path& lockPath) {
+    if (!platform::NameLock::IsHeld(lockPath)) {
+        return "images are being transferred to or deleted from this store by another program "
+               "or window; try again when that has ended";
+    }
+    const std::string note = platform::NameLock::ReadNote(lockPath);
+    if (note == SortNote) {
+        return "another program or window is sorting this store; try again when the sort has "
+               "ended";
+    }
+    if (note == RepairNote) {
+        return "another program or window is repairing this store (a fix is running); try again "
+               "when it has ended";
+    }
+    return "another program or window is sorting or repairing this store; try again when it "
+           "has ended";
+}
+
+}  // namespace
+
+std::optional<Error> StoreFolderIsLink(const fs::path& storeFolder) {
+    std::error_code ec;
+    if (fs::is_symlink(fs::symlink_status(storeFolder, ec))) {
+        return MakeError(platform::Utf8FromPath(storeFolder),
+                         "is a link to another place, not the device's own folder; Tessaly "
+                         "does not follow it, so nothing there was read or changed",
+                         ErrorKind::NotAFolder);
+    }
+    return std::nullopt;
+}
+
+Result<std::optional<platform::NameLock>> LockStore(const fs::path& storeFolder, StoreWork work,
+                                                    std::chrono::milliseconds wait) {
+    if (auto link = StoreFolderIsLink(storeFolder)) {
+        return *link;
+    }
+    const auto lockPath = platform::JoinPath(storeFolder, StoreLockName);
+    const auto mode = Alone(work) ? platform::LockMode::Exclusive : platform::LockMode::Shared;
+    const auto deadline = std::chrono::steady_clock::now() + wait;
+    for (;;) {
+        auto lock = platform::NameLock::Acquire(lockPath, mode);
+        if (lock) {
+            if (Alone(work)) {
+                (void)lock.value().Note(work == StoreWork::Sort ? SortNote : RepairNote);
+            }
+            return std::optional<platform::NameLock>(std::move(lock.value()));
+        }
+        const auto code = lock.error().code;
+        if (code == std::errc::no_such_file_or_directory ||
+            code == std::errc::read_only_file_system) {
+            return std::optional<platform::NameLock>();
+        }
+        if (code != std::errc::device_or_resource_busy) {
+            return lock.error();
+        }
+        if (std::chrono::steady_clock::now() >= deadline) {
+            return MakeError(platform::Utf8FromPath(storeFolder), WhoHolds(lockPath),
+                             ErrorKind::Busy);
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+}
+
+bool StoreHeldAlone(const fs::path& storeFolder) {
+    return platform::NameLock::IsHeld(platform::JoinPath(storeFolder, StoreLockName));
+}
+
+}  // namespace tessaly::store
