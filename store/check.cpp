@@ -157,7 +157,7 @@ class Checker {
             entry.isFolder = type == fs::file_type::directory;
             entry.isRegular = type == fs::file_type::regular;
             if (auto file = ParseTransferFileName(entry.name);
-                file && file->kind == TransferFileKind::Journal) {
+                file && IsJournal(file->kind)) {
                 journalKeys_.insert(file->key);
             }
             if (entry.name == SortLockName && entry.isRegular) {
@@ -181,7 +181,7 @@ class Checker {
         if (TransferRunning(storeFolder, file.key)) {
             return;
         }
-        if (file.kind == TransferFileKind::Journal) {
+        if (IsJournal(file.kind)) {
             auto steps = ReadJournal(entry.path);
             if (!steps && steps.error().kind == ErrorKind::Malformed) {
                 Add(FindingKind::Malformed, entry.name, steps.error().detail);
@@ -189,9 +189,13 @@ class Checker {
             }
             std::string image = steps && steps.value() ? steps.value()->own : "an image";
             Add(FindingKind::TransferUnfinished, entry.name,
-                "the transfer of " + image +
-                    " was interrupted while its files were being put in place; `check --fix` or "
-                    "the next transfer of it completes it");
+                file.kind == TransferFileKind::Undo
+                    ? "the transfer of " + image +
+                          " failed and was interrupted while what it wrote was removed; `check "
+                          "--fix` or the next transfer of it finishes removing it"
+                    : "the transfer of " + image +
+                          " was interrupted while its files were being put in place; `check "
+                          "--fix` or the next transfer of it completes it");
             return;
         }
         if (journalKeys_.contains(file.key)) {
@@ -229,10 +233,18 @@ class Checker {
 
 std::vector<Repair> FixStore(const std::filesystem::path& storeFolder) {
     std::vector<Repair> repairs;
-    // The store alone: no sort, transfer or deletion of any program runs while the fix does.
+    // The store alone: no sort, transfer or deletion of any program runs while the fix does. A
+    // lock file that an interrupted run left is taken over, and goes when the fix ends.
+    const auto storeLockPath = platform::JoinPath(storeFolder, StoreLockName);
+    std::error_code lockError;
+    const bool storeLockLeft =
+        fs::is_regular_file(fs::symlink_status(storeLockPath, lockError)) &&
+        !platform::NameLock::IsInUse(storeLockPath);
     auto storeLock = LockStore(storeFolder, StoreWork::Repair);
     if (!storeLock) {
-        repairs.push_back({platform::Utf8FromPath(storeFolder), false, storeLock.error().detail});
+        const Error& error = storeLock.error();
+        repairs.push_back({error.path, false,
+                           error.detail.empty() ? error.code.message() : error.detail});
         return repairs;
     }
     // Files stranded by an interrupted sort go back first: they are image data.
@@ -290,7 +302,7 @@ std::vector<Repair> FixStore(const std::filesystem::path& storeFolder) {
         }
         std::vector<std::string> journals;
         for (const FolderEntry* entry : files) {
-            if (ParseTransferFileName(entry->name)->kind == TransferFileKind::Journal) {
+            if (IsJournal(ParseTransferFileName(entry->name)->kind)) {
                 journals.push_back(entry->name);
             }
         }
@@ -319,7 +331,7 @@ std::vector<Repair> FixStore(const std::filesystem::path& storeFolder) {
         }
         for (const FolderEntry* entry : files) {
             auto kind = ParseTransferFileName(entry->name)->kind;
-            if (kind == TransferFileKind::Lock || kind == TransferFileKind::Journal) {
+            if (kind == TransferFileKind::Lock || IsJournal(kind)) {
                 continue;
             }
             auto path = platform::JoinPath(storeFolder, entry->name);
@@ -350,6 +362,12 @@ std::vector<Repair> FixStore(const std::filesystem::path& storeFolder) {
             repairs.push_back({LockFileName(key), !fs::exists(fs::symlink_status(lockPath, ec)),
                                "removed the lock file of an interrupted transfer"});
         }
+    }
+    if (storeLockLeft && storeLock.value()) {
+        storeLock.value()->Release();  // removes the lock file too
+        repairs.push_back({std::string(StoreLockName),
+                           !fs::exists(fs::symlink_status(storeLockPath, lockError)),
+                           "removed the store's lock file, left by an interrupted run"});
     }
     return repairs;
 }

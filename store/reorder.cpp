@@ -113,8 +113,9 @@ std::vector<std::string> EntryNames(const fs::path& folder, std::error_code& ec)
 
 // The store's lock, held alone for as long as files are moved, or the error that says what holds
 // it now.
-Result<std::optional<platform::NameLock>> LockSorting(const fs::path& storeFolder) {
-    return LockStore(storeFolder, StoreWork::Sort);
+Result<std::optional<platform::NameLock>> LockSorting(const fs::path& storeFolder,
+                                                     const std::atomic<bool>* stop = nullptr) {
+    return LockStore(storeFolder, StoreWork::Sort, stop);
 }
 
 }  // namespace
@@ -213,9 +214,10 @@ ReorderResult ReorderStore(const fs::path& storeFolder, const std::vector<std::s
         result.stopped = true;
         return result;
     }
-    auto lock = LockSorting(storeFolder);
+    auto lock = LockSorting(storeFolder, stop);
     if (!lock) {
         result.error = lock.error();
+        result.stopped = StopRequested(stop);
         return result;
     }
     auto temp = FreeTempFolder(storeFolder);

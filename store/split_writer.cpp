@@ -125,9 +125,11 @@ class Writer {
     // The store shared with other transfers and deletions, never with a sort or a repair; then
     // one writer per name (and per names that share chain files) on this machine.
     bool TakeLock() {
-        auto store = LockStore(request_.storeFolder, StoreWork::Transfer);
+        auto store = LockStore(request_.storeFolder, StoreWork::Transfer, request_.stop);
         if (!store) {
-            if (store.error().kind == ErrorKind::Busy) {
+            if (StopRequested()) {
+                result_.outcome = WriteOutcome::Stopped;
+            } else if (store.error().kind == ErrorKind::Busy) {
                 Refuse(store.error().detail, ErrorKind::Busy);
             } else {
                 Fail(store.error());
@@ -370,7 +372,9 @@ class Writer {
             if (auto written = WriteJournal(journal_, steps_); !written) {
                 // The journal is this run's own file: a person knows the image it was for.
                 Error error = written.error();
-                error.path = platform::Utf8FromPath(StorePath(steps_.own));
+                if (error.path == platform::Utf8FromPath(journal_)) {
+                    error.path = platform::Utf8FromPath(StorePath(steps_.own));
+                }
                 Fail(std::move(error));
                 return;
             }
@@ -414,12 +418,26 @@ class Writer {
             result_.placed = commit_.ownPlaced;
             return;
         }
+        // From here the run is undone, as it tells: its journal first takes the name that has a
+        // later repair finish undoing it, never complete it. Where even that rename fails (the
+        // device went), the run is left whole for a repair to put in place, and says so.
+        if (journalWritten_) {
+            const fs::path undo = StorePath(TempFileName(key_, run_, UndoPosition, ""));
+            if (auto marked = platform::ReplaceName(journal_, undo); !marked) {
+                result_.notRemoved.push_back(marked.error());
+                result_.pendingCommit = true;
+                result_.placed = commit_.ownPlaced;
+                return;
+            }
+            journal_ = undo;
+            (void)platform::SyncFolder(request_.storeFolder);
+        }
         if (commit_.asideMoved) {
             auto back =
                 platform::ReplaceName(StorePath(steps_.aside), StorePath(steps_.earlierOwn));
             if (!back) {
                 result_.notRemoved.push_back(back.error());
-                result_.pendingCommit = true;
+                result_.undoLeft = true;
                 return;
             }
         }
@@ -505,6 +523,12 @@ std::string LeftOnDevice(const WriteResult& result) {
                                           : " (" + Joined(result.notRemoved, [](const Error& e) {
                                                 return e.Message();
                                             }) + ")");
+    }
+    if (result.undoLeft) {
+        return "what was written for it could not all be removed yet (" +
+               Joined(result.notRemoved, [](const Error& e) { return e.Message(); }) +
+               "); `tessaly-cli check --fix` or the next transfer of it finishes removing it and "
+               "puts the earlier image back";
     }
     if (!result.wroteFiles) {
         return "nothing was written to the device";

@@ -185,7 +185,7 @@ Result<std::optional<CommitSteps>> ReadJournal(const fs::path& path) {
                          ErrorKind::Malformed);
     };
     const auto file = ParseTransferFileName(platform::Utf8FromPath(path.filename()));
-    if (!file || file->kind != TransferFileKind::Journal) {
+    if (!file || !IsJournal(file->kind)) {
         return malformed("not the name of a journal");
     }
     auto opened = platform::File::OpenStored(path);
@@ -358,7 +358,10 @@ std::vector<Completion> CompleteJournals(const fs::path& storeFolder,
         }
         if (steps.value()) {
             completion.image = steps.value()->own;
-            completion.undone = UndoCutShort(storeFolder, *steps.value());
+            // A run that told its failure marked its journal before it began to undo.
+            const auto kind = ParseTransferFileName(journal)->kind;
+            completion.undone =
+                kind == TransferFileKind::Undo || UndoCutShort(storeFolder, *steps.value());
             CommitState state;
             if (auto done = completion.undone ? FinishUndo(storeFolder, *steps.value())
                                               : ApplyCommit(storeFolder, *steps.value(), state);
@@ -387,7 +390,7 @@ std::vector<Completion> CompleteInterruptedCommits(const fs::path& storeFolder,
     std::vector<std::string> journals;
     for (const auto& entry : entries.value()) {
         auto parsed = ParseTransferFileName(entry.name);
-        if (parsed && parsed->kind == TransferFileKind::Journal && parsed->key == key) {
+        if (parsed && IsJournal(parsed->kind) && parsed->key == key) {
             journals.push_back(entry.name);
         }
     }

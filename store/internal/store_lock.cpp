@@ -50,6 +50,7 @@ std::optional<Error> StoreFolderIsLink(const fs::path& storeFolder) {
 }
 
 Result<std::optional<platform::NameLock>> LockStore(const fs::path& storeFolder, StoreWork work,
+                                                    const std::atomic<bool>* stop,
                                                     std::chrono::milliseconds wait) {
     if (auto link = StoreFolderIsLink(storeFolder)) {
         return *link;
@@ -73,7 +74,7 @@ Result<std::optional<platform::NameLock>> LockStore(const fs::path& storeFolder,
         if (code != std::errc::device_or_resource_busy) {
             return lock.error();
         }
-        if (std::chrono::steady_clock::now() >= deadline) {
+        if (std::chrono::steady_clock::now() >= deadline || (stop != nullptr && stop->load())) {
             return MakeError(platform::Utf8FromPath(storeFolder), WhoHolds(lockPath),
                              ErrorKind::Busy);
         }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <optional>
@@ -25,13 +26,15 @@ enum class StoreWork {
     Repair,    // alone
 };
 
-// Takes the store's lock for the work, waiting up to `wait` while others hold it. Busy, the error
-// (kind Busy) says which work holds the store. The store folder that is a link to another place
+// Takes the store's lock for the work, waiting up to `wait` while others hold it (a stop request,
+// when stop is given, ends the wait at once). Busy, the error (kind Busy) says which work holds the
+// store. The store folder that is a link to another place
 // is refused first: nothing is ever written, moved or removed through it. A store whose lock
 // cannot be made because nothing can be written there (a missing or read-only folder) gives no
 // lock and no error: the work itself then reports why it cannot change anything.
 Result<std::optional<platform::NameLock>> LockStore(
     const std::filesystem::path& storeFolder, StoreWork work,
+    const std::atomic<bool>* stop = nullptr,
     std::chrono::milliseconds wait = std::chrono::milliseconds(2000));
 
 // An error when the store folder is a link (to a folder elsewhere, or to nothing).

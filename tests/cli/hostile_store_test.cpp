@@ -2,6 +2,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <chrono>
 #include <csignal>
 #include <filesystem>
@@ -252,14 +253,17 @@ TEST_P(CraftedStoreTest, LeavesEverythingOutsideTheStoreAloneAndIsReported) {
     }
 }
 
+// A row's words as a test name.
+std::string RowName(const char* words) {
+    std::string name;
+    for (char c : std::string(words)) {
+        name += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
+    }
+    return name;
+}
+
 INSTANTIATE_TEST_SUITE_P(Rows, CraftedStoreTest, ::testing::ValuesIn(kCraftedStores),
-                         [](const auto& info) {
-                             std::string name;
-                             for (char c : std::string(info.param.name)) {
-                                 name += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
-                             }
-                             return name;
-                         });
+                         [](const auto& row) { return RowName(row.param.name); });
 
 // A journal grows no slower than the entries it names: check --fix over tens of thousands of
 // leftover names takes seconds, not minutes (the bench measures it; here a smaller store must
@@ -347,13 +351,8 @@ TEST_P(OverlapTest, BothCommandsTellTheTruthAndNoImageIsMixed) {
     EXPECT_EQ(check.exitCode, 0) << check.out;
 }
 
-INSTANTIATE_TEST_SUITE_P(Rows, OverlapTest, ::testing::ValuesIn(kOverlaps), [](const auto& info) {
-    std::string name;
-    for (char c : std::string(info.param.name)) {
-        name += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
-    }
-    return name;
-});
+INSTANTIATE_TEST_SUITE_P(Rows, OverlapTest, ::testing::ValuesIn(kOverlaps),
+                         [](const auto& row) { return RowName(row.param.name); });
 
 // A copy-back reads the chain that was whole when it began: an image replaced by another program
 // while it is being copied comes out as the earlier image, never as a mix of both.

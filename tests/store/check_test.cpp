@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/file.h"
+#include "store/internal/store_lock.h"
 #include "store/library.h"
 #include "store/transfer_names.h"
 #include "support/temp_dir.h"
@@ -151,9 +152,9 @@ TEST(CheckStoreTest, FixMovesStrandedFilesBack) {
     EXPECT_EQ(test::FolderNames(store), (std::set<std::string>{"a.iso", "a.is1"}));
 }
 
-// A sort that runs holds the sort lock: its temporary folder is not reported, no recovery and no
-// second sort moves its files. The lock file of a sort that was killed is reported, and the next
-// check --fix removes it along with bringing the files back.
+// A sort that runs holds the store's lock alone: its temporary folder is not reported, no recovery
+// and no second sort moves its files. The lock file of a sort of an earlier version that was
+// killed is reported, and the next check --fix removes it along with bringing the files back.
 TEST(CheckStoreTest, ARunningSortIsLeftAloneAndAKilledOnesLockIsRemoved) {
     test::TempDir dir;
     fs::path store = dir / "_iso";
@@ -162,8 +163,8 @@ TEST(CheckStoreTest, ARunningSortIsLeftAloneAndAKilledOnesLockIsRemoved) {
     test::WriteText(store / ".iso_temp" / "a.is1", "tail");
     const fs::path lockPath = store / std::string(SortLockName);
     {
-        auto running = platform::NameLock::Acquire(lockPath);
-        ASSERT_TRUE(running.ok());
+        auto running = LockStore(store, StoreWork::Sort);
+        ASSERT_TRUE(running.ok() && running.value());
 
         EXPECT_TRUE(CheckStore(store, kPart).empty());
         EXPECT_TRUE(FindLeftovers(store, kPart).empty());
@@ -171,7 +172,9 @@ TEST(CheckStoreTest, ARunningSortIsLeftAloneAndAKilledOnesLockIsRemoved) {
         EXPECT_TRUE(recovery.movedBack.empty());
         ASSERT_EQ(recovery.failures.size(), 1u);
         EXPECT_EQ(recovery.failures[0].Message(),
-                  store.string() + ": another sort of this store is running; nothing was moved");
+                  store.string() +
+                      ": another program or window is sorting this store; try again when the "
+                      "sort has ended");
         auto sorted = ReorderStore(store, {"a.iso"});
         ASSERT_TRUE(sorted.error.has_value());
         EXPECT_EQ(sorted.movedOut, 0u);
@@ -212,6 +215,7 @@ TEST(CheckStoreTest, EveryKindHasItsOwnKey) {
         {FindingKind::TransferUnfinished, "transfer-unfinished"},
         {FindingKind::StoreNotAFolder, "store-not-a-folder"},
         {FindingKind::StoreUnreadable, "store-unreadable"},
+        {FindingKind::Malformed, "malformed"},
     };
     for (const auto& [kind, key] : keys) {
         EXPECT_EQ(KindName(kind), key);

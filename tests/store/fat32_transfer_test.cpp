@@ -119,7 +119,7 @@ TEST_F(Fat32TransferTest, AKilledReplacementLeavesTheEarlierImageAndReportedLeft
     EXPECT_TRUE(test::HoldsPattern(store / "m.iso", 0, 1));
     EXPECT_TRUE(test::HoldsPattern(store / "m.is2", 2 * kSmallPart, 1));
     auto findings = CheckStore(store, kSmallPart);
-    ASSERT_EQ(findings.size(), 3u);  // two temporary files and the lock file
+    ASSERT_EQ(findings.size(), 4u);  // two temporary files, the name's and the store's locks
     for (const auto& finding : findings) {
         EXPECT_EQ(finding.kind, FindingKind::TransferLeftover) << finding.file;
     }
