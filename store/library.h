@@ -25,6 +25,9 @@ struct StoredImage {
     // Files of exactly the same stem that an interrupted sort left in one of its temporary
     // folders of the store, as "folder/name": the chain is not whole while they are away.
     std::vector<std::string> stranded{};
+    // The store ignores letter case (see StoreIgnoresCase): "exactly the same stem" above means
+    // the same but for the case of A to Z, and the status rule takes the names as the volume does.
+    bool ignoreCase = false;
 };
 
 // The store's images in the order the file system returns its entries (every entry whose name
@@ -34,7 +37,12 @@ struct StoredImage {
 // folder (a folder directly in the store, never a link) are the image's stranded files. Linear in
 // the number of entries. A missing store folder gives an empty list; an enumeration that fails is
 // an error.
+// Where the store ignores letter case, as FAT does, names that differ only in the case of A to Z
+// are one name: stems are compared that way, so "movie.IS1" hangs under "Movie.iso". The first
+// form probes the store (StoreIgnoresCase); the second is given the answer.
 Result<std::vector<StoredImage>> ListStore(const std::filesystem::path& storeFolder);
+Result<std::vector<StoredImage>> ListStore(const std::filesystem::path& storeFolder,
+                                           bool ignoreCase);
 
 // A folder a sort of the store moves its files through (see IsSortFolderName): the name, and a
 // folder itself, never a link.
@@ -186,7 +194,12 @@ struct Finding {
 // still hold files. A clean store gives nothing.
 // Temporary and lock files of a transfer that was killed are leftovers; those of a transfer that
 // is running now are not reported.
+// Where the store ignores letter case, a part whose stem differs from its image's only in case is
+// a file of the image's chain, not a mismatch. The first form probes the store
+// (StoreIgnoresCase); the second is given the answer.
 std::vector<Finding> CheckStore(const std::filesystem::path& storeFolder, std::uint64_t partSize);
+std::vector<Finding> CheckStore(const std::filesystem::path& storeFolder, std::uint64_t partSize,
+                                bool ignoreCase);
 
 // What interrupted runs left in the store: CheckStore's findings of kinds TransferLeftover,
 // TransferUnfinished, TempFolder and SortLeftover, in its order, found without describing any
