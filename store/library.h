@@ -59,8 +59,8 @@ struct DeleteResult {
     bool refused = false;              // the stem names no store entry: nothing was looked at
 };
 
-// Deletes every file of the store folder whose FileStem equals stem exactly, whatever its
-// extension. Only files are deleted: a folder with the stem stays and is reported. Touches
+// Deletes every file of the store folder whose FileStem equals stem exactly (but for the case of
+// A to Z where the store ignores it, see StoreIgnoresCase), whatever its extension. Only files are deleted: a folder with the stem stays and is reported. Touches
 // nothing outside the store folder. The image files of the stem go first, and their removal is
 // made durable before any other file goes; when one of them stays, or its removal cannot be made
 // durable, every other file stays too, so an interrupted deletion never leaves a shorter chain
