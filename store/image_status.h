@@ -57,8 +57,7 @@ struct ImageInfo {
 // under that name.
 std::vector<ChainProblem> ChainProblems(const std::string& name,
                                         const std::vector<StoredFileInfo>& files,
-                                        std::uint64_t partSize = PartSize,
-                                        bool ignoreCase = false);
+                                        std::uint64_t partSize = PartSize, bool ignoreCase = false);
 ImageStatus StatusOf(const std::string& name, const std::vector<StoredFileInfo>& files,
                      std::uint64_t partSize = PartSize, bool ignoreCase = false);
 

@@ -60,11 +60,12 @@ struct DeleteResult {
 };
 
 // Deletes every file of the store folder whose FileStem equals stem exactly (but for the case of
-// A to Z where the store ignores it, see StoreIgnoresCase), whatever its extension. Only files are deleted: a folder with the stem stays and is reported. Touches
-// nothing outside the store folder. The image files of the stem go first, and their removal is
-// made durable before any other file goes; when one of them stays, or its removal cannot be made
-// durable, every other file stays too, so an interrupted deletion never leaves a shorter chain
-// that looks complete. An empty stem (".iso", ".hidden") names no image and is refused.
+// A to Z where the store ignores it, see StoreIgnoresCase), whatever its extension. Only files are
+// deleted: a folder with the stem stays and is reported. Touches nothing outside the store folder.
+// The image files of the stem go first, and their removal is made durable before any other file
+// goes; when one of them stays, or its removal cannot be made durable, every other file stays too,
+// so an interrupted deletion never leaves a shorter chain that looks complete. An empty stem
+// (".iso", ".hidden") names no image and is refused.
 DeleteResult DeleteImageFiles(const std::filesystem::path& storeFolder, std::string_view stem);
 
 // The temporary folder a reorder would use: ".iso_temp", else the first of ".iso_temp0" …

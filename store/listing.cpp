@@ -5,8 +5,8 @@
 #include <vector>
 
 #include "platform/paths.h"
-#include "store/library.h"
 #include "store/letter_case.h"
+#include "store/library.h"
 #include "store/naming.h"
 
 namespace tessaly::store {

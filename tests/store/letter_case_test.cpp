@@ -35,9 +35,9 @@ TEST(LetterCaseTest, NamesThatDifferOnlyInCaseAreOneFileWhereTheStoreIgnoresCase
     struct Case {
         const char* label;
         bool ignoreCase;
-        Files files;                            // in the store, made in this order
-        std::map<std::string, Listed> images;   // by image name
-        Found findings;                         // sorted
+        Files files;                           // in the store, made in this order
+        std::map<std::string, Listed> images;  // by image name
+        Found findings;                        // sorted
     };
     const Case cases[] = {
         {"an image of exactly one part beside a part in other case",
@@ -70,7 +70,11 @@ TEST(LetterCaseTest, NamesThatDifferOnlyInCaseAreOneFileWhereTheStoreIgnoresCase
          {{"Movie.iso", kPart - 1}, {"MOVIE.IS1", 3}},
          {{"Movie.iso", {{"Movie.iso", "MOVIE.IS1"}, ImageStatus::Incomplete}}},
          {{"short-part", "Movie.iso"}}},
-        {"a part without an image in any case", true, {{"movie.IS1", 3}}, {}, {{"orphan", "movie.IS1"}}},
+        {"a part without an image in any case",
+         true,
+         {{"movie.IS1", 3}},
+         {},
+         {{"orphan", "movie.IS1"}}},
         {"letters beyond A to Z keep their case",
          true,
          {{"\xC3\x89t\xC3\xA9.iso", kPart}, {"\xC3\xA9t\xC3\xA9.is1", 3}},
@@ -92,8 +96,9 @@ TEST(LetterCaseTest, NamesThatDifferOnlyInCaseAreOneFileWhereTheStoreIgnoresCase
         for (const auto& image : listed.value()) {
             auto info = DescribeImage(image, store, kPart);
             // The copy-back reads info.chain; a complete image gives every file in chain order.
-            Listed seen{info.status == ImageStatus::Complete ? info.chain : std::vector<std::string>{},
-                        info.status};
+            Listed seen{
+                info.status == ImageStatus::Complete ? info.chain : std::vector<std::string>{},
+                info.status};
             if (info.status != ImageStatus::Complete) {
                 seen.files.push_back(image.name);
                 seen.files.insert(seen.files.end(), image.parts.begin(), image.parts.end());
