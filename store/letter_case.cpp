@@ -1,6 +1,7 @@
 #include "store/letter_case.h"
 
 #include <algorithm>
+#include <optional>
 #include <system_error>
 #include <unordered_set>
 
@@ -42,54 +43,95 @@ std::size_t LettersIn(std::string_view name) {
     return letters;
 }
 
+// The names of the folder's entries; nothing when it cannot be read.
+std::optional<std::unordered_set<std::string>> EntryNames(const fs::path& folder) {
+    std::unordered_set<std::string> names;
+    std::error_code ec;
+    fs::directory_iterator it(folder, ec);
+    for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
+        names.insert(platform::Utf8FromPath(it->path().filename()));
+    }
+    if (ec) {
+        return std::nullopt;
+    }
+    return names;
+}
+
+// Whether the folder finds its entry `name` under another spelling of its letters, one that none
+// of its entries (`held`) has: a file system that keeps case finds nothing there. Nothing when the
+// name has no letters to spell otherwise, or the entry is gone.
+std::optional<bool> FindsOtherSpelling(const fs::path& folder, const std::string& name,
+                                       const std::unordered_set<std::string>& held) {
+    const std::size_t letters = std::min(LettersIn(name), kProbedLetters);
+    if (letters == 0) {
+        return std::nullopt;
+    }
+    std::error_code ec;
+    const auto type = fs::symlink_status(platform::JoinPath(folder, name), ec).type();
+    if (ec || type == fs::file_type::not_found) {
+        return std::nullopt;
+    }
+    // Every letter swapped first ("_ISO" for "_iso"), then fewer.
+    for (unsigned flips = (1U << letters) - 1; flips > 0; --flips) {
+        std::string spelling = Flipped(name, flips);
+        if (held.contains(spelling)) {
+            continue;  // an entry of its own: proves nothing either way
+        }
+        const auto found = fs::symlink_status(platform::JoinPath(folder, spelling), ec).type();
+        return !ec && found == type;
+    }
+    return false;  // every spelling is an entry of its own: the folder keeps case
+}
+
 }  // namespace
 
 // Why this probe and no other:
 //  - It only reads, so the listing, the check and the copy-back can ask it as well as the writer,
 //    and it leaves no file behind on a device that is pulled or full.
-//  - It looks in the folder above the store, which our commands never change while they run (the
-//    store folder is made once), so a transfer renaming files in the store at the same moment
-//    cannot sway it.
-//  - It cannot be fooled by what a device holds: the spelling looked up is one that no entry of
-//    the folder holds, read from that same folder, so a volume that keeps case finds nothing
-//    there, however the store was crafted (both "_iso" and "_ISO", links, odd names). Only a
-//    volume that folds case finds it. Inode numbers cannot tell: a FUSE file system may give each
+//  - It cannot be fooled by what a device holds: each spelling looked up is one that no entry of
+//    the folder holds, read from that same folder, so a folder that keeps case finds nothing
+//    there however the store was crafted (both "_iso" and "_ISO", links, odd names). Only a file
+//    system that folds case finds it. Inode numbers cannot tell: a FUSE file system may give each
 //    spelling of one file its own.
+//  - It asks the folder above the store, which our commands do not change while they run, and
+//    then the store itself with one of its entries, because a folder may keep case inside one
+//    that ignores it (a folder mounted there, or one marked case-sensitive on NTFS). In the store
+//    it prefers an entry that is no image or part (a lock or temporary file of ours, a text
+//    file), whose other spellings no transfer running at that moment makes.
 //  - A wrong "no" costs nothing that was not there before (names compared exactly); a wrong "yes"
-//    could remove a file of another name as a stale part, and the probe never gives one.
+//    could remove a file of another name as a stale part, and a case-keeping store never gives
+//    one. A store without an entry that has letters has no names for case to confuse: the folder
+//    above it answers alone.
 bool StoreIgnoresCase(const fs::path& storeFolder) {
     fs::path folder = storeFolder;
     if (!folder.has_filename()) {
         folder = folder.parent_path();  // "…/_iso/"
     }
     const std::string name = platform::Utf8FromPath(folder.filename());
-    if (name.empty() || name == "." || name == ".." || LettersIn(name) == 0) {
-        return false;
-    }
-    std::error_code ec;
-    const auto storeType = fs::symlink_status(folder, ec).type();
-    if (ec || storeType == fs::file_type::not_found) {
+    if (name.empty() || name == "." || name == "..") {
         return false;
     }
     const fs::path parent = folder.has_parent_path() ? folder.parent_path() : fs::path(".");
-    std::unordered_set<std::string> held;
-    fs::directory_iterator it(parent, ec);
-    for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
-        held.insert(platform::Utf8FromPath(it->path().filename()));
-    }
-    if (ec) {
+    auto aboveNames = EntryNames(parent);
+    if (!aboveNames || FindsOtherSpelling(parent, name, *aboveNames) != true) {
         return false;
     }
-    const std::size_t letters = std::min(LettersIn(name), kProbedLetters);
-    for (unsigned flips = 1; flips < (1U << letters); ++flips) {
-        std::string spelling = Flipped(name, flips);
-        if (held.contains(spelling)) {
-            continue;  // an entry of its own: proves nothing either way
-        }
-        const auto found = fs::symlink_status(platform::JoinPath(parent, spelling), ec).type();
-        return !ec && found == storeType;
+    auto storeNames = EntryNames(folder);
+    if (!storeNames) {
+        return false;
     }
-    return false;  // every spelling is an entry of its own: the volume keeps case
+    // Image and part names last: a transfer running now may make one under another spelling.
+    for (const bool chainNames : {false, true}) {
+        for (const auto& entry : *storeNames) {
+            if ((IsImageFileName(entry) || IsPartFileName(entry)) != chainNames) {
+                continue;
+            }
+            if (auto found = FindsOtherSpelling(folder, entry, *storeNames)) {
+                return *found;
+            }
+        }
+    }
+    return true;
 }
 
 std::string NameKey(std::string_view name, bool ignoreCase) {

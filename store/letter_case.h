@@ -8,12 +8,13 @@
 // name, as FAT does, and how names of the store compare on it.
 namespace tessaly::store {
 
-// Probes the volume that holds the store folder, reading only: the store folder's own name is
-// looked up under another spelling of its letters (for "_iso", "_ISO") in the folder above it,
-// a spelling that none of that folder's entries holds exactly. A volume that finds it anyway
-// folds letter case; one that ignores case does, one that keeps it cannot. False when the answer
-// cannot be had (no store folder, a name without letters, a folder above it that cannot be read):
-// names are then compared exactly, as they always were.
+// Probes the store, reading only: the store folder's own name is looked up in the folder above it
+// under another spelling of its letters ("_ISO" for "_iso"), one that none of that folder's
+// entries has; then likewise the name of one of the store's entries inside the store. A folder
+// that keeps case finds nothing under such a spelling; one that ignores case finds the entry.
+// True only when both find it (or the store has no entry with letters). False when the answer
+// cannot be had (no store folder, a folder that cannot be read, a store name without letters):
+// names are then compared exactly, as on a volume that keeps case.
 bool StoreIgnoresCase(const std::filesystem::path& storeFolder);
 
 // What two names of the store have in common when the store takes them for one file: the name

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <memory>
 #include <set>
 #include <string>
 #include <vector>
@@ -148,7 +149,8 @@ TEST_F(Fat32TransferTest, AKilledReplacementLeavesTheEarlierImageAndReportedLeft
 }
 
 // FAT opens a file by any spelling of A to Z. The probe finds that out from the volume itself,
-// and a case-keeping folder never passes for such a volume, however its entries are spelled.
+// and a case-keeping folder never passes for such a volume, however its entries are spelled,
+// not even one mounted as the store of a FAT32 volume.
 TEST_F(Fat32TransferTest, TheProbeFindsThatFat32IgnoresCaseAndACaseKeepingFolderDoesNot) {
     TESSALY_MOUNT_FAT32(volume, 64ULL << 20);
     const std::vector<std::string> otherSpellings = {"_isO", "_iSo", "_iSO", "_Iso",
@@ -158,26 +160,44 @@ TEST_F(Fat32TransferTest, TheProbeFindsThatFat32IgnoresCaseAndACaseKeepingFolder
         fs::path root;                     // the device root
         std::vector<std::string> folders;  // made in it
         std::vector<std::string> links;    // links to _iso made in it
+        std::vector<std::string> files;    // made in the store
         bool ignoresCase;
+        bool caseKeepingStore = false;  // a case-keeping folder mounted over the store
     };
     const Row rows[] = {
-        {"FAT32", volume->root(), {"_iso"}, {}, true},
+        {"FAT32", volume->root(), {"_iso"}, {}, {}, true},
+        {"FAT32 with files in the store",
+         volume->root() / "f",
+         {"_iso"},
+         {},
+         {"movie.iso", ".~lock-abc123"},
+         true},
         {"FAT32, the store made as _ISO and opened as _iso",
          volume->root() / "b",
          {"_ISO"},
          {},
+         {"Movie.iso"},
          true},
-        {"a case-keeping folder", pc / "a", {"_iso"}, {}, false},
-        {"a case-keeping folder holding _iso and _ISO", pc / "c", {"_iso", "_ISO"}, {}, false},
+        {"a case-keeping folder mounted as the store of a FAT32 volume",
+         volume->root() / "m",
+         {"_iso"},
+         {},
+         {"movie.iso", "MOVIE.IS1"},
+         false,
+         true},
+        {"a case-keeping folder", pc / "a", {"_iso"}, {}, {"movie.iso"}, false},
+        {"a case-keeping folder holding _iso and _ISO", pc / "c", {"_iso", "_ISO"}, {}, {}, false},
         {"a case-keeping folder holding every other spelling as a link to _iso",
          pc / "d",
          {"_iso"},
          otherSpellings,
+         {},
          false},
-        {"no store folder yet", pc / "e", {}, {}, false},
+        {"no store folder yet", pc / "e", {}, {}, {}, false},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.label);
+        const fs::path storeFolder = row.root / "_iso";
         fs::create_directories(row.root);
         for (const auto& folder : row.folders) {
             fs::create_directory(row.root / folder);
@@ -185,7 +205,31 @@ TEST_F(Fat32TransferTest, TheProbeFindsThatFat32IgnoresCaseAndACaseKeepingFolder
         for (const auto& link : row.links) {
             fs::create_directory_symlink("_iso", row.root / link);
         }
-        EXPECT_EQ(StoreIgnoresCase(row.root / "_iso"), row.ignoresCase);
+        std::shared_ptr<void> unmount;
+        if (row.caseKeepingStore) {
+            fs::create_directory(pc / "kept");
+            std::string output;
+            ASSERT_EQ(test::RunProgram({test::FindProgram("mount"), "--bind",
+                                        (pc / "kept").string(), storeFolder.string()},
+                                       &output),
+                      0)
+                << output;
+            unmount.reset(static_cast<void*>(nullptr), [&](void*) {
+                test::RunProgram({test::FindProgram("umount"), storeFolder.string()});
+            });
+        }
+        for (const auto& file : row.files) {
+            test::WriteText(storeFolder / file, file);
+        }
+        EXPECT_EQ(StoreIgnoresCase(storeFolder), row.ignoresCase);
+        if (row.caseKeepingStore) {
+            // The transfer takes MOVIE.IS1 for what it is there: another file, never a stale part.
+            test::WritePatternFile(pc / "movie.iso", 100, 3);
+            store = storeFolder;
+            ASSERT_EQ(Write(pc / "movie.iso").outcome, WriteOutcome::Complete);
+            EXPECT_EQ(test::FolderNames(storeFolder),
+                      (std::set<std::string>{"movie.iso", "MOVIE.IS1"}));
+        }
     }
 }
 

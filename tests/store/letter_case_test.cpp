@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/paths.h"
 #include "store/image_status.h"
 #include "store/internal/chain_plan.h"
 #include "store/library.h"
@@ -87,7 +88,7 @@ TEST(LetterCaseTest, NamesThatDifferOnlyInCaseAreOneFileWhereTheStoreIgnoresCase
         const fs::path store = dir / "_iso";
         fs::create_directory(store);
         for (const auto& [name, size] : c.files) {
-            test::MakeSparseFile(store / name, size);
+            test::MakeSparseFile(store / platform::PathFromUtf8(name), size);
         }
 
         auto listed = ListStore(store, c.ignoreCase);
