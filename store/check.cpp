@@ -10,6 +10,7 @@
 #include "store/internal/chain_plan.h"
 #include "store/internal/commit.h"
 #include "store/internal/store_lock.h"
+#include "store/letter_case.h"
 #include "store/library.h"
 #include "store/naming.h"
 #include "store/transfer_names.h"
@@ -34,8 +35,8 @@ bool TransferRunning(const std::filesystem::path& storeFolder, const std::string
 class Checker {
   public:
     // Only leftovers: what interrupted runs left, without describing any image.
-    Checker(std::uint64_t partSize, bool leftoversOnly)
-        : partSize_(partSize), leftoversOnly_(leftoversOnly) {}
+    Checker(std::uint64_t partSize, bool leftoversOnly, bool ignoreCase = false)
+        : partSize_(partSize), leftoversOnly_(leftoversOnly), ignoreCase_(ignoreCase) {}
 
     std::vector<Finding> Run(const fs::path& storeFolder) {
         if (!Read(storeFolder)) {
@@ -47,7 +48,7 @@ class Checker {
             }
             return std::move(findings_);
         }
-        auto images = ListStore(storeFolder);
+        auto images = ListStore(storeFolder, ignoreCase_);
         if (!images) {
             Add(FindingKind::StoreUnreadable, platform::Utf8FromPath(storeFolder),
                 "the store cannot be read: " + images.error().Message());
@@ -55,8 +56,13 @@ class Checker {
         }
         std::unordered_map<std::string, std::string> imageOfStem;
         std::unordered_map<std::string, std::string> imageOfLowerStem;
+        // Where the store ignores case, a part whose stem differs from its image's only in case
+        // is in the image's chain (the status rule judges it there), not a mismatch.
+        const auto stemKey = [this](const std::string& name) {
+            return NameKey(FileStem(name), ignoreCase_);
+        };
         for (const auto& image : images.value()) {
-            imageOfStem.try_emplace(FileStem(image.name), image.name);
+            imageOfStem.try_emplace(stemKey(image.name), image.name);
             imageOfLowerStem.try_emplace(LowerAZ(FileStem(image.name)), image.name);
             // The status rule's own words: check reports exactly what keeps an image from
             // being complete.
@@ -72,7 +78,7 @@ class Checker {
             if (CheckLeftover(storeFolder, entry)) {
                 continue;
             }
-            if (IsPartFileName(entry.name) && !imageOfStem.contains(FileStem(entry.name))) {
+            if (IsPartFileName(entry.name) && !imageOfStem.contains(stemKey(entry.name))) {
                 auto other = imageOfLowerStem.find(LowerAZ(FileStem(entry.name)));
                 if (other != imageOfLowerStem.end()) {
                     Add(FindingKind::CaseMismatch, entry.name,
@@ -223,6 +229,7 @@ class Checker {
 
     std::uint64_t partSize_;
     bool leftoversOnly_;
+    bool ignoreCase_;
     bool sortRunning_ = false;
     std::vector<Entry> entries_;
     std::unordered_set<std::string> journalKeys_;
@@ -411,7 +418,12 @@ const char* KindName(FindingKind kind) {
 }
 
 std::vector<Finding> CheckStore(const std::filesystem::path& storeFolder, std::uint64_t partSize) {
-    return Checker(partSize, false).Run(storeFolder);
+    return CheckStore(storeFolder, partSize, StoreIgnoresCase(storeFolder));
+}
+
+std::vector<Finding> CheckStore(const std::filesystem::path& storeFolder, std::uint64_t partSize,
+                                bool ignoreCase) {
+    return Checker(partSize, false, ignoreCase).Run(storeFolder);
 }
 
 std::vector<Finding> FindLeftovers(const std::filesystem::path& storeFolder,

@@ -6,6 +6,7 @@
 #include "platform/file.h"
 #include "platform/paths.h"
 #include "store/internal/store_lock.h"
+#include "store/letter_case.h"
 #include "store/library.h"
 #include "store/transfer_names.h"
 #include "store/naming.h"
@@ -72,11 +73,15 @@ DeleteResult DeleteImageFiles(const std::filesystem::path& storeFolder, std::str
     }
 
     // Collect first: removing entries while the folder is being read may skip or repeat some.
+    // Where the store ignores case, movie.IS1 is a file of Movie.iso's chain and goes with it.
+    const bool ignoreCase = StoreIgnoresCase(storeFolder);
+    const std::string stemKey = NameKey(stem, ignoreCase);
     std::vector<std::filesystem::directory_entry> matches;
     std::error_code ec;
     std::filesystem::directory_iterator it(storeFolder, ec);
     for (; !ec && it != std::filesystem::directory_iterator(); it.increment(ec)) {
-        if (FileStem(platform::Utf8FromPath(it->path().filename())) == stem) {
+        if (NameKey(FileStem(platform::Utf8FromPath(it->path().filename())), ignoreCase) ==
+            stemKey) {
             matches.push_back(*it);
         }
     }

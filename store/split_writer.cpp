@@ -13,6 +13,7 @@
 #include "store/internal/chain_plan.h"
 #include "store/internal/commit.h"
 #include "store/internal/store_lock.h"
+#include "store/letter_case.h"
 #include "store/library.h"
 #include "store/transfer_names.h"
 
@@ -20,15 +21,6 @@ namespace tessaly::store {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string UpperAZ(std::string text) {
-    for (char& c : text) {
-        if (c >= 'a' && c <= 'z') {
-            c = static_cast<char>(c - 'a' + 'A');
-        }
-    }
-    return text;
-}
 
 template <class Item, class Text>
 std::string Joined(const std::vector<Item>& items, Text text) {
@@ -101,7 +93,7 @@ class Writer {
         if (!CompleteOrRemoveLeftovers()) {
             return;
         }
-        ignoreCase_ = FolderIgnoresCase();
+        ignoreCase_ = StoreIgnoresCase(request_.storeFolder);
         if (!CheckSourceIsNotStored() || !CheckNothingStranded()) {
             return;
         }
@@ -184,14 +176,6 @@ class Writer {
             }
         }
         return true;
-    }
-
-    // FAT reaches a file by any spelling of A to Z; a test folder on Linux does not.
-    bool FolderIgnoresCase() const {
-        std::string name = LockFileName(key_);
-        auto exact = platform::IdentityOf(StorePath(name));
-        auto upper = platform::IdentityOf(StorePath(UpperAZ(name)));
-        return exact && upper && *exact == *upper;
     }
 
     Result<ChainPlan> Plan() const {

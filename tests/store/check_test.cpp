@@ -9,6 +9,7 @@
 
 #include "platform/file.h"
 #include "store/internal/store_lock.h"
+#include "store/letter_case.h"
 #include "store/library.h"
 #include "store/transfer_names.h"
 #include "support/temp_dir.h"
@@ -40,6 +41,11 @@ TEST(CheckStoreTest, ReportsEachProblemOnceAndNothingForACleanStore) {
         std::vector<std::string> folders;  // a folder name, optionally "/" and a file in it
         Found expected;                    // sorted
     };
+    const bool foldsCase = [] {
+        test::TempDir dir;
+        fs::create_directory(dir / "_iso");
+        return StoreIgnoresCase(dir / "_iso");
+    }();
     const Case cases[] = {
         {"clean",
          {{"a.iso", kPart},
@@ -83,7 +89,12 @@ TEST(CheckStoreTest, ReportsEachProblemOnceAndNothingForACleanStore) {
          {},
          {{"oversize", "x.is1"}}},
         {"orphan", {{"a.iso", 1}, {"other.is2", 5}}, {}, {{"orphan", "other.is2"}}},
-        {"case mismatch", {{"Name.iso", 10}, {"name.is1", 3}}, {}, {{"case-mismatch", "name.is1"}}},
+        // Where the test folder ignores letter case (Windows), name.is1 is the second file of
+        // Name.iso, which is then too short for a file before the last.
+        {"case mismatch",
+         {{"Name.iso", 10}, {"name.is1", 3}},
+         {},
+         {{foldsCase ? "short-part" : "case-mismatch", foldsCase ? "Name.iso" : "name.is1"}}},
         {"outside the chain",
          {{"x.iso", kPart}, {"x.is", 1}, {"x.isz", 1}, {"x.is10", 1}, {"x.iso~", 1}},
          {},
