@@ -3,8 +3,11 @@
 #include <cstdio>
 #include <ostream>
 #include <string>
+#include <utility>
 
 #include "platform/console.h"
+#include "platform/file.h"
+#include "platform/paths.h"
 
 namespace tessaly::cli {
 namespace {
@@ -80,7 +83,37 @@ void Output::SayVerbatim(std::string_view text) {
 }
 
 void Output::Complain(std::string_view line) {
+    if (DeviceGone()) {
+        if (!std::exchange(saidGone_, true)) {
+            const std::string root = platform::Utf8FromPath(deviceRoot_);
+            Write(true, "tessaly-cli: " +
+                            Escaped("the device " + root +
+                                    " was removed (or is no longer mounted there) before the "
+                                    "command ended; what it had not finished is left as it was. "
+                                    "Plug it in again: `tessaly-cli check " +
+                                    root + "` says what was left, and `--fix` mends it") +
+                            "\n");
+        }
+        return;
+    }
     Write(true, "tessaly-cli: " + Escaped(line) + "\n");
+}
+
+void Output::WatchDevice(const std::filesystem::path& root) {
+    deviceRoot_ = root;
+    saidGone_ = false;
+    const auto identity = platform::IdentityOf(root);
+    deviceId_ = identity ? std::optional<std::uint64_t>(identity->device) : std::nullopt;
+}
+
+// A device that went takes its volume with it: the root reaches nothing, an error, or the folder
+// it was mounted on, which lies on another volume.
+bool Output::DeviceGone() const {
+    if (!deviceId_) {
+        return false;
+    }
+    const auto identity = platform::IdentityOf(deviceRoot_);
+    return !identity || identity->device != *deviceId_;
 }
 
 void Output::Complain(const Error& error) {

@@ -99,6 +99,7 @@ ExitCode RunRemove(const Context& context, const RemoveOptions& options) {
         return ExitCode::Usage;
     }
     store::Store store(options.device);
+    out.WatchDevice(options.device);
     std::vector<std::string> names;
     if (auto code = ResolveNames(out, options.images, store, names); code != ExitCode::Ok) {
         return code;

@@ -119,13 +119,6 @@ class NameLock {
     static bool IsHeld(const std::filesystem::path& path);
     // True while any holder has the lock, alone or shared; never creates the file.
     static bool IsInUse(const std::filesystem::path& path);
-    // The short word a holder alone left in the lock file to say what it does (at most 32
-    // printable ASCII characters; anything else reads as nothing). Empty where the system does
-    // not let others read it while it is held.
-    static std::string ReadNote(const std::filesystem::path& path);
-
-    // Writes the word that ReadNote gives others; for a holder alone.
-    Status Note(std::string_view word);
 
     bool IsHeld() const { return handle_ != -1; }
     const std::filesystem::path& Path() const { return path_; }

@@ -371,7 +371,7 @@ std::vector<Repair> FixStore(const std::filesystem::path& storeFolder) {
         }
     }
     if (storeLockLeft && storeLock.value()) {
-        storeLock.value()->Release();  // removes the lock file too
+        storeLock.value()->store.Release();  // removes the lock file too
         repairs.push_back({std::string(StoreLockName),
                            !fs::exists(fs::symlink_status(storeLockPath, lockError)),
                            "removed the store's lock file, left by an interrupted run"});

@@ -435,6 +435,8 @@ class Writer {
         for (const auto& temp : temps_) {
             Remove(temp);
         }
+        // What stayed of a marked run is the repair's to remove, as the undo journal tells it.
+        result_.undoLeft = journalWritten_ && !result_.notRemoved.empty();
     }
 
     void Remove(const fs::path& path) {
@@ -473,7 +475,7 @@ class Writer {
     std::unique_ptr<Block> buffer_;
     WriteResult result_;
     platform::File source_;
-    std::optional<platform::NameLock> storeLock_;
+    std::optional<StoreLock> storeLock_;
     platform::NameLock lock_;
     std::string name_;
     std::string key_;
@@ -509,10 +511,12 @@ std::string LeftOnDevice(const WriteResult& result) {
                                             }) + ")");
     }
     if (result.undoLeft) {
+        // The files that stayed are this run's own temporary ones: the reason says enough.
+        const Error& first = result.notRemoved.front();
         return "what was written for it could not all be removed yet (" +
-               Joined(result.notRemoved, [](const Error& e) { return e.Message(); }) +
-               "); `tessaly-cli check --fix` or the next transfer of it finishes removing it and "
-               "puts the earlier image back";
+               (first.detail.empty() ? first.code.message() : first.detail) +
+               "); `tessaly-cli check --fix` or the next transfer of it finishes removing it, "
+               "and the earlier image stays";
     }
     if (!result.wroteFiles) {
         return "nothing was written to the device";

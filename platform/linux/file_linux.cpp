@@ -350,8 +350,6 @@ NameLock::~NameLock() {
 
 namespace {
 
-constexpr std::size_t LongestNote = 32;
-
 // Opens an existing lock file without following a link and without blocking on a pipe; anything
 // but a regular file is refused.
 int OpenLockFile(const std::filesystem::path& path, int access) {
@@ -423,11 +421,6 @@ Result<NameLock> NameLock::Acquire(const std::filesystem::path& path, LockMode m
         struct stat named {};
         if (::fstat(fd, &held) == 0 && ::lstat(path.c_str(), &named) == 0 &&
             held.st_dev == named.st_dev && held.st_ino == named.st_ino) {
-            // A note a holder alone left behind (killed before it removed the file) is not
-            // the word of anyone holding the lock now.
-            if (held.st_size != 0) {
-                (void)::ftruncate(fd, 0);
-            }
             return NameLock(fd, path, mode);
         }
         ::close(fd);
@@ -452,39 +445,6 @@ bool NameLock::IsInUse(const std::filesystem::path& path) {
     bool used = Retry([&] { return ::flock(fd, LOCK_EX | LOCK_NB); }) != 0 && errno == EWOULDBLOCK;
     ::close(fd);  // also ends the hold just taken
     return used;
-}
-
-std::string NameLock::ReadNote(const std::filesystem::path& path) {
-    int fd = OpenLockFile(path, O_RDONLY);
-    if (fd < 0) {
-        return {};
-    }
-    char text[LongestNote + 1];
-    ssize_t got = Retry([&] { return ::pread(fd, text, sizeof text, 0); });
-    ::close(fd);
-    if (got <= 0 || static_cast<std::size_t>(got) > LongestNote) {
-        return {};
-    }
-    std::string note(text, static_cast<std::size_t>(got));
-    for (char c : note) {
-        if (c < 0x21 || c > 0x7E) {
-            return {};
-        }
-    }
-    return note;
-}
-
-Status NameLock::Note(std::string_view word) {
-    const int fd = static_cast<int>(handle_);
-    if (fd < 0 || word.size() > LongestNote) {
-        return MakeError(path_.native(), std::make_error_code(std::errc::invalid_argument));
-    }
-    if (Retry([&] { return ::ftruncate(fd, 0); }) != 0 ||
-        Retry([&] { return ::pwrite(fd, word.data(), word.size(), 0); }) !=
-            static_cast<ssize_t>(word.size())) {
-        return FileError(path_);
-    }
-    return Ok{};
 }
 
 void NameLock::Release() {

@@ -342,23 +342,6 @@ bool NameLock::IsInUse(const std::filesystem::path& path) {
     return false;
 }
 
-// A holder alone shares nothing, so nobody else can read what it wrote while it holds the lock.
-std::string NameLock::ReadNote(const std::filesystem::path&) {
-    return {};
-}
-
-Status NameLock::Note(std::string_view word) {
-    HANDLE h = AsHandle(handle_);
-    DWORD written = 0;
-    if (handle_ == -1 || ::SetFilePointer(h, 0, nullptr, FILE_BEGIN) == INVALID_SET_FILE_POINTER ||
-        !::SetEndOfFile(h) ||
-        !::WriteFile(h, word.data(), static_cast<DWORD>(word.size()), &written, nullptr) ||
-        written != word.size()) {
-        return LastError(path_);
-    }
-    return Ok{};
-}
-
 void NameLock::Release() {
     if (handle_ == -1) {
         return;

@@ -4,14 +4,12 @@
 #include <thread>
 
 #include "platform/paths.h"
+#include "store/transfer_names.h"
 
 namespace tessaly::store {
 namespace {
 
 namespace fs = std::filesystem;
-
-constexpr std::string_view SortNote = "sort";
-constexpr std::string_view RepairNote = "repair";
 
 bool Alone(StoreWork work) {
     return work == StoreWork::Sort || work == StoreWork::Repair;
@@ -23,17 +21,12 @@ std::string WhoHolds(const fs::path& lockPath) {
         return "images are being transferred to or deleted from this store by another program "
                "or window; try again when that has ended";
     }
-    const std::string note = platform::NameLock::ReadNote(lockPath);
-    if (note == SortNote) {
+    if (platform::NameLock::IsHeld(lockPath.parent_path() / std::string(SortLockName))) {
         return "another program or window is sorting this store; try again when the sort has "
                "ended";
     }
-    if (note == RepairNote) {
-        return "another program or window is repairing this store (a fix is running); try again "
-               "when it has ended";
-    }
-    return "another program or window is sorting or repairing this store; try again when it "
-           "has ended";
+    return "another program or window is repairing this store (a fix is running); try again "
+           "when it has ended";
 }
 
 }  // namespace
@@ -49,7 +42,7 @@ std::optional<Error> StoreFolderIsLink(const fs::path& storeFolder) {
     return std::nullopt;
 }
 
-Result<std::optional<platform::NameLock>> LockStore(const fs::path& storeFolder, StoreWork work,
+Result<std::optional<StoreLock>> LockStore(const fs::path& storeFolder, StoreWork work,
                                                     const std::atomic<bool>* stop,
                                                     std::chrono::milliseconds wait) {
     if (auto link = StoreFolderIsLink(storeFolder)) {
@@ -61,15 +54,23 @@ Result<std::optional<platform::NameLock>> LockStore(const fs::path& storeFolder,
     for (;;) {
         auto lock = platform::NameLock::Acquire(lockPath, mode);
         if (lock) {
-            if (Alone(work)) {
-                (void)lock.value().Note(work == StoreWork::Sort ? SortNote : RepairNote);
+            StoreLock held{std::move(lock.value()), {}};
+            if (work == StoreWork::Sort) {
+                // Nobody else holds it while the store is ours alone; a sort that was killed
+                // left it, and it is taken over.
+                auto sort =
+                    platform::NameLock::Acquire(platform::JoinPath(storeFolder, SortLockName));
+                if (!sort) {
+                    return sort.error();
+                }
+                held.sort = std::move(sort.value());
             }
-            return std::optional<platform::NameLock>(std::move(lock.value()));
+            return std::optional<StoreLock>(std::move(held));
         }
         const auto code = lock.error().code;
         if (code == std::errc::no_such_file_or_directory ||
             code == std::errc::read_only_file_system) {
-            return std::optional<platform::NameLock>();
+            return std::optional<StoreLock>();
         }
         if (code != std::errc::device_or_resource_busy) {
             return lock.error();

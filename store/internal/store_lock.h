@@ -26,13 +26,20 @@ enum class StoreWork {
     Repair,    // alone
 };
 
+// The store's lock as a run holds it; a sort also holds the sort's own lock file, which tells
+// others that the store is being sorted rather than repaired.
+struct StoreLock {
+    platform::NameLock store;
+    platform::NameLock sort;
+};
+
 // Takes the store's lock for the work, waiting up to `wait` while others hold it (a stop request,
 // when stop is given, ends the wait at once). Busy, the error (kind Busy) says which work holds the
 // store. The store folder that is a link to another place
 // is refused first: nothing is ever written, moved or removed through it. A store whose lock
 // cannot be made because nothing can be written there (a missing or read-only folder) gives no
 // lock and no error: the work itself then reports why it cannot change anything.
-Result<std::optional<platform::NameLock>> LockStore(
+Result<std::optional<StoreLock>> LockStore(
     const std::filesystem::path& storeFolder, StoreWork work,
     const std::atomic<bool>* stop = nullptr,
     std::chrono::milliseconds wait = std::chrono::milliseconds(2000));
