@@ -205,6 +205,22 @@ UnplugDevice::~UnplugDevice() {
     Unmount(why);
 }
 
+bool UnplugDevice::Reset(std::string& why) {
+    if (daemon_ >= 0) {
+        why = "the device is mounted";
+        return false;
+    }
+    std::error_code ec;
+    for (const auto& folder : {backing_, state_}) {
+        fs::remove_all(folder, ec);
+        fs::create_directory(folder, ec);
+    }
+    if (ec) {
+        why = "cannot empty the device: " + ec.message();
+    }
+    return !ec;
+}
+
 bool UnplugDevice::Unplug(std::string& why) {
     sockaddr_un address{};
     address.sun_family = AF_UNIX;

@@ -66,6 +66,9 @@ class UnplugDevice {
     // everything back first, as one that is unmounted before it is pulled out.
     bool Unmount(std::string& why);
 
+    // Empties the volume, durable state included; only while unmounted.
+    bool Reset(std::string& why);
+
     // Pulls the device out now, through its control socket.
     bool Unplug(std::string& why);
     // Whether the device was unplugged since it was mounted, and when (steady_clock).

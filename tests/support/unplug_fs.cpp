@@ -218,12 +218,7 @@ bool FlushData(Node& file) {
 }
 
 bool AllZero(const char* data, std::size_t size) {
-    for (std::size_t i = 0; i < size; ++i) {
-        if (data[i] != 0) {
-            return false;
-        }
-    }
-    return true;
+    return size == 0 || (data[0] == 0 && std::memcmp(data, data + 1, size - 1) == 0);
 }
 
 // --- the durable state in BACKING ------------------------------------------------------------
