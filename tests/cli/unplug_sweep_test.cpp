@@ -96,20 +96,37 @@ bool IsMessageFault(Fault fault) {
 }
 
 // Faults the commands are known to have, not yet required to hold: each is still checked and
-// printed at every point, but does not fail the sweep. Remove a row when its fix is in, and the
-// sweep holds the command to it.
+// printed at every point, but does not fail the sweep. A row names an operation family ("put")
+// or one scenario by its label. Remove a row when its fix is in, and the sweep holds the command
+// to it.
 struct NotYetRequired {
-    const char* family;
+    const char* scope;
     Fault fault;
 };
 const NotYetRequired kNotYetRequired[] = {
+    // Messages after an unplug name the system's error (or a wrong cause), never the removal.
     {"put", Fault::WrongMessage},
+    {"sort", Fault::WrongMessage},
+    {"rm", Fault::WrongMessage},
+    {"check --fix", Fault::WrongMessage},
+    {"get", Fault::WrongMessage},
+    // A put that created _iso never flushes the device's root folder: "stored" is reported, and
+    // a pull just after loses _iso with the image.
+    {"put: a new image onto a device without _iso", Fault::FalseSuccess},
+    // A put that reported "was not stored" (and could not remove its files) is completed by
+    // check --fix afterwards.
+    {"put", Fault::FixCompletedFailure},
+    // A deletion cut short after its image file went leaves the parts as orphans, which
+    // check --fix does not remove.
+    {"rm: a chain", Fault::FixFailed},
+    {"rm: a chain", Fault::NotClean},
 };
 
-bool Required(const std::string& family, Fault fault) {
+bool Required(const std::string& family, const std::string& label, Fault fault) {
     return std::none_of(std::begin(kNotYetRequired), std::end(kNotYetRequired),
                         [&](const NotYetRequired& row) {
-                            return family == row.family && fault == row.fault;
+                            return (family == row.scope || label == row.scope) &&
+                                   fault == row.fault;
                         });
 }
 
@@ -195,6 +212,9 @@ struct Scenario {
     std::vector<Image> images;
     std::vector<Keep> keeps = {Keep::None, Keep::All, Keep::Data, Keep::Entries};
     UnplugPlan::Count count = UnplugPlan::Count::Changes;
+    // Whether the points at writes also run keeping everything (for a chain, whose writes are
+    // gigabytes, they keep nothing only).
+    bool writesKeepAll = true;
 };
 
 struct Finding {
@@ -206,9 +226,13 @@ struct Finding {
 // Where a command can be unplugged: the changes it made in the dry run (or all its calls), each
 // but the middle of a long run of writes (or reads) to one file, of which the first, one in the
 // middle and the last are kept. 0 stands for "just after the command ended".
-std::vector<std::pair<long, std::string>> Points(const std::vector<DeviceCall>& calls,
-                                                 UnplugPlan::Count count) {
-    std::vector<std::pair<long, std::string>> points;
+struct Point {
+    long at;
+    std::string what;
+    bool write;
+};
+std::vector<Point> Points(const std::vector<DeviceCall>& calls, UnplugPlan::Count count) {
+    std::vector<Point> points;
     std::size_t i = 0;
     auto indexOf = [&](const DeviceCall& call) {
         return count == UnplugPlan::Count::Changes ? call.change : call.number;
@@ -226,17 +250,23 @@ std::vector<std::pair<long, std::string>> Points(const std::vector<DeviceCall>& 
                 ++end;
             }
         }
-        std::set<std::size_t> picks = {i, i + (end - i) / 2, end - 1};
+        // The middle of a run of reads too: a copy-back's target grows between them. Writes are
+        // alike but for the first (the file begun) and the last (written, not yet flushed).
+        std::set<std::size_t> picks = {i, end - 1};
+        if (call.call == "read") {
+            picks.insert(i + (end - i) / 2);
+        }
         for (std::size_t pick : picks) {
-            std::string what = calls[pick].call + " " + calls[pick].path;
+            std::string what = "call " + std::to_string(indexOf(calls[pick])) + ", " +
+                               calls[pick].call + " " + calls[pick].path;
             if (end - i > 1) {
                 what += " (" + std::to_string(pick - i + 1) + " of " + std::to_string(end - i) + ")";
             }
-            points.emplace_back(indexOf(calls[pick]), what);
+            points.push_back({indexOf(calls[pick]), what, call.call == "write"});
         }
         i = end;
     }
-    points.emplace_back(0, "after the end");
+    points.push_back({0, "just after the end", false});
     return points;
 }
 
@@ -371,8 +401,11 @@ class UnplugSweepTest : public ::testing::Test {
         std::optional<Src> source;  // for a complete image; nothing when it holds no known bytes
         std::string status;         // "complete", …, or "" when not listed
     };
+    // `recovered`: after `check --fix`, when every image stored before must be whole again
+    // unless the command deleted it or completed its replacement; before it, a run cut short may
+    // legitimately hold one away.
     std::map<std::string, Held> Holding(const Json& listing, const Scenario& scenario,
-                                        const std::string& where,
+                                        const std::string& where, bool recovered,
                                         std::vector<Finding>& findings) {
         std::map<std::string, Held> held;
         for (const auto& image : listing) {
@@ -382,9 +415,11 @@ class UnplugSweepTest : public ::testing::Test {
             if (h.status != "complete") {
                 continue;
             }
+            // The chain in its own order, whatever the order of the folder's entries.
             std::vector<fs::path> files;
-            for (const auto& file : image["files"]) {
-                files.push_back(Store() / std::string(file["name"]));
+            for (int i = 0, k = 0; i < static_cast<int>(image["files"].size());
+                 ++i, k = store::NextPartIndex(k)) {
+                files.push_back(Store() / store::PartName(name, k));
             }
             std::vector<Src> candidates = {Src::Earlier,      Src::New,   Src::EarlierChain,
                                            Src::NewChain,     Src::Other, Src::SecondOther};
@@ -407,7 +442,7 @@ class UnplugSweepTest : public ::testing::Test {
         for (const auto& image : scenario.images) {
             auto found = held.find(image.name);
             bool whole = found != held.end() && found->second.status == "complete";
-            if (!whole && !image.mayGo) {
+            if (recovered && !whole && !image.mayGo) {
                 findings.push_back({Fault::EarlierLost, where,
                                     image.name + " is " +
                                         (found == held.end() ? "gone" : found->second.status)});
@@ -477,7 +512,7 @@ class UnplugSweepTest : public ::testing::Test {
         Json listing = List(findings, where);
         auto check = RunCli({"check", device_->root().string()});
         ASSERT_TRUE(device_->Unmount(why)) << why;
-        auto held = Holding(listing, scenario, where + " | after the replug", findings);
+        auto held = Holding(listing, scenario, where + " | after the replug", false, findings);
         if (run.exitCode == 0) {
             for (const auto& image : scenario.images) {
                 auto found = held.find(image.name);
@@ -521,9 +556,11 @@ class UnplugSweepTest : public ::testing::Test {
                                 "check --fix said: " + Plain(fix.out) + " | check then: exit " +
                                     std::to_string(after.exitCode) + ": " + Plain(after.out + after.err)});
         }
-        auto heldAfterFix = Holding(fixed, scenario, where + " | after check --fix", findings);
+        auto heldAfterFix = Holding(fixed, scenario, where + " | after check --fix", true, findings);
+        // A failure whose message said that check --fix would complete the image may be; any
+        // other stays failed.
         if (scenario.family == "put" && run.exitCode != 0 &&
-            !Contains(run.err, "its files are in place")) {
+            !Contains(run.err, "check --fix` or the next transfer of it")) {
             auto before = held.find("m.iso");
             auto now = heldAfterFix.find("m.iso");
             bool newBefore = before != held.end() && before->second.source &&
@@ -557,17 +594,40 @@ class UnplugSweepTest : public ::testing::Test {
             ASSERT_GT(points.size(), 1u) << "the command made no call on the device";
 
             std::vector<Finding> findings;
-            for (const auto& [at, what] : points) {
+            for (const auto& point : points) {
                 for (Keep keep : scenario.keeps) {
-                    if (at == 0 && keep != Keep::None) {
-                        continue;  // after the end, nothing should be pending: one is enough
+                    // After the end nothing should be pending: one way is enough. In the middle
+                    // of writing a file, only its data is pending beyond the earlier points.
+                    if ((point.at == 0 || point.write) && keep != Keep::None &&
+                        (point.at == 0 || keep != Keep::All || !scenario.writesKeepAll)) {
+                        continue;
                     }
-                    ASSERT_NO_FATAL_FAILURE(RunPoint(scenario, at, what, keep, findings));
+                    ASSERT_NO_FATAL_FAILURE(RunPoint(scenario, point.at, point.what, keep, findings));
                 }
             }
             auto seconds = std::chrono::duration<double>(Clock::now() - started).count();
             Report(scenario, points.size(), seconds, findings);
         }
+    }
+
+    // The number of the first change a command makes whose call and path match, in a run on the
+    // device as the setup leaves it; 0 when there is none.
+    long FirstChange(const std::function<void()>& setup, const std::vector<std::string>& args,
+                     const std::string& call, const std::string& pathPart) {
+        std::string why;
+        EXPECT_TRUE(device_->Reset(why)) << why;
+        setup();
+        EXPECT_TRUE(device_->Mount({}, why)) << why;
+        RunCli(Expand(args));
+        auto calls = device_->Calls();
+        EXPECT_TRUE(device_->Unmount(why)) << why;
+        for (const auto& c : calls) {
+            if (c.change > 0 && c.call == call && Contains(c.path, pathPart)) {
+                return c.change;
+            }
+        }
+        ADD_FAILURE() << "no " << call << " of a path with " << pathPart;
+        return 0;
     }
 
     void Report(const Scenario& scenario, std::size_t points, double seconds,
@@ -582,11 +642,20 @@ class UnplugSweepTest : public ::testing::Test {
         }
         for (const auto& [key, wheres] : grouped) {
             const auto& [fault, detail] = key;
-            bool required = Required(scenario.family, fault);
+            bool required = Required(scenario.family, scenario.label, fault);
+            // The points without the scenario's label: "call 5, rename /_iso/m.iso | keep all".
+            std::string points;
+            for (const auto& where : wheres) {
+                std::string point = where.substr(where.find(" | ") + 3);
+                if (point.starts_with("unplugged at ")) {
+                    point = point.substr(std::strlen("unplugged at "));
+                }
+                points += (points.empty() ? "" : "; ") + point;
+            }
             std::string text = std::string(required ? "FAULT" : "KNOWN (not yet required)") + " [" +
                                (IsMessageFault(fault) ? "message" : "data") + ", " + FaultName(fault) +
-                               "] at " + std::to_string(wheres.size()) + " point(s), e.g. " +
-                               wheres.front() + ": " + detail;
+                               "] " + scenario.label + ": " + detail + "\n      at " +
+                               std::to_string(wheres.size()) + " point(s): " + points;
             std::printf("  %s\n", text.c_str());
             if (required) {
                 ADD_FAILURE() << text;
@@ -635,7 +704,112 @@ TEST_F(UnplugSweepTest, Put) {
          },
          {"put", "DEVICE", Source(Src::NewChain).string()},
          {Bystander(), {"m.iso", {Src::Earlier, Src::NewChain}, false, Src::NewChain}},
-         {Keep::None, Keep::All}},
+         {Keep::None, Keep::All},
+         UnplugPlan::Count::Changes,
+         false},
+    };
+    Sweep(scenarios);
+}
+
+TEST_F(UnplugSweepTest, Sort) {
+    if (!Usable()) {
+        GTEST_SKIP() << missing_;
+    }
+    const std::vector<Scenario> scenarios = {
+        {"sort: two images and a chain, descending", "sort",
+         [&] {
+             Stored("a.iso", Src::Other);
+             Stored("b.iso", Src::SecondOther);
+             Stored("m.iso", Src::EarlierChain);
+         },
+         {"sort", "DEVICE", "--order", "desc"},
+         {Bystander(), {"b.iso", {Src::SecondOther}, false, Src::SecondOther},
+          {"m.iso", {Src::EarlierChain}, false, Src::EarlierChain}}},
+    };
+    Sweep(scenarios);
+}
+
+TEST_F(UnplugSweepTest, Remove) {
+    if (!Usable()) {
+        GTEST_SKIP() << missing_;
+    }
+    const std::vector<Scenario> scenarios = {
+        {"rm: a chain", "rm",
+         [&] {
+             Stored("a.iso", Src::Other);
+             Stored("m.iso", Src::EarlierChain);
+         },
+         {"rm", "DEVICE", "m.iso", "--yes"},
+         {Bystander(), {"m.iso", {Src::EarlierChain}, true, std::nullopt}}},
+        {"rm: one file", "rm",
+         [&] {
+             Stored("m.iso", Src::Earlier);
+             Stored("a.iso", Src::Other);
+         },
+         {"rm", "DEVICE", "m.iso", "--yes"},
+         {Bystander(), {"m.iso", {Src::Earlier}, true, std::nullopt}}},
+    };
+    Sweep(scenarios);
+}
+
+TEST_F(UnplugSweepTest, CheckFix) {
+    if (!Usable()) {
+        GTEST_SKIP() << missing_;
+    }
+    // What a put of one file over a chain leaves when the device is pulled out as it begins to
+    // put its files in place, everything before written back: its temporary files and journal.
+    auto chainBeside = [&] {
+        Stored("a.iso", Src::Other);
+        Stored("m.iso", Src::EarlierChain);
+    };
+    const std::vector<std::string> put = {"put", "DEVICE", Source(Src::New).string()};
+    long placing = FirstChange(chainBeside, put, "rename", "/_iso/.~");
+    // What a sort leaves when the device is pulled out as it begins to move the files back.
+    auto threeImages = [&] {
+        Stored("a.iso", Src::Other);
+        Stored("b.iso", Src::SecondOther);
+        Stored("m.iso", Src::EarlierChain);
+    };
+    const std::vector<std::string> sort = {"sort", "DEVICE", "--order", "desc"};
+    long movingBack = FirstChange(threeImages, sort, "rename", "/.iso_temp/");
+    ASSERT_GT(placing, 0);
+    ASSERT_GT(movingBack, 0);
+
+    const std::vector<Scenario> scenarios = {
+        {"check --fix: a put cut short as it put its files in place", "check --fix",
+         [&] {
+             chainBeside();
+             Prepare(put, {.at = placing, .keep = Keep::All});
+         },
+         {"check", "DEVICE", "--fix"},
+         {Bystander(), {"m.iso", {Src::EarlierChain, Src::New}, false, Src::New}}},
+        {"check --fix: a sort cut short as it moved the files back", "check --fix",
+         [&] {
+             threeImages();
+             Prepare(sort, {.at = movingBack, .keep = Keep::All});
+         },
+         {"check", "DEVICE", "--fix"},
+         {Bystander(), {"b.iso", {Src::SecondOther}, false, Src::SecondOther},
+          {"m.iso", {Src::EarlierChain}, false, Src::EarlierChain}}},
+    };
+    Sweep(scenarios);
+}
+
+TEST_F(UnplugSweepTest, Get) {
+    if (!Usable()) {
+        GTEST_SKIP() << missing_;
+    }
+    // A copy-back changes nothing on the device: it is pulled out at every call of any kind.
+    const std::vector<Scenario> scenarios = {
+        {"get: one file", "get",
+         [&] {
+             Stored("a.iso", Src::Other);
+             Stored("m.iso", Src::Earlier);
+         },
+         {"get", "DEVICE", "m.iso", "--to", "TARGET"},
+         {Bystander(), {"m.iso", {Src::Earlier}, false, Src::Earlier}},
+         {Keep::None},
+         UnplugPlan::Count::Calls},
     };
     Sweep(scenarios);
 }
