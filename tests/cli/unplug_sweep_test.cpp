@@ -644,18 +644,18 @@ class UnplugSweepTest : public ::testing::Test {
             const auto& [fault, detail] = key;
             bool required = Required(scenario.family, scenario.label, fault);
             // The points without the scenario's label: "call 5, rename /_iso/m.iso | keep all".
-            std::string points;
+            std::string pointList;
             for (const auto& where : wheres) {
                 std::string point = where.substr(where.find(" | ") + 3);
                 if (point.starts_with("unplugged at ")) {
                     point = point.substr(std::strlen("unplugged at "));
                 }
-                points += (points.empty() ? "" : "; ") + point;
+                pointList += (pointList.empty() ? "" : "; ") + point;
             }
             std::string text = std::string(required ? "FAULT" : "KNOWN (not yet required)") + " [" +
                                (IsMessageFault(fault) ? "message" : "data") + ", " + FaultName(fault) +
                                "] " + scenario.label + ": " + detail + "\n      at " +
-                               std::to_string(wheres.size()) + " point(s): " + points;
+                               std::to_string(wheres.size()) + " point(s): " + pointList;
             std::printf("  %s\n", text.c_str());
             if (required) {
                 ADD_FAILURE() << text;
