@@ -120,6 +120,14 @@ const NotYetRequired kNotYetRequired[] = {
     // check --fix does not remove.
     {"rm: a chain", Fault::FixFailed},
     {"rm: a chain", Fault::NotClean},
+    // A sort never flushes .iso_temp: when the kernel wrote back _iso alone, the files moved out
+    // are gone (and a chain's first file alone is listed complete). The window is there on FAT
+    // whatever the sort does (a move is two entries written apart), but flushing .iso_temp after
+    // the moves would narrow it to the move under way.
+    {"sort: two images and a chain, descending, one folder written back alone", Fault::EarlierLost},
+    {"sort: two images and a chain, descending, one folder written back alone", Fault::WrongBytes},
+    {"sort: two images and a chain, descending, one folder written back alone", Fault::FixFailed},
+    {"sort: two images and a chain, descending, one folder written back alone", Fault::NotClean},
 };
 
 bool Required(const std::string& family, const std::string& label, Fault fault) {
@@ -202,6 +210,19 @@ struct Image {
     std::optional<Src> success;   // what it holds once the command succeeded; nothing: gone
 };
 
+// What survives of the changes not yet flushed: a choice for every folder and file, and one
+// folder whose entries were written back besides.
+struct KeepChoice {
+    KeepChoice(Keep k, std::string f = {}) : keep(k), folder(std::move(f)) {}
+    Keep keep;
+    std::string folder;
+
+    bool Nothing() const { return keep == Keep::None && folder.empty(); }
+    std::string Name() const {
+        return std::string(KeepName(keep)) + (folder.empty() ? "" : " but the entries of " + folder);
+    }
+};
+
 struct Scenario {
     std::string label;
     std::string family;  // "put", "sort", "rm", "check --fix", "get"
@@ -210,7 +231,7 @@ struct Scenario {
     std::function<void()> setup;
     std::vector<std::string> args;  // "DEVICE" stands for the mount point, "TARGET" for get's
     std::vector<Image> images;
-    std::vector<Keep> keeps = {Keep::None, Keep::All, Keep::Data, Keep::Entries};
+    std::vector<KeepChoice> keeps = {Keep::None, Keep::All, Keep::Data, Keep::Entries};
     UnplugPlan::Count count = UnplugPlan::Count::Changes;
     // Whether the points at writes also run keeping everything (for a chain, whose writes are
     // gigabytes, they keep nothing only).
@@ -461,15 +482,17 @@ class UnplugSweepTest : public ::testing::Test {
     }
 
     // Runs the scenario's command at one point and checks what it said and what it left.
-    void RunPoint(const Scenario& scenario, long at, const std::string& what, Keep keep,
-                  std::vector<Finding>& findings) {
-        std::string where = scenario.label + " | unplugged at " + what + " | keep " + KeepName(keep);
+    void RunPoint(const Scenario& scenario, long at, const std::string& what,
+                  const KeepChoice& keep, std::vector<Finding>& findings) {
+        std::string where = scenario.label + " | unplugged at " + what + " | keep " + keep.Name();
         std::string why;
         fs::remove_all(target_.path());
         fs::create_directory(target_.path());
         ASSERT_TRUE(device_->Reset(why)) << why;
         ASSERT_NO_FATAL_FAILURE(scenario.setup());
-        ASSERT_TRUE(device_->Mount({.at = at, .count = scenario.count, .keep = keep}, why)) << why;
+        ASSERT_TRUE(device_->Mount(
+            {.at = at, .count = scenario.count, .keep = keep.keep, .keepFolder = keep.folder}, why))
+            << why;
 
         auto started = Clock::now();
         CliProcess command(Expand(scenario.args));
@@ -595,11 +618,12 @@ class UnplugSweepTest : public ::testing::Test {
 
             std::vector<Finding> findings;
             for (const auto& point : points) {
-                for (Keep keep : scenario.keeps) {
+                for (const KeepChoice& keep : scenario.keeps) {
                     // After the end nothing should be pending: one way is enough. In the middle
                     // of writing a file, only its data is pending beyond the earlier points.
-                    if ((point.at == 0 || point.write) && keep != Keep::None &&
-                        (point.at == 0 || keep != Keep::All || !scenario.writesKeepAll)) {
+                    bool all = keep.keep == Keep::All && keep.folder.empty();
+                    if ((point.at == 0 || point.write) && !keep.Nothing() &&
+                        (point.at == 0 || !all || !scenario.writesKeepAll)) {
                         continue;
                     }
                     ASSERT_NO_FATAL_FAILURE(RunPoint(scenario, point.at, point.what, keep, findings));
@@ -715,16 +739,22 @@ TEST_F(UnplugSweepTest, Sort) {
     if (!Usable()) {
         GTEST_SKIP() << missing_;
     }
+    auto threeImages = [&] {
+        Stored("a.iso", Src::Other);
+        Stored("b.iso", Src::SecondOther);
+        Stored("m.iso", Src::EarlierChain);
+    };
+    const std::vector<std::string> sort = {"sort", "DEVICE", "--order", "desc"};
+    const std::vector<Image> images = {Bystander(),
+                                       {"b.iso", {Src::SecondOther}, false, Src::SecondOther},
+                                       {"m.iso", {Src::EarlierChain}, false, Src::EarlierChain}};
     const std::vector<Scenario> scenarios = {
-        {"sort: two images and a chain, descending", "sort",
-         [&] {
-             Stored("a.iso", Src::Other);
-             Stored("b.iso", Src::SecondOther);
-             Stored("m.iso", Src::EarlierChain);
-         },
-         {"sort", "DEVICE", "--order", "desc"},
-         {Bystander(), {"b.iso", {Src::SecondOther}, false, Src::SecondOther},
-          {"m.iso", {Src::EarlierChain}, false, Src::EarlierChain}}},
+        {"sort: two images and a chain, descending", "sort", threeImages, sort, images},
+        // On FAT a move from one folder to another is two entries written apart: the kernel may
+        // have written back one folder and not the other when the device is pulled out.
+        {"sort: two images and a chain, descending, one folder written back alone", "sort",
+         threeImages, sort, images,
+         {{Keep::None, "/_iso"}, {Keep::None, "/_iso/.iso_temp"}}},
     };
     Sweep(scenarios);
 }

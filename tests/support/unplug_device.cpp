@@ -131,6 +131,9 @@ bool UnplugDevice::Mount(const UnplugPlan& plan, std::string& why) {
     }
     std::vector<std::string> args = {program, "--keep", KeepName(plan.keep), "--error",
                                       ErrorName(plan.error)};
+    if (!plan.keepFolder.empty()) {
+        args.insert(args.end(), {"--keep-folder", plan.keepFolder});
+    }
     if (plan.at > 0) {
         args.push_back(plan.count == UnplugPlan::Count::Changes ? "--unplug-at"
                                                                  : "--unplug-at-call");

@@ -26,6 +26,9 @@ struct UnplugPlan {
     Count count = Count::Changes;
     // What survives of the changes not yet flushed.
     Keep keep = Keep::None;
+    // A folder (a path in the device, "/_iso") whose entries survive too, as when the kernel
+    // wrote back one folder and not another.
+    std::string keepFolder = {};
     // The error of every call after the unplug.
     int error = EIO;
 };

@@ -25,6 +25,8 @@
 //   --keep WHAT          what survives of the pending changes: none (the default), all, data
 //                        (the data of every file, no folder entries) or entries (every folder's
 //                        entries, no file data)
+//   --keep-folder PATH   the entries of this folder (a path in the device: /_iso) survive too,
+//                        as when the kernel wrote back one folder and not another
 //   --error NAME         the error of the calls after the unplug: EIO, ENODEV, ENXIO, ENOTCONN
 //
 // STATE receives:
@@ -99,6 +101,7 @@ struct Options {
     long unplugAtCall = 0;
     bool keepData = false;
     bool keepEntries = false;
+    std::vector<std::string> keepFolders;
     int error = EIO;
 };
 
@@ -353,6 +356,8 @@ bool Load(const fs::path& at, Node& folder, const std::string& relative,
 
 // --- unplugging ------------------------------------------------------------------------------
 
+NodePtr Resolve(const char* path, int& error);
+
 void Unplug(const char* how) {
     if (unplugged) {
         return;
@@ -364,6 +369,13 @@ void Unplug(const char* how) {
     }
     if (options.keepEntries) {
         for (auto& folder : allFolders) {
+            folder->durableEntries = folder->liveEntries;
+        }
+    }
+    for (const auto& path : options.keepFolders) {
+        int error = 0;
+        NodePtr folder = Resolve(path.c_str(), error);
+        if (folder && folder->kind == Kind::Folder) {
             folder->durableEntries = folder->liveEntries;
         }
     }
@@ -1088,7 +1100,7 @@ std::optional<int> ErrorNamed(const std::string& name) {
 int Usage(const char* why) {
     std::fprintf(stderr,
                  "tessaly-unplug-fs: %s\nusage: tessaly-unplug-fs [--unplug-at N] "
-                 "[--unplug-at-call N] [--keep none|all|data|entries] [--error EIO|ENODEV|ENXIO|"
+                 "[--unplug-at-call N] [--keep none|all|data|entries] [--keep-folder PATH] [--error EIO|ENODEV|ENXIO|"
                  "ENOTCONN] BACKING STATE MOUNTPOINT\n",
                  why);
     return 2;
@@ -1112,6 +1124,8 @@ int main(int argc, char** argv) {
             }
             options.keepData = keep == "all" || keep == "data";
             options.keepEntries = keep == "all" || keep == "entries";
+        } else if (arg == "--keep-folder") {
+            options.keepFolders.push_back(value());
         } else if (arg == "--error") {
             auto error = ErrorNamed(value());
             if (!error) {

@@ -133,14 +133,23 @@ TEST(UnplugDeviceTest, AFileMovedToAnotherFolderIsInTheFolderWhoseFlushCameFirst
     Write(root / "a" / "f", "data", true);
     std::string why;
     ASSERT_TRUE(device->Unmount(why)) << why;
-    for (const char* flushed : {"b", "a"}) {
-        SCOPED_TRACE(flushed);
-        ASSERT_TRUE(device->Mount({}, why)) << why;
+    // The target folder made durable by its flush, or written back alone when the device is
+    // pulled out; the source folder alone.
+    struct Round {
+        const char* folder;
+        bool flushed;
+    };
+    for (Round round : {Round{"b", true}, Round{"b", false}, Round{"a", true}}) {
+        SCOPED_TRACE(std::string(round.folder) + (round.flushed ? " flushed" : " kept"));
+        std::string kept = round.flushed ? "" : std::string("/") + round.folder;
+        ASSERT_TRUE(device->Mount({.keepFolder = kept}, why)) << why;
         fs::rename(root / "a" / "f", root / "b" / "f");
-        FlushFolder(root / flushed);
+        if (round.flushed) {
+            FlushFolder(root / round.folder);
+        }
         ASSERT_TRUE(device->Unplug(why)) << why;
         ASSERT_TRUE(device->Unmount(why)) << why;
-        if (std::string(flushed) == "b") {
+        if (std::string(round.folder) == "b") {
             // Both names hold the same durable file.
             EXPECT_EQ(Contents(device->backing()),
                       (std::map<std::string, std::string>{
