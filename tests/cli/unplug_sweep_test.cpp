@@ -62,6 +62,7 @@ enum class Fault {
     NotClean,         // `check` still finds something after `check --fix`
     FixCompletedFailure,  // a run reported failed was completed by `check --fix`
     TargetLeftover,   // a copy-back that failed left a file in the target folder
+    WroteToThePc,     // once the mount had gone, the command wrote into the empty mount point
     // The command's end.
     Slow,          // it ended more than kPromptly after the unplug, or hung
     WrongMessage,  // it did not say that the device was removed
@@ -83,6 +84,8 @@ const char* FaultName(Fault fault) {
             return "check --fix completed a failed run";
         case Fault::TargetLeftover:
             return "leftover in the target folder";
+        case Fault::WroteToThePc:
+            return "wrote to the PC's disk";
         case Fault::Slow:
             return "slow";
         case Fault::WrongMessage:
@@ -212,16 +215,22 @@ struct Image {
 
 // What survives of the changes not yet flushed: a choice for every folder and file, and one
 // folder whose entries were written back besides.
+// `vanish`: the mount goes with the device, as a desktop unmounts one that was pulled out, so
+// that paths lead to the empty mount point.
 struct KeepChoice {
-    KeepChoice(Keep k, std::string f = {}) : keep(k), folder(std::move(f)) {}
+    KeepChoice(Keep k, std::string f = {}, bool v = false)
+        : keep(k), folder(std::move(f)), vanish(v) {}
     Keep keep;
     std::string folder;
+    bool vanish;
 
-    bool Nothing() const { return keep == Keep::None && folder.empty(); }
+    bool Nothing() const { return keep == Keep::None && folder.empty() && !vanish; }
     std::string Name() const {
-        return std::string(KeepName(keep)) + (folder.empty() ? "" : " but the entries of " + folder);
+        return std::string(KeepName(keep)) + (folder.empty() ? "" : " but the entries of " + folder) +
+               (vanish ? ", the mount gone too" : "");
     }
 };
+const KeepChoice kVanish{Keep::None, {}, true};
 
 struct Scenario {
     std::string label;
@@ -231,7 +240,7 @@ struct Scenario {
     std::function<void()> setup;
     std::vector<std::string> args;  // "DEVICE" stands for the mount point, "TARGET" for get's
     std::vector<Image> images;
-    std::vector<KeepChoice> keeps = {Keep::None, Keep::All, Keep::Data, Keep::Entries};
+    std::vector<KeepChoice> keeps = {Keep::None, Keep::All, Keep::Data, Keep::Entries, kVanish};
     UnplugPlan::Count count = UnplugPlan::Count::Changes;
     // Whether the points at writes also run keeping everything (for a chain, whose writes are
     // gigabytes, they keep nothing only).
@@ -491,7 +500,12 @@ class UnplugSweepTest : public ::testing::Test {
         ASSERT_TRUE(device_->Reset(why)) << why;
         ASSERT_NO_FATAL_FAILURE(scenario.setup());
         ASSERT_TRUE(device_->Mount(
-            {.at = at, .count = scenario.count, .keep = keep.keep, .keepFolder = keep.folder}, why))
+            {.at = at,
+             .count = scenario.count,
+             .keep = keep.keep,
+             .keepFolder = keep.folder,
+             .vanish = keep.vanish},
+            why))
             << why;
 
         auto started = Clock::now();
@@ -510,6 +524,17 @@ class UnplugSweepTest : public ::testing::Test {
         }
         auto unplugged = device_->UnpluggedAt();
         ASSERT_TRUE(device_->Unmount(why)) << why;
+        // What the command wrote once the mount had gone landed on the PC's own disk.
+        if (!fs::is_empty(device_->root())) {
+            std::string names;
+            for (const auto& entry : fs::recursive_directory_iterator(device_->root())) {
+                names += " " + fs::relative(entry.path(), device_->root()).string();
+            }
+            findings.push_back({Fault::WroteToThePc, where, "the empty mount point holds" + names});
+            for (const auto& entry : fs::directory_iterator(device_->root())) {
+                fs::remove_all(entry.path());
+            }
+        }
         if (!unplugged) {
             // The command ended before it reached the point: it did less than in its dry run.
             std::printf("  %s: the command ended before the point (exit %d): %s\n", where.c_str(),
@@ -838,7 +863,7 @@ TEST_F(UnplugSweepTest, Get) {
          },
          {"get", "DEVICE", "m.iso", "--to", "TARGET"},
          {Bystander(), {"m.iso", {Src::Earlier}, false, Src::Earlier}},
-         {Keep::None},
+         {Keep::None, kVanish},
          UnplugPlan::Count::Calls},
     };
     Sweep(scenarios);

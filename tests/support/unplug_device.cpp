@@ -134,6 +134,9 @@ bool UnplugDevice::Mount(const UnplugPlan& plan, std::string& why) {
     if (!plan.keepFolder.empty()) {
         args.insert(args.end(), {"--keep-folder", plan.keepFolder});
     }
+    if (plan.vanish) {
+        args.push_back("--vanish");
+    }
     if (plan.at > 0) {
         args.push_back(plan.count == UnplugPlan::Count::Changes ? "--unplug-at"
                                                                  : "--unplug-at-call");
@@ -180,6 +183,22 @@ bool UnplugDevice::Mount(const UnplugPlan& plan, std::string& why) {
 
 bool UnplugDevice::Unmount(std::string& why) {
     if (daemon_ < 0) {
+        return true;
+    }
+    // A device that vanished was unmounted already; the file system ends with its last user.
+    if (!IsMountPoint(root_)) {
+        bool ended = false;
+        for (int attempt = 0; attempt < kAttempts && !ended; ++attempt) {
+            ended = Ended(daemon_);
+            if (!ended) {
+                std::this_thread::sleep_for(kPause);
+            }
+        }
+        if (!ended) {
+            ::kill(daemon_, SIGTERM);
+            Reap(daemon_);
+        }
+        daemon_ = -1;
         return true;
     }
     // A program that was just killed may keep the volume busy for a moment.

@@ -29,6 +29,9 @@ struct UnplugPlan {
     // A folder (a path in the device, "/_iso") whose entries survive too, as when the kernel
     // wrote back one folder and not another.
     std::string keepFolder = {};
+    // The mount goes with the device, as a desktop unmounts a device that was pulled out: paths
+    // lead to the empty mount point then. Unmount() then only waits for the file system to end.
+    bool vanish = false;
     // The error of every call after the unplug.
     int error = EIO;
 };

@@ -27,6 +27,9 @@
 //                        entries, no file data)
 //   --keep-folder PATH   the entries of this folder (a path in the device: /_iso) survive too,
 //                        as when the kernel wrote back one folder and not another
+//   --vanish             the mount goes too when the device is unplugged (detached, as a desktop
+//                        unmounts a device that was pulled out): paths then lead to the empty
+//                        mount point, while files still open keep failing
 //   --error NAME         the error of the calls after the unplug: EIO, ENODEV, ENXIO, ENOTCONN
 //
 // STATE receives:
@@ -41,6 +44,7 @@
 #include <fcntl.h>
 #include <fuse.h>
 #include <linux/falloc.h>
+#include <sys/mount.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
@@ -102,6 +106,8 @@ struct Options {
     bool keepData = false;
     bool keepEntries = false;
     std::vector<std::string> keepFolders;
+    bool vanish = false;
+    std::string mountPoint;
     int error = EIO;
 };
 
@@ -389,6 +395,9 @@ void Unplug(const char* how) {
     if (trace != nullptr) {
         std::fprintf(trace, "unplugged %s\n", how);
         std::fflush(trace);
+    }
+    if (options.vanish) {
+        std::thread([] { ::umount2(options.mountPoint.c_str(), MNT_DETACH); }).detach();
     }
 }
 
@@ -1100,7 +1109,7 @@ std::optional<int> ErrorNamed(const std::string& name) {
 int Usage(const char* why) {
     std::fprintf(stderr,
                  "tessaly-unplug-fs: %s\nusage: tessaly-unplug-fs [--unplug-at N] "
-                 "[--unplug-at-call N] [--keep none|all|data|entries] [--keep-folder PATH] [--error EIO|ENODEV|ENXIO|"
+                 "[--unplug-at-call N] [--keep none|all|data|entries] [--keep-folder PATH] [--vanish] [--error EIO|ENODEV|ENXIO|"
                  "ENOTCONN] BACKING STATE MOUNTPOINT\n",
                  why);
     return 2;
@@ -1124,6 +1133,8 @@ int main(int argc, char** argv) {
             }
             options.keepData = keep == "all" || keep == "data";
             options.keepEntries = keep == "all" || keep == "entries";
+        } else if (arg == "--vanish") {
+            options.vanish = true;
         } else if (arg == "--keep-folder") {
             options.keepFolders.push_back(value());
         } else if (arg == "--error") {
@@ -1143,6 +1154,7 @@ int main(int argc, char** argv) {
     }
     options.backing = fs::absolute(positional[0]);
     options.state = fs::absolute(positional[1]);
+    options.mountPoint = fs::absolute(positional[2]).string();
     std::error_code ec;
     for (const char* folder : {"objects", "live"}) {
         fs::remove_all(options.state / folder, ec);

@@ -240,6 +240,36 @@ TEST(UnplugDeviceTest, UnplugsAtTheCountedCallAndTracesEveryCall) {
     EXPECT_TRUE(device->UnpluggedAt().has_value());
 }
 
+TEST(UnplugDeviceTest, AVanishingDeviceLeavesItsEmptyMountPointBehind) {
+    TESSALY_UNPLUG_DEVICE(device);
+    fs::path root = device->root();
+    fs::create_directory(root / "_iso");
+    Write(root / "_iso" / "a.iso", "A", true);
+    FlushFolder(root / "_iso");
+    FlushFolder(root);
+    std::string why;
+    ASSERT_TRUE(device->Unmount(why)) << why;
+    ASSERT_TRUE(device->Mount({.vanish = true}, why)) << why;
+    int open = ::open((root / "_iso" / "a.iso").c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(open, 0);
+    ASSERT_TRUE(device->Unplug(why)) << why;
+    // The mount goes at once, in the background: paths lead to the empty mount point.
+    auto gone = [&] { return ::access((root / "_iso").c_str(), F_OK) != 0 && errno == ENOENT; };
+    for (int i = 0; i < 500 && !gone(); ++i) {
+        ::usleep(10000);
+    }
+    EXPECT_TRUE(gone());
+    EXPECT_TRUE(fs::is_empty(root));
+    char byte = 0;
+    EXPECT_EQ(::read(open, &byte, 1), -1) << "a file still open keeps failing";
+    EXPECT_EQ(errno, EIO);
+    ::close(open);
+    ASSERT_TRUE(device->Unmount(why)) << why;
+    EXPECT_EQ(ReadText(device->backing() / "_iso" / "a.iso"), "A");
+    ASSERT_TRUE(device->Mount({}, why)) << why;
+    EXPECT_EQ(ReadText(root / "_iso" / "a.iso"), "A");
+}
+
 TEST(UnplugDeviceTest, AReplugKeepsTheOrderOfTheEntriesAndTheirBytes) {
     TESSALY_UNPLUG_DEVICE(device);
     fs::path root = device->root();
