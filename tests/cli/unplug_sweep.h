@@ -75,6 +75,9 @@ enum class Fault {
     FixCompletedFailure,  // a run reported failed was completed by `check --fix`
     TargetLeftover,   // a copy-back that failed left a file in the target folder
     WroteToThePc,     // once the mount had gone, the command wrote into the empty mount point
+    // The window's end of an operation.
+    StillBusy,         // the window still counts an operation as running
+    SeveralMessages,   // it showed more than one message box for one operation
     // The command's end.
     Slow,          // it ended more than kPromptly after the unplug, or hung
     WrongMessage,  // it did not say that the device was removed
@@ -98,6 +101,10 @@ inline const char* FaultName(Fault fault) {
             return "leftover in the target folder";
         case Fault::WroteToThePc:
             return "wrote to the PC's disk";
+        case Fault::StillBusy:
+            return "window still busy";
+        case Fault::SeveralMessages:
+            return "several messages";
         case Fault::Slow:
             return "slow";
         case Fault::WrongMessage:
@@ -107,7 +114,7 @@ inline const char* FaultName(Fault fault) {
 }
 
 inline bool IsMessageFault(Fault fault) {
-    return fault == Fault::WrongMessage;
+    return fault == Fault::WrongMessage || fault == Fault::SeveralMessages;
 }
 
 // Faults the commands are known to have, not yet required to hold: each is still checked and
@@ -131,6 +138,9 @@ const NotYetRequired kNotYetRequired[] = {
     // A put that reported "was not stored" (and could not remove its files) is completed by
     // check --fix afterwards.
     {"put", Fault::FixCompletedFailure},
+    // check --fix over a device whose mount has gone finds an empty folder and exits 0: the
+    // unfinished transfer it was to complete stays unfinished.
+    {"check --fix: a put cut short as it put its files in place", Fault::FalseSuccess},
     // A deletion cut short after its image file went leaves the parts as orphans, which
     // check --fix does not remove.
     {"rm: a chain", Fault::FixFailed},
@@ -505,6 +515,10 @@ class UnplugSweep : public ::testing::Test {
         return Json::parse(run.out);
     }
 
+    // For an operation run in the test's process: a fault it saw, given the point's place once
+    // the point is over.
+    void Note(Fault fault, const std::string& detail) { noted_.emplace_back(fault, detail); }
+
     // Runs the scenario's command at one point and checks what it said and what it left.
     void RunPoint(const Scenario& scenario, long at, const std::string& what,
                   const KeepChoice& keep, std::vector<Finding>& findings) {
@@ -526,8 +540,14 @@ class UnplugSweep : public ::testing::Test {
         CliRun run;
         Clock::time_point ended;
         if (scenario.operation) {
+            noted_.clear();
             run = scenario.operation();
             ended = Clock::now();
+            if (at != 0) {
+                for (const auto& [fault, detail] : noted_) {
+                    findings.push_back({fault, where, detail});
+                }
+            }
         } else {
             auto started = Clock::now();
             CliProcess command(Expand(scenario.args));
@@ -563,7 +583,7 @@ class UnplugSweep : public ::testing::Test {
                         run.exitCode, Plain(run.err).c_str());
             return;
         }
-        std::string said = "exit " + std::to_string(run.exitCode) + ": " + Plain(run.err);
+        std::string said = "exit " + std::to_string(run.exitCode) + ": " + Plain(run.out + run.err);
         if (at != 0) {
             if (ended - *unplugged > kPromptly) {
                 findings.push_back({Fault::Slow, where,
@@ -629,7 +649,7 @@ class UnplugSweep : public ::testing::Test {
         auto heldAfterFix = Holding(fixed, scenario, where + " | after check --fix", true, findings);
         // A failure whose message said that check --fix would complete the image may be; any
         // other stays failed.
-        if (scenario.family == "put" && run.exitCode != 0 &&
+        if ((scenario.family == "put" || scenario.family == "window >>>") && run.exitCode != 0 &&
             !Contains(run.err, "check --fix` or the next transfer of it")) {
             auto before = held.find("m.iso");
             auto now = heldAfterFix.find("m.iso");
@@ -739,6 +759,7 @@ class UnplugSweep : public ::testing::Test {
 
     std::unique_ptr<UnplugDevice> device_;
     std::string missing_;
+    std::vector<std::pair<Fault, std::string>> noted_;
     TempDir sources_;
     TempDir target_;
 };
