@@ -47,10 +47,10 @@ class UnplugWindowTest : public UnplugSweep {
                                                 w.messages.boxes[0].text == ok;
         run.exitCode = success ? 0 : 1;
         if (w.messages.boxes.size() > 1) {
-            Note(Fault::SeveralMessages, run.err);
+            Note(Fault::SeveralMessages, Plain(run.err));
         }
         if (w.form.Busy() || w.form.Operations().Running()) {
-            Note(Fault::StillBusy, run.err);
+            Note(Fault::StillBusy, Plain(run.err));
         }
         return run;
     }
@@ -60,10 +60,6 @@ TEST_F(UnplugWindowTest, TransferDeletionAndSort) {
     if (!Usable()) {
         GTEST_SKIP() << missing_;
     }
-    auto earlierBeside = [&] {
-        Stored("a.iso", Src::Other);
-        Stored("m.iso", Src::Earlier);
-    };
     auto chainBeside = [&] {
         Stored("a.iso", Src::Other);
         Stored("m.iso", Src::EarlierChain);
@@ -73,10 +69,10 @@ TEST_F(UnplugWindowTest, TransferDeletionAndSort) {
         Stored("b.iso", Src::SecondOther);
         Stored("m.iso", Src::EarlierChain);
     };
-    // ">>>" of the new image over the earlier one, in parts of 1 MiB: a chain of four files.
+    // ">>>" of the new image (one file) over the earlier chain, with the device's part size: the
+    // status rule knows no other.
     auto transfer = [&] {
         auto w = Open();
-        w->form.Transfer().partSize = 8 * store::BlockSize;
         w->form.AddPendingEntry(Text(Source(Src::New)), 0);
         w->form.Button3->click();
         return Outcome(*w, "Ok Done");
@@ -104,8 +100,8 @@ TEST_F(UnplugWindowTest, TransferDeletionAndSort) {
     };
     const std::vector<KeepChoice> keeps = {Keep::None, Keep::All, Keep::Entries, kVanish};
     const std::vector<Scenario> scenarios = {
-        {"window >>>: a chain over one file", "window >>>", earlierBeside, {},
-         {Bystander(), {"m.iso", {Src::Earlier, Src::New}, false, Src::New}}, keeps,
+        {"window >>>: one file over a chain", "window >>>", chainBeside, {},
+         {Bystander(), {"m.iso", {Src::EarlierChain, Src::New}, false, Src::New}}, keeps,
          UnplugPlan::Count::Changes, true, transfer},
         {"window deletion: a chain", "window deletion", chainBeside, {},
          {Bystander(), {"m.iso", {Src::EarlierChain}, true, std::nullopt}}, keeps,

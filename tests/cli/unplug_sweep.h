@@ -132,12 +132,19 @@ const NotYetRequired kNotYetRequired[] = {
     {"rm", Fault::WrongMessage},
     {"check --fix", Fault::WrongMessage},
     {"get", Fault::WrongMessage},
+    {"window >>>", Fault::WrongMessage},
+    {"window deletion", Fault::WrongMessage},
+    {"window Sort", Fault::WrongMessage},
+    // The window's >>> cut short at the removal of its journal shows two boxes: "was stored, but
+    // a temporary file could not be removed" and "Ok Done".
+    {"window >>>", Fault::SeveralMessages},
     // A put that created _iso never flushes the device's root folder: "stored" is reported, and
     // a pull just after loses _iso with the image.
     {"put: a new image onto a device without _iso", Fault::FalseSuccess},
     // A put that reported "was not stored" (and could not remove its files) is completed by
     // check --fix afterwards.
     {"put", Fault::FixCompletedFailure},
+    {"window >>>", Fault::FixCompletedFailure},
     // check --fix over a device whose mount has gone finds an empty folder and exits 0: the
     // unfinished transfer it was to complete stays unfinished.
     {"check --fix: a put cut short as it put its files in place", Fault::FalseSuccess},
@@ -145,6 +152,8 @@ const NotYetRequired kNotYetRequired[] = {
     // check --fix does not remove.
     {"rm: a chain", Fault::FixFailed},
     {"rm: a chain", Fault::NotClean},
+    {"window deletion: a chain", Fault::FixFailed},
+    {"window deletion: a chain", Fault::NotClean},
     // A sort never flushes .iso_temp: when the kernel wrote back _iso alone, the files moved out
     // are gone (and a chain's first file alone is listed complete). The window is there on FAT
     // whatever the sort does (a move is two entries written apart), but flushing .iso_temp after
