@@ -1,6 +1,7 @@
 // The window's operations pulled out at every change they make on the device: ">>>", deletion
-// and Sort, run by the real window over the unplug device; see tests/cli/unplug_sweep.h for what
+// and Sort, and "<<<" at every call, run by the real window over the unplug device; see tests/cli/unplug_sweep.h for what
 // each point checks. Beyond it, the window must end the operation with one message and be idle.
+#include <QStatusBar>
 #include <QTest>
 #include <QTreeWidget>
 
@@ -60,6 +61,10 @@ TEST_F(UnplugWindowTest, TransferDeletionAndSort) {
     if (!Usable()) {
         GTEST_SKIP() << missing_;
     }
+    auto earlierBeside = [&] {
+        Stored("a.iso", Src::Other);
+        Stored("m.iso", Src::Earlier);
+    };
     auto chainBeside = [&] {
         Stored("a.iso", Src::Other);
         Stored("m.iso", Src::EarlierChain);
@@ -98,6 +103,23 @@ TEST_F(UnplugWindowTest, TransferDeletionAndSort) {
         w->form.Button11->click();
         return Outcome(*w, "Sort OK");
     };
+    // "<<<" of the image, ticked in the tree, into the target folder. Counted over every call,
+    // the points include the listing before it: the tree may then lack the image.
+    auto copyBack = [&] {
+        auto w = Open();
+        auto nodes = w->form.TreeView1->findItems("m.iso", Qt::MatchExactly);
+        if (nodes.isEmpty()) {
+            CliRun run;
+            run.exitCode = 1;
+            run.err = "m.iso is not in the tree; status bar: " +
+                      w->form.StatusBar1->currentMessage().toStdString();
+            return run;
+        }
+        nodes[0]->setCheckState(0, Qt::Checked);
+        w->form.Edit1->setText(Text(target_.path()));
+        w->form.Button8->click();
+        return Outcome(*w, "Ok Done");
+    };
     const std::vector<KeepChoice> keeps = {Keep::None, Keep::All, Keep::Entries, kVanish};
     const std::vector<Scenario> scenarios = {
         {"window >>>: one file over a chain", "window >>>", chainBeside, {},
@@ -110,6 +132,9 @@ TEST_F(UnplugWindowTest, TransferDeletionAndSort) {
          {Bystander(), {"b.iso", {Src::SecondOther}, false, Src::SecondOther},
           {"m.iso", {Src::EarlierChain}, false, Src::EarlierChain}},
          keeps, UnplugPlan::Count::Changes, true, sort},
+        {"window <<<: one file", "window <<<", earlierBeside, {},
+         {Bystander(), {"m.iso", {Src::Earlier}, false, Src::Earlier}}, {Keep::None, kVanish},
+         UnplugPlan::Count::Calls, true, copyBack},
     };
     Sweep(scenarios);
 }

@@ -135,6 +135,7 @@ const NotYetRequired kNotYetRequired[] = {
     {"window >>>", Fault::WrongMessage},
     {"window deletion", Fault::WrongMessage},
     {"window Sort", Fault::WrongMessage},
+    {"window <<<", Fault::WrongMessage},
     // The window's >>> cut short at the removal of its journal shows two boxes: "was stored, but
     // a temporary file could not be removed" and "Ok Done".
     {"window >>>", Fault::SeveralMessages},
@@ -524,6 +525,10 @@ class UnplugSweep : public ::testing::Test {
         return Json::parse(run.out);
     }
 
+    static bool CopiesBack(const Scenario& scenario) {
+        return scenario.family == "get" || scenario.family == "window <<<";
+    }
+
     // For an operation run in the test's process: a fault it saw, given the point's place once
     // the point is over.
     void Note(Fault fault, const std::string& detail) { noted_.emplace_back(fault, detail); }
@@ -629,10 +634,10 @@ class UnplugSweep : public ::testing::Test {
                                              : std::string()))});
                 }
             }
-            if (scenario.family == "get" && !SameBytes({target_ / "m.iso"}, Source(Src::Earlier))) {
+            if (CopiesBack(scenario) && !SameBytes({target_ / "m.iso"}, Source(Src::Earlier))) {
                 findings.push_back({Fault::FalseSuccess, where, said + " | but the copy is not whole"});
             }
-        } else if (scenario.family == "get" && !fs::is_empty(target_.path())) {
+        } else if (CopiesBack(scenario) && !fs::is_empty(target_.path())) {
             findings.push_back({Fault::TargetLeftover, where,
                                 said + " | left " + fs::begin(fs::directory_iterator(target_.path()))
                                                         ->path()
