@@ -87,11 +87,11 @@ void Output::Complain(std::string_view line) {
         if (!std::exchange(saidGone_, true)) {
             const std::string root = platform::Utf8FromPath(deviceRoot_);
             Write(true, "tessaly-cli: " +
-                            Escaped("the device " + root +
-                                    " was removed (or is no longer mounted there) before the "
-                                    "command ended; what it had not finished is left as it was. "
-                                    "Plug it in again: `tessaly-cli check " +
-                                    root + "` says what was left, and `--fix` mends it") +
+                            Escaped("the device was removed (or is no longer mounted at " + root +
+                                    ") before the command ended; what it had not finished is "
+                                    "left as it was. Plug it in again: `tessaly-cli check " +
+                                    root + "` says what was left, and `--fix` mends it" +
+                                    (afterReplug_.empty() ? "" : " (" + afterReplug_ + ")")) +
                             "\n");
         }
         return;
@@ -99,8 +99,9 @@ void Output::Complain(std::string_view line) {
     Write(true, "tessaly-cli: " + Escaped(line) + "\n");
 }
 
-void Output::WatchDevice(const std::filesystem::path& root) {
+void Output::WatchDevice(const std::filesystem::path& root, std::string afterReplug) {
     deviceRoot_ = root;
+    afterReplug_ = std::move(afterReplug);
     saidGone_ = false;
     const auto identity = platform::IdentityOf(root);
     deviceId_ = identity ? std::optional<std::uint64_t>(identity->device) : std::nullopt;

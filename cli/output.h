@@ -32,17 +32,19 @@ class Output {
 
     // From now on, a complaint made once the device at this root has gone (unplugged, or no
     // longer mounted there) says that, once, instead of a cause that only follows from it.
-    void WatchDevice(const std::filesystem::path& root);
+    // afterReplug says what a repair then does with what the command had under way.
+    void WatchDevice(const std::filesystem::path& root, std::string afterReplug = {});
+    // True once the watched device has gone.
+    bool DeviceGone() const;
 
   protected:
     // One whole line, newline included, to the results (toErr false) or to the errors.
     virtual void Write(bool toErr, std::string_view text) = 0;
 
   private:
-    bool DeviceGone() const;
-
     std::filesystem::path deviceRoot_;
     std::optional<std::uint64_t> deviceId_;  // the volume the root was on when it was watched
+    std::string afterReplug_;
     bool saidGone_ = false;
 };
 

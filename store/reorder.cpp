@@ -266,6 +266,15 @@ ReorderResult ReorderStore(const fs::path& storeFolder, const std::vector<std::s
     }
     result.movedOut = movedOut.size();
 
+    // The moved entries reach the device in the temporary folder before any leaves the store's
+    // folder for good: a pulled cable then finds each in one place or the other. (FAT writes the
+    // two folders of a move apart, so the move under way may still be lost with its entry.)
+    if (!movedOut.empty()) {
+        if (auto synced = platform::SyncFolder(*temp); !synced) {
+            result.error = synced.error();
+        }
+    }
+
     if (!result.stopped && hooks.betweenRounds) {
         hooks.betweenRounds();
     }

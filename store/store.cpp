@@ -23,7 +23,9 @@ Status Store::Create() const {
     if (!std::filesystem::create_directory(folder_, ec) && ec) {
         return MakeError(platform::Utf8FromPath(folder_), ec);
     }
-    return Ok{};
+    // The new folder is an entry of the device's root: without it on the device, no image
+    // stored in it survives a pulled cable.
+    return platform::SyncFolder(deviceRoot_);
 }
 
 Result<std::vector<StoredImage>> Store::List() const {

@@ -127,11 +127,6 @@ struct NotYetRequired {
 };
 const NotYetRequired kNotYetRequired[] = {
     // Messages after an unplug name the system's error (or a wrong cause), never the removal.
-    {"put", Fault::WrongMessage},
-    {"sort", Fault::WrongMessage},
-    {"rm", Fault::WrongMessage},
-    {"check --fix", Fault::WrongMessage},
-    {"get", Fault::WrongMessage},
     {"window >>>", Fault::WrongMessage},
     {"window deletion", Fault::WrongMessage},
     {"window Sort", Fault::WrongMessage},
@@ -141,10 +136,8 @@ const NotYetRequired kNotYetRequired[] = {
     {"window >>>", Fault::SeveralMessages},
     // A put that created _iso never flushes the device's root folder: "stored" is reported, and
     // a pull just after loses _iso with the image.
-    {"put: a new image onto a device without _iso", Fault::FalseSuccess},
     // A put that reported "was not stored" (and could not remove its files) is completed by
     // check --fix afterwards.
-    {"put", Fault::FixCompletedFailure},
     {"window >>>", Fault::FixCompletedFailure},
     // check --fix over a device whose mount has gone finds an empty folder and exits 0: the
     // unfinished transfer it was to complete stays unfinished.
@@ -155,10 +148,10 @@ const NotYetRequired kNotYetRequired[] = {
     {"rm: a chain", Fault::NotClean},
     {"window deletion: a chain", Fault::FixFailed},
     {"window deletion: a chain", Fault::NotClean},
-    // A sort never flushes .iso_temp: when the kernel wrote back _iso alone, the files moved out
-    // are gone (and a chain's first file alone is listed complete). The window is there on FAT
-    // whatever the sort does (a move is two entries written apart), but flushing .iso_temp after
-    // the moves would narrow it to the move under way.
+    // A sort flushes .iso_temp once every file is moved out, before any comes back; a pull while
+    // it moves them out, with _iso's entries written back alone, loses what was moved so far
+    // (FAT writes the two folders of a move apart). Flushing after each move would narrow that to
+    // the move under way, at a folder flush per file.
     {"sort: two images and a chain, descending, one folder written back alone", Fault::EarlierLost},
     {"sort: two images and a chain, descending, one folder written back alone", Fault::WrongBytes},
     {"sort: two images and a chain, descending, one folder written back alone", Fault::FixFailed},
