@@ -127,6 +127,10 @@ struct NotYetRequired {
 };
 const NotYetRequired kNotYetRequired[] = {
     // Messages after an unplug name the system's error (or a wrong cause), never the removal.
+    // A get whose device went before it had looked at it (the mount gone with it) finds an empty
+    // folder or none: "no such image", "no such device", which cannot be told from a device that
+    // was never there.
+    {"get", Fault::WrongMessage},
     {"window >>>", Fault::WrongMessage},
     {"window deletion", Fault::WrongMessage},
     {"window Sort", Fault::WrongMessage},

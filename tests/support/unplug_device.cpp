@@ -206,6 +206,10 @@ bool UnplugDevice::Unmount(std::string& why) {
     for (int attempt = 0; attempt < kAttempts && !unmounted; ++attempt) {
         unmounted = ::umount2(root_.c_str(), 0) == 0;
         if (!unmounted) {
+            // The device may vanish (its own lazy unmount) between the test above and this call.
+            if (errno == EINVAL && !IsMountPoint(root_)) {
+                return Unmount(why);
+            }
             if (errno != EBUSY) {
                 break;
             }
