@@ -42,7 +42,7 @@ struct StoreLock {
 Result<std::optional<StoreLock>> LockStore(
     const std::filesystem::path& storeFolder, StoreWork work,
     const std::atomic<bool>* stop = nullptr,
-    std::chrono::milliseconds wait = std::chrono::milliseconds(2000));
+    std::chrono::milliseconds wait = std::chrono::milliseconds(900));
 
 // An error when the store folder is a link (to a folder elsewhere, or to nothing).
 std::optional<Error> StoreFolderIsLink(const std::filesystem::path& storeFolder);
