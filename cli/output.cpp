@@ -17,10 +17,11 @@ namespace {
 std::size_t Utf8SequenceLength(std::string_view text, char32_t& codePoint) {
     const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
     const unsigned char first = byte(0);
-    std::size_t length = first < 0x80 ? 1 : first >= 0xC2 && first <= 0xDF ? 2
-                                          : first >= 0xE0 && first <= 0xEF ? 3
-                                          : first >= 0xF0 && first <= 0xF4 ? 4
-                                                                            : 0;
+    std::size_t length = first < 0x80                     ? 1
+                         : first >= 0xC2 && first <= 0xDF ? 2
+                         : first >= 0xE0 && first <= 0xEF ? 3
+                         : first >= 0xF0 && first <= 0xF4 ? 4
+                                                          : 0;
     if (length == 0 || length > text.size()) {
         return 0;
     }
@@ -31,7 +32,8 @@ std::size_t Utf8SequenceLength(std::string_view text, char32_t& codePoint) {
         }
         codePoint = (codePoint << 6) | (byte(i) & 0x3F);
     }
-    const bool overlong = (length == 3 && codePoint < 0x800) || (length == 4 && codePoint < 0x10000);
+    const bool overlong =
+        (length == 3 && codePoint < 0x800) || (length == 4 && codePoint < 0x10000);
     const bool outside = (codePoint >= 0xD800 && codePoint <= 0xDFFF) || codePoint > 0x10FFFF;
     return overlong || outside ? 0 : length;
 }

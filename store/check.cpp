@@ -162,8 +162,7 @@ class Checker {
             const auto type = it->symlink_status(typeError).type();
             entry.isFolder = type == fs::file_type::directory;
             entry.isRegular = type == fs::file_type::regular;
-            if (auto file = ParseTransferFileName(entry.name);
-                file && IsJournal(file->kind)) {
+            if (auto file = ParseTransferFileName(entry.name); file && IsJournal(file->kind)) {
                 journalKeys_.insert(file->key);
             }
             if (entry.name == SortLockName && entry.isRegular) {
@@ -244,14 +243,13 @@ std::vector<Repair> FixStore(const std::filesystem::path& storeFolder) {
     // lock file that an interrupted run left is taken over, and goes when the fix ends.
     const auto storeLockPath = platform::JoinPath(storeFolder, StoreLockName);
     std::error_code lockError;
-    const bool storeLockLeft =
-        fs::is_regular_file(fs::symlink_status(storeLockPath, lockError)) &&
-        !platform::NameLock::IsInUse(storeLockPath);
+    const bool storeLockLeft = fs::is_regular_file(fs::symlink_status(storeLockPath, lockError)) &&
+                               !platform::NameLock::IsInUse(storeLockPath);
     auto storeLock = LockStore(storeFolder, StoreWork::Repair);
     if (!storeLock) {
         const Error& error = storeLock.error();
-        repairs.push_back({error.path, false,
-                           error.detail.empty() ? error.code.message() : error.detail});
+        repairs.push_back(
+            {error.path, false, error.detail.empty() ? error.code.message() : error.detail});
         return repairs;
     }
     // Files stranded by an interrupted sort go back first: they are image data.
@@ -276,8 +274,8 @@ std::vector<Repair> FixStore(const std::filesystem::path& storeFolder) {
     for (const auto& entry : entries.value()) {
         if (entry.name == SortLockName) {
             // What a sort of an earlier version left: no sort runs while the store is ours.
-            if (entry.kind == EntryKind::File && !platform::NameLock::IsInUse(
-                                                     platform::JoinPath(storeFolder, entry.name))) {
+            if (entry.kind == EntryKind::File &&
+                !platform::NameLock::IsInUse(platform::JoinPath(storeFolder, entry.name))) {
                 auto removed = platform::RemoveName(platform::JoinPath(storeFolder, entry.name));
                 repairs.push_back({entry.name, static_cast<bool>(removed),
                                    removed ? "removed the lock file of an interrupted sort"

@@ -8,8 +8,8 @@
 #include "store/internal/store_lock.h"
 #include "store/letter_case.h"
 #include "store/library.h"
-#include "store/transfer_names.h"
 #include "store/naming.h"
+#include "store/transfer_names.h"
 
 namespace tessaly::store {
 namespace {

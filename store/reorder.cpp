@@ -114,7 +114,7 @@ std::vector<std::string> EntryNames(const fs::path& folder, std::error_code& ec)
 // The store's lock, held alone for as long as files are moved, or the error that says what holds
 // it now.
 Result<std::optional<StoreLock>> LockSorting(const fs::path& storeFolder,
-                                                     const std::atomic<bool>* stop = nullptr) {
+                                             const std::atomic<bool>* stop = nullptr) {
     return LockStore(storeFolder, StoreWork::Sort, stop);
 }
 

@@ -4,8 +4,8 @@
 
 #include "platform/file.h"
 #include "platform/paths.h"
-#include "store/internal/store_lock.h"
 #include "platform/volumes.h"
+#include "store/internal/store_lock.h"
 #include "store/measure.h"
 
 namespace tessaly::store {

@@ -353,8 +353,8 @@ namespace {
 // Opens an existing lock file without following a link and without blocking on a pipe; anything
 // but a regular file is refused.
 int OpenLockFile(const std::filesystem::path& path, int access) {
-    int fd = Retry(
-        [&] { return ::open(path.c_str(), access | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC); });
+    int fd =
+        Retry([&] { return ::open(path.c_str(), access | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC); });
     if (fd < 0) {
         return -1;
     }
@@ -455,7 +455,8 @@ void NameLock::Release() {
     handle_ = -1;
     // The file goes with its last holder: a shared holder that can have the lock alone now is
     // the last one. (Should the name reach another file by then, the next holder sees it.)
-    if (mode_ == LockMode::Exclusive || Retry([&] { return ::flock(fd, LOCK_EX | LOCK_NB); }) == 0) {
+    if (mode_ == LockMode::Exclusive ||
+        Retry([&] { return ::flock(fd, LOCK_EX | LOCK_NB); }) == 0) {
         ::unlink(path_.c_str());
     }
     ::close(fd);

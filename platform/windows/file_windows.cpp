@@ -298,11 +298,10 @@ Result<NameLock> NameLock::Acquire(const std::filesystem::path& path, LockMode m
     }
     const DWORD sharing =
         mode == LockMode::Shared ? FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE : 0;
-    HANDLE h = ::CreateFileW(SystemPath(path).c_str(), GENERIC_READ | GENERIC_WRITE | DELETE,
-                             sharing, nullptr, OPEN_ALWAYS,
-                             FILE_ATTRIBUTE_HIDDEN | FILE_FLAG_DELETE_ON_CLOSE |
-                                 FILE_FLAG_OPEN_REPARSE_POINT,
-                             nullptr);
+    HANDLE h = ::CreateFileW(
+        SystemPath(path).c_str(), GENERIC_READ | GENERIC_WRITE | DELETE, sharing, nullptr,
+        OPEN_ALWAYS,
+        FILE_ATTRIBUTE_HIDDEN | FILE_FLAG_DELETE_ON_CLOSE | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     if (h == INVALID_HANDLE_VALUE) {
         const DWORD error = ::GetLastError();
         // A file whose last holder is closing it is delete-pending: busy for a moment too.

@@ -141,8 +141,8 @@ Status WriteJournal(const fs::path& path, const CommitSteps& steps) {
 }
 
 bool StepsOfRun(const CommitSteps& steps, std::string_view key, std::uint32_t run) {
-    if (!IsPlainStoreName(steps.own) || !IsImageFileName(steps.own) ||
-        ChainKey(steps.own) != key || steps.ownTemp != TempFileName(key, run, 1, steps.own)) {
+    if (!IsPlainStoreName(steps.own) || !IsImageFileName(steps.own) || ChainKey(steps.own) != key ||
+        steps.ownTemp != TempFileName(key, run, 1, steps.own)) {
         return false;
     }
     // The chain's names by position: the own name, then its parts.
@@ -152,9 +152,8 @@ bool StepsOfRun(const CommitSteps& steps, std::string_view key, std::uint32_t ru
     }
     const auto isPartOfChain = [&](const std::string& name) {
         return IsPlainStoreName(name) &&
-               std::any_of(chain.begin() + 1, chain.end(), [&](const std::string& part) {
-                   return LowerAZ(part) == LowerAZ(name);
-               });
+               std::any_of(chain.begin() + 1, chain.end(),
+                           [&](const std::string& part) { return LowerAZ(part) == LowerAZ(name); });
     };
     for (const auto& [temp, name] : steps.parts) {
         bool known = false;
@@ -180,8 +179,9 @@ Result<std::optional<CommitSteps>> ReadJournal(const fs::path& path) {
     const std::string name = platform::Utf8FromPath(path);
     const auto malformed = [&](std::string why) {
         return MakeError(name,
-                         why + "; it is not a journal this program wrote, so it was not acted on "
-                               "and is left in place (remove it by hand)",
+                         why +
+                             "; it is not a journal this program wrote, so it was not acted on "
+                             "and is left in place (remove it by hand)",
                          ErrorKind::Malformed);
     };
     const auto file = ParseTransferFileName(platform::Utf8FromPath(path.filename()));

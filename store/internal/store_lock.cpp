@@ -43,8 +43,8 @@ std::optional<Error> StoreFolderIsLink(const fs::path& storeFolder) {
 }
 
 Result<std::optional<StoreLock>> LockStore(const fs::path& storeFolder, StoreWork work,
-                                                    const std::atomic<bool>* stop,
-                                                    std::chrono::milliseconds wait) {
+                                           const std::atomic<bool>* stop,
+                                           std::chrono::milliseconds wait) {
     if (auto link = StoreFolderIsLink(storeFolder)) {
         return *link;
     }

@@ -1,6 +1,7 @@
 // The window's operations pulled out at every change they make on the device: ">>>", deletion
-// and Sort, and "<<<" at every call, run by the real window over the unplug device; see tests/cli/unplug_sweep.h for what
-// each point checks. Beyond it, the window must end the operation with one message and be idle.
+// and Sort, and "<<<" at every call, run by the real window over the unplug device; see
+// tests/cli/unplug_sweep.h for what each point checks. Beyond it, the window must end the operation
+// with one message and be idle.
 #include <QStatusBar>
 #include <QTest>
 #include <QTreeWidget>
@@ -43,9 +44,9 @@ class UnplugWindowTest : public UnplugSweep {
             said << box.text + (box.detail.isEmpty() ? "" : " / " + box.detail);
         }
         run.err = said.join('\n').toStdString();
-        const bool success = ok.isEmpty() ? w.messages.boxes.empty()
-                                          : w.messages.boxes.size() == 1 &&
-                                                w.messages.boxes[0].text == ok;
+        const bool success = ok.isEmpty()
+                                 ? w.messages.boxes.empty()
+                                 : w.messages.boxes.size() == 1 && w.messages.boxes[0].text == ok;
         run.exitCode = success ? 0 : 1;
         if (w.messages.boxes.size() > 1) {
             Note(Fault::SeveralMessages, Plain(run.err));
@@ -122,19 +123,44 @@ TEST_F(UnplugWindowTest, TransferDeletionAndSort) {
     };
     const std::vector<KeepChoice> keeps = {Keep::None, Keep::All, Keep::Entries, kVanish};
     const std::vector<Scenario> scenarios = {
-        {"window >>>: one file over a chain", "window >>>", chainBeside, {},
-         {Bystander(), {"m.iso", {Src::EarlierChain, Src::New}, false, Src::New}}, keeps,
-         UnplugPlan::Count::Changes, true, transfer},
-        {"window deletion: a chain", "window deletion", chainBeside, {},
-         {Bystander(), {"m.iso", {Src::EarlierChain}, true, std::nullopt}}, keeps,
-         UnplugPlan::Count::Changes, true, deletion},
-        {"window Sort: two images and a chain, descending", "window Sort", threeImages, {},
-         {Bystander(), {"b.iso", {Src::SecondOther}, false, Src::SecondOther},
+        {"window >>>: one file over a chain",
+         "window >>>",
+         chainBeside,
+         {},
+         {Bystander(), {"m.iso", {Src::EarlierChain, Src::New}, false, Src::New}},
+         keeps,
+         UnplugPlan::Count::Changes,
+         true,
+         transfer},
+        {"window deletion: a chain",
+         "window deletion",
+         chainBeside,
+         {},
+         {Bystander(), {"m.iso", {Src::EarlierChain}, true, std::nullopt}},
+         keeps,
+         UnplugPlan::Count::Changes,
+         true,
+         deletion},
+        {"window Sort: two images and a chain, descending",
+         "window Sort",
+         threeImages,
+         {},
+         {Bystander(),
+          {"b.iso", {Src::SecondOther}, false, Src::SecondOther},
           {"m.iso", {Src::EarlierChain}, false, Src::EarlierChain}},
-         keeps, UnplugPlan::Count::Changes, true, sort},
-        {"window <<<: one file", "window <<<", earlierBeside, {},
-         {Bystander(), {"m.iso", {Src::Earlier}, false, Src::Earlier}}, {Keep::None, kVanish},
-         UnplugPlan::Count::Calls, true, copyBack},
+         keeps,
+         UnplugPlan::Count::Changes,
+         true,
+         sort},
+        {"window <<<: one file",
+         "window <<<",
+         earlierBeside,
+         {},
+         {Bystander(), {"m.iso", {Src::Earlier}, false, Src::Earlier}},
+         {Keep::None, kVanish},
+         UnplugPlan::Count::Calls,
+         true,
+         copyBack},
     };
     Sweep(scenarios);
 }

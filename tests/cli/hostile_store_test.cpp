@@ -64,7 +64,8 @@ struct Layout {
                 continue;
             }
             const auto type = it->symlink_status().type();
-            std::string what = type == fs::file_type::symlink     ? "link " + fs::read_symlink(path).string()
+            std::string what = type == fs::file_type::symlink
+                                   ? "link " + fs::read_symlink(path).string()
                                : type == fs::file_type::regular   ? "file " + Digest(path)
                                : type == fs::file_type::directory ? "folder"
                                                                   : "other";
@@ -122,13 +123,14 @@ const CraftedStore kCraftedStores[] = {
     {"a journal naming files outside the store",
      [](Layout& l) {
          WriteText(l.store / OwnTemp(), "crafted data");
-         WriteText(l.store / Journal(),
-                   "tessaly-commit 1\nown ../outside.iso " + OwnTemp() +
-                       "\nstale ../../victim\nend\n");
+         WriteText(l.store / Journal(), "tessaly-commit 1\nown ../outside.iso " + OwnTemp() +
+                                            "\nstale ../../victim\nend\n");
      },
      "malformed",
      {{{"put", "{source}"}, 1}},
-     [](const Layout& l, const CliRun&) { EXPECT_EQ(ReadText(l.store / "m.iso"), "earlier m.iso"); }},
+     [](const Layout& l, const CliRun&) {
+         EXPECT_EQ(ReadText(l.store / "m.iso"), "earlier m.iso");
+     }},
     {"a journal whose stale file is another image",
      [](Layout& l) {
          WriteText(l.store / "other.iso", "other image");
@@ -142,7 +144,9 @@ const CraftedStore kCraftedStores[] = {
          EXPECT_EQ(ReadText(l.store / "other.iso"), "other image");
          EXPECT_EQ(ReadText(l.store / "m.iso"), "earlier m.iso");
      }},
-    {"a pipe as a journal", [](Layout& l) { Fifo(l.store / Journal()); }, "malformed",
+    {"a pipe as a journal",
+     [](Layout& l) { Fifo(l.store / Journal()); },
+     "malformed",
      {{{"put", "{source}"}, 1}}},
     {"a link to a pipe as a journal",
      [](Layout& l) {
@@ -152,7 +156,8 @@ const CraftedStore kCraftedStores[] = {
      "malformed",
      {}},
     {"a pipe as a transfer's lock file",
-     [](Layout& l) { Fifo(l.store / store::LockFileName(Key())); }, "malformed",
+     [](Layout& l) { Fifo(l.store / store::LockFileName(Key())); },
+     "malformed",
      {{{"put", "{source}"}, 1}, {{"rm", "m.iso", "--yes"}, 1}}},
     {"a journal of 256 MiB beside an image with a gap",
      [](Layout& l) {
@@ -190,8 +195,14 @@ const CraftedStore kCraftedStores[] = {
      {{{"sort"}, 1}, {{"put", "{source}"}, 1}, {{"rm", "m.iso", "--yes"}, 1}}},
     {"names with control characters and bytes that are not UTF-8",
      [](Layout& l) {
-         WriteText(l.store / "a\x9b" "b.iso", "1");
-         WriteText(l.store / "c\xc2\x9b" "d.iso", "2");
+         WriteText(l.store /
+                       "a\x9b"
+                       "b.iso",
+                   "1");
+         WriteText(l.store /
+                       "c\xc2\x9b"
+                       "d.iso",
+                   "2");
          WriteText(l.store / "e\x1b[31mf.iso", "3");
      },
      "",
@@ -293,12 +304,21 @@ const Overlap kOverlaps[] = {
     {"rm during a sort", Overlap::First::Sort, {"rm", "m.iso", "--yes"}, 1, "sorting"},
     {"a fix during a sort", Overlap::First::Sort, {"check", "--fix"}, 1, "sorting"},
     {"a sort during a put", Overlap::First::Transfer, {"sort"}, 1, "transferred"},
-    {"rm of the image a put replaces", Overlap::First::Transfer, {"rm", "m.iso", "--yes"}, 1,
+    {"rm of the image a put replaces",
+     Overlap::First::Transfer,
+     {"rm", "m.iso", "--yes"},
+     1,
      "transfer of this image"},
-    {"rm of another image during a put", Overlap::First::Transfer, {"rm", "y.iso", "--yes"}, 0,
+    {"rm of another image during a put",
+     Overlap::First::Transfer,
+     {"rm", "y.iso", "--yes"},
+     0,
      "deleted y.iso"},
-    {"get of the image a put replaces", Overlap::First::Transfer,
-     {"get", "m.iso", "--to", "{restore}"}, 0, ""},
+    {"get of the image a put replaces",
+     Overlap::First::Transfer,
+     {"get", "m.iso", "--to", "{restore}"},
+     0,
+     ""},
 };
 
 class OverlapTest : public ::testing::TestWithParam<Overlap> {};

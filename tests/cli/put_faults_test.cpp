@@ -229,7 +229,8 @@ void PrintTo(Holder holder, std::ostream* out) {
 
 const char* const Removed = "m.iso was not stored; the files written for it were removed";
 const char* const NothingWritten = "m.iso was not stored; nothing was written to the device";
-const char* const UndoLeft = "m.iso was not stored; what was written for it could not all be removed";
+const char* const UndoLeft =
+    "m.iso was not stored; what was written for it could not all be removed";
 // A flush after the new image got its names failed: it stays, as the earlier one is gone.
 const char* const Placed =
     "m.iso was not stored; its files are in place, but the device did not "
@@ -413,12 +414,13 @@ TEST_F(PutFaultsTest, NoFaultPointLeavesAWrongImageOrLosesTheEarlierOne) {
             for (std::string_view rest = trigger.inject; !rest.empty();) {
                 const auto end = std::min(rest.find(';'), rest.size());
                 injects.emplace_back(rest.substr(0, end));
-                calls += (calls.empty() ? "" : ",") + injects.back().substr(0, injects.back().find(':'));
+                calls +=
+                    (calls.empty() ? "" : ",") + injects.back().substr(0, injects.back().find(':'));
                 rest.remove_prefix(std::min(end + 1, rest.size()));
             }
             // LeakSanitizer cannot run under a tracer: a sanitizer build ends with its error.
-            front = {"/usr/bin/env", NoLeakCheck(), strace, "-f", "-o", "/dev/null",
-                     "-e",           "trace=" + calls};
+            front = {"/usr/bin/env", NoLeakCheck(), strace, "-f",
+                     "-o",           "/dev/null",   "-e",   "trace=" + calls};
             for (const auto& inject : injects) {
                 front.insert(front.end(), {"-e", "inject=" + inject});
             }

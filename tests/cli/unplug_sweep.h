@@ -67,17 +67,17 @@ inline std::string LowerAZ(std::string text) {
 
 enum class Fault {
     // Data faults: what the device holds after the replug.
-    WrongBytes,       // an image listed complete holds no single source's bytes
-    EarlierLost,      // an image stored before is not whole, and nothing replaced it
-    FalseSuccess,     // the command reported success, and the device does not hold its result
-    FixFailed,        // `check --fix` failed
-    NotClean,         // `check` still finds something after `check --fix`
+    WrongBytes,           // an image listed complete holds no single source's bytes
+    EarlierLost,          // an image stored before is not whole, and nothing replaced it
+    FalseSuccess,         // the command reported success, and the device does not hold its result
+    FixFailed,            // `check --fix` failed
+    NotClean,             // `check` still finds something after `check --fix`
     FixCompletedFailure,  // a run reported failed was completed by `check --fix`
-    TargetLeftover,   // a copy-back that failed left a file in the target folder
-    WroteToThePc,     // once the mount had gone, the command wrote into the empty mount point
+    TargetLeftover,       // a copy-back that failed left a file in the target folder
+    WroteToThePc,         // once the mount had gone, the command wrote into the empty mount point
     // The window's end of an operation.
-    StillBusy,         // the window still counts an operation as running
-    SeveralMessages,   // it showed more than one message box for one operation
+    StillBusy,        // the window still counts an operation as running
+    SeveralMessages,  // it showed more than one message box for one operation
     // The command's end.
     Slow,          // it ended more than kPromptly after the unplug, or hung
     WrongMessage,  // it did not say that the device was removed
@@ -163,11 +163,10 @@ const NotYetRequired kNotYetRequired[] = {
 };
 
 inline bool Required(const std::string& family, const std::string& label, Fault fault) {
-    return std::none_of(std::begin(kNotYetRequired), std::end(kNotYetRequired),
-                        [&](const NotYetRequired& row) {
-                            return (family == row.scope || label == row.scope) &&
-                                   fault == row.fault;
-                        });
+    return std::none_of(
+        std::begin(kNotYetRequired), std::end(kNotYetRequired), [&](const NotYetRequired& row) {
+            return (family == row.scope || label == row.scope) && fault == row.fault;
+        });
 }
 
 // --- bytes -------------------------------------------------------------------------------------
@@ -237,9 +236,9 @@ enum class Src { Earlier, New, EarlierChain, NewChain, Other, SecondOther };
 // An image the command may touch or must leave alone, and what it may hold after an unplug.
 struct Image {
     std::string name;
-    std::vector<Src> may;         // the sources whose bytes it may hold when listed complete
-    bool mayGo = false;           // it may be missing or incomplete (a deletion, a new image)
-    std::optional<Src> success;   // what it holds once the command succeeded; nothing: gone
+    std::vector<Src> may;        // the sources whose bytes it may hold when listed complete
+    bool mayGo = false;          // it may be missing or incomplete (a deletion, a new image)
+    std::optional<Src> success;  // what it holds once the command succeeded; nothing: gone
 };
 
 // What survives of the changes not yet flushed: a choice for every folder and file, and one
@@ -255,7 +254,8 @@ struct KeepChoice {
 
     bool Nothing() const { return keep == Keep::None && folder.empty() && !vanish; }
     std::string Name() const {
-        return std::string(KeepName(keep)) + (folder.empty() ? "" : " but the entries of " + folder) +
+        return std::string(KeepName(keep)) +
+               (folder.empty() ? "" : " but the entries of " + folder) +
                (vanish ? ", the mount gone too" : "");
     }
 };
@@ -322,7 +322,8 @@ inline std::vector<Point> Points(const std::vector<DeviceCall>& calls, UnplugPla
             std::string what = "call " + std::to_string(indexOf(calls[pick])) + ", " +
                                calls[pick].call + " " + calls[pick].path;
             if (end - i > 1) {
-                what += " (" + std::to_string(pick - i + 1) + " of " + std::to_string(end - i) + ")";
+                what +=
+                    " (" + std::to_string(pick - i + 1) + " of " + std::to_string(end - i) + ")";
             }
             points.push_back({indexOf(calls[pick]), what, call.call == "write"});
         }
@@ -483,8 +484,8 @@ class UnplugSweep : public ::testing::Test {
                  ++i, k = store::NextPartIndex(k)) {
                 files.push_back(Store() / store::PartName(name, k));
             }
-            std::vector<Src> candidates = {Src::Earlier,      Src::New,   Src::EarlierChain,
-                                           Src::NewChain,     Src::Other, Src::SecondOther};
+            std::vector<Src> candidates = {Src::Earlier,  Src::New,   Src::EarlierChain,
+                                           Src::NewChain, Src::Other, Src::SecondOther};
             for (Src src : candidates) {
                 if (SameBytes(files, Source(src))) {
                     h.source = src;
@@ -505,9 +506,9 @@ class UnplugSweep : public ::testing::Test {
             auto found = held.find(image.name);
             bool whole = found != held.end() && found->second.status == "complete";
             if (recovered && !whole && !image.mayGo) {
-                findings.push_back({Fault::EarlierLost, where,
-                                    image.name + " is " +
-                                        (found == held.end() ? "gone" : found->second.status)});
+                findings.push_back(
+                    {Fault::EarlierLost, where,
+                     image.name + " is " + (found == held.end() ? "gone" : found->second.status)});
             }
         }
         return held;
@@ -539,13 +540,12 @@ class UnplugSweep : public ::testing::Test {
         fs::create_directory(target_.path());
         ASSERT_TRUE(device_->Reset(why)) << why;
         ASSERT_NO_FATAL_FAILURE(scenario.setup());
-        ASSERT_TRUE(device_->Mount(
-            {.at = at,
-             .count = scenario.count,
-             .keep = keep.keep,
-             .keepFolder = keep.folder,
-             .vanish = keep.vanish},
-            why))
+        ASSERT_TRUE(device_->Mount({.at = at,
+                                    .count = scenario.count,
+                                    .keep = keep.keep,
+                                    .keepFolder = keep.folder,
+                                    .vanish = keep.vanish},
+                                   why))
             << why;
 
         CliRun run;
@@ -617,29 +617,32 @@ class UnplugSweep : public ::testing::Test {
         if (run.exitCode == 0) {
             for (const auto& image : scenario.images) {
                 auto found = held.find(image.name);
-                bool holds = image.success ? found != held.end() && found->second.source == image.success
-                                           : found == held.end();
+                bool holds = image.success
+                                 ? found != held.end() && found->second.source == image.success
+                                 : found == held.end();
                 if (!holds) {
                     findings.push_back(
                         {Fault::FalseSuccess, where,
                          said + " | but " + image.name + " " +
-                             (found == held.end()
-                                  ? std::string("is gone")
-                                  : "is " + found->second.status +
-                                        (found->second.source
-                                             ? std::string(" with ") + SourceName(*found->second.source)
-                                             : std::string()))});
+                             (found == held.end() ? std::string("is gone")
+                                                  : "is " + found->second.status +
+                                                        (found->second.source
+                                                             ? std::string(" with ") +
+                                                                   SourceName(*found->second.source)
+                                                             : std::string()))});
                 }
             }
             if (CopiesBack(scenario) && !SameBytes({target_ / "m.iso"}, Source(Src::Earlier))) {
-                findings.push_back({Fault::FalseSuccess, where, said + " | but the copy is not whole"});
+                findings.push_back(
+                    {Fault::FalseSuccess, where, said + " | but the copy is not whole"});
             }
         } else if (CopiesBack(scenario) && !fs::is_empty(target_.path())) {
             findings.push_back({Fault::TargetLeftover, where,
-                                said + " | left " + fs::begin(fs::directory_iterator(target_.path()))
-                                                        ->path()
-                                                        .filename()
-                                                        .string()});
+                                said + " | left " +
+                                    fs::begin(fs::directory_iterator(target_.path()))
+                                        ->path()
+                                        .filename()
+                                        .string()});
         }
 
         ASSERT_TRUE(device_->Mount({}, why)) << why;
@@ -650,22 +653,26 @@ class UnplugSweep : public ::testing::Test {
         if (fix.exitCode != 0) {
             findings.push_back({Fault::FixFailed, where,
                                 "check said: " + Plain(check.out) + " | check --fix: exit " +
-                                    std::to_string(fix.exitCode) + ": " + Plain(fix.out + fix.err)});
+                                    std::to_string(fix.exitCode) + ": " +
+                                    Plain(fix.out + fix.err)});
         }
         if (after.exitCode != 0) {
             findings.push_back({Fault::NotClean, where,
                                 "check --fix said: " + Plain(fix.out) + " | check then: exit " +
-                                    std::to_string(after.exitCode) + ": " + Plain(after.out + after.err)});
+                                    std::to_string(after.exitCode) + ": " +
+                                    Plain(after.out + after.err)});
         }
-        auto heldAfterFix = Holding(fixed, scenario, where + " | after check --fix", true, findings);
+        auto heldAfterFix =
+            Holding(fixed, scenario, where + " | after check --fix", true, findings);
         // A failure whose message said that check --fix would complete the image may be; any
         // other stays failed.
         if ((scenario.family == "put" || scenario.family == "window >>>") && run.exitCode != 0 &&
             !Contains(run.err, "check --fix` or the next transfer of it")) {
             auto before = held.find("m.iso");
             auto now = heldAfterFix.find("m.iso");
-            bool newBefore = before != held.end() && before->second.source &&
-                             (*before->second.source == Src::New || *before->second.source == Src::NewChain);
+            bool newBefore =
+                before != held.end() && before->second.source &&
+                (*before->second.source == Src::New || *before->second.source == Src::NewChain);
             bool newNow = now != heldAfterFix.end() && now->second.source &&
                           (*now->second.source == Src::New || *now->second.source == Src::NewChain);
             if (newNow && !newBefore) {
@@ -704,7 +711,8 @@ class UnplugSweep : public ::testing::Test {
                         (point.at == 0 || !all || !scenario.writesKeepAll)) {
                         continue;
                     }
-                    ASSERT_NO_FATAL_FAILURE(RunPoint(scenario, point.at, point.what, keep, findings));
+                    ASSERT_NO_FATAL_FAILURE(
+                        RunPoint(scenario, point.at, point.what, keep, findings));
                 }
             }
             auto seconds = std::chrono::duration<double>(Clock::now() - started).count();
@@ -755,9 +763,10 @@ class UnplugSweep : public ::testing::Test {
                 pointList += (pointList.empty() ? "" : "; ") + point;
             }
             std::string text = std::string(required ? "FAULT" : "KNOWN (not yet required)") + " [" +
-                               (IsMessageFault(fault) ? "message" : "data") + ", " + FaultName(fault) +
-                               "] " + scenario.label + ": " + detail + "\n      at " +
-                               std::to_string(wheres.size()) + " point(s): " + pointList;
+                               (IsMessageFault(fault) ? "message" : "data") + ", " +
+                               FaultName(fault) + "] " + scenario.label + ": " + detail +
+                               "\n      at " + std::to_string(wheres.size()) +
+                               " point(s): " + pointList;
             std::printf("  %s\n", text.c_str());
             if (required) {
                 ADD_FAILURE() << text;

@@ -22,21 +22,29 @@ TEST_F(UnplugSweepTest, Put) {
     }
     const std::vector<std::string> putNew = {"put", "DEVICE", Source(Src::New).string()};
     const std::vector<Scenario> scenarios = {
-        {"put: a new image onto a device without _iso", "put", [] {}, putNew,
+        {"put: a new image onto a device without _iso",
+         "put",
+         [] {},
+         putNew,
          {{"m.iso", {Src::New}, true, Src::New}}},
-        {"put: one file over one file", "put",
+        {"put: one file over one file",
+         "put",
          [&] {
              Stored("a.iso", Src::Other);
              Stored("m.iso", Src::Earlier);
          },
-         putNew, {Bystander(), {"m.iso", {Src::Earlier, Src::New}, false, Src::New}}},
-        {"put: one file over a chain", "put",
+         putNew,
+         {Bystander(), {"m.iso", {Src::Earlier, Src::New}, false, Src::New}}},
+        {"put: one file over a chain",
+         "put",
          [&] {
              Stored("a.iso", Src::Other);
              Stored("m.iso", Src::EarlierChain);
          },
-         putNew, {Bystander(), {"m.iso", {Src::EarlierChain, Src::New}, false, Src::New}}},
-        {"put: a chain over one file", "put",
+         putNew,
+         {Bystander(), {"m.iso", {Src::EarlierChain, Src::New}, false, Src::New}}},
+        {"put: a chain over one file",
+         "put",
          [&] {
              Stored("a.iso", Src::Other);
              Stored("m.iso", Src::Earlier);
@@ -67,8 +75,11 @@ TEST_F(UnplugSweepTest, Sort) {
         {"sort: two images and a chain, descending", "sort", threeImages, sort, images},
         // On FAT a move from one folder to another is two entries written apart: the kernel may
         // have written back one folder and not the other when the device is pulled out.
-        {"sort: two images and a chain, descending, one folder written back alone", "sort",
-         threeImages, sort, images,
+        {"sort: two images and a chain, descending, one folder written back alone",
+         "sort",
+         threeImages,
+         sort,
+         images,
          {{Keep::None, "/_iso"}, {Keep::None, "/_iso/.iso_temp"}}},
     };
     Sweep(scenarios);
@@ -79,14 +90,16 @@ TEST_F(UnplugSweepTest, Remove) {
         GTEST_SKIP() << missing_;
     }
     const std::vector<Scenario> scenarios = {
-        {"rm: a chain", "rm",
+        {"rm: a chain",
+         "rm",
          [&] {
              Stored("a.iso", Src::Other);
              Stored("m.iso", Src::EarlierChain);
          },
          {"rm", "DEVICE", "m.iso", "--yes"},
          {Bystander(), {"m.iso", {Src::EarlierChain}, true, std::nullopt}}},
-        {"rm: one file", "rm",
+        {"rm: one file",
+         "rm",
          [&] {
              Stored("m.iso", Src::Earlier);
              Stored("a.iso", Src::Other);
@@ -121,20 +134,23 @@ TEST_F(UnplugSweepTest, CheckFix) {
     ASSERT_GT(movingBack, 0);
 
     const std::vector<Scenario> scenarios = {
-        {"check --fix: a put cut short as it put its files in place", "check --fix",
+        {"check --fix: a put cut short as it put its files in place",
+         "check --fix",
          [&] {
              chainBeside();
              Prepare(put, {.at = placing, .keep = Keep::All});
          },
          {"check", "DEVICE", "--fix"},
          {Bystander(), {"m.iso", {Src::EarlierChain, Src::New}, false, Src::New}}},
-        {"check --fix: a sort cut short as it moved the files back", "check --fix",
+        {"check --fix: a sort cut short as it moved the files back",
+         "check --fix",
          [&] {
              threeImages();
              Prepare(sort, {.at = movingBack, .keep = Keep::All});
          },
          {"check", "DEVICE", "--fix"},
-         {Bystander(), {"b.iso", {Src::SecondOther}, false, Src::SecondOther},
+         {Bystander(),
+          {"b.iso", {Src::SecondOther}, false, Src::SecondOther},
           {"m.iso", {Src::EarlierChain}, false, Src::EarlierChain}}},
     };
     Sweep(scenarios);
@@ -146,7 +162,8 @@ TEST_F(UnplugSweepTest, Get) {
     }
     // A copy-back changes nothing on the device: it is pulled out at every call of any kind.
     const std::vector<Scenario> scenarios = {
-        {"get: one file", "get",
+        {"get: one file",
+         "get",
          [&] {
              Stored("a.iso", Src::Other);
              Stored("m.iso", Src::Earlier);

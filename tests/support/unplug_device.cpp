@@ -84,7 +84,8 @@ const char* KeepName(UnplugPlan::Keep keep) {
 
 std::string UsableUnplugFs(std::string& why) {
 #ifndef TESSALY_UNPLUG_FS_PATH
-    why = "the unplug device was not built: libfuse3-dev was missing when the tests were configured";
+    why =
+        "the unplug device was not built: libfuse3-dev was missing when the tests were configured";
     return {};
 #else
     if (::geteuid() != 0) {
@@ -130,7 +131,7 @@ bool UnplugDevice::Mount(const UnplugPlan& plan, std::string& why) {
         return false;
     }
     std::vector<std::string> args = {program, "--keep", KeepName(plan.keep), "--error",
-                                      ErrorName(plan.error)};
+                                     ErrorName(plan.error)};
     if (!plan.keepFolder.empty()) {
         args.insert(args.end(), {"--keep-folder", plan.keepFolder});
     }
@@ -139,7 +140,7 @@ bool UnplugDevice::Mount(const UnplugPlan& plan, std::string& why) {
     }
     if (plan.at > 0) {
         args.push_back(plan.count == UnplugPlan::Count::Changes ? "--unplug-at"
-                                                                 : "--unplug-at-call");
+                                                                : "--unplug-at-call");
         args.push_back(std::to_string(plan.at));
     }
     args.insert(args.end(), {backing_.string(), state_.string(), root_.string()});
@@ -282,7 +283,8 @@ std::optional<UnplugDevice::Clock::time_point> UnplugDevice::UnpluggedAt() const
         return std::nullopt;
     }
     // steady_clock is CLOCK_MONOTONIC on Linux, shared by every process of the machine.
-    return Clock::time_point(std::chrono::duration_cast<Clock::duration>(std::chrono::nanoseconds(ns)));
+    return Clock::time_point(
+        std::chrono::duration_cast<Clock::duration>(std::chrono::nanoseconds(ns)));
 }
 
 std::vector<DeviceCall> UnplugDevice::Calls() const {

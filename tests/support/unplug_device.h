@@ -40,8 +40,8 @@ const char* KeepName(UnplugPlan::Keep keep);
 
 // One call the device received, as traced.
 struct DeviceCall {
-    long number = 0;  // among all calls
-    long change = 0;  // among the calls that change the device; 0 for the others
+    long number = 0;   // among all calls
+    long change = 0;   // among the calls that change the device; 0 for the others
     std::string call;  // "write", "fdatasync", "rename", "fsyncdir", "read", …
     std::string path;  // in the device, from its root ("/_iso/m.iso"); empty for calls on an open
                        // file whose name the file system no longer gives
@@ -100,12 +100,12 @@ std::string UsableUnplugFs(std::string& why);
 
 // Declares `var`, a mounted UnplugDevice, or skips the test with the reason (fails it instead
 // when CI=true).
-#define TESSALY_UNPLUG_DEVICE(var)                                                 \
-    std::string var##Why;                                                          \
-    auto var = ::tessaly::test::UnplugDevice::Make(var##Why);                      \
-    if (!var) {                                                                    \
-        if (::tessaly::test::FixturesRequired()) {                                 \
-            FAIL() << "an unplug device is required under CI=true: " << var##Why;  \
-        }                                                                          \
-        GTEST_SKIP() << var##Why;                                                  \
+#define TESSALY_UNPLUG_DEVICE(var)                                                \
+    std::string var##Why;                                                         \
+    auto var = ::tessaly::test::UnplugDevice::Make(var##Why);                     \
+    if (!var) {                                                                   \
+        if (::tessaly::test::FixturesRequired()) {                                \
+            FAIL() << "an unplug device is required under CI=true: " << var##Why; \
+        }                                                                         \
+        GTEST_SKIP() << var##Why;                                                 \
     }

@@ -183,7 +183,8 @@ bool CopyData(int from, int to) {
         for (off_t pos = data; pos < hole;) {
             auto n = static_cast<std::size_t>(std::min<off_t>(hole - pos, off_t(buffer.size())));
             ssize_t got = ::pread(from, buffer.data(), n, pos);
-            if (got <= 0 || ::pwrite(to, buffer.data(), static_cast<std::size_t>(got), pos) != got) {
+            if (got <= 0 ||
+                ::pwrite(to, buffer.data(), static_cast<std::size_t>(got), pos) != got) {
                 return false;
             }
             pos += got;
@@ -237,7 +238,8 @@ bool AllZero(const char* data, std::size_t size) {
 void Materialize(const fs::path& at, const Node& folder, const std::string& relative,
                  std::ostream& order) {
     std::error_code ec;
-    for (fs::directory_iterator it(at, ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
+    for (fs::directory_iterator it(at, ec); !ec && it != fs::directory_iterator();
+         it.increment(ec)) {
         std::string name = it->path().filename().string();
         auto found = std::find_if(folder.durableEntries.begin(), folder.durableEntries.end(),
                                   [&](const auto& entry) { return entry.first == name; });
@@ -258,7 +260,8 @@ void Materialize(const fs::path& at, const Node& folder, const std::string& rela
             if (!exists || !S_ISREG(st.st_mode) || st.st_ino != object.st_ino) {
                 fs::remove_all(path, ignored);
                 if (::link(ObjectPath(node->ino).c_str(), path.c_str()) != 0) {
-                    std::fprintf(stderr, "cannot link %s: %s\n", path.c_str(), std::strerror(errno));
+                    std::fprintf(stderr, "cannot link %s: %s\n", path.c_str(),
+                                 std::strerror(errno));
                 }
             }
         } else if (node->kind == Kind::Folder) {
@@ -269,12 +272,14 @@ void Materialize(const fs::path& at, const Node& folder, const std::string& rela
             Materialize(path, *node, relative + '/' + name, order);
         } else {
             char target[4096];
-            ssize_t n = exists && S_ISLNK(st.st_mode) ? ::readlink(path.c_str(), target, sizeof target)
-                                                      : -1;
+            ssize_t n = exists && S_ISLNK(st.st_mode)
+                            ? ::readlink(path.c_str(), target, sizeof target)
+                            : -1;
             if (n < 0 || std::string(target, static_cast<std::size_t>(n)) != node->target) {
                 fs::remove_all(path, ignored);
                 if (::symlink(node->target.c_str(), path.c_str()) != 0) {
-                    std::fprintf(stderr, "cannot link %s: %s\n", path.c_str(), std::strerror(errno));
+                    std::fprintf(stderr, "cannot link %s: %s\n", path.c_str(),
+                                 std::strerror(errno));
                 }
             }
         }
@@ -305,7 +310,8 @@ bool Load(const fs::path& at, Node& folder, const std::string& relative,
           const std::map<std::string, std::vector<std::string>>& order) {
     std::vector<std::string> names;
     std::error_code ec;
-    for (fs::directory_iterator it(at, ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
+    for (fs::directory_iterator it(at, ec); !ec && it != fs::directory_iterator();
+         it.increment(ec)) {
         names.push_back(it->path().filename().string());
     }
     if (ec) {
@@ -341,7 +347,8 @@ bool Load(const fs::path& at, Node& folder, const std::string& relative,
         } else if (S_ISREG(st.st_mode)) {
             node = NewNode(Kind::File, st.st_mode);
             if (::link(path.c_str(), ObjectPath(node->ino).c_str()) != 0) {
-                std::fprintf(stderr, "%s: cannot link into STATE (is it on BACKING's file system?): %s\n",
+                std::fprintf(stderr,
+                             "%s: cannot link into STATE (is it on BACKING's file system?): %s\n",
                              path.c_str(), std::strerror(errno));
                 return false;
             }
@@ -1109,7 +1116,8 @@ std::optional<int> ErrorNamed(const std::string& name) {
 int Usage(const char* why) {
     std::fprintf(stderr,
                  "tessaly-unplug-fs: %s\nusage: tessaly-unplug-fs [--unplug-at N] "
-                 "[--unplug-at-call N] [--keep none|all|data|entries] [--keep-folder PATH] [--vanish] [--error EIO|ENODEV|ENXIO|"
+                 "[--unplug-at-call N] [--keep none|all|data|entries] [--keep-folder PATH] "
+                 "[--vanish] [--error EIO|ENODEV|ENXIO|"
                  "ENOTCONN] BACKING STATE MOUNTPOINT\n",
                  why);
     return 2;
@@ -1205,8 +1213,8 @@ int main(int argc, char** argv) {
 
     std::string program = argv[0];
     std::string mountPoint = positional[2];
-    std::vector<std::string> fuseArgs = {program, "-f", "-s", "-o",
-                                         "fsname=unplug,subtype=tessaly-unplug", mountPoint};
+    std::vector<std::string> fuseArgs = {
+        program, "-f", "-s", "-o", "fsname=unplug,subtype=tessaly-unplug", mountPoint};
     std::vector<char*> fuseArgv;
     for (auto& arg : fuseArgs) {
         fuseArgv.push_back(arg.data());
