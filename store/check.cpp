@@ -301,7 +301,9 @@ std::vector<Repair> FixStore(const std::filesystem::path& storeFolder) {
         auto lock = platform::NameLock::Acquire(lockPath);
         if (!lock) {
             if (lock.error().code != std::errc::device_or_resource_busy) {
-                repairs.push_back({LockFileName(key), false, lock.error().Message()});
+                const Error& error = lock.error();
+                repairs.push_back({LockFileName(key), false,
+                                   error.detail.empty() ? error.code.message() : error.detail});
             }
             continue;
         }

@@ -26,19 +26,6 @@ bool IsTaken(const fs::path& path) {
     return fs::exists(fs::symlink_status(path, ec));
 }
 
-// Only names of entries directly in the store are moved; anything else could reach outside it.
-bool IsPlainName(std::string_view name) {
-    if (name.empty() || name == "." || name == "..") {
-        return false;
-    }
-    for (char c : name) {
-        if (c == '\0' || platform::IsPathSeparator(c)) {
-            return false;
-        }
-    }
-    return true;
-}
-
 // A rename that never replaces: an entry that appeared at the destination meanwhile stays, and
 // the moved one stays where it was. The error names the entry at its current place.
 Status Move(const fs::path& from, const fs::path& to) {
@@ -251,7 +238,9 @@ ReorderResult ReorderStore(const fs::path& storeFolder, const std::vector<std::s
             result.stopped = true;
             break;
         }
-        if (!IsPlainName(name)) {
+        // Only names of entries directly in the store are moved; anything else could reach outside
+        // it.
+        if (!IsPlainStoreName(name)) {
             result.notMovedOut.push_back(
                 MakeError(name, "not the name of an entry of the store; left untouched"));
             continue;
