@@ -146,16 +146,12 @@ const NotYetRequired kNotYetRequired[] = {
     // check --fix over a device whose mount has gone finds an empty folder and exits 0: the
     // unfinished transfer it was to complete stays unfinished.
     {"check --fix: a put cut short as it put its files in place", Fault::FalseSuccess},
-    // A deletion cut short after its image file went leaves the parts as orphans, which
-    // check --fix does not remove.
-    {"rm: a chain", Fault::FixFailed},
-    {"rm: a chain", Fault::NotClean},
-    {"window deletion: a chain", Fault::FixFailed},
-    {"window deletion: a chain", Fault::NotClean},
-    // A sort flushes .iso_temp once every file is moved out, before any comes back; a pull while
-    // it moves them out, with _iso's entries written back alone, loses what was moved so far
-    // (FAT writes the two folders of a move apart). Flushing after each move would narrow that to
-    // the move under way, at a folder flush per file.
+    // FAT writes the two folders of a move apart. A sort flushes .iso_temp after each file it
+    // moves out, so a pull with _iso's entries written back alone loses at most the file whose
+    // move was under way (the last part of a chain among them: the rest then looks whole); while
+    // it moves them back, the same pull leaves those already back in both folders, which
+    // check --fix leaves alone (on FAT the two entries share their clusters, and removing either
+    // frees them).
     {"sort: two images and a chain, descending, one folder written back alone", Fault::EarlierLost},
     {"sort: two images and a chain, descending, one folder written back alone", Fault::WrongBytes},
     {"sort: two images and a chain, descending, one folder written back alone", Fault::FixFailed},
