@@ -126,10 +126,10 @@ struct NotYetRequired {
     Fault fault;
 };
 const NotYetRequired kNotYetRequired[] = {
-    // Messages after an unplug name the system's error (or a wrong cause), never the removal.
     // A get whose device went before it had looked at it (the mount gone with it) finds an empty
-    // folder or none: "no such image", "no such device", which cannot be told from a device that
-    // was never there.
+    // folder or none: "no such image", "no such device". That cannot be told from a device that
+    // was never there, and a removal the command could not see is not called one: this row
+    // stays.
     {"get", Fault::WrongMessage},
     {"window >>>", Fault::WrongMessage},
     {"window deletion", Fault::WrongMessage},
@@ -143,9 +143,6 @@ const NotYetRequired kNotYetRequired[] = {
     // A put that reported "was not stored" (and could not remove its files) is completed by
     // check --fix afterwards.
     {"window >>>", Fault::FixCompletedFailure},
-    // check --fix over a device whose mount has gone finds an empty folder and exits 0: the
-    // unfinished transfer it was to complete stays unfinished.
-    {"check --fix: a put cut short as it put its files in place", Fault::FalseSuccess},
     // FAT writes the two folders of a move apart. A sort flushes .iso_temp after each file it
     // moves out, so a pull with _iso's entries written back alone loses at most the file whose
     // move was under way (the last part of a chain among them: the rest then looks whole); while
