@@ -6,6 +6,7 @@
 #include <QEventLoop>
 
 #include <system_error>
+#include <vector>
 
 #include "app/error_text.h"
 #include "app/message_details.h"
@@ -16,6 +17,7 @@
 #include "store/naming.h"
 #include "store/split_writer.h"
 #include "store/store.h"
+#include "store/transfer_plan.h"
 
 namespace {
 
@@ -23,18 +25,13 @@ std::filesystem::path PathOf(const QString& text) {
     return tessaly::platform::PathFromUtf8(text.toStdString());
 }
 
-// A pending file that cannot be measured counts 0 here; its worker then fails on it and says why.
-std::uint64_t SizeOrZero(const QString& path) {
-    const auto size = tessaly::store::FileSizeOf(PathOf(path));
-    return size ? size.value() : 0;
-}
-
-std::uint64_t PendingTotal(const QListWidget& list) {
-    std::uint64_t total = 0;
+// The pending files in list order.
+std::vector<std::filesystem::path> PendingPaths(const QListWidget& list) {
+    std::vector<std::filesystem::path> paths;
     for (int i = 0; i < list.count(); ++i) {
-        total += SizeOrZero(list.item(i)->text());
+        paths.push_back(PathOf(list.item(i)->text()));
     }
-    return total;
+    return paths;
 }
 
 }  // namespace
@@ -55,11 +52,24 @@ void TForm1::Button3Click() {
     if (ListBox1->count() == 0 || root.isEmpty()) {
         return;
     }
-    const std::uint64_t total = PendingTotal(*ListBox1);
-    // A volume that does not report its size has no room to offer.
+    // A pending file that cannot be measured counts 0 here; its worker then fails on it and says
+    // why.
+    const tessaly::store::TransferPlan plan =
+        tessaly::store::PlanTransfer(PendingPaths(*ListBox1), transfer_.partSize);
+    if (plan.sameName) {
+        // FAT takes the two names for one: the second file would replace what the first stored,
+        // and the run would end in "Ok Done" with one image of the two.
+        Refuse(
+            ListBox1->item(static_cast<int>(plan.sameName->first))->text() +
+            QStringLiteral(" and ") +
+            ListBox1->item(static_cast<int>(plan.sameName->second))->text() +
+            QStringLiteral(" would be stored under the same name; transfer them one at a time."));
+        return;
+    }
     const std::optional<std::uint64_t> freeBytes = volumes_.FreeBytes(PathOf(root));
-    if (freeBytes.value_or(0) < total) {
-        Refuse(QStringLiteral("Disk Overflow !"), tessaly::app::RoomDetail(total, freeBytes, root));
+    if (!plan.FitsIn(freeBytes)) {
+        Refuse(QStringLiteral("Disk Overflow !"),
+               tessaly::app::RoomDetail(plan.roomNeeded, freeBytes, root));
         return;
     }
     QElapsedTimer took;
@@ -89,11 +99,13 @@ void TForm1::Button3Click() {
         transfer_.workerDone = false;
         QCoreApplication::processEvents();
 
-        const std::uint64_t size = SizeOrZero(entry);
-        transfer_.partTotal = tessaly::store::PartCount(size, partSize);
+        // Measured again as its turn comes: the file may have changed since the run was planned.
+        const tessaly::store::PlannedSource source =
+            tessaly::store::PlanTransfer({PathOf(entry)}, partSize).sources.front();
+        transfer_.partTotal = source.parts;
         QCoreApplication::processEvents();
 
-        const bool tooLarge = size > tessaly::store::MaxImageSize(partSize);
+        const bool tooLarge = source.tooLarge;
         if (!StoreEntry(entry, root, tooLarge, allStoredWhole)) {
             // The run ends here.
             ReleaseBusyLock();
@@ -106,7 +118,7 @@ void TForm1::Button3Click() {
         CheckDriveAndList();
         QCoreApplication::processEvents();
 
-        bytesBefore += SizeOrZero(entry);
+        bytesBefore += source.size;
         if (!tooLarge) {
             Gauge2->setProgress(10000);
         }
@@ -158,7 +170,8 @@ bool TForm1::StoreEntry(const QString& entry, const QString& root, bool tooLarge
 
 tessaly::store::WriteResult TForm1::RunWorker(const QString& root) {
     save_iso::Inputs inputs;
-    inputs.grandTotal = PendingTotal(*ListBox1);  // measured again for each file
+    // Measured again for each file.
+    inputs.grandTotal = tessaly::store::PlanTransfer(PendingPaths(*ListBox1)).roomNeeded;
     inputs.sourcePath = transfer_.sourcePath;
     inputs.bytesBefore = transfer_.bytesBefore;
     inputs.deviceRoot = root;
