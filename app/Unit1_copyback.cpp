@@ -251,6 +251,26 @@ void TForm1::Button8Click() {
     ResetBar(*Gauge1);
 
     const RunEnd end = JoinTickedImages(*this, run, messages_);
+    if (!end.stopped && (end.error || !run.notComplete.isEmpty()) && DeviceRemoved()) {
+        // An image the device no longer shows whole is no image "not complete on the device".
+        const QString image = end.error ? end.image : Edit3->text();
+        QStringList known;
+        if (run.imagesDone > 0) {
+            known << (run.imagesDone == 1
+                          ? QStringLiteral("The image copied back before it went is in the "
+                                           "pending list.")
+                          : QStringLiteral("The %1 images copied back before it went are in the "
+                                           "pending list.")
+                                .arg(run.imagesDone));
+        }
+        known << QStringLiteral("%1 was not copied back; a file of its name in %2 was left as "
+                                "it was. Copying back only reads the device: its images are as "
+                                "they were.")
+                     .arg(image, run.sourceDirectory);
+        ReportRemoval(QStringLiteral("the copy back of %1").arg(image), known);
+        FocusAfter(ListBox1);
+        return;
+    }
     if (!run.notComplete.isEmpty() && !end.stopped) {
         Refuse(QStringLiteral("Not copied back, not complete on the device:\n") +
                run.notComplete.join(QStringLiteral("\n")));

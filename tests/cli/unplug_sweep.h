@@ -131,18 +131,6 @@ const NotYetRequired kNotYetRequired[] = {
     // folder or none: "no such image", "no such device", which cannot be told from a device that
     // was never there.
     {"get", Fault::WrongMessage},
-    {"window >>>", Fault::WrongMessage},
-    {"window deletion", Fault::WrongMessage},
-    {"window Sort", Fault::WrongMessage},
-    {"window <<<", Fault::WrongMessage},
-    // The window's >>> cut short at the removal of its journal shows two boxes: "was stored, but
-    // a temporary file could not be removed" and "Ok Done".
-    {"window >>>", Fault::SeveralMessages},
-    // A put that created _iso never flushes the device's root folder: "stored" is reported, and
-    // a pull just after loses _iso with the image.
-    // A put that reported "was not stored" (and could not remove its files) is completed by
-    // check --fix afterwards.
-    {"window >>>", Fault::FixCompletedFailure},
     // check --fix over a device whose mount has gone finds an empty folder and exits 0: the
     // unfinished transfer it was to complete stays unfinished.
     {"check --fix: a put cut short as it put its files in place", Fault::FalseSuccess},
@@ -667,7 +655,8 @@ class UnplugSweep : public ::testing::Test {
         // A failure whose message said that check --fix would complete the image may be; any
         // other stays failed.
         if ((scenario.family == "put" || scenario.family == "window >>>") && run.exitCode != 0 &&
-            !Contains(run.err, "check --fix` or the next transfer of it")) {
+            !Contains(run.err, "check --fix` or the next transfer of it") &&
+            !Contains(run.err, "the repair or the next transfer of it completes")) {
             auto before = held.find("m.iso");
             auto now = heldAfterFix.find("m.iso");
             bool newBefore =
