@@ -193,9 +193,13 @@ class TForm1 : public QWidget, public Ui::TForm1 {
     // nothing, or another volume.
     bool DeviceRemoved() const;
     // Ends an operation whose device has gone: one message box saying so, naming the drive, with
-    // what is known of the images (`known`, a paragraph each); then the drive list and the tree
+    // what is known of the images (`known`, a paragraph each) and, when the operation changed
+    // the store, that a repair is offered once the device is back.
+    void ReportRemoval(const QString& operation, const QStringList& known,
+                       bool mayNeedRepair = true);
+    // The same without the message box: the busy lock is released, the drive list and the tree
     // are refreshed without the device, and its return is awaited.
-    void ReportRemoval(const QString& operation, const QStringList& known);
+    void ForgetRemovedDevice(bool mayNeedRepair);
     // After a removal: when the device is back at its drive (listed and readable), it is chosen
     // and listed, the status bar names what the store's repair would mend, and the window offers
     // to repair it. True when it was back.
@@ -206,8 +210,8 @@ class TForm1 : public QWidget, public Ui::TForm1 {
     enum class EntryEnd { Next, EndRun, Removed };
     // Stores one pending file, or refuses it when it is too large; says what went wrong, and
     // clears allWell when it did.
-    EntryEnd StoreEntry(const QString& entry, const QString& root, bool tooLarge,
-                        bool& allWell, const QStringList& storedBefore);
+    EntryEnd StoreEntry(const QString& entry, const QString& root, bool tooLarge, bool& allWell,
+                        const QStringList& storedBefore);
     // Runs one save_iso worker on the current TransferState and waits for its done report.
     tessaly::store::WriteResult RunWorker(const QString& root);
 

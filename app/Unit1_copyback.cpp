@@ -263,11 +263,12 @@ void TForm1::Button8Click() {
                                            "pending list.")
                                 .arg(run.imagesDone));
         }
-        known << QStringLiteral("%1 was not copied back; a file of its name in %2 was left as "
-                                "it was. Copying back only reads the device: its images are as "
-                                "they were.")
+        known << QStringLiteral(
+                     "%1 was not copied back; a file of its name in %2 was left as "
+                     "it was. Copying back only reads the device: its images are as "
+                     "they were.")
                      .arg(image, run.sourceDirectory);
-        ReportRemoval(QStringLiteral("the copy back of %1").arg(image), known);
+        ReportRemoval(QStringLiteral("the copy back of %1").arg(image), known, false);
         FocusAfter(ListBox1);
         return;
     }
@@ -293,17 +294,33 @@ void TForm1::Button8Click() {
         return;
     }
     Gauge1->setProgress(kBarFull);
+    // Read before the run's last word: a device gone by now took nothing of what was copied
+    // back, and that word says so.
+    ShowDeviceFigures();
+    QString goneNote;
+    if (DeviceRemoved()) {
+        goneNote = QStringLiteral(
+                       "The device was removed from %1 once the images were copied back; what "
+                       "was copied back is whole.")
+                       .arg(root);
+        ForgetRemovedDevice(false);
+    }
+    const auto withNote = [&](const QString& detail) {
+        return goneNote.isEmpty() ? detail
+               : detail.isEmpty() ? goneNote
+                                  : detail + QStringLiteral("\n\n") + goneNote;
+    };
     ReleaseBusyLock();
     if (!run.kept.isEmpty() && !transfer_.stop) {
         Tell(QStringLiteral("Not copied back, the file in the source folder was kept:\n") +
-             run.kept.join(QStringLiteral("\n")));
+                 run.kept.join(QStringLiteral("\n")),
+             withNote({}));
     }
     if (!transfer_.stop && run.notComplete.isEmpty() && run.kept.isEmpty()) {
         Tell(QStringLiteral("Ok Done"),
-             tessaly::app::DoneDetail(run.imagesDone, run.bytesDone,
-                                      std::chrono::milliseconds(took.elapsed())));
+             withNote(tessaly::app::DoneDetail(run.imagesDone, run.bytesDone,
+                                               std::chrono::milliseconds(took.elapsed()))));
     }
     HideProgressPanel();
     FocusAfter(ListBox1);
-    ShowDeviceFigures();
 }

@@ -51,7 +51,8 @@ void TForm1::FollowDrives() {
         deviceMark_.reset();
         TreeView1->clear();
         FillDriveList(roots);
-        SetNotice(QStringLiteral("The device was removed from %1").arg(chosen));
+        SetNotice(QStringLiteral("The device was removed"),
+                  QStringLiteral("Removed from %1").arg(chosen));
     }
     // A removed device that is back is chosen again, and its repair offered.
     if (FollowRemovedDevice(now)) {

@@ -151,7 +151,7 @@ void TForm1::ShowLeftovers(const std::vector<tessaly::store::Finding>& leftovers
     if (names.size() > kNamed) {
         shown += QStringLiteral(" and %1 more").arg(names.size() - kNamed);
     }
-    const QString start = !lead.isEmpty()      ? lead
+    const QString start = !lead.isEmpty()     ? lead
                           : names.size() == 1 ? QStringLiteral("Left by an interrupted run: ")
                                               : QStringLiteral("Left by interrupted runs: ");
     SetNotice(start + shown, lines.join(QLatin1Char('\n')));
@@ -225,7 +225,8 @@ void TForm1::ShowLibrary(const tessaly::app::LibraryRead& read) {
         if (!operations_.Running()) {
             ReportRemoval(QStringLiteral("the listing of its images"),
                           {QStringLiteral("Listing only reads the device: its images are as they "
-                                          "were.")});
+                                          "were.")},
+                          false);
         }
         return;
     }
@@ -351,12 +352,20 @@ void TForm1::DeleteNodeImage(QTreeWidgetItem* node, bool underPressPoint) {
     std::optional<tessaly::store::DeleteResult> outcome;
     RunAside([&] { outcome = store.Delete(name); });
     const tessaly::store::DeleteResult& deleted = *outcome;
-    if (!deleted.failures.empty() && DeviceRemoved()) {
-        // What was deleted may not have reached the device: the listing after the replug tells.
-        ReportRemoval(QStringLiteral("the deletion of %1").arg(text),
-                      {QStringLiteral("%1 may be deleted in part, or not at all: once the device "
-                                      "is back, the library shows what is left of it.")
-                           .arg(text)});
+    // Its figures or listing read again after it may find the device gone too.
+    const auto reportRemoval = [&] {
+        ReportRemoval(
+            QStringLiteral("the deletion of %1").arg(text),
+            {deleted.failures.empty()
+                 ? QStringLiteral("%1 was deleted.").arg(text)
+                 // What was deleted may not have reached the device: the listing after the
+                 // replug tells.
+                 : QStringLiteral("%1 may be deleted in part, or not at all: once the device is "
+                                  "back, the library shows what is left of it.")
+                       .arg(text)});
+    };
+    if (DeviceRemoved()) {
+        reportRemoval();
         return;
     }
     if (deleted.refused) {
@@ -374,11 +383,18 @@ void TForm1::DeleteNodeImage(QTreeWidgetItem* node, bool underPressPoint) {
     if (!deleted.failures.empty()) {
         // What is left on the device shows again, so the tree does not hide files still there.
         ListLibrary(root);
-        Fail(QStringLiteral("These files could not be deleted:\n") +
-             tessaly::app::ErrorLines(deleted.failures));
-        return;
+        if (!DeviceRemoved()) {
+            Fail(QStringLiteral("These files could not be deleted:\n") +
+                 tessaly::app::ErrorLines(deleted.failures));
+            return;
+        }
+    } else {
+        ShowDeviceFigures();
+        if (!DeviceRemoved()) {
+            return;
+        }
     }
-    ShowDeviceFigures();
+    reportRemoval();
 }
 
 // A node may be dragged over the tree; dropping it changes nothing.

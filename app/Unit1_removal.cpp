@@ -34,7 +34,7 @@ bool TForm1::DeviceRemoved() const {
            tessaly::platform::DeviceGone(*deviceMark_);
 }
 
-void TForm1::ReportRemoval(const QString& operation, const QStringList& known) {
+void TForm1::ForgetRemovedDevice(bool mayNeedRepair) {
     const QString root = markedRoot_;
     HideProgressPanel();
     ReleaseBusyLock();
@@ -45,14 +45,22 @@ void TForm1::ReportRemoval(const QString& operation, const QStringList& known) {
     markedRoot_.clear();
     TreeView1->clear();
     FillDriveList(volumes_.FixedDriveRoots());
-    SetNotice(QStringLiteral("The device was removed from %1; plug it in again to repair what "
-                             "was cut short")
-                  .arg(root));
+    SetNotice(mayNeedRepair ? QStringLiteral("The device was removed; plug it in again to repair "
+                                             "what was cut short")
+                            : QStringLiteral("The device was removed"),
+              QStringLiteral("Removed from %1").arg(root));
+}
+
+void TForm1::ReportRemoval(const QString& operation, const QStringList& known, bool mayNeedRepair) {
+    const QString root = markedRoot_;
+    ForgetRemovedDevice(mayNeedRepair);
     QStringList detail = known;
-    detail << QStringLiteral(
-                  "Once it is plugged in again, the window names in the status bar what %1 left "
-                  "unfinished and offers to repair it.")
-                  .arg(operation);
+    if (mayNeedRepair) {
+        detail << QStringLiteral(
+                      "Once it is plugged in again, the window names in the status bar what %1 "
+                      "left unfinished and offers to repair it.")
+                      .arg(operation);
+    }
     Fail(QStringLiteral("The device was removed from %1 before %2 ended.").arg(root, operation),
          detail.join(QStringLiteral("\n\n")));
     FocusAfter(ComboBox1);
@@ -104,12 +112,12 @@ void TForm1::OfferRepair(const QString& root) {
     ShowLeftovers(leftovers, QStringLiteral("To repair: "));
     QStringList lines;
     for (const tessaly::store::Finding& finding : leftovers) {
-        lines << QString::fromStdString(finding.file) + QStringLiteral(": ") +
-                     tessaly::app::RepairText(finding);
+        lines << QStringLiteral("\u2022 ") + QString::fromStdString(finding.file) +
+                     QStringLiteral(": ") + tessaly::app::RepairText(finding);
     }
     const bool yes = messages_.AskYesNo(
         this, QStringLiteral("The device is back at %1. The operation cut short by its removal "
-                             "left:\n%2\n\nRepair the store now?")
+                             "left:\n\n%2\n\nRepair the store now?")
                   .arg(root, lines.join(QLatin1Char('\n'))));
     if (!yes) {
         return;
@@ -136,15 +144,14 @@ void TForm1::OfferRepair(const QString& root) {
     QStringList done;
     QStringList failed;
     for (const tessaly::store::Repair& repair : *repairs) {
-        (repair.done ? done : failed)
-            << QString::fromStdString(repair.file) + QStringLiteral(": ") +
-                   QString::fromStdString(repair.text);
+        (repair.done ? done : failed) << QString::fromStdString(repair.file) +
+                                             QStringLiteral(": ") +
+                                             QString::fromStdString(repair.text);
     }
     if (failed.isEmpty()) {
         Tell(QStringLiteral("The store was repaired."), done.join(QLatin1Char('\n')));
         return;
     }
     Fail(QStringLiteral("Not everything could be repaired:\n") + failed.join(QLatin1Char('\n')),
-         done.isEmpty() ? QString()
-                        : QStringLiteral("Repaired:\n") + done.join(QLatin1Char('\n')));
+         done.isEmpty() ? QString() : QStringLiteral("Repaired:\n") + done.join(QLatin1Char('\n')));
 }

@@ -87,8 +87,7 @@ void TForm1::Button3Click() {
 
         transfer_.sourcePath = entry;
         transfer_.bytesBefore = bytesBefore;
-        const QString image =
-            QString::fromStdString(tessaly::store::FileName(entry.toStdString()));
+        const QString image = QString::fromStdString(tessaly::store::FileName(entry.toStdString()));
         Edit3->setText(image);
         transfer_.workerDone = false;
         QCoreApplication::processEvents();
@@ -118,8 +117,7 @@ void TForm1::Button3Click() {
         if (DeviceRemoved()) {
             // Gone after the image was stored: the re-listing found the device missing.
             ReportRemoval(QStringLiteral("the transfer"),
-                          {QStringLiteral("Stored whole before it went: %1.")
-                               .arg(stored.join(QStringLiteral(", ")))});
+                          tessaly::app::StoredBeforeRemoval(stored));
             return;
         }
         QCoreApplication::processEvents();
@@ -131,13 +129,18 @@ void TForm1::Button3Click() {
         QCoreApplication::processEvents();
     }
     Gauge1->setProgress(10000);
+    // Listed before the run's last word: a device gone by now is that word.
+    CheckDriveAndList();
+    if (DeviceRemoved()) {
+        ReportRemoval(QStringLiteral("the transfer"), tessaly::app::StoredBeforeRemoval(stored));
+        return;
+    }
     ReleaseBusyLock();
     if (!transfer_.stop && allWell) {
         Tell(QStringLiteral("Ok Done"),
              tessaly::app::DoneDetail(count, bytesBefore,
                                       std::chrono::milliseconds(took.elapsed())));
     }
-    CheckDriveAndList();
     HideProgressPanel();
     FocusAfter(TreeView1);
 }

@@ -19,8 +19,9 @@ QStringList TransferKnown(const store::WriteResult& result, const QString& image
                 "A temporary file of its transfer stayed on the device; the repair removes it.");
         }
     } else if (!result.wroteFiles && result.notRemoved.empty() && !result.pendingCommit) {
-        known << QStringLiteral("Nothing of %1 was written to the device; the images stored "
-                                "there before are as they were.")
+        known << QStringLiteral(
+                     "Nothing of %1 was written to the device; the images stored "
+                     "there before are as they were.")
                      .arg(image);
     } else {
         // The last steps of the run may not have reached the device: its journal there, not
@@ -35,6 +36,14 @@ QStringList TransferKnown(const store::WriteResult& result, const QString& image
     return known;
 }
 
+QStringList StoredBeforeRemoval(const QStringList& stored) {
+    if (stored.isEmpty()) {
+        return {QStringLiteral("Nothing was stored.")};
+    }
+    return {
+        QStringLiteral("Stored whole before it went: %1.").arg(stored.join(QStringLiteral(", ")))};
+}
+
 QString RepairText(const store::Finding& finding) {
     switch (finding.kind) {
         case store::FindingKind::TransferUnfinished:
@@ -43,8 +52,8 @@ QString RepairText(const store::Finding& finding) {
                 "journal on the device says");
         case store::FindingKind::TransferLeftover:
             return QStringLiteral(
-                "a temporary or lock file of a transfer that was cut short: the repair removes "
-                "it");
+                "a temporary or lock file of an operation that was cut short: the repair "
+                "removes it");
         case store::FindingKind::SortLeftover:
             return QStringLiteral(
                 "the lock file of a sort that was cut short: the repair removes it");

@@ -19,6 +19,10 @@ namespace tessaly::app {
 QStringList TransferKnown(const store::WriteResult& result, const QString& image,
                           const QStringList& storedBefore);
 
+// What is known after a transfer run whose device went once its last image was stored: the
+// images it stored whole.
+QStringList StoredBeforeRemoval(const QStringList& stored);
+
 // What the repair does with one thing an interrupted run left, for a person.
 QString RepairText(const store::Finding& finding);
 

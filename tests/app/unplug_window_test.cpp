@@ -257,7 +257,8 @@ TEST_F(UnplugWindowTest, RemovedThenBackOffersTheRepair) {
         EXPECT_TRUE(w->form.DeviceRoot().isEmpty());
         EXPECT_EQ(w->form.TreeView1->topLevelItemCount(), 0);
         EXPECT_EQ(w->form.StatusPanel(0)->text(), "No device drive chosen");
-        EXPECT_TRUE(w->form.StatusPanel(1)->text().contains("removed from " + root));
+        EXPECT_TRUE(w->form.StatusPanel(1)->text().startsWith("The device was removed"));
+        EXPECT_TRUE(w->form.StatusPanel(1)->toolTip().contains(root));
 
         // The drive leaves the list, then the device is plugged in again.
         w->messages.answerYes = c.repair;
@@ -267,15 +268,13 @@ TEST_F(UnplugWindowTest, RemovedThenBackOffersTheRepair) {
         w->messages.boxes.clear();
         ASSERT_TRUE(device_->Unmount(why)) << why;
         w->volumes.roots.clear();
-        ASSERT_NO_FATAL_FAILURE(
-            DrivesChanged(*w, [&] { return w->form.ComboBox1->count() == 0; }));
+        ASSERT_NO_FATAL_FAILURE(DrivesChanged(*w, [&] { return w->form.ComboBox1->count() == 0; }));
         ASSERT_TRUE(device_->Mount({}, why)) << why;
         const store::Store device(device_->root());
         const auto left = device.Leftovers();
         ASSERT_FALSE(left.empty()) << "the unplug left nothing to repair";
         w->volumes.roots = {root.toStdString()};
-        ASSERT_NO_FATAL_FAILURE(
-            DrivesChanged(*w, [&] { return !w->messages.shown.isEmpty(); }));
+        ASSERT_NO_FATAL_FAILURE(DrivesChanged(*w, [&] { return !w->messages.shown.isEmpty(); }));
 
         EXPECT_EQ(w->form.DeviceRoot(), root);
         ASSERT_GE(w->messages.shown.size(), 1);
@@ -286,8 +285,7 @@ TEST_F(UnplugWindowTest, RemovedThenBackOffersTheRepair) {
             EXPECT_TRUE(asked.contains(QString::fromStdString(finding.file)))
                 << finding.file << " is not named in: " << asked.toStdString();
         }
-        EXPECT_TRUE(notice.contains(QString::fromStdString(left[0].file)))
-            << notice.toStdString();
+        EXPECT_TRUE(notice.contains(QString::fromStdString(left[0].file))) << notice.toStdString();
         EXPECT_FALSE(w->form.Busy());
         if (c.repair) {
             ASSERT_EQ(w->messages.boxes.size(), 1u) << w->messages.shown.join(" | ").toStdString();

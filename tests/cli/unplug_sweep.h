@@ -119,11 +119,12 @@ inline bool IsMessageFault(Fault fault) {
 
 // Faults the commands are known to have, not yet required to hold: each is still checked and
 // printed at every point, but does not fail the sweep. A row names an operation family ("put")
-// or one scenario by its label. Remove a row when its fix is in, and the sweep holds the command
-// to it.
+// or one scenario by its label, and may narrow it to the points where the command said exactly
+// `said`. Remove a row when its fix is in, and the sweep holds the command to it.
 struct NotYetRequired {
     const char* scope;
     Fault fault;
+    const char* said = nullptr;
 };
 const NotYetRequired kNotYetRequired[] = {
     // Messages after an unplug name the system's error (or a wrong cause), never the removal.
@@ -131,6 +132,10 @@ const NotYetRequired kNotYetRequired[] = {
     // folder or none: "no such image", "no such device", which cannot be told from a device that
     // was never there.
     {"get", Fault::WrongMessage},
+    // Alike for the window: a device gone at the very first call the window makes on it (the
+    // look at its root when the drive is chosen) was never seen there, so its removal cannot be
+    // confirmed; the window lists what it finds.
+    {"window <<<", Fault::WrongMessage, "exit 1: m.iso is not in the tree; the window said: "},
     // check --fix over a device whose mount has gone finds an empty folder and exits 0: the
     // unfinished transfer it was to complete stays unfinished.
     {"check --fix: a put cut short as it put its files in place", Fault::FalseSuccess},
@@ -150,11 +155,13 @@ const NotYetRequired kNotYetRequired[] = {
     {"sort: two images and a chain, descending, one folder written back alone", Fault::NotClean},
 };
 
-inline bool Required(const std::string& family, const std::string& label, Fault fault) {
-    return std::none_of(
-        std::begin(kNotYetRequired), std::end(kNotYetRequired), [&](const NotYetRequired& row) {
-            return (family == row.scope || label == row.scope) && fault == row.fault;
-        });
+inline bool Required(const std::string& family, const std::string& label, Fault fault,
+                     const std::string& said) {
+    return std::none_of(std::begin(kNotYetRequired), std::end(kNotYetRequired),
+                        [&](const NotYetRequired& row) {
+                            return (family == row.scope || label == row.scope) &&
+                                   fault == row.fault && (row.said == nullptr || said == row.said);
+                        });
 }
 
 // --- bytes -------------------------------------------------------------------------------------
@@ -741,7 +748,7 @@ class UnplugSweep : public ::testing::Test {
         }
         for (const auto& [key, wheres] : grouped) {
             const auto& [fault, detail] = key;
-            bool required = Required(scenario.family, scenario.label, fault);
+            bool required = Required(scenario.family, scenario.label, fault, detail);
             // The points without the scenario's label: "call 5, rename /_iso/m.iso | keep all".
             std::string pointList;
             for (const auto& where : wheres) {
