@@ -11,6 +11,7 @@
 #include "app/error_text.h"
 #include "app/message_details.h"
 #include "app/path_rules.h"
+#include "app/removal_text.h"
 #include "app/save_iso_thread.h"
 #include "platform/paths.h"
 #include "store/measure.h"
@@ -83,7 +84,8 @@ void TForm1::Button3Click() {
 
     const std::uint64_t partSize = transfer_.partSize;
     std::uint64_t bytesBefore = 0;
-    bool allStoredWhole = true;
+    bool allWell = true;
+    QStringList stored;  // images of this run stored whole, by name
     const int count = ListBox1->count();
     for (int i = 0; i < count && i < ListBox1->count(); ++i) {
         const QString entry = ListBox1->item(i)->text();
@@ -95,7 +97,8 @@ void TForm1::Button3Click() {
 
         transfer_.sourcePath = entry;
         transfer_.bytesBefore = bytesBefore;
-        Edit3->setText(QString::fromStdString(tessaly::store::FileName(entry.toStdString())));
+        const QString image = QString::fromStdString(tessaly::store::FileName(entry.toStdString()));
+        Edit3->setText(image);
         transfer_.workerDone = false;
         QCoreApplication::processEvents();
 
@@ -106,16 +109,29 @@ void TForm1::Button3Click() {
         QCoreApplication::processEvents();
 
         const bool tooLarge = source.tooLarge;
-        if (!StoreEntry(entry, root, tooLarge, allStoredWhole)) {
-            // The run ends here.
-            ReleaseBusyLock();
-            CheckDriveAndList();
-            HideProgressPanel();
-            FocusAfter(TreeView1);
-            return;
+        switch (StoreEntry(entry, root, tooLarge, allWell, stored)) {
+            case EntryEnd::Next:
+                break;
+            case EntryEnd::Removed:
+                return;  // said, and the window refreshed
+            case EntryEnd::EndRun:
+                ReleaseBusyLock();
+                CheckDriveAndList();
+                HideProgressPanel();
+                FocusAfter(TreeView1);
+                return;
+        }
+        if (!tooLarge) {
+            stored << image;
         }
 
         CheckDriveAndList();
+        if (DeviceRemoved()) {
+            // Gone after the image was stored: the re-listing found the device missing.
+            ReportRemoval(QStringLiteral("the transfer"),
+                          tessaly::app::StoredBeforeRemoval(stored));
+            return;
+        }
         QCoreApplication::processEvents();
 
         bytesBefore += source.size;
@@ -125,39 +141,52 @@ void TForm1::Button3Click() {
         QCoreApplication::processEvents();
     }
     Gauge1->setProgress(10000);
+    // Listed before the run's last word: a device gone by now is that word.
+    CheckDriveAndList();
+    if (DeviceRemoved()) {
+        ReportRemoval(QStringLiteral("the transfer"), tessaly::app::StoredBeforeRemoval(stored));
+        return;
+    }
     ReleaseBusyLock();
-    if (!transfer_.stop && allStoredWhole) {
+    if (!transfer_.stop && allWell) {
         Tell(QStringLiteral("Ok Done"),
              tessaly::app::DoneDetail(count, bytesBefore,
                                       std::chrono::milliseconds(took.elapsed())));
     }
-    CheckDriveAndList();
     HideProgressPanel();
     FocusAfter(TreeView1);
 }
 
-bool TForm1::StoreEntry(const QString& entry, const QString& root, bool tooLarge,
-                        bool& allStoredWhole) {
+TForm1::EntryEnd TForm1::StoreEntry(const QString& entry, const QString& root, bool tooLarge,
+                                    bool& allWell, const QStringList& storedBefore) {
     if (tooLarge) {
         // Only part of it would fit in the chain's names: refused before anything is written,
         // and the rest of the run goes on.
-        allStoredWhole = false;
+        allWell = false;
         if (!transfer_.stop) {
             Refuse(entry + QStringLiteral(":\n") +
                    QString::fromStdString(tessaly::store::TooLargeDetail(transfer_.partSize)));
         }
-        return true;
+        return EntryEnd::Next;
     }
     const tessaly::store::WriteResult result = RunWorker(root);
     using tessaly::store::WriteOutcome;
+    const bool troubled = result.outcome != WriteOutcome::Complete || !result.notRemoved.empty();
+    if (troubled && result.outcome != WriteOutcome::Stopped && DeviceRemoved()) {
+        ReportRemoval(QStringLiteral("the transfer of %1").arg(Edit3->text()),
+                      tessaly::app::TransferKnown(result, Edit3->text(), storedBefore));
+        return EntryEnd::Removed;
+    }
     if (result.outcome == WriteOutcome::Failed || result.outcome == WriteOutcome::Refused) {
         const QString reason = result.error ? QString::fromStdString(result.error->Message())
                                             : QStringLiteral("unknown reason");
         Fail(entry + QStringLiteral(" was not stored:\n") + reason + QStringLiteral("\n") +
              QString::fromStdString(tessaly::store::LeftOnDevice(result)));
-        return false;
+        return EntryEnd::EndRun;
     }
     if (!result.notRemoved.empty()) {
+        // Its box is the run's last word: no "Ok Done" after it.
+        allWell = false;
         Fail(entry + (result.outcome == WriteOutcome::Complete
                           ? QStringLiteral(" was stored, but a temporary file could not be "
                                            "removed:\n") +
@@ -165,7 +194,7 @@ bool TForm1::StoreEntry(const QString& entry, const QString& root, bool tooLarge
                           : QStringLiteral(" was not stored:\n") +
                                 QString::fromStdString(tessaly::store::LeftOnDevice(result))));
     }
-    return true;
+    return EntryEnd::Next;
 }
 
 tessaly::store::WriteResult TForm1::RunWorker(const QString& root) {

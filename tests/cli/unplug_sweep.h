@@ -119,11 +119,12 @@ inline bool IsMessageFault(Fault fault) {
 
 // Faults the commands are known to have, not yet required to hold: each is still checked and
 // printed at every point, but does not fail the sweep. A row names an operation family ("put")
-// or one scenario by its label. Remove a row when its fix is in, and the sweep holds the command
-// to it.
+// or one scenario by its label, and may narrow it to the points where the command said exactly
+// `said`. Remove a row when its fix is in, and the sweep holds the command to it.
 struct NotYetRequired {
     const char* scope;
     Fault fault;
+    const char* said = nullptr;
 };
 const NotYetRequired kNotYetRequired[] = {
     // A get whose device went before it had looked at it (the mount gone with it) finds an empty
@@ -131,18 +132,10 @@ const NotYetRequired kNotYetRequired[] = {
     // was never there, and a removal the command could not see is not called one: this row
     // stays.
     {"get", Fault::WrongMessage},
-    {"window >>>", Fault::WrongMessage},
-    {"window deletion", Fault::WrongMessage},
-    {"window Sort", Fault::WrongMessage},
-    {"window <<<", Fault::WrongMessage},
-    // The window's >>> cut short at the removal of its journal shows two boxes: "was stored, but
-    // a temporary file could not be removed" and "Ok Done".
-    {"window >>>", Fault::SeveralMessages},
-    // A put that created _iso never flushes the device's root folder: "stored" is reported, and
-    // a pull just after loses _iso with the image.
-    // A put that reported "was not stored" (and could not remove its files) is completed by
-    // check --fix afterwards.
-    {"window >>>", Fault::FixCompletedFailure},
+    // Alike for the window: a device gone at the very first call the window makes on it (the
+    // look at its root when the drive is chosen) was never seen there, so its removal cannot be
+    // confirmed; the window lists what it finds.
+    {"window <<<", Fault::WrongMessage, "exit 1: m.iso is not in the tree; the window said: "},
     // FAT writes the two folders of a move apart. A sort flushes .iso_temp after each file it
     // moves out, so a pull with _iso's entries written back alone loses at most the file whose
     // move was under way (the last part of a chain among them: the rest then looks whole); while
@@ -155,11 +148,13 @@ const NotYetRequired kNotYetRequired[] = {
     {"sort: two images and a chain, descending, one folder written back alone", Fault::NotClean},
 };
 
-inline bool Required(const std::string& family, const std::string& label, Fault fault) {
-    return std::none_of(
-        std::begin(kNotYetRequired), std::end(kNotYetRequired), [&](const NotYetRequired& row) {
-            return (family == row.scope || label == row.scope) && fault == row.fault;
-        });
+inline bool Required(const std::string& family, const std::string& label, Fault fault,
+                     const std::string& said) {
+    return std::none_of(std::begin(kNotYetRequired), std::end(kNotYetRequired),
+                        [&](const NotYetRequired& row) {
+                            return (family == row.scope || label == row.scope) &&
+                                   fault == row.fault && (row.said == nullptr || said == row.said);
+                        });
 }
 
 // --- bytes -------------------------------------------------------------------------------------
@@ -660,7 +655,8 @@ class UnplugSweep : public ::testing::Test {
         // A failure whose message said that check --fix would complete the image may be; any
         // other stays failed.
         if ((scenario.family == "put" || scenario.family == "window >>>") && run.exitCode != 0 &&
-            !Contains(run.err, "check --fix` or the next transfer of it")) {
+            !Contains(run.err, "check --fix` or the next transfer of it") &&
+            !Contains(run.err, "the repair or the next transfer of it completes")) {
             auto before = held.find("m.iso");
             auto now = heldAfterFix.find("m.iso");
             bool newBefore =
@@ -745,7 +741,7 @@ class UnplugSweep : public ::testing::Test {
         }
         for (const auto& [key, wheres] : grouped) {
             const auto& [fault, detail] = key;
-            bool required = Required(scenario.family, scenario.label, fault);
+            bool required = Required(scenario.family, scenario.label, fault, detail);
             // The points without the scenario's label: "call 5, rename /_iso/m.iso | keep all".
             std::string pointList;
             for (const auto& where : wheres) {
