@@ -46,6 +46,7 @@ class Checker {
             for (const auto& entry : entries_) {
                 CheckLeftover(storeFolder, entry);
             }
+            AddLeftOrphans(storeFolder);
             return std::move(findings_);
         }
         auto images = ListStore(storeFolder, ignoreCase_);
@@ -95,6 +96,29 @@ class Checker {
     }
 
   private:
+    // Parts without an image file that a deletion or transfer cut short left, as the fix removes
+    // them: none while a sort's folder may hold image files, none whose stem an image has in
+    // another letter case, and none of a transfer that runs now.
+    void AddLeftOrphans(const fs::path& storeFolder) {
+        std::unordered_set<std::string> imageStems;
+        for (const auto& entry : entries_) {
+            if (entry.isFolder && IsSortFolderName(entry.name)) {
+                return;
+            }
+            if (IsImageFileName(entry.name)) {
+                imageStems.insert(LowerAZ(FileStem(entry.name)));
+            }
+        }
+        for (const auto& entry : entries_) {
+            if (IsPartFileName(entry.name) && !entry.isFolder &&
+                !imageStems.contains(LowerAZ(FileStem(entry.name))) &&
+                !TransferRunning(storeFolder, ChainKey(entry.name))) {
+                Add(FindingKind::Orphan, entry.name,
+                    "no image file of this stem is in the store; `check --fix` removes it");
+            }
+        }
+    }
+
     // True when the entry is a sort's temporary folder or lock, or a transfer's file. What a
     // sort running now holds is not reported.
     bool CheckLeftover(const fs::path& storeFolder, const Entry& entry) {

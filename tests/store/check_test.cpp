@@ -249,6 +249,10 @@ TEST(CheckStoreTest, FixRemovesOrphanPartsUnlessTheirImageMayComeBack) {
         test::MakeSparseFile(store / "m.is1", kPart);
         test::WriteText(store / "m.is2", "tail");
         c.also(store);
+        if (c.left.empty()) {
+            EXPECT_EQ(KindsAndFiles(FindLeftovers(store, kPart)),
+                      (Found{{"orphan", "m.is1"}, {"orphan", "m.is2"}}));
+        }
 
         FixStore(store);
         std::set<std::string> left = c.left;
