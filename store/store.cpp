@@ -112,6 +112,17 @@ VerifyResult Store::VerifyJoin(const ImageInfo& image, const std::filesystem::pa
     return CompareCopies({target}, storedFiles, stop, observer);
 }
 
+HashResult Store::Hash(const std::string& image, DigestAlgorithm algorithm,
+                       const std::atomic<bool>* stop, HashObserver& observer) const {
+    return HashImage(folder_, image, algorithm, stop, observer, partSize_);
+}
+
+ChecksumCheck Store::CheckChecksums(const ChecksumList& list, DigestAlgorithm algorithm,
+                                    const std::atomic<bool>* stop,
+                                    ChecksumCheckObserver& observer) const {
+    return CheckAgainstList(folder_, list, algorithm, stop, observer, partSize_);
+}
+
 DeleteResult Store::Delete(std::string_view image) const {
     return DeleteImageFiles(folder_, FileStem(image));
 }

@@ -9,6 +9,8 @@
 #include <vector>
 
 #include "platform/result.h"
+#include "store/checksum_check.h"
+#include "store/hash.h"
 #include "store/image_status.h"
 #include "store/join.h"
 #include "store/library.h"
@@ -63,6 +65,14 @@ class Store {
     // Reads a joined copy back from its device and compares it with the image's chain.
     VerifyResult VerifyJoin(const ImageInfo& image, const std::filesystem::path& target,
                             const std::atomic<bool>& stop, VerifyObserver& observer) const;
+
+    // The digest of a complete image, read from the device (see HashImage).
+    HashResult Hash(const std::string& image, DigestAlgorithm algorithm,
+                    const std::atomic<bool>* stop, HashObserver& observer) const;
+    // Every image that a checksum list names, checked against its line (see CheckAgainstList).
+    ChecksumCheck CheckChecksums(const ChecksumList& list, DigestAlgorithm algorithm,
+                                 const std::atomic<bool>* stop,
+                                 ChecksumCheckObserver& observer) const;
 
     // Deletes every file of the image's stem (see DeleteImageFiles).
     DeleteResult Delete(std::string_view image) const;
