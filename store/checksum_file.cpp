@@ -189,6 +189,7 @@ ChecksumList ParseChecksums(std::string_view text, DigestAlgorithm algorithm) {
         const ChecksumEntry& first = list.entries[it->second];
         if (first.hex != parsed.entry->hex && !dropped[it->second]) {
             dropped[it->second] = true;
+            list.conflicting.push_back(first.name);
             list.problems.push_back(
                 {number, "a second checksum for " +
                              (first.name.empty() ? std::string("the file") : first.name) +
@@ -243,6 +244,56 @@ Result<ChecksumList> ReadChecksumFile(const std::filesystem::path& path,
     }
     text.resize(got);
     return ParseChecksums(text, algorithm);
+}
+
+Result<std::optional<PublishedChecksum>> FindPublishedChecksum(
+    const std::filesystem::path& source) {
+    const std::string name = platform::Utf8FromPath(source.filename());
+    const std::filesystem::path folder = source.parent_path();
+    const std::filesystem::path candidates[] = {
+        folder / platform::PathFromUtf8(name + ".sha256"),
+        folder / platform::PathFromUtf8("SHA256SUMS"),
+    };
+    for (const auto& file : candidates) {
+        std::error_code ec;
+        if (!std::filesystem::exists(std::filesystem::symlink_status(file, ec))) {
+            continue;
+        }
+        const bool ownFile = &file == &candidates[0];
+        const std::string shown = platform::Utf8FromPath(file);
+        auto list = ReadChecksumFile(file, platform::DigestAlgorithm::Sha256);
+        if (!list) {
+            return list.error();
+        }
+        for (const auto& conflict : list.value().conflicting) {
+            if (ChecksumFileName(conflict) == name || (ownFile && conflict.empty())) {
+                return MakeError(shown, "gives " + name + " two different checksums",
+                                 ErrorKind::Malformed);
+            }
+        }
+        bool namesOthers = false;
+        for (const auto& entry : list.value().entries) {
+            if (ChecksumFileName(entry.name) == name || (ownFile && entry.name.empty())) {
+                return std::optional<PublishedChecksum>(
+                    PublishedChecksum{file, entry.line, entry.hex});
+            }
+            namesOthers = true;
+        }
+        if (ownFile) {
+            return MakeError(shown,
+                             namesOthers ? "names other files than " + name +
+                                               " (was the download renamed?)"
+                                         : "holds no SHA-256 checksum" +
+                                               (list.value().problems.empty()
+                                                    ? std::string()
+                                                    : ": line " +
+                                                          std::to_string(
+                                                              list.value().problems[0].line) +
+                                                          ": " + list.value().problems[0].text),
+                             ErrorKind::Malformed);
+        }
+    }
+    return std::optional<PublishedChecksum>();
 }
 
 std::string_view ChecksumFileName(std::string_view name) {

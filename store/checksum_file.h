@@ -32,6 +32,7 @@ struct ChecksumProblem {
 struct ChecksumList {
     std::vector<ChecksumEntry> entries;  // in the file's order, one per name
     std::vector<ChecksumProblem> problems;
+    std::vector<std::string> conflicting;  // names given different checksums: in no entry
 };
 
 // Reads the lines of the algorithm: "<hex>  name" and "<hex> *name" (GNU, a leading backslash
@@ -45,6 +46,21 @@ ChecksumList ParseChecksums(std::string_view text, platform::DigestAlgorithm alg
 // refused without waiting on it, and so is a file larger than MaxChecksumFileBytes.
 Result<ChecksumList> ReadChecksumFile(const std::filesystem::path& path,
                                       platform::DigestAlgorithm algorithm);
+
+// The SHA-256 that a checksum file beside a source gives for it.
+struct PublishedChecksum {
+    std::filesystem::path file;  // the checksum file
+    std::size_t line = 0;
+    std::string hex;
+};
+
+// Looks for the source's SHA-256 in "<source>.sha256" (its lines for the source's file name, or a
+// line of the checksum alone), then in "SHA256SUMS" of the source's folder. Nothing when neither
+// file is there or SHA256SUMS does not name the source. A checksum file that is there but cannot
+// be read, gives the source two different checksums, or (<source>.sha256) names only other files,
+// is an error: what it says cannot be taken.
+Result<std::optional<PublishedChecksum>> FindPublishedChecksum(
+    const std::filesystem::path& source);
 
 // The file name a line's name stands for: what follows its last "/", so "./movie.iso" and
 // "images/movie.iso" name movie.iso.

@@ -267,7 +267,9 @@ class Writer {
 
         BoundedWriteback writeback;
         const auto copied = CopyBlocks(
-            {source_, target, writeback, std::span<std::byte>(*buffer_), request_.stop}, partLength,
+            {source_, target, writeback, std::span<std::byte>(*buffer_), request_.stop,
+             request_.digest},
+            partLength,
             0, [&](std::uint64_t) { observer_.Progress(offset + writeback.Taken()); });
         switch (copied.end) {
             case CopyEnd::Copied:

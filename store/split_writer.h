@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/digest.h"
 #include "platform/result.h"
 #include "store/naming.h"
 
@@ -35,6 +36,9 @@ struct WriteRequest {
     std::filesystem::path storeFolder;  // the device's _iso folder
     std::uint64_t partSize = PartSize;  // only tests use another (a whole number of blocks)
     const std::atomic<bool>* stop = nullptr;
+    // When set: takes every byte of the source as the copy reads it, in order, so a complete
+    // transfer gives the source's digest without reading it a second time.
+    platform::Digest* digest = nullptr;
 };
 
 enum class WriteOutcome {

@@ -58,12 +58,13 @@ std::optional<std::uint64_t> Store::FreeBytes() const {
 }
 
 WriteResult Store::Transfer(const std::filesystem::path& source, WriteObserver& observer,
-                            const std::atomic<bool>* stop) const {
+                            const std::atomic<bool>* stop, platform::Digest* digest) const {
     WriteRequest request;
     request.source = source;
     request.storeFolder = folder_;
     request.partSize = partSize_;
     request.stop = stop;
+    request.digest = digest;
     return WriteImage(request, observer);
 }
 

@@ -24,6 +24,9 @@ CopyResult CopyBlocks(const BlockCopy& copy, std::uint64_t length, std::uint64_t
         if (got.value() != size) {
             return {CopyEnd::SourceEnded, std::nullopt};
         }
+        if (copy.digest != nullptr) {
+            copy.digest->Update(block);
+        }
         if (auto put = copy.target.WriteAll(block); !put) {
             return {CopyEnd::WriteFailed, put.error()};
         }

@@ -7,6 +7,7 @@
 #include <optional>
 #include <span>
 
+#include "platform/digest.h"
 #include "platform/file.h"
 #include "platform/result.h"
 #include "store/internal/writeback.h"
@@ -34,6 +35,7 @@ struct BlockCopy {
     BoundedWriteback& writeback;  // the target's: keeps a bounded amount waiting for the device
     std::span<std::byte> buffer;  // at least one block
     const std::atomic<bool>* stop = nullptr;
+    platform::Digest* digest = nullptr;  // when set: takes every block read, as it passes
 };
 
 // Copies exactly `length` bytes from the source's position to the target's, in blocks of
