@@ -123,7 +123,7 @@ class TForm1 : public QWidget, public Ui::TForm1 {
     // progress panel and Cancel; says OK or FAILED for each.
     void CheckAgainstFile(const QString& image);
     // The box that shows the last checksum, while it is open.
-    tessaly::app::ChecksumBox* ChecksumShown() const { return checksumBox_.data(); }
+    tessaly::app::ChecksumBox* ChecksumShown() const;
 
 
   public slots:

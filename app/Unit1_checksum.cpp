@@ -72,6 +72,10 @@ QString VerdictLine(const store::ImageVerdict& verdict) {
 
 }  // namespace
 
+tessaly::app::ChecksumBox* TForm1::ChecksumShown() const {
+    return checksumBox_.data();
+}
+
 std::unique_ptr<QMenu> TForm1::TreeMenu(QTreeWidgetItem* node) {
     if (node == nullptr) {
         return nullptr;
@@ -140,9 +144,11 @@ bool TForm1::RunChecksumWork(const QString& firstImage, int images,
     AdoptWorker(std::unique_ptr<QThread>(worker));
     while (!finished) {
         if (wait.exec() < 0) {
-            // The application is quitting and no event loop runs any more.
+            // The application is quitting and no event loop runs any more: stop the worker,
+            // wait for its end and take its last reports now, while what they update is here.
             transfer_.stop = true;
             worker->wait();
+            QCoreApplication::sendPostedEvents(this, QEvent::MetaCall);
             finished = true;
         }
     }

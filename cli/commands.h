@@ -54,7 +54,7 @@ struct HashOptions {
     std::filesystem::path device;
     std::vector<std::string> images;  // none: every image of the store
     platform::DigestAlgorithm algorithm = platform::DigestAlgorithm::Sha256;
-    std::filesystem::path checkFile;  // --check: the checksum file to check the images against
+    std::filesystem::path checkFile{};  // --check: the checksum file to check the images against
     bool strict = false;              // with --check: lines for other files fail the check
 };
 

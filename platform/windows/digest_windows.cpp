@@ -5,6 +5,7 @@
 // windows.h first: bcrypt.h needs its types.
 #include <bcrypt.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <vector>
 

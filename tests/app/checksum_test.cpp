@@ -153,6 +153,7 @@ TEST(ChecksumWindowTest, CancelOrClosingStopsTheReading) {
         SCOPED_TRACE(c.label);
         ChecksumWindow w;
         // Far more than is read before the stop lands; sparse, so it costs no disk.
+        w.form.Transfer().partSize = store::PartSize;
         MakeSparseFile(w.store / "large.iso", 1ULL << 30);
         w.List();
         bool stopped = false;

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -219,7 +220,8 @@ TEST_F(HashCommandTest, AnImageThatIsNotCompleteHasNoChecksum) {
     EXPECT_EQ(one.out, kAbc + "  a.iso\n");
     // The status rule's reason, as `list` gives it.
     auto listed = RunCli({"list", Device()});
-    EXPECT_TRUE(Contains(one.err, "Movie.iso is not complete, so it has no checksum: Movie.is"))
+    EXPECT_TRUE(Contains(one.err, "Movie.iso: is not complete, so it has no checksum: Movie.is2 "
+                                  "follows the missing Movie.is1"))
         << one.err;
     EXPECT_TRUE(Contains(listed.out, "incomplete")) << listed.out;
 

@@ -27,18 +27,20 @@ std::string HexOfFile(const fs::path& file) {
     return hashed.hex;
 }
 
-// The coreutils' own reading of a file, where the system has them.
+#ifndef _WIN32
+// The coreutils' own reading of a file.
 std::string Sha256sumOf(const fs::path& file) {
     std::string command = "sha256sum '" + file.string() + "'";
-    std::FILE* pipe = ::popen(command.c_str(), "r");
+    std::FILE* pipe = popen(command.c_str(), "r");
     if (pipe == nullptr) {
         return {};
     }
     char line[256] = {};
     std::string text = std::fgets(line, sizeof line, pipe) != nullptr ? line : "";
-    ::pclose(pipe);
+    pclose(pipe);
     return text.substr(0, text.find(' '));
 }
+#endif
 
 class HashTest : public ::testing::Test {
   protected:
@@ -52,12 +54,12 @@ class HashTest : public ::testing::Test {
                  unsigned seed = 1) {
         const fs::path source = dir / name;
         test::WritePatternFile(source, size, seed);
-        WriteObserver quiet;
+        WriteObserver silent;
         WriteRequest request;
         request.source = source;
         request.storeFolder = store;
         request.partSize = partSize;
-        EXPECT_EQ(WriteImage(request, quiet).outcome, WriteOutcome::Complete) << name;
+        EXPECT_EQ(WriteImage(request, silent).outcome, WriteOutcome::Complete) << name;
         return source;
     }
 
@@ -67,8 +69,9 @@ class HashTest : public ::testing::Test {
 };
 
 // Reads of 1 MiB over parts of 256 KiB cross a boundary inside a read; parts of 2 MiB put a
-// boundary exactly between two reads. The joined bytes are the source's.
-TEST_F(HashTest, ChainDigestsMatchSha256sumOfTheJoinedBytesAcrossPartBoundaries) {
+// boundary exactly between two reads. The joined bytes are the source's, read by sha256sum
+// where the system has it.
+TEST_F(HashTest, ChainDigestsMatchTheJoinedBytesAcrossPartBoundaries) {
     const std::uint64_t big = 16 * BlockSize;
     struct Row {
         std::uint64_t size;
@@ -90,7 +93,9 @@ TEST_F(HashTest, ChainDigestsMatchSha256sumOfTheJoinedBytesAcrossPartBoundaries)
         ASSERT_EQ(hashed.outcome, HashOutcome::Done) << hashed.error->Message();
         EXPECT_EQ(hashed.bytes, row.size);
         EXPECT_EQ(hashed.hex, HexOfFile(source));
+#ifndef _WIN32
         EXPECT_EQ(hashed.hex, Sha256sumOf(source));
+#endif
     }
 }
 
