@@ -213,8 +213,7 @@ void TForm1::ConnectHandlers() {
     TreeView1->installEventFilter(this);
     TreeView1->viewport()->installEventFilter(this);
     TreeView1->setContextMenuPolicy(Qt::CustomContextMenu);
-    connect(TreeView1, &QWidget::customContextMenuRequested, this,
-            &TForm1::TreeView1ContextMenu);
+    connect(TreeView1, &QWidget::customContextMenuRequested, this, &TForm1::TreeView1ContextMenu);
     Image3->installEventFilter(this);
 }
 

@@ -125,7 +125,6 @@ class TForm1 : public QWidget, public Ui::TForm1 {
     // The box that shows the last checksum, while it is open.
     tessaly::app::ChecksumBox* ChecksumShown() const;
 
-
   public slots:
     void Button1Click();   // Select
     void Button2Click();   // Refresh

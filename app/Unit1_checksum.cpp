@@ -228,8 +228,8 @@ void TForm1::CheckAgainstFile(const QString& image) {
         return;
     }
     const DigestAlgorithm algorithm = AlgorithmOfFile(*file);
-    const auto list = store::ReadChecksumFile(
-        tessaly::platform::PathFromUtf8(file->toStdString()), algorithm);
+    const auto list =
+        store::ReadChecksumFile(tessaly::platform::PathFromUtf8(file->toStdString()), algorithm);
     if (!list) {
         Fail(QStringLiteral("The checksum file cannot be read:\n") + Q(list.error().Message()));
         return;
@@ -243,8 +243,8 @@ void TForm1::CheckAgainstFile(const QString& image) {
     }
     const store::Store device = StoreOf(root);
     std::optional<store::ChecksumCheck> check;
-    const bool ran = RunChecksumWork(
-        image, images, [&, device](store::ChecksumCheckObserver& observer) {
+    const bool ran =
+        RunChecksumWork(image, images, [&, device](store::ChecksumCheckObserver& observer) {
             check = device.CheckChecksums(list.value(), algorithm, &transfer_.stop, observer);
         });
     if (!ran || !check || check->stopped) {

@@ -23,15 +23,15 @@ void HashBenchmarks(const Options& options, const fs::path& source) {
     Empty(store);
     RunOrDie({kCli, "put", device.string(), source.string()}, "put");
     const std::vector<fs::path> files = StoredFiles(store, image, options.size);
-    std::printf("\n== hash of %s in %zu stored file%s: `tessaly-cli hash` against `dd "
-                "iflag=direct bs=1M | sha256sum` of each (%d rounds)\n",
-                SizeText(options.size).c_str(), files.size(), files.size() == 1 ? "" : "s",
-                options.rounds);
+    std::printf(
+        "\n== hash of %s in %zu stored file%s: `tessaly-cli hash` against `dd "
+        "iflag=direct bs=1M | sha256sum` of each (%d rounds)\n",
+        SizeText(options.size).c_str(), files.size(), files.size() == 1 ? "" : "s", options.rounds);
     if (files.size() < 2) {
         std::printf("(a chain of two files needs --size above 4 GiB - 1 MiB; this run has one)\n");
     }
-    const std::string expected = RunOrDie({"sha256sum", source.string()}, "sha256sum")
-                                     .output.substr(0, 64);
+    const std::string expected =
+        RunOrDie({"sha256sum", source.string()}, "sha256sum").output.substr(0, 64);
     std::vector<double> hashed, coreutils;
     for (int round = 0; round < options.rounds; ++round) {
         const auto runHash = [&] {
@@ -81,7 +81,8 @@ void HashBenchmarks(const Options& options, const fs::path& source) {
         };
         const auto runPlain = [&] {
             Empty(store);
-            plain.push_back(RunOrDie({kCli, "put", device.string(), source.string()}, "put").seconds);
+            plain.push_back(
+                RunOrDie({kCli, "put", device.string(), source.string()}, "put").seconds);
         };
         if (round % 2 == 0) {
             runDigest();

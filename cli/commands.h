@@ -55,7 +55,7 @@ struct HashOptions {
     std::vector<std::string> images;  // none: every image of the store
     platform::DigestAlgorithm algorithm = platform::DigestAlgorithm::Sha256;
     std::filesystem::path checkFile{};  // --check: the checksum file to check the images against
-    bool strict = false;              // with --check: lines for other files fail the check
+    bool strict = false;                // with --check: lines for other files fail the check
 };
 
 ExitCode RunDrives(const Context& context);

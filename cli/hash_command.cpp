@@ -54,8 +54,8 @@ ExitCode HashOne(const Context& context, const store::Store& store, const std::s
             return ExitCode::Interrupted;
         case store::HashOutcome::Incomplete:
             if (result.notInStore) {
-                out.Complain(name + ": no such image in " +
-                             platform::Utf8FromPath(store.Folder()) + AlreadySorting(store));
+                out.Complain(name + ": no such image in " + platform::Utf8FromPath(store.Folder()) +
+                             AlreadySorting(store));
             } else {
                 out.Complain(*result.error);
             }
@@ -67,8 +67,7 @@ ExitCode HashOne(const Context& context, const store::Store& store, const std::s
     return ExitCode::Failed;
 }
 
-ExitCode HashImages(const Context& context, const store::Store& store,
-                    const HashOptions& options) {
+ExitCode HashImages(const Context& context, const store::Store& store, const HashOptions& options) {
     Output& out = context.output;
     std::vector<std::string> names = WithoutRepeats(options.images);
     for (const auto& name : names) {
@@ -169,8 +168,7 @@ ExitCode CheckImages(const Context& context, const store::Store& store,
     }
     const auto& problems = list.value().problems;
     for (std::size_t i = 0; i < problems.size() && i < kProblemsNamed; ++i) {
-        out.Complain(file + ": line " + std::to_string(problems[i].line) + ": " +
-                     problems[i].text);
+        out.Complain(file + ": line " + std::to_string(problems[i].line) + ": " + problems[i].text);
     }
     if (problems.size() > kProblemsNamed) {
         out.Complain(file + ": " + std::to_string(problems.size() - kProblemsNamed) +

@@ -111,7 +111,8 @@ class SourceCheckProgress : public store::HashObserver {
 // SHA-256. Gives the published checksum when there is one, or an exit code when the source must
 // not be stored.
 ExitCode CheckPublished(const Context& context, const Source& source, const PutOptions& options,
-                        ProgressLine& progress, std::optional<store::PublishedChecksum>& published) {
+                        ProgressLine& progress,
+                        std::optional<store::PublishedChecksum>& published) {
     Output& out = context.output;
     auto found = store::FindPublishedChecksum(source.path);
     if (!found) {
@@ -130,8 +131,8 @@ ExitCode CheckPublished(const Context& context, const Source& source, const PutO
         return ExitCode::Ok;
     }
     published = found.value();
-    const std::string listed = platform::Utf8FromPath(published->file) + " line " +
-                               std::to_string(published->line);
+    const std::string listed =
+        platform::Utf8FromPath(published->file) + " line " + std::to_string(published->line);
     SourceCheckProgress observer(progress, "check " + source.name);
     const store::HashResult hashed = store::HashFiles(
         {source.path}, platform::DigestAlgorithm::Sha256, false, &context.stop, observer);
@@ -217,7 +218,8 @@ ExitCode StoreOne(const Context& context, const Source& source, const PutOptions
             if (published && hex.value() != published->hex) {
                 // It was checked before the copy: another program changed it meanwhile.
                 out.Complain(source.name + ": what was stored has the SHA-256 " + hex.value() +
-                             ", not the " + published->hex + " it had when it was checked: "
+                             ", not the " + published->hex +
+                             " it had when it was checked: "
                              "the source changed while it was copied");
                 code = ExitCode::Failed;
             }

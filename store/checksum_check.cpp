@@ -34,8 +34,7 @@ ChecksumCheck CheckAgainstList(const std::filesystem::path& storeFolder, const C
                     return check;
                 case HashOutcome::Incomplete:
                     // An image name with no image in the listing is simply not on the device.
-                    verdict.verdict =
-                        hashed.notInStore ? Verdict::NotOnDevice : Verdict::Unchecked;
+                    verdict.verdict = hashed.notInStore ? Verdict::NotOnDevice : Verdict::Unchecked;
                     verdict.error = hashed.error;
                     break;
                 case HashOutcome::Failed:

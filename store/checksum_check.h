@@ -26,7 +26,7 @@ enum class Verdict {
 };
 
 struct ImageVerdict {
-    std::string name;  // the line's name, as the file gives it
+    std::string name;   // the line's name, as the file gives it
     std::string image;  // the image it stands for (ChecksumFileName)
     std::size_t line = 0;
     Verdict verdict = Verdict::Unchecked;

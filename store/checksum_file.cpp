@@ -220,9 +220,10 @@ Result<ChecksumList> ReadChecksumFile(const std::filesystem::path& path,
     }
     const std::string shown = platform::Utf8FromPath(path);
     if (size.value() > MaxChecksumFileBytes) {
-        return MakeError(shown, "holds " + std::to_string(size.value()) +
-                                    " bytes, more than a checksum file holds (at most " +
-                                    std::to_string(MaxChecksumFileBytes) + ")",
+        return MakeError(shown,
+                         "holds " + std::to_string(size.value()) +
+                             " bytes, more than a checksum file holds (at most " +
+                             std::to_string(MaxChecksumFileBytes) + ")",
                          ErrorKind::Malformed);
     }
     // Read to its end, but never beyond the bound, even when the file grows meanwhile.
@@ -280,17 +281,15 @@ Result<std::optional<PublishedChecksum>> FindPublishedChecksum(
             namesOthers = true;
         }
         if (ownFile) {
-            return MakeError(shown,
-                             namesOthers ? "names other files than " + name +
-                                               " (was the download renamed?)"
-                                         : "holds no SHA-256 checksum" +
-                                               (list.value().problems.empty()
-                                                    ? std::string()
-                                                    : ": line " +
-                                                          std::to_string(
-                                                              list.value().problems[0].line) +
-                                                          ": " + list.value().problems[0].text),
-                             ErrorKind::Malformed);
+            return MakeError(
+                shown,
+                namesOthers ? "names other files than " + name + " (was the download renamed?)"
+                            : "holds no SHA-256 checksum" +
+                                  (list.value().problems.empty()
+                                       ? std::string()
+                                       : ": line " + std::to_string(list.value().problems[0].line) +
+                                             ": " + list.value().problems[0].text),
+                ErrorKind::Malformed);
         }
     }
     return std::optional<PublishedChecksum>();

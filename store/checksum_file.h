@@ -59,8 +59,7 @@ struct PublishedChecksum {
 // file is there or SHA256SUMS does not name the source. A checksum file that is there but cannot
 // be read, gives the source two different checksums, or (<source>.sha256) names only other files,
 // is an error: what it says cannot be taken.
-Result<std::optional<PublishedChecksum>> FindPublishedChecksum(
-    const std::filesystem::path& source);
+Result<std::optional<PublishedChecksum>> FindPublishedChecksum(const std::filesystem::path& source);
 
 // The file name a line's name stands for: what follows its last "/", so "./movie.iso" and
 // "images/movie.iso" name movie.iso.

@@ -80,12 +80,12 @@ HashResult HashImage(const std::filesystem::path& storeFolder, const std::string
                     0,
                     true};
         case ChainOpenEnd::Incomplete:
-            return {HashOutcome::Incomplete,
-                    MakeError(image, "is not complete, so it has no checksum: " +
-                                         opened.info.Problem(),
-                              ErrorKind::Incomplete),
-                    {},
-                    0};
+            return {
+                HashOutcome::Incomplete,
+                MakeError(image, "is not complete, so it has no checksum: " + opened.info.Problem(),
+                          ErrorKind::Incomplete),
+                {},
+                0};
         case ChainOpenEnd::Changed:
             return {HashOutcome::Failed,
                     MakeError(image,

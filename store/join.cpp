@@ -92,10 +92,10 @@ class Joiner {
                 return false;
             case ChainOpenEnd::Incomplete:
                 result_.outcome = JoinOutcome::Incomplete;
-                result_.error = MakeError(
-                    request_.image,
-                    "is not complete, so it was not copied: " + opened.info.Problem(),
-                    ErrorKind::Incomplete);
+                result_.error =
+                    MakeError(request_.image,
+                              "is not complete, so it was not copied: " + opened.info.Problem(),
+                              ErrorKind::Incomplete);
                 return false;
             case ChainOpenEnd::Changed:
                 Fail(MakeError(request_.image,

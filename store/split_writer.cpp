@@ -269,8 +269,7 @@ class Writer {
         const auto copied = CopyBlocks(
             {source_, target, writeback, std::span<std::byte>(*buffer_), request_.stop,
              request_.digest},
-            partLength,
-            0, [&](std::uint64_t) { observer_.Progress(offset + writeback.Taken()); });
+            partLength, 0, [&](std::uint64_t) { observer_.Progress(offset + writeback.Taken()); });
         switch (copied.end) {
             case CopyEnd::Copied:
                 break;

@@ -53,8 +53,7 @@ class Store {
     // Writes the source as the image's chain of stored files (see WriteImage).
     // With a digest, it takes every byte of the source as the copy passes it.
     WriteResult Transfer(const std::filesystem::path& source, WriteObserver& observer,
-                         const std::atomic<bool>* stop,
-                         platform::Digest* digest = nullptr) const;
+                         const std::atomic<bool>* stop, platform::Digest* digest = nullptr) const;
     // Joins the image's stored files into the target (see JoinImage).
     JoinResult Join(const std::string& image, const std::filesystem::path& target,
                     JoinObserver& observer, const std::atomic<bool>* stop) const;

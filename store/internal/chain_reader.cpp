@@ -71,7 +71,8 @@ std::pair<std::filesystem::path, std::uint64_t> ChainReader::Locate(std::uint64_
 }
 
 ReadAhead::ReadAhead(ChainReader& reader, std::size_t blockSize)
-    : reader_(reader), blocks_{std::vector<std::byte>(blockSize), std::vector<std::byte>(blockSize)} {
+    : reader_(reader),
+      blocks_{std::vector<std::byte>(blockSize), std::vector<std::byte>(blockSize)} {
     Start();
 }
 

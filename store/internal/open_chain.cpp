@@ -45,8 +45,7 @@ OpenedChain OpenCompleteChain(const std::filesystem::path& storeFolder, const st
         auto identity = opened.files[i].Identity();
         auto size = opened.files[i].Size();
         same = identity && size && sizeOf(chain[i]) == size.value() &&
-               platform::IdentityOf(platform::JoinPath(storeFolder, chain[i])) ==
-                   identity.value();
+               platform::IdentityOf(platform::JoinPath(storeFolder, chain[i])) == identity.value();
     }
     if (!same) {
         opened.end = ChainOpenEnd::Changed;

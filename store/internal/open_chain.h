@@ -24,9 +24,9 @@ enum class ChainOpenEnd {
 
 struct OpenedChain {
     ChainOpenEnd end = ChainOpenEnd::Failed;
-    ImageInfo info;                      // the image as the status rule describes it
-    std::vector<platform::File> files;   // with Opened
-    std::optional<Error> error;          // with Failed
+    ImageInfo info;                     // the image as the status rule describes it
+    std::vector<platform::File> files;  // with Opened
+    std::optional<Error> error;         // with Failed
 };
 
 // The status rule decides what the image is made of; only an image it calls complete is opened.

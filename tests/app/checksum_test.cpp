@@ -95,8 +95,10 @@ TEST(ChecksumWindowTest, AnIncompleteImageIsRefusedWithTheStatusRulesReason) {
     EXPECT_EQ(w.form.ChecksumShown(), nullptr);
     ASSERT_EQ(w.messages.boxes.size(), 1u);
     EXPECT_EQ(w.messages.boxes[0].icon, app::MessageIcon::Warning);
-    EXPECT_TRUE(w.messages.boxes[0].text.contains("is not complete")) << w.messages.boxes[0].text.toStdString();
-    EXPECT_TRUE(w.messages.boxes[0].text.contains("chain.is1")) << w.messages.boxes[0].text.toStdString();
+    EXPECT_TRUE(w.messages.boxes[0].text.contains("is not complete"))
+        << w.messages.boxes[0].text.toStdString();
+    EXPECT_TRUE(w.messages.boxes[0].text.contains("chain.is1"))
+        << w.messages.boxes[0].text.toStdString();
     EXPECT_TRUE(w.Idle());
 }
 
@@ -111,8 +113,10 @@ TEST(ChecksumWindowTest, CheckAgainstFileSaysOkOrFailedForEachImage) {
         QStringList lines;
     };
     const Case cases[] = {
-        {"all well", chain + "  chain.iso\r\nSHA256 (a.iso) = " + abc + "\r\n",
-         app::MessageIcon::Information, {"chain.iso: OK", "a.iso: OK"}},
+        {"all well",
+         chain + "  chain.iso\r\nSHA256 (a.iso) = " + abc + "\r\n",
+         app::MessageIcon::Information,
+         {"chain.iso: OK", "a.iso: OK"}},
         {"a digest that differs, a line not on the device and one malformed",
          abc + "  chain.iso\n" + abc + " *a.iso\n" + abc + "  gone.iso\nbad line\n",
          app::MessageIcon::Critical,

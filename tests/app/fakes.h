@@ -12,8 +12,8 @@ namespace tessaly::test {
 
 class FakeDialogs : public app::Dialogs {
   public:
-    std::deque<std::optional<QString>> folders;  // answers of the folder dialog, in turn
-    std::deque<QStringList> isoFiles;            // answers of the ISO dialog, in turn
+    std::deque<std::optional<QString>> folders;        // answers of the folder dialog, in turn
+    std::deque<QStringList> isoFiles;                  // answers of the ISO dialog, in turn
     std::deque<std::optional<QString>> checksumFiles;  // answers of the checksum file dialog
     int folderAsked = 0;
     int isoAsked = 0;

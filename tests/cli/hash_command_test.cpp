@@ -63,11 +63,15 @@ std::string Quoted(const fs::path& path) {
 TEST_F(HashCommandTest, OutputChecksWithSha256sumOnTheJoinedImagesAndACheckFindsAFlippedByte) {
     WritePatternFile(Source("Alpha.iso"), 3 * store::BlockSize + 17, 1);
     WriteText(Source("with  two spaces.iso"), "abc");
-    WriteText(Source("\xc3\xb1" "and\xc3\xba.iso"), "");
+    WriteText(Source("\xc3\xb1"
+                     "and\xc3\xba.iso"),
+              "");
     WriteText(Source("back\\slash.iso"), "back");
     auto put = RunCli({"put", Device(), Source("Alpha.iso").string(),
                        Source("with  two spaces.iso").string(),
-                       Source("\xc3\xb1" "and\xc3\xba.iso").string(),
+                       Source("\xc3\xb1"
+                              "and\xc3\xba.iso")
+                           .string(),
                        Source("back\\slash.iso").string()});
     ASSERT_EQ(put.exitCode, 0) << put.err;
     MakeSparseFile(Store() / "Chain.iso", store::PartSize);
@@ -79,19 +83,21 @@ TEST_F(HashCommandTest, OutputChecksWithSha256sumOnTheJoinedImagesAndACheckFinds
     ASSERT_EQ(hashed.exitCode, 0) << hashed.err;
     EXPECT_TRUE(hashed.err.empty()) << hashed.err;
     EXPECT_TRUE(Contains(hashed.out, kAbc + "  with  two spaces.iso\n")) << hashed.out;
-    EXPECT_TRUE(Contains(hashed.out, kEmpty + "  \xc3\xb1" "and\xc3\xba.iso\n")) << hashed.out;
+    EXPECT_TRUE(Contains(hashed.out, kEmpty + "  \xc3\xb1"
+                                              "and\xc3\xba.iso\n"))
+        << hashed.out;
 
     // The chain joined on the fly.
     auto joined = Shell("cat " + Quoted(Store() / "Chain.iso") + " " +
                         Quoted(Store() / "Chain.is1") + " | sha256sum");
     ASSERT_EQ(joined.first, 0);
-    EXPECT_TRUE(Contains(hashed.out, joined.second.substr(0, 64) + "  Chain.iso\n"))
-        << hashed.out;
+    EXPECT_TRUE(Contains(hashed.out, joined.second.substr(0, 64) + "  Chain.iso\n")) << hashed.out;
 
     // The others copied back and checked by the coreutils with the command's own lines.
     auto got = RunCli({"get", Device(), "Alpha.iso", "with  two spaces.iso",
-                       "\xc3\xb1" "and\xc3\xba.iso", "back\\slash.iso", "--to",
-                       target_.path().string()});
+                       "\xc3\xb1"
+                       "and\xc3\xba.iso",
+                       "back\\slash.iso", "--to", target_.path().string()});
     ASSERT_EQ(got.exitCode, 0) << got.err;
     std::string sums;
     for (std::size_t at = 0; at < hashed.out.size();) {
@@ -163,7 +169,8 @@ TEST_F(HashCommandTest, ACheckSaysOkFailedOrNotOnTheDeviceForEachLine) {
          1,
          {"a.iso: OK", "gone.iso: not on the device", "readme.txt: not an image, not checked"},
          {}},
-        {"a digest that differs", kAbc + "  a.iso\n" + kAbc + "  b.iso\n",
+        {"a digest that differs",
+         kAbc + "  a.iso\n" + kAbc + "  b.iso\n",
          {},
          1,
          {"a.iso: OK", "b.iso: FAILED"},
@@ -174,12 +181,14 @@ TEST_F(HashCommandTest, ACheckSaysOkFailedOrNotOnTheDeviceForEachLine) {
          1,
          {"a.iso: OK"},
          {"line 2:", "line 3:"}},
-        {"nothing it names is on the device", kAbc + "  gone.iso\n",
+        {"nothing it names is on the device",
+         kAbc + "  gone.iso\n",
          {},
          1,
          {"gone.iso: not on the device"},
          {"no image that it names is on the device"}},
-        {"another algorithm", "MD5 (a.iso) = 900150983cd24fb0d6963f7d28e17f72\n",
+        {"another algorithm",
+         "MD5 (a.iso) = 900150983cd24fb0d6963f7d28e17f72\n",
          {"--algorithm", "md5"},
          0,
          {"a.iso: OK"},
@@ -220,8 +229,9 @@ TEST_F(HashCommandTest, AnImageThatIsNotCompleteHasNoChecksum) {
     EXPECT_EQ(one.out, kAbc + "  a.iso\n");
     // The status rule's reason, as `list` gives it.
     auto listed = RunCli({"list", Device()});
-    EXPECT_TRUE(Contains(one.err, "Movie.iso: is not complete, so it has no checksum: Movie.is2 "
-                                  "follows the missing Movie.is1"))
+    EXPECT_TRUE(Contains(one.err,
+                         "Movie.iso: is not complete, so it has no checksum: Movie.is2 "
+                         "follows the missing Movie.is1"))
         << one.err;
     EXPECT_TRUE(Contains(listed.out, "incomplete")) << listed.out;
 
@@ -234,8 +244,7 @@ TEST_F(HashCommandTest, AnImageThatIsNotCompleteHasNoChecksum) {
         std::vector<std::string> args;
         const char* says;
     };
-    for (const Usage& u : {Usage{{"Movie.is2"}, "not an image name"},
-                           Usage{{"../a.iso"}, ""},
+    for (const Usage& u : {Usage{{"Movie.is2"}, "not an image name"}, Usage{{"../a.iso"}, ""},
                            Usage{{"--strict"}, "--strict goes with --check"},
                            Usage{{"a.iso", "--check", "x"}, "give no IMAGE"},
                            Usage{{"--algorithm", "sha512"}, ""}}) {
@@ -273,18 +282,48 @@ TEST_F(HashCommandTest, PutChecksTheSourceAgainstTheChecksumFileBesideIt) {
          true,
          {kAbc + "  d.iso\n"},
          {"d.iso: OK against", "SHA256SUMS line 2"}},
-        {"SHA256SUMS that does not", {{"SHA256SUMS", wrong + "  d.iso\n"}}, {}, 1, false, {},
+        {"SHA256SUMS that does not",
+         {{"SHA256SUMS", wrong + "  d.iso\n"}},
+         {},
+         1,
+         false,
+         {},
          {"the download is damaged", "d.iso was not stored"}},
-        {"--force stores it all the same", {{"SHA256SUMS", wrong + "  d.iso\n"}}, {"--force"}, 0,
-         true, {"stored d.iso"}, {"the download is damaged", "--force"}},
-        {"d.iso.sha256 that does not", {{"d.iso.sha256", wrong + "\n"}}, {"--sha256"}, 1, false,
-         {}, {"the download is damaged"}},
-        {"d.iso.sha256 that agrees", {{"d.iso.sha256", "SHA256 (d.iso) = " + kAbc + "\n"}}, {},
-         0, true, {"stored d.iso"}, {"d.iso: OK against"}},
-        {"d.iso.sha256 that cannot be taken", {{"d.iso.sha256", "garbage\n"}}, {}, 1, false, {},
+        {"--force stores it all the same",
+         {{"SHA256SUMS", wrong + "  d.iso\n"}},
+         {"--force"},
+         0,
+         true,
+         {"stored d.iso"},
+         {"the download is damaged", "--force"}},
+        {"d.iso.sha256 that does not",
+         {{"d.iso.sha256", wrong + "\n"}},
+         {"--sha256"},
+         1,
+         false,
+         {},
+         {"the download is damaged"}},
+        {"d.iso.sha256 that agrees",
+         {{"d.iso.sha256", "SHA256 (d.iso) = " + kAbc + "\n"}},
+         {},
+         0,
+         true,
+         {"stored d.iso"},
+         {"d.iso: OK against"}},
+        {"d.iso.sha256 that cannot be taken",
+         {{"d.iso.sha256", "garbage\n"}},
+         {},
+         1,
+         false,
+         {},
          {"d.iso.sha256", "was not stored"}},
-        {"SHA256SUMS that names other files only", {{"SHA256SUMS", wrong + "  other.iso\n"}}, {},
-         0, true, {"stored d.iso"}, {}},
+        {"SHA256SUMS that names other files only",
+         {{"SHA256SUMS", wrong + "  other.iso\n"}},
+         {},
+         0,
+         true,
+         {"stored d.iso"},
+         {}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

@@ -77,15 +77,18 @@ TEST_F(HashTest, ChainDigestsMatchTheJoinedBytesAcrossPartBoundaries) {
         std::uint64_t size;
         std::uint64_t partSize;
     };
-    const Row rows[] = {{0, kSmallPart},           {1, kSmallPart},
-                        {kSmallPart - 1, kSmallPart}, {kSmallPart, kSmallPart},
-                        {kSmallPart + 1, kSmallPart}, {5 * kSmallPart + 12345, kSmallPart},
-                        {big, big},                   {big + 1, big},
+    const Row rows[] = {{0, kSmallPart},
+                        {1, kSmallPart},
+                        {kSmallPart - 1, kSmallPart},
+                        {kSmallPart, kSmallPart},
+                        {kSmallPart + 1, kSmallPart},
+                        {5 * kSmallPart + 12345, kSmallPart},
+                        {big, big},
+                        {big + 1, big},
                         {2 * big + BlockSize, big}};
     int n = 0;
     for (const Row& row : rows) {
-        SCOPED_TRACE("size " + std::to_string(row.size) + ", part " +
-                     std::to_string(row.partSize));
+        SCOPED_TRACE("size " + std::to_string(row.size) + ", part " + std::to_string(row.partSize));
         const std::string name = "image" + std::to_string(n++) + ".iso";
         const fs::path source = Put(name, row.size, row.partSize, static_cast<unsigned>(n));
         HashResult hashed =
@@ -102,8 +105,8 @@ TEST_F(HashTest, ChainDigestsMatchTheJoinedBytesAcrossPartBoundaries) {
 TEST_F(HashTest, AnImageTheStatusRuleDoesNotCallCompleteIsNotRead) {
     Put("gap.iso", 3 * kSmallPart, kSmallPart);
     fs::remove(store / "gap.is1");
-    HashResult gap = HashImage(store, "gap.iso", DigestAlgorithm::Sha256, nullptr, quiet,
-                               kSmallPart);
+    HashResult gap =
+        HashImage(store, "gap.iso", DigestAlgorithm::Sha256, nullptr, quiet, kSmallPart);
     EXPECT_EQ(gap.outcome, HashOutcome::Incomplete);
     ASSERT_TRUE(gap.error);
     const auto info = FindImage(store, "gap.iso", kSmallPart).value();
@@ -133,9 +136,9 @@ TEST_F(HashTest, ACheckFindsOneFlippedByteInTheSecondPart) {
     const fs::path flipped = Put("flipped.iso", 2 * kSmallPart + 7, kSmallPart, 2);
     const std::string wholeHex = HexOfFile(whole);
     const std::string flippedHex = HexOfFile(flipped);
-    test::MarkByte(store / "flipped.is1", 1000,
-                   static_cast<char>(std::to_integer<char>(test::PatternByte(2, kSmallPart + 1000)) ^
-                                     0x01));
+    test::MarkByte(
+        store / "flipped.is1", 1000,
+        static_cast<char>(std::to_integer<char>(test::PatternByte(2, kSmallPart + 1000)) ^ 0x01));
     const std::string text = wholeHex + "  whole.iso\n" + flippedHex + " *flipped.iso\n" +
                              wholeHex + "  gone.iso\n" + wholeHex + "  notes.txt\n";
     const ChecksumList list = ParseChecksums(text, DigestAlgorithm::Sha256);
@@ -175,30 +178,44 @@ TEST(ChecksumFileTest, ParsesTheLinesPublishersShip) {
         {"BSD", "SHA256 (debian.iso) = " + kA + "\n", {{"debian.iso", kA}}, {}},
         {"BSD, parentheses in the name", "SHA256 (a (1).iso) = " + kA, {{"a (1).iso", kA}}, {}},
         {"CRLF", kA + "  a.iso\r\n" + kB + "  b.iso\r\n", {{"a.iso", kA}, {"b.iso", kB}}, {}},
-        {"comments and blank lines", "# made by hand\n\n   \n" + kA + "  a.iso\n",
-         {{"a.iso", kA}}, {}},
+        {"comments and blank lines",
+         "# made by hand\n\n   \n" + kA + "  a.iso\n",
+         {{"a.iso", kA}},
+         {}},
         {"upper-case hex", upper + "  a.iso", {{"a.iso", lower}}, {}},
         {"no newline at the end", kA + "  a.iso", {{"a.iso", kA}}, {}},
-        {"bad hex: short", std::string(63, 'a') + "  a.iso\n" + kB + "  b.iso\n",
-         {{"b.iso", kB}}, {1}},
+        {"bad hex: short",
+         std::string(63, 'a') + "  a.iso\n" + kB + "  b.iso\n",
+         {{"b.iso", kB}},
+         {1}},
         {"bad hex: no hex digits", std::string(64, 'z') + "  a.iso\n", {}, {1}},
         {"one space only", kA + " a.iso\n", {}, {1}},
         {"no name after the spaces", kA + "  \n", {}, {1}},
         {"the checksum alone", kA + "\n", {{"", kA}}, {}},
         {"the same line twice", kA + "  a.iso\n" + kA + "  a.iso\n", {{"a.iso", kA}}, {}},
         {"two different checksums for a name",
-         kA + "  a.iso\n" + kB + "  b.iso\n" + kB + "  a.iso\n", {{"b.iso", kB}}, {3}},
-        {"spaces and non-ASCII", kA + "  My  Movie \xc3\xb1 \xe6\x97\xa5\xe6\x9c\xac.iso \n",
-         {{"My  Movie \xc3\xb1 \xe6\x97\xa5\xe6\x9c\xac.iso ", kA}}, {}},
-        {"escaped as sha256sum writes it", "\\" + kA + "  back\\\\slash\\nline\\r.iso\n",
-         {{"back\\slash\nline\r.iso", kA}}, {}},
+         kA + "  a.iso\n" + kB + "  b.iso\n" + kB + "  a.iso\n",
+         {{"b.iso", kB}},
+         {3}},
+        {"spaces and non-ASCII",
+         kA + "  My  Movie \xc3\xb1 \xe6\x97\xa5\xe6\x9c\xac.iso \n",
+         {{"My  Movie \xc3\xb1 \xe6\x97\xa5\xe6\x9c\xac.iso ", kA}},
+         {}},
+        {"escaped as sha256sum writes it",
+         "\\" + kA + "  back\\\\slash\\nline\\r.iso\n",
+         {{"back\\slash\nline\r.iso", kA}},
+         {}},
         {"escaped BSD", "\\SHA256 (a\\\\b.iso) = " + kA + "\n", {{"a\\b.iso", kA}}, {}},
         {"a backslash unescaped without the mark", kA + "  a\\b.iso\n", {{"a\\b.iso", kA}}, {}},
         {"an escape sha256sum never writes", "\\" + kA + "  a\\tb.iso\n", {}, {1}},
         {"another algorithm's BSD line", "SHA1 (a.iso) = " + std::string(40, 'a') + "\n", {}, {1}},
         {"an unknown tag", "WHIRL (a.iso) = " + kA + "\n", {}, {1}},
         {"a NUL byte", kA + "  a" + std::string(1, '\0') + ".iso\n", {}, {1}},
-        {"binary junk", "\x7f" "ELF\x02\x01\x01\n\xff\xfe\n", {}, {1, 2}},
+        {"binary junk",
+         "\x7f"
+         "ELF\x02\x01\x01\n\xff\xfe\n",
+         {},
+         {1, 2}},
     };
     for (const ParseRow& row : rows) {
         SCOPED_TRACE(row.what);
@@ -219,9 +236,8 @@ TEST(ChecksumFileTest, ParsesTheLinesPublishersShip) {
 
 TEST(ChecksumFileTest, OtherAlgorithmsReadTheirOwnLines) {
     const std::string sha1(40, 'd');
-    const ChecksumList list =
-        ParseChecksums(sha1 + "  a.iso\nSHA1 (b.iso) = " + sha1 + "\n" + kA + "  c.iso\n",
-                       DigestAlgorithm::Sha1);
+    const ChecksumList list = ParseChecksums(
+        sha1 + "  a.iso\nSHA1 (b.iso) = " + sha1 + "\n" + kA + "  c.iso\n", DigestAlgorithm::Sha1);
     ASSERT_EQ(list.entries.size(), 2u);
     EXPECT_EQ(list.entries[1].name, "b.iso");
     ASSERT_EQ(list.problems.size(), 1u);
