@@ -125,9 +125,9 @@ int Run(const std::vector<std::string>& arguments, const char*& command) {
         ->check(CLI::IsMember({"sha256", "sha1", "md5"}))
         ->capture_default_str();
     hash->add_option("--check", checkFile,
-                     "check the images that the checksum file names (lines of sha256sum, "
-                     "\"<hex>  name\" or \"<hex> *name\", or BSD \"SHA256 (name) = <hex>\") and "
-                     "print name: OK, FAILED or not on the device");
+                     "check the images that the checksum file names (the lines of sha256sum, "
+                     "<hex> then two spaces or \" *\" then the name, or BSD lines "
+                     "\"SHA256 (name) = <hex>\") and print name: OK, FAILED or not on the device");
     hash->add_flag("--strict", strict,
                    "with --check: lines for images not on the device or for other files fail "
                    "the check too");
