@@ -10,7 +10,9 @@ namespace {
 const std::string kCli = TESSALY_CLI_PATH;
 
 std::string Quoted(const fs::path& path) {
-    return "'" + path.string() + "'";
+    std::string quoted(1, '\'');
+    quoted.append(path.string()).push_back('\'');
+    return quoted;
 }
 
 }  // namespace

@@ -321,7 +321,12 @@ std::string ChecksumLine(std::string_view hex, std::string_view name) {
                 escapedName += c;
         }
     }
-    return (escaped ? "\\" : "") + std::string(hex) + "  " + escapedName;
+    std::string line;
+    if (escaped) {
+        line += '\\';
+    }
+    line.append(hex).append("  ").append(escapedName);
+    return line;
 }
 
 }  // namespace tessaly::store
