@@ -3,12 +3,14 @@
 #include <algorithm>
 #include <array>
 #include <memory>
+#include <optional>
 #include <new>
 #include <system_error>
 
 #include "platform/file.h"
 #include "platform/paths.h"
 #include "store/internal/block_copy.h"
+#include "store/internal/digest_aside.h"
 #include "store/internal/chain_identity.h"
 #include "store/internal/chain_plan.h"
 #include "store/internal/commit.h"
@@ -69,6 +71,9 @@ class Writer {
         }
         name_ = FileName(SourceText());
         buffer_ = std::make_unique<Block>();
+        if (request_.digest != nullptr) {
+            digestAside_.emplace(*request_.digest);
+        }
         auto source = platform::File::OpenRead(request_.source);
         if (!source) {
             Fail(source.error());
@@ -268,7 +273,7 @@ class Writer {
         BoundedWriteback writeback;
         const auto copied = CopyBlocks(
             {source_, target, writeback, std::span<std::byte>(*buffer_), request_.stop,
-             request_.digest},
+             digestAside_ ? &*digestAside_ : nullptr},
             partLength, 0, [&](std::uint64_t) { observer_.Progress(offset + writeback.Taken()); });
         switch (copied.end) {
             case CopyEnd::Copied:
@@ -474,6 +479,7 @@ class Writer {
     const WriteRequest& request_;
     WriteObserver& observer_;
     std::unique_ptr<Block> buffer_;
+    std::optional<DigestAside> digestAside_;  // with a digest asked for: takes the source's blocks
     WriteResult result_;
     platform::File source_;
     std::optional<StoreLock> storeLock_;

@@ -7,9 +7,9 @@
 #include <optional>
 #include <span>
 
-#include "platform/digest.h"
 #include "platform/file.h"
 #include "platform/result.h"
+#include "store/internal/digest_aside.h"
 #include "store/internal/writeback.h"
 
 // The one loop that moves image bytes: the writer copies a source into stored files with it, the
@@ -35,7 +35,7 @@ struct BlockCopy {
     BoundedWriteback& writeback;  // the target's: keeps a bounded amount waiting for the device
     std::span<std::byte> buffer;  // at least one block
     const std::atomic<bool>* stop = nullptr;
-    platform::Digest* digest = nullptr;  // when set: takes every block read, as it passes
+    DigestAside* digest = nullptr;  // when set: takes every block read, as it passes
 };
 
 // Copies exactly `length` bytes from the source's position to the target's, in blocks of
