@@ -9,6 +9,7 @@
 #include "platform/paths.h"
 #include "store/checksum_check.h"
 #include "store/checksum_file.h"
+#include "store/split_writer.h"
 #include "store/store.h"
 #include "support/temp_dir.h"
 #include "writer_fixture.h"
@@ -99,6 +100,29 @@ TEST_F(HashTest, ChainDigestsMatchTheJoinedBytesAcrossPartBoundaries) {
 #ifndef _WIN32
         EXPECT_EQ(hashed.hex, Sha256sumOf(source));
 #endif
+    }
+}
+
+// The writer's digest takes the blocks as the copy reads them, across its stored files, and has
+// all of them once the transfer returns.
+TEST_F(HashTest, TheWritersDigestIsTheSourcesAcrossItsStoredFiles) {
+    for (const std::uint64_t size : {std::uint64_t{0}, std::uint64_t{1}, kSmallPart + 1,
+                                     5 * kSmallPart + 12345}) {
+        SCOPED_TRACE(size);
+        const fs::path source = dir / "source.iso";
+        test::WritePatternFile(source, size, 7);
+        fs::remove_all(store);
+        fs::create_directories(store);
+        auto digest = platform::Digest::Begin(DigestAlgorithm::Sha256);
+        ASSERT_TRUE(digest);
+        WriteObserver silent;
+        WriteRequest request;
+        request.source = source;
+        request.storeFolder = store;
+        request.partSize = kSmallPart;
+        request.digest = &digest.value();
+        ASSERT_EQ(WriteImage(request, silent).outcome, WriteOutcome::Complete);
+        EXPECT_EQ(digest.value().Finish().value(), HexOfFile(source));
     }
 }
 
