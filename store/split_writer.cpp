@@ -3,17 +3,17 @@
 #include <algorithm>
 #include <array>
 #include <memory>
-#include <optional>
 #include <new>
+#include <optional>
 #include <system_error>
 
 #include "platform/file.h"
 #include "platform/paths.h"
 #include "store/internal/block_copy.h"
-#include "store/internal/digest_aside.h"
 #include "store/internal/chain_identity.h"
 #include "store/internal/chain_plan.h"
 #include "store/internal/commit.h"
+#include "store/internal/digest_aside.h"
 #include "store/internal/store_lock.h"
 #include "store/letter_case.h"
 #include "store/library.h"

@@ -106,8 +106,8 @@ TEST_F(HashTest, ChainDigestsMatchTheJoinedBytesAcrossPartBoundaries) {
 // The writer's digest takes the blocks as the copy reads them, across its stored files, and has
 // all of them once the transfer returns.
 TEST_F(HashTest, TheWritersDigestIsTheSourcesAcrossItsStoredFiles) {
-    for (const std::uint64_t size : {std::uint64_t{0}, std::uint64_t{1}, kSmallPart + 1,
-                                     5 * kSmallPart + 12345}) {
+    for (const std::uint64_t size :
+         {std::uint64_t{0}, std::uint64_t{1}, kSmallPart + 1, 5 * kSmallPart + 12345}) {
         SCOPED_TRACE(size);
         const fs::path source = dir / "source.iso";
         test::WritePatternFile(source, size, 7);
