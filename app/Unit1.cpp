@@ -14,6 +14,7 @@
 #include <QThread>
 
 #include "app/centring.h"
+#include "app/checksum_box.h"
 #include "app/library_accessible.h"
 #include "app/owner_draw_delegate.h"
 #include "app/pictures.h"
@@ -211,6 +212,8 @@ void TForm1::ConnectHandlers() {
     ListBox1->viewport()->installEventFilter(this);
     TreeView1->installEventFilter(this);
     TreeView1->viewport()->installEventFilter(this);
+    TreeView1->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(TreeView1, &QWidget::customContextMenuRequested, this, &TForm1::TreeView1ContextMenu);
     Image3->installEventFilter(this);
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QPixmap>
+#include <QPointer>
 #include <QString>
 #include <QWidget>
 
@@ -24,6 +25,7 @@ class QDragMoveEvent;
 class QDropEvent;
 class QKeyEvent;
 class QLabel;
+class QMenu;
 class QThread;
 class QTimer;
 class QTreeWidgetItem;
@@ -32,7 +34,11 @@ namespace tessaly::app {
 class OwnerDrawDelegate;
 struct LibraryRead;
 }  // namespace tessaly::app
+namespace tessaly::app {
+class ChecksumBox;
+}  // namespace tessaly::app
 namespace tessaly::store {
+class ChecksumCheckObserver;
 class Store;
 struct Finding;
 struct WriteResult;
@@ -110,6 +116,18 @@ class TForm1 : public QWidget, public Ui::TForm1 {
     static int CompareNodesDescending(const QTreeWidgetItem* node1, const QTreeWidgetItem* node2,
                                       long data);
 
+    // The library tree's context menu for a node: "Checksum…" and "Check against file…", both
+    // for the node's image (a part node's image is the one it hangs under).
+    std::unique_ptr<QMenu> TreeMenu(QTreeWidgetItem* node);
+    // Reads the image from the device on a worker, with the progress panel and Cancel, and shows
+    // its SHA-256 with a Copy button.
+    void ChecksumImage(const QString& image);
+    // Asks for a checksum file and checks every image it names against it, on a worker with the
+    // progress panel and Cancel; says OK or FAILED for each.
+    void CheckAgainstFile(const QString& image);
+    // The box that shows the last checksum, while it is open.
+    tessaly::app::ChecksumBox* ChecksumShown() const;
+
   public slots:
     void Button1Click();   // Select
     void Button2Click();   // Refresh
@@ -156,6 +174,11 @@ class TForm1 : public QWidget, public Ui::TForm1 {
     // Asks whether to delete the node's image and deletes every store file of its stem on Yes.
     // The press point follows only when the node was the one under it.
     void DeleteNodeImage(QTreeWidgetItem* node, bool underPressPoint);
+    void TreeView1ContextMenu(const QPoint& at);
+    // Runs store work on a hash_iso worker with the progress panel over `images` images, under
+    // the busy lock; false when Cancel or closing stopped it.
+    bool RunChecksumWork(const QString& firstImage, int images,
+                         const std::function<void(tessaly::store::ChecksumCheckObserver&)>& work);
     void TreeView1DragOver(QDragMoveEvent* event);
     void TreeView1DragDrop(QDropEvent* event);
 
@@ -246,4 +269,5 @@ class TForm1 : public QWidget, public Ui::TForm1 {
         bool seenAbsent = false;  // the drive list has been without it since
     };
     std::optional<AwaitedDevice> awaited_;
+    QPointer<tessaly::app::ChecksumBox> checksumBox_;
 };

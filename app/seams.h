@@ -29,6 +29,8 @@ class Dialogs {
     // The ISO files the user picked, in the order the dialog returns them; empty when cancelled.
     // The dialog opens in the start folder, or where the platform chooses when that is empty.
     virtual QStringList ChooseIsoFiles(QWidget* parent, const QString& startFolder) = 0;
+    // The checksum file the user picked (SHA256SUMS, name.iso.sha256); nothing when cancelled.
+    virtual std::optional<QString> ChooseChecksumFile(QWidget* parent) = 0;
 };
 
 // What a message box says: its icon tells a refusal from a failure and from a success.

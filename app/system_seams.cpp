@@ -57,6 +57,16 @@ QStringList QtDialogs::ChooseIsoFiles(QWidget* parent, const QString& startFolde
     return files;
 }
 
+std::optional<QString> QtDialogs::ChooseChecksumFile(QWidget* parent) {
+    const QString file = QFileDialog::getOpenFileName(
+        parent, QStringLiteral("Checksum file"), QString(),
+        QStringLiteral("checksum files (*SUMS *.sha256 *.sha1 *.md5 *.txt);;All files (*)"));
+    if (file.isEmpty()) {
+        return std::nullopt;
+    }
+    return QDir::toNativeSeparators(file);
+}
+
 void QtMessages::Inform(QWidget* parent, const Message& message) {
     QMessageBox box(IconOf(message.icon), kTitle, message.text, QMessageBox::Ok, parent);
     box.setInformativeText(message.detail);

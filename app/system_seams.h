@@ -10,6 +10,7 @@ class QtDialogs : public Dialogs {
   public:
     std::optional<QString> ChooseFolder(QWidget* parent) override;
     QStringList ChooseIsoFiles(QWidget* parent, const QString& startFolder) override;
+    std::optional<QString> ChooseChecksumFile(QWidget* parent) override;
 };
 
 class QtMessages : public Messages {

@@ -5,7 +5,10 @@
 #include "cli/output.h"
 #include "cli/progress.h"
 #include "cli/verify.h"
+#include "platform/digest.h"
 #include "platform/paths.h"
+#include "store/checksum_file.h"
+#include "store/hash.h"
 #include "store/measure.h"
 #include "store/naming.h"
 #include "store/split_writer.h"
@@ -57,12 +60,100 @@ ExitCode VerifyStored(const Context& context, const Source& source, const store:
                         "the image is stored but was not verified");
 }
 
+// Draws the check of a source against its checksum file on the progress line.
+class SourceCheckProgress : public store::HashObserver {
+  public:
+    SourceCheckProgress(ProgressLine& progress, std::string label)
+        : progress_(progress), label_(std::move(label)) {}
+
+    void Measured(std::uint64_t total) override { progress_.Begin(label_, total); }
+    void Progress(std::uint64_t done) override { progress_.Update(done); }
+
+  private:
+    ProgressLine& progress_;
+    std::string label_;
+};
+
+// Before anything is written: a source that a checksum file beside it lists must have that
+// SHA-256. Gives the published checksum when there is one, or an exit code when the source must
+// not be stored.
+ExitCode CheckPublished(const Context& context, const Source& source, const PutOptions& options,
+                        ProgressLine& progress,
+                        std::optional<store::PublishedChecksum>& published) {
+    Output& out = context.output;
+    auto found = store::FindPublishedChecksum(source.path);
+    if (!found) {
+        if (options.force) {
+            out.Complain("note: " + found.error().Message() + "; " + source.name +
+                         " is stored unchecked (--force)");
+            return ExitCode::Ok;
+        }
+        out.Complain(found.error());
+        out.Complain(source.name +
+                     " was not stored: its checksum file cannot be taken (--force stores it "
+                     "unchecked)");
+        return ExitCode::Failed;
+    }
+    if (!found.value()) {
+        return ExitCode::Ok;
+    }
+    published = found.value();
+    const std::string listed =
+        platform::Utf8FromPath(published->file) + " line " + std::to_string(published->line);
+    SourceCheckProgress observer(progress, "check " + source.name);
+    const store::HashResult hashed = store::HashFiles(
+        {source.path}, platform::DigestAlgorithm::Sha256, false, &context.stop, observer);
+    progress.Finish();
+    switch (hashed.outcome) {
+        case store::HashOutcome::Done:
+            break;
+        case store::HashOutcome::Stopped:
+            out.Complain("interrupted: " + source.name + " was not stored");
+            return ExitCode::Interrupted;
+        case store::HashOutcome::Failed:
+        case store::HashOutcome::Incomplete:
+            out.Complain(*hashed.error);
+            out.Complain(source.name + " was not stored");
+            return ExitCode::Failed;
+    }
+    if (hashed.hex == published->hex) {
+        out.Note(source.name + ": OK against " + listed);
+        return ExitCode::Ok;
+    }
+    const std::string damaged = source.name + ": the download is damaged: its SHA-256 is " +
+                                hashed.hex + ", and " + listed + " gives " + published->hex;
+    if (options.force) {
+        out.Complain(damaged + "; stored all the same (--force)");
+        published.reset();
+        return ExitCode::Ok;
+    }
+    out.Complain(damaged);
+    out.Complain(source.name + " was not stored (--force stores it all the same)");
+    return ExitCode::Failed;
+}
+
 ExitCode StoreOne(const Context& context, const Source& source, const PutOptions& options,
                   const store::Store& store, ProgressLine& progress) {
     Output& out = context.output;
+    std::optional<store::PublishedChecksum> published;
+    if (auto code = CheckPublished(context, source, options, progress, published);
+        code != ExitCode::Ok) {
+        return code;
+    }
+    // The digest rides along with the copy: no second read of the source.
+    std::optional<platform::Digest> digest;
+    if (options.sha256 || published) {
+        auto begun = platform::Digest::Begin(platform::DigestAlgorithm::Sha256);
+        if (!begun) {
+            out.Complain(begun.error());
+            out.Complain(source.name + " was not stored");
+            return ExitCode::Failed;
+        }
+        digest = std::move(begun.value());
+    }
     PutObserver observer(progress, source);
     progress.Begin(observer.Label(1), source.size);
-    auto result = store.Transfer(source.path, observer, &context.stop);
+    auto result = store.Transfer(source.path, observer, &context.stop, digest ? &*digest : nullptr);
     progress.Finish();
 
     switch (result.outcome) {
@@ -82,6 +173,25 @@ ExitCode StoreOne(const Context& context, const Source& source, const PutOptions
             (result.storedFiles.size() == 1 ? "" : "s") + ", " + std::to_string(result.imageSize) +
             " bytes");
     ExitCode code = ExitCode::Ok;
+    if (digest) {
+        auto hex = digest->Finish();
+        if (!hex) {
+            out.Complain(hex.error());
+            code = ExitCode::Failed;
+        } else {
+            if (options.sha256) {
+                out.Say(store::ChecksumLine(hex.value(), source.name));
+            }
+            if (published && hex.value() != published->hex) {
+                // It was checked before the copy: another program changed it meanwhile.
+                out.Complain(source.name + ": what was stored has the SHA-256 " + hex.value() +
+                             ", not the " + published->hex +
+                             " it had when it was checked: "
+                             "the source changed while it was copied");
+                code = ExitCode::Failed;
+            }
+        }
+    }
     for (const auto& left : result.notRemoved) {
         // The image is whole; the file is no image, and check --fix removes it.
         out.Complain("note: a temporary file could not be removed: " + left.Message());

@@ -12,8 +12,9 @@ namespace tessaly::test {
 
 class FakeDialogs : public app::Dialogs {
   public:
-    std::deque<std::optional<QString>> folders;  // answers of the folder dialog, in turn
-    std::deque<QStringList> isoFiles;            // answers of the ISO dialog, in turn
+    std::deque<std::optional<QString>> folders;        // answers of the folder dialog, in turn
+    std::deque<QStringList> isoFiles;                  // answers of the ISO dialog, in turn
+    std::deque<std::optional<QString>> checksumFiles;  // answers of the checksum file dialog
     int folderAsked = 0;
     int isoAsked = 0;
     QStringList isoStartFolders;  // where the ISO dialog was opened, each time
@@ -26,6 +27,10 @@ class FakeDialogs : public app::Dialogs {
         ++isoAsked;
         isoStartFolders << startFolder;
         return Next(isoFiles, QStringList());
+    }
+
+    std::optional<QString> ChooseChecksumFile(QWidget*) override {
+        return Next(checksumFiles, std::optional<QString>());
     }
 
   private:
