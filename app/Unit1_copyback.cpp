@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "app/long_work.h"
 #include "app/message_details.h"
 #include "app/path_rules.h"
 #include "app/tree_nodes.h"
@@ -248,9 +249,11 @@ void TForm1::Button8Click() {
     ShowProgressPanel();
     ClearPendingList();
     EngageBusyLock();
+    const auto work = BeginLongWork(QStringLiteral("The copy back from the device"));
     ResetBar(*Gauge1);
 
     const RunEnd end = JoinTickedImages(*this, run, messages_);
+    work->End();
     if (!run.notComplete.isEmpty() && !end.stopped) {
         Refuse(QStringLiteral("Not copied back, not complete on the device:\n") +
                run.notComplete.join(QStringLiteral("\n")));
@@ -279,6 +282,7 @@ void TForm1::Button8Click() {
              run.kept.join(QStringLiteral("\n")));
     }
     if (!transfer_.stop && run.notComplete.isEmpty() && run.kept.isEmpty()) {
+        work->End(QStringLiteral("The copy back from the device is done."));
         Tell(QStringLiteral("Ok Done"),
              tessaly::app::DoneDetail(run.imagesDone, run.bytesDone,
                                       std::chrono::milliseconds(took.elapsed())));

@@ -18,6 +18,7 @@
 
 #include "app/error_text.h"
 #include "app/library_read.h"
+#include "app/long_work.h"
 #include "app/message_details.h"
 #include "app/path_rules.h"
 #include "app/tree_nodes.h"
@@ -323,7 +324,10 @@ void TForm1::DeleteNodeImage(QTreeWidgetItem* node, bool underPressPoint) {
     const tessaly::store::Store store = StoreOf(root);
     const std::string name = text.toStdString();
     std::optional<tessaly::store::DeleteResult> outcome;
-    RunAside([&] { outcome = store.Delete(name); });
+    {
+        const auto work = BeginLongWork(QStringLiteral("The deletion on the device"));
+        RunAside([&] { outcome = store.Delete(name); });
+    }
     const tessaly::store::DeleteResult& deleted = *outcome;
     if (deleted.refused) {
         // The name has no stem to delete by: its files are all still there, and so is its node.

@@ -8,6 +8,7 @@
 #include <system_error>
 
 #include "app/error_text.h"
+#include "app/long_work.h"
 #include "app/message_details.h"
 #include "app/path_rules.h"
 #include "app/save_iso_thread.h"
@@ -67,6 +68,7 @@ void TForm1::Button3Click() {
     runFocus_ = TreeView1;
     ShowProgressPanel();
     EngageBusyLock();
+    const auto work = BeginLongWork(QStringLiteral("The transfer to the device"));
     Gauge1->setMinValue(0);
     Gauge1->setMaxValue(10000);
     Gauge1->setProgress(0);
@@ -114,14 +116,22 @@ void TForm1::Button3Click() {
     }
     Gauge1->setProgress(10000);
     ReleaseBusyLock();
+    bool eject = false;
     if (!transfer_.stop && allStoredWhole) {
-        Tell(QStringLiteral("Ok Done"),
-             tessaly::app::DoneDetail(count, bytesBefore,
-                                      std::chrono::milliseconds(took.elapsed())));
+        work->End(QStringLiteral("The transfer to the device is done."));
+        eject = messages_.InformDone(
+                    this, {tessaly::app::MessageIcon::Information, QStringLiteral("Ok Done"),
+                           tessaly::app::DoneDetail(count, bytesBefore,
+                                                    std::chrono::milliseconds(took.elapsed()))}) ==
+                tessaly::app::DoneAnswer::Eject;
     }
+    work->End();
     CheckDriveAndList();
     HideProgressPanel();
     FocusAfter(TreeView1);
+    if (eject && DeviceRoot() == root) {
+        EjectDevice(root);
+    }
 }
 
 bool TForm1::StoreEntry(const QString& entry, const QString& root, bool tooLarge,

@@ -15,6 +15,7 @@ struct PutOptions {
     std::filesystem::path device;
     std::vector<std::filesystem::path> files;
     bool verify = false;
+    bool eject = false;  // eject the device once every file is stored
 };
 
 struct GetOptions {
@@ -47,6 +48,13 @@ struct CheckOptions {
     bool fix = false;  // repair what is safe to repair first
 };
 
+struct EjectOptions {
+    std::filesystem::path device;
+};
+
+// Ejects the device at the root and says how that went; Ok when it can be unplugged.
+ExitCode EjectAfterWork(Output& out, const std::filesystem::path& device);
+
 ExitCode RunDrives(const Context& context);
 ExitCode RunPut(const Context& context, const PutOptions& options);
 ExitCode RunGet(const Context& context, const GetOptions& options);
@@ -54,5 +62,6 @@ ExitCode RunList(const Context& context, const ListOptions& options);
 ExitCode RunRemove(const Context& context, const RemoveOptions& options);
 ExitCode RunSort(const Context& context, const SortOptions& options);
 ExitCode RunCheck(const Context& context, const CheckOptions& options);
+ExitCode RunEject(const Context& context, const EjectOptions& options);
 
 }  // namespace tessaly::cli

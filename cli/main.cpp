@@ -69,6 +69,9 @@ int Run(const std::vector<std::string>& arguments, const char*& command) {
     put->add_option("FILE", files, "the files to transfer")->required();
     put->add_flag("--verify", putVerify,
                   "read every stored file back from the device and compare it with the source");
+    bool putEject = false;
+    put->add_flag("--eject", putEject,
+                  "eject the device once every file is stored (unmount and power it off)");
 
     std::vector<std::string> images;
     std::string targetFolder;
@@ -110,6 +113,10 @@ int Run(const std::vector<std::string>& arguments, const char*& command) {
                     "first repair what interrupted runs left: move files of an interrupted sort "
                     "back, complete or remove what interrupted transfers left (never image data)");
 
+    auto* eject = app.add_subcommand(
+        "eject", "Unmount the device and power it off, so that it can be unplugged");
+    eject->add_option("DEVICE", device, deviceHelp)->required();
+
     std::vector<const char*> argv;
     for (const auto& argument : arguments) {
         argv.push_back(argument.c_str());
@@ -136,7 +143,7 @@ int Run(const std::vector<std::string>& arguments, const char*& command) {
         code = tessaly::cli::RunDrives(context);
     } else if (*put) {
         command = "put";
-        code = tessaly::cli::RunPut(context, {PathOf(device), PathsOf(files), putVerify});
+        code = tessaly::cli::RunPut(context, {PathOf(device), PathsOf(files), putVerify, putEject});
     } else if (*get) {
         command = "get";
         code = tessaly::cli::RunGet(context,
@@ -156,6 +163,9 @@ int Run(const std::vector<std::string>& arguments, const char*& command) {
     } else if (*check) {
         command = "check";
         code = tessaly::cli::RunCheck(context, {PathOf(device), fix});
+    } else if (*eject) {
+        command = "eject";
+        code = tessaly::cli::RunEject(context, {PathOf(device)});
     }
     // A device pulled out as the command ended: its last steps (a flush, a lock file's removal)
     // cannot have reached it, and the person must hear that, whatever was said before.
