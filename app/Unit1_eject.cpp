@@ -86,7 +86,8 @@ void TForm1::EjectDevice(const QString& root) {
         Tell(QStringLiteral("Safe to unplug"), QString::fromStdString(result.message));
     } else if (result.outcome == tessaly::platform::EjectOutcome::Busy ||
                result.outcome == tessaly::platform::EjectOutcome::NoService) {
-        Refuse(QStringLiteral("The device was not ejected"), QString::fromStdString(result.message));
+        Refuse(QStringLiteral("The device was not ejected"),
+               QString::fromStdString(result.message));
     } else {
         Fail(QStringLiteral("The device was not ejected"), QString::fromStdString(result.message));
     }

@@ -68,7 +68,8 @@ DoneAnswer QtMessages::InformDone(QWidget* parent, const Message& message) {
     QMessageBox box(IconOf(message.icon), kTitle, message.text, QMessageBox::Ok, parent);
     box.setInformativeText(message.detail);
     QPushButton* eject = box.addButton(QStringLiteral("&Eject"), QMessageBox::AcceptRole);
-    eject->setToolTip(QStringLiteral("Unmount the device and power it off, so it can be unplugged"));
+    eject->setToolTip(
+        QStringLiteral("Unmount the device and power it off, so it can be unplugged"));
     eject->setAccessibleName(QStringLiteral("Eject the device"));
     box.setDefaultButton(QMessageBox::Ok);
     box.setEscapeButton(QMessageBox::Ok);

@@ -13,7 +13,8 @@ const char* const kShowsValue = "tessalyShowsValue";
 // A label whose text is a value: its name stays, its text is its description and value.
 class ValueLabelAccessible : public QAccessibleWidget {
   public:
-    explicit ValueLabelAccessible(QLabel* label) : QAccessibleWidget(label, QAccessible::StaticText) {}
+    explicit ValueLabelAccessible(QLabel* label)
+        : QAccessibleWidget(label, QAccessible::StaticText) {}
 
     QString text(QAccessible::Text kind) const override {
         const auto* label = static_cast<const QLabel*>(object());
@@ -64,12 +65,13 @@ QAccessibleInterface* Factory(const QString& className, QObject* object) {
     if (object == nullptr || !object->isWidgetType()) {
         return nullptr;
     }
-    if (auto* gauge = qobject_cast<Gauge*>(object); gauge != nullptr && className == QLatin1String(Gauge::staticMetaObject.className())) {
+    if (auto* gauge = qobject_cast<Gauge*>(object);
+        gauge != nullptr && className == QLatin1String(Gauge::staticMetaObject.className())) {
         return new GaugeAccessible(gauge);
     }
-    if (auto* label = qobject_cast<QLabel*>(object);
-        label != nullptr && label->property(kShowsValue).toBool() &&
-        className == QLatin1String("QLabel")) {
+    if (auto* label = qobject_cast<QLabel*>(object); label != nullptr &&
+                                                     label->property(kShowsValue).toBool() &&
+                                                     className == QLatin1String("QLabel")) {
         return new ValueLabelAccessible(label);
     }
     return nullptr;

@@ -61,9 +61,9 @@ const char* Env(const char* name) {
     return value != nullptr && *value != '\0' ? value : nullptr;
 }
 
-#define TESSALY_NEED_ENV(var, name)                                                  \
-    const char* var = Env(name);                                                     \
-    if (var == nullptr) {                                                            \
+#define TESSALY_NEED_ENV(var, name)                                                   \
+    const char* var = Env(name);                                                      \
+    if (var == nullptr) {                                                             \
         GTEST_SKIP() << name " is not set: run through tests/desktop, which sets it"; \
     }
 
