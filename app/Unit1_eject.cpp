@@ -46,8 +46,7 @@ void TForm1::SetUpEject() {
     ejectButton_->setAccessibleName(QStringLiteral("Eject device"));
     ejectButton_->setToolTip(
         QStringLiteral("Unmount the chosen device and power it off, so that it can be unplugged"));
-    setTabOrder(ComboBox1, ejectButton_);
-    setTabOrder(ejectButton_, Button2);
+    setTabOrder(ComboBox1, ejectButton_);  // then the tree, as after the drive box before
     connect(ejectButton_, &QToolButton::clicked, this, &TForm1::EjectClick);
     connect(ComboBox1, &QComboBox::currentIndexChanged, this, &TForm1::UpdateEjectButton);
     ComboBox1->installEventFilter(new EnabledFollower(this, [this] { UpdateEjectButton(); }));
