@@ -12,9 +12,11 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <vector>
 
 #include "app/operation_guard.h"
 #include "app/seams.h"
+#include "platform/device_presence.h"
 #include "platform/drive_watcher.h"
 #include "store/naming.h"
 #include "ui_Unit1.h"
@@ -35,6 +37,7 @@ struct LibraryRead;
 }  // namespace tessaly::app
 namespace tessaly::store {
 class Store;
+struct Finding;
 struct WriteResult;
 }  // namespace tessaly::store
 
@@ -192,9 +195,39 @@ class TForm1 : public QWidget, public Ui::TForm1 {
     void Refuse(const QString& text, const QString& detail = {});
     void Fail(const QString& text, const QString& detail = {});
     void Tell(const QString& text, const QString& detail = {});
-    // Stores one pending file, or refuses it when it is too large; says what went wrong. False
-    // when the run must end.
-    bool StoreEntry(const QString& entry, const QString& root, bool tooLarge, bool& allStoredWhole);
+    // The notice panel of the status bar; an empty text gives it its usual text back.
+    void SetNotice(const QString& text, const QString& tip = {});
+    // Names in the notice panel what interrupted runs left in the store, or gives it back its
+    // usual text when they left nothing; `lead` begins the text.
+    void ShowLeftovers(const std::vector<tessaly::store::Finding>& leftovers,
+                       const QString& lead = {});
+
+    // The pulled-out device (Unit1_removal.cpp). The drive is marked when it is chosen, so that a
+    // failure can tell whether the device has gone since.
+    void MarkChosenDevice();
+    // True when the chosen drive's device has gone since it was chosen: its root reaches
+    // nothing, or another volume.
+    bool DeviceRemoved() const;
+    // Ends an operation whose device has gone: one message box saying so, naming the drive, with
+    // what is known of the images (`known`, a paragraph each) and, when the operation changed
+    // the store, that a repair is offered once the device is back.
+    void ReportRemoval(const QString& operation, const QStringList& known,
+                       bool mayNeedRepair = true);
+    // The same without the message box: the busy lock is released, the drive list and the tree
+    // are refreshed without the device, and its return is awaited.
+    void ForgetRemovedDevice(bool mayNeedRepair);
+    // After a removal: when the device is back at its drive (listed and readable), it is chosen
+    // and listed, the status bar names what the store's repair would mend, and the window offers
+    // to repair it. True when it was back.
+    bool FollowRemovedDevice(const QStringList& roots);
+    void OfferRepair(const QString& root);
+
+    // What ends the handling of one pending file.
+    enum class EntryEnd { Next, EndRun, Removed };
+    // Stores one pending file, or refuses it when it is too large; says what went wrong, and
+    // clears allWell when it did.
+    EntryEnd StoreEntry(const QString& entry, const QString& root, bool tooLarge, bool& allWell,
+                        const QStringList& storedBefore);
     // Runs one save_iso worker on the current TransferState and waits for its done report.
     tessaly::store::WriteResult RunWorker(const QString& root);
 
@@ -219,4 +252,16 @@ class TForm1 : public QWidget, public Ui::TForm1 {
     QWidget* runFocus_ = nullptr;  // where the focus goes when a run is cancelled
     QToolButton* ejectButton_ = nullptr;
     std::chrono::milliseconds noticeAfter_{10000};
+
+    // The chosen drive's device as it was when chosen; nothing until a drive is chosen.
+    std::optional<tessaly::platform::DeviceMark> deviceMark_;
+    QString markedRoot_;
+    // A device that was removed during an operation, until it is back.
+    struct AwaitedDevice {
+        QString root;
+        // The volume its root reached once it had gone; nothing when the root read nothing.
+        std::optional<std::uint64_t> goneVolume;
+        bool seenAbsent = false;  // the drive list has been without it since
+    };
+    std::optional<AwaitedDevice> awaited_;
 };

@@ -142,6 +142,11 @@ void TForm1::Button11Click() {
         recovered = store.RecoverStranded();
         read = store.List();
     });
+    if (DeviceRemoved()) {
+        ReportRemoval(QStringLiteral("the sort"),
+                      {QStringLiteral("The sort had not moved any file yet.")});
+        return;
+    }
     const tessaly::store::StrandedRecovery& recovery = *recovered;
     const bool recoveryFailed = !recovery.notMovedBack.empty() || !recovery.failures.empty();
     QStringList shown;
@@ -183,6 +188,14 @@ void TForm1::Button11Click() {
     });
     const tessaly::store::ReorderResult& result = *reordered;
     work->End(result.Clean() ? QStringLiteral("The sort of the device is done.") : QString());
+    if (DeviceRemoved()) {
+        ReportRemoval(
+            QStringLiteral("the sort"),
+            {QStringLiteral("The images may be in their old order, the new one, or partly in "
+                            "either. Files the sort had moved into its temporary folder in the "
+                            "store stay there until the repair moves them back.")});
+        return;
+    }
     ReleaseBusyLock();
     // Thousands of nodes take a while to make: the window draws itself meanwhile.
     drawWhileListing_ = true;

@@ -1,4 +1,3 @@
-#include <map>
 #include <string>
 
 #include "cli/commands.h"
@@ -12,21 +11,18 @@
 #include "store/naming.h"
 #include "store/split_writer.h"
 #include "store/store.h"
+#include "store/transfer_plan.h"
 
 namespace tessaly::cli {
 namespace {
 
-struct Source {
-    std::filesystem::path path;
-    std::string name;  // the file name the store keeps
-    std::uint64_t size = 0;
-};
+using Source = store::PlannedSource;
 
 // Feeds the writer's reports into the progress line: the stored file begun, and bytes written.
 class PutObserver : public store::WriteObserver {
   public:
     PutObserver(ProgressLine& progress, const Source& source)
-        : progress_(progress), source_(source), files_(store::PartCount(source.size)) {}
+        : progress_(progress), source_(source), files_(source.parts) {}
 
     void FileBegun(int partCounter) override { progress_.Relabel(Label(partCounter)); }
     void Progress(std::uint64_t imageBytes) override { progress_.Update(imageBytes); }
@@ -41,35 +37,6 @@ class PutObserver : public store::WriteObserver {
     const Source& source_;
     int files_;
 };
-
-// Measures every file before anything is written, so an unreadable one stops the run early.
-Result<std::vector<Source>> MeasureSources(const std::vector<std::filesystem::path>& files) {
-    std::vector<Source> sources;
-    for (const auto& file : files) {
-        auto size = store::FileSizeOf(file);
-        if (!size) {
-            return size.error();
-        }
-        sources.push_back({file, store::FileName(platform::Utf8FromPath(file)), size.value()});
-    }
-    return sources;
-}
-
-// Two files of one name would land on the same stored files, the second destroying the first.
-// FAT compares names without regard to the case of A to Z, so the test does too.
-bool NamesCollide(Output& out, const std::vector<Source>& sources) {
-    std::map<std::string, const Source*> seen;
-    for (const auto& source : sources) {
-        auto [it, fresh] = seen.emplace(store::LowerAZ(source.name), &source);
-        if (!fresh) {
-            out.Complain(platform::Utf8FromPath(it->second->path) + " and " +
-                         platform::Utf8FromPath(source.path) +
-                         " would be stored under the same name; transfer them in separate runs");
-            return true;
-        }
-    }
-    return false;
-}
 
 ExitCode EnsureStore(Output& out, const store::Store& store) {
     if (auto made = store.Create(); !made) {
@@ -138,27 +105,27 @@ ExitCode RunPut(const Context& context, const PutOptions& options) {
                     "a transfer that had begun to put its files in place is completed by `check "
                     "--fix` or the next transfer of it, what any other wrote is removed, and an "
                     "image stored before under its name stays whole until then");
-    auto measured = MeasureSources(options.files);
-    if (!measured) {
-        out.Complain(measured.error());
+    // Every file is measured before anything is written, so an unreadable one stops the run early.
+    const store::TransferPlan plan = store::PlanTransfer(options.files);
+    if (const auto* unmeasured = plan.Unmeasured()) {
+        out.Complain(*unmeasured->error);
         return ExitCode::Failed;
     }
-    const auto& sources = measured.value();
-    if (NamesCollide(out, sources)) {
+    // FAT compares names without regard to the case of A to Z: the second file would destroy
+    // what the first stored.
+    if (plan.sameName) {
+        out.Complain(platform::Utf8FromPath(plan.sources[plan.sameName->first].path) + " and " +
+                     platform::Utf8FromPath(plan.sources[plan.sameName->second].path) +
+                     " would be stored under the same name; transfer them in separate runs");
         return ExitCode::Usage;
     }
+    const auto& sources = plan.sources;
     if (auto code = EnsureStore(out, *store); code != ExitCode::Ok) {
         return code;
     }
-    // An image too large for the device is refused by the writer without writing anything, so
-    // it needs no space.
-    std::uint64_t total = 0;
-    for (const auto& source : sources) {
-        if (source.size <= store::MaxImageSize()) {
-            total += source.size;
-        }
-    }
-    if (auto code = CheckFreeSpace(out, options.device, store->FreeBytes(), total);
+    // The room of every file, as the window asks it: one too large for the device counts too,
+    // though the writer refuses it without writing anything.
+    if (auto code = CheckFreeSpace(out, options.device, store->FreeBytes(), plan.roomNeeded);
         code != ExitCode::Ok) {
         return code;
     }

@@ -53,8 +53,14 @@ class FakeMessages : public app::Messages {
         shown << message.text;
         boxes.push_back(message);
     }
+    // Called as each Yes/No question is asked, before it is answered.
+    std::function<void(const QString&)> onAsk;
+
     bool AskYesNo(QWidget*, const QString& text) override {
         shown << text;
+        if (onAsk) {
+            onAsk(text);
+        }
         return answerYes;
     }
     app::ReplaceAnswer AskReplace(QWidget*, const QString& text, const QString&) override {
