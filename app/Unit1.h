@@ -7,6 +7,7 @@
 
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -27,10 +28,12 @@ class QKeyEvent;
 class QLabel;
 class QMenu;
 class QThread;
+class QToolButton;
 class QTimer;
 class QTreeWidgetItem;
 
 namespace tessaly::app {
+class LongWork;
 class OwnerDrawDelegate;
 struct LibraryRead;
 }  // namespace tessaly::app
@@ -110,6 +113,11 @@ class TForm1 : public QWidget, public Ui::TForm1 {
     // runs left in its store), the version.
     QLabel* StatusPanel(int index) const;
 
+    // The control beside the drive box that ejects the chosen device.
+    QToolButton* EjectButton() const { return ejectButton_; }
+    // Long work that ends after this long with the window in the background brings a notice.
+    void SetNoticeAfter(std::chrono::milliseconds after) { noticeAfter_ = after; }
+
     // The point of the last press on a node of the library tree, in the tree's viewport.
     QPoint PressPoint() const { return pressPoint_; }
     // The descending view order: the negated locale-aware, case-sensitive text comparison.
@@ -139,6 +147,7 @@ class TForm1 : public QWidget, public Ui::TForm1 {
     void ComboBox1Change();
     void ComboBox2Change();
     void Image3Click();
+    void EjectClick();
     // A volume came or went: the drive list follows soon, as Refresh builds it but keeping a
     // chosen drive that is still there, once no operation runs and no dialog is open.
     void DrivesChanged();
@@ -181,6 +190,13 @@ class TForm1 : public QWidget, public Ui::TForm1 {
                          const std::function<void(tessaly::store::ChecksumCheckObserver&)>& work);
     void TreeView1DragOver(QDragMoveEvent* event);
     void TreeView1DragDrop(QDropEvent* event);
+
+    // Eject: the control beside the drive box, and the ejection of the chosen device.
+    void SetUpEject();
+    void UpdateEjectButton();
+    void EjectDevice(const QString& root);
+    // Holds off sleep until the work ends; tells the desktop when it ends unseen.
+    std::unique_ptr<tessaly::app::LongWork> BeginLongWork(const QString& what);
 
     // The drive list holds the roots, in order, with nothing chosen.
     void FillDriveList(const std::vector<std::string>& roots);
@@ -257,6 +273,8 @@ class TForm1 : public QWidget, public Ui::TForm1 {
     std::array<QLabel*, 3> statusPanels_{};
     QPoint pressPoint_;
     QWidget* runFocus_ = nullptr;  // where the focus goes when a run is cancelled
+    QToolButton* ejectButton_ = nullptr;
+    std::chrono::milliseconds noticeAfter_{10000};
 
     // The chosen drive's device as it was when chosen; nothing until a drive is chosen.
     std::optional<tessaly::platform::DeviceMark> deviceMark_;

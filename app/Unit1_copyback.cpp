@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "app/long_work.h"
 #include "app/message_details.h"
 #include "app/path_rules.h"
 #include "app/tree_nodes.h"
@@ -248,9 +249,11 @@ void TForm1::Button8Click() {
     ShowProgressPanel();
     ClearPendingList();
     EngageBusyLock();
+    const auto work = BeginLongWork(QStringLiteral("The copy back from the device"));
     ResetBar(*Gauge1);
 
     const RunEnd end = JoinTickedImages(*this, run, messages_);
+    work->End();
     if (!end.stopped && (end.error || !run.notComplete.isEmpty()) && DeviceRemoved()) {
         // An image the device no longer shows whole is no image "not complete on the device".
         const QString image = end.error ? end.image : Edit3->text();
@@ -317,6 +320,7 @@ void TForm1::Button8Click() {
              withNote({}));
     }
     if (!transfer_.stop && run.notComplete.isEmpty() && run.kept.isEmpty()) {
+        work->End(QStringLiteral("The copy back from the device is done."));
         Tell(QStringLiteral("Ok Done"),
              withNote(tessaly::app::DoneDetail(run.imagesDone, run.bytesDone,
                                                std::chrono::milliseconds(took.elapsed()))));

@@ -18,6 +18,7 @@
 
 #include "app/error_text.h"
 #include "app/library_read.h"
+#include "app/long_work.h"
 #include "app/message_details.h"
 #include "app/path_rules.h"
 #include "app/removal_text.h"
@@ -350,7 +351,10 @@ void TForm1::DeleteNodeImage(QTreeWidgetItem* node, bool underPressPoint) {
     const tessaly::store::Store store = StoreOf(root);
     const std::string name = text.toStdString();
     std::optional<tessaly::store::DeleteResult> outcome;
-    RunAside([&] { outcome = store.Delete(name); });
+    {
+        const auto work = BeginLongWork(QStringLiteral("The deletion on the device"));
+        RunAside([&] { outcome = store.Delete(name); });
+    }
     const tessaly::store::DeleteResult& deleted = *outcome;
     // Its figures or listing read again after it may find the device gone too.
     const auto reportRemoval = [&] {

@@ -11,6 +11,7 @@
 
 #include "app/error_text.h"
 #include "app/library_read.h"
+#include "app/long_work.h"
 #include "app/tree_nodes.h"
 #include "platform/paths.h"
 #include "store/library.h"
@@ -130,6 +131,7 @@ void TForm1::Button11Click() {
     }
     const tessaly::store::Store store = StoreOf(root);
     EngageBusyLock();
+    auto work = BeginLongWork(QStringLiteral("The sort of the device"));
     // Every step that reads or writes the store runs aside, as on a slow device thousands of
     // renames and the final flush take seconds. Before anything moves: what an interrupted sort
     // left in its temporary folders comes back, so the listing below holds it. The listing is
@@ -185,6 +187,7 @@ void TForm1::Button11Click() {
         relisted = tessaly::app::ReadLibrary(store);
     });
     const tessaly::store::ReorderResult& result = *reordered;
+    work->End(result.Clean() ? QStringLiteral("The sort of the device is done.") : QString());
     if (DeviceRemoved()) {
         ReportRemoval(
             QStringLiteral("the sort"),

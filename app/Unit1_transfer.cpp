@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "app/error_text.h"
+#include "app/long_work.h"
 #include "app/message_details.h"
 #include "app/path_rules.h"
 #include "app/removal_text.h"
@@ -78,6 +79,7 @@ void TForm1::Button3Click() {
     runFocus_ = TreeView1;
     ShowProgressPanel();
     EngageBusyLock();
+    const auto work = BeginLongWork(QStringLiteral("The transfer to the device"));
     Gauge1->setMinValue(0);
     Gauge1->setMaxValue(10000);
     Gauge1->setProgress(0);
@@ -148,13 +150,21 @@ void TForm1::Button3Click() {
         return;
     }
     ReleaseBusyLock();
+    bool eject = false;
     if (!transfer_.stop && allWell) {
-        Tell(QStringLiteral("Ok Done"),
-             tessaly::app::DoneDetail(count, bytesBefore,
-                                      std::chrono::milliseconds(took.elapsed())));
+        work->End(QStringLiteral("The transfer to the device is done."));
+        eject = messages_.InformDone(
+                    this, {tessaly::app::MessageIcon::Information, QStringLiteral("Ok Done"),
+                           tessaly::app::DoneDetail(count, bytesBefore,
+                                                    std::chrono::milliseconds(took.elapsed()))}) ==
+                tessaly::app::DoneAnswer::Eject;
     }
+    work->End();
     HideProgressPanel();
     FocusAfter(TreeView1);
+    if (eject && DeviceRoot() == root) {
+        EjectDevice(root);
+    }
 }
 
 TForm1::EntryEnd TForm1::StoreEntry(const QString& entry, const QString& root, bool tooLarge,

@@ -16,6 +16,7 @@ class QtDialogs : public Dialogs {
 class QtMessages : public Messages {
   public:
     void Inform(QWidget* parent, const Message& message) override;
+    DoneAnswer InformDone(QWidget* parent, const Message& message) override;
     bool AskYesNo(QWidget* parent, const QString& text) override;
     ReplaceAnswer AskReplace(QWidget* parent, const QString& text, const QString& detail) override;
 };

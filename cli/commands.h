@@ -18,6 +18,7 @@ struct PutOptions {
     bool verify = false;
     bool sha256 = false;  // print each source's SHA-256, taken as the copy reads it
     bool force = false;   // store a source that its checksum file calls damaged
+    bool eject = false;   // eject the device once every file is stored
 };
 
 struct GetOptions {
@@ -58,6 +59,13 @@ struct HashOptions {
     bool strict = false;                // with --check: lines for other files fail the check
 };
 
+struct EjectOptions {
+    std::filesystem::path device;
+};
+
+// Ejects the device at the root and says how that went; Ok when it can be unplugged.
+ExitCode EjectAfterWork(Output& out, const std::filesystem::path& device);
+
 ExitCode RunDrives(const Context& context);
 ExitCode RunPut(const Context& context, const PutOptions& options);
 ExitCode RunGet(const Context& context, const GetOptions& options);
@@ -66,5 +74,6 @@ ExitCode RunRemove(const Context& context, const RemoveOptions& options);
 ExitCode RunSort(const Context& context, const SortOptions& options);
 ExitCode RunCheck(const Context& context, const CheckOptions& options);
 ExitCode RunHash(const Context& context, const HashOptions& options);
+ExitCode RunEject(const Context& context, const EjectOptions& options);
 
 }  // namespace tessaly::cli

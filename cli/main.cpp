@@ -81,6 +81,9 @@ int Run(const std::vector<std::string>& arguments, const char*& command) {
         "A source with a checksum file beside it (NAME.sha256, or SHA256SUMS listing it) is\n"
         "checked against it before anything is written, which reads the source once more;\n"
         "a source whose SHA-256 differs is not stored unless --force is given.");
+    bool putEject = false;
+    put->add_flag("--eject", putEject,
+                  "eject the device once every file is stored (unmount and power it off)");
 
     std::vector<std::string> images;
     std::string targetFolder;
@@ -145,6 +148,10 @@ int Run(const std::vector<std::string>& arguments, const char*& command) {
                     "first repair what interrupted runs left: move files of an interrupted sort "
                     "back, complete or remove what interrupted transfers left (never image data)");
 
+    auto* eject = app.add_subcommand(
+        "eject", "Unmount the device and power it off, so that it can be unplugged");
+    eject->add_option("DEVICE", device, deviceHelp)->required();
+
     std::vector<const char*> argv;
     for (const auto& argument : arguments) {
         argv.push_back(argument.c_str());
@@ -172,7 +179,7 @@ int Run(const std::vector<std::string>& arguments, const char*& command) {
     } else if (*put) {
         command = "put";
         code = tessaly::cli::RunPut(
-            context, {PathOf(device), PathsOf(files), putVerify, putSha256, putForce});
+            context, {PathOf(device), PathsOf(files), putVerify, putSha256, putForce, putEject});
     } else if (*get) {
         command = "get";
         code = tessaly::cli::RunGet(context,
@@ -199,6 +206,9 @@ int Run(const std::vector<std::string>& arguments, const char*& command) {
     } else if (*check) {
         command = "check";
         code = tessaly::cli::RunCheck(context, {PathOf(device), fix});
+    } else if (*eject) {
+        command = "eject";
+        code = tessaly::cli::RunEject(context, {PathOf(device)});
     }
     // A device pulled out as the command ended: its last steps (a flush, a lock file's removal)
     // cannot have reached it, and the person must hear that, whatever was said before.

@@ -34,6 +34,8 @@ class Output {
     // longer mounted there) says that, once, instead of a cause that only follows from it.
     // afterReplug says what a repair then does with what the command had under way.
     void WatchDevice(const std::filesystem::path& root, std::string afterReplug = {});
+    // Stops watching: the device is going on purpose (it is being ejected).
+    void ForgetDevice() { device_.reset(); }
     // True once the watched device has gone.
     bool DeviceGone() const;
 

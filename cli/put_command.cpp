@@ -2,6 +2,7 @@
 
 #include "cli/commands.h"
 #include "cli/device.h"
+#include "cli/keep_awake.h"
 #include "cli/output.h"
 #include "cli/progress.h"
 #include "cli/verify.h"
@@ -241,16 +242,29 @@ ExitCode RunPut(const Context& context, const PutOptions& options) {
 
     ProgressLine progress(stderr, context.progressLine);
     ExitCode code = ExitCode::Ok;
-    for (const auto& source : sources) {
-        if (context.StopRequested()) {
-            return ExitCode::Interrupted;
-        }
-        code = Worse(code, StoreOne(context, source, options, *store, progress));
-        if (code == ExitCode::Interrupted) {
-            return code;
+    {
+        const auto awake = KeepAwake("Transferring images to the device");
+        for (const auto& source : sources) {
+            if (context.StopRequested()) {
+                return ExitCode::Interrupted;
+            }
+            code = Worse(code, StoreOne(context, source, options, *store, progress));
+            if (code == ExitCode::Interrupted) {
+                return code;
+            }
         }
     }
-    return context.StopRequested() ? ExitCode::Interrupted : code;
+    if (context.StopRequested()) {
+        return ExitCode::Interrupted;
+    }
+    if (options.eject) {
+        if (code != ExitCode::Ok) {
+            out.Complain("the device was not ejected, as not every image was stored whole");
+            return code;
+        }
+        return EjectAfterWork(out, options.device);
+    }
+    return code;
 }
 
 }  // namespace tessaly::cli
