@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/paths.h"
 #include "support/temp_dir.h"
 
 namespace tessaly::store {
@@ -60,7 +61,8 @@ TEST(TransferPlanTest, RoomPartsAndNamesOfARun) {
         std::vector<fs::path> paths;
         for (const auto& source : c.sources) {
             fs::create_directories(dir / source.folder);
-            paths.push_back(dir / source.folder / source.name);
+            // UTF-8 names, whatever the system's narrow encoding.
+            paths.push_back(dir / source.folder / platform::PathFromUtf8(source.name));
             test::MakeSparseFile(paths.back(), source.size);
         }
         const TransferPlan plan = PlanTransfer(paths, kPart);
