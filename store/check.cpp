@@ -20,6 +20,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
+constexpr const char* kOrphanText =
+    "no image file of this stem is in the store; `check --fix` removes it";
+
 struct Entry {
     std::string name;
     fs::path path;
@@ -87,8 +90,7 @@ class Checker {
                             " only if letter case is ignored: the listing does not show it and "
                             "deleting the image leaves it");
                 } else {
-                    Add(FindingKind::Orphan, entry.name,
-                        "no image file of this stem is in the store; `check --fix` removes it");
+                    Add(FindingKind::Orphan, entry.name, kOrphanText);
                 }
             }
         }
@@ -113,8 +115,7 @@ class Checker {
             if (IsPartFileName(entry.name) && !entry.isFolder &&
                 !imageStems.contains(LowerAZ(FileStem(entry.name))) &&
                 !TransferRunning(storeFolder, ChainKey(entry.name))) {
-                Add(FindingKind::Orphan, entry.name,
-                    "no image file of this stem is in the store; `check --fix` removes it");
+                Add(FindingKind::Orphan, entry.name, kOrphanText);
             }
         }
     }
@@ -266,7 +267,8 @@ void RemoveOrphanParts(const fs::path& storeFolder, std::vector<Repair>& repairs
     if (!entries) {
         return;
     }
-    const bool ignoreCase = StoreIgnoresCase(storeFolder);
+    // Letter case of A to Z aside, whatever the store does with it: a part whose image differs
+    // only in case is reported as a mismatch, never removed.
     std::unordered_set<std::string> imageStems;
     std::unordered_set<std::string> busyKeys;
     for (const auto& entry : entries.value()) {
@@ -274,7 +276,7 @@ void RemoveOrphanParts(const fs::path& storeFolder, std::vector<Repair>& repairs
             return;
         }
         if (IsImageFileName(entry.name)) {
-            imageStems.insert(NameKey(FileStem(entry.name), ignoreCase));
+            imageStems.insert(LowerAZ(FileStem(entry.name)));
         } else if (auto file = ParseTransferFileName(entry.name)) {
             busyKeys.insert(file->key);
         }
@@ -282,8 +284,7 @@ void RemoveOrphanParts(const fs::path& storeFolder, std::vector<Repair>& repairs
     bool removedAny = false;
     for (const auto& entry : entries.value()) {
         if (!IsPartFileName(entry.name) || entry.kind == EntryKind::Folder ||
-            entry.kind == EntryKind::Other ||
-            imageStems.contains(NameKey(FileStem(entry.name), ignoreCase))) {
+            entry.kind == EntryKind::Other || imageStems.contains(LowerAZ(FileStem(entry.name)))) {
             continue;
         }
         const std::string key = ChainKey(entry.name);
