@@ -204,9 +204,10 @@ class WindowTest(ServicesTest):
         self.assertEqual(run.returncode, 0, run.stdout + run.stderr)
         self.assertNotIn('SKIPPED', run.stdout)
 
-    def test_sleep_is_held_off_while_the_window_transfers(self):
+    def test_sleep_is_held_off_while_the_window_reads_or_writes_images(self):
         self.logind()
         self.run_window_tests('SleepIsHeldOffExactlyWhileATransferRuns', {})
+        self.run_window_tests('SleepIsHeldOffExactlyWhileACopyBackOrAChecksumRuns', {})
 
     def test_the_window_ejects(self):
         volume = self.volume()
