@@ -132,6 +132,7 @@ class WindowThroughAtSpi(unittest.TestCase):
         self.assertEqual(wait_for('the version', lambda: value_of('label', 'Version')),
                          'Ver ' + version)
         self.assertEqual(value_of('label', 'Device'), 'No device drive chosen')
+        self.assertEqual(value_of('label', 'Notice'), "ISO images for the device's _iso folder")
         # The gauges are progress bars with a value.
         for name in ('Total progress', 'Image progress'):
             gauge = named('progress bar', name)
