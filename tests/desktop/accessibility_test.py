@@ -6,6 +6,7 @@ Run by CTest with TESSALY_WINDOW and TESSALY_CLI set to the built programs. With
 starts itself again under xvfb-run and dbus-run-session.'''
 
 import hashlib
+import importlib.util
 import os
 import shutil
 import subprocess
@@ -50,9 +51,7 @@ class WindowThroughAtSpi(unittest.TestCase):
     def setUp(self):
         if not WINDOW or not os.path.exists(WINDOW) or not CLI or not os.path.exists(CLI):
             self.fail('TESSALY_WINDOW and TESSALY_CLI must name the built programs')
-        try:
-            import pyatspi  # noqa: F401  (Debian's python3-pyatspi)
-        except ImportError:
+        if importlib.util.find_spec('pyatspi') is None:  # Debian's python3-pyatspi
             missing_or_fail(self, 'python3-pyatspi is not installed')
         self.tmp = tempfile.TemporaryDirectory()
         self.addCleanup(self.tmp.cleanup)
