@@ -191,6 +191,17 @@ std::uint64_t ParseSize(const std::string& text) {
     return static_cast<std::uint64_t>(number * scale);
 }
 
+void Spread(const std::string& name, const std::vector<double>& a, const std::vector<double>& b) {
+    double low = 1e300, high = 0;
+    const std::size_t pairs = std::min(a.size(), b.size());
+    for (std::size_t i = 0; i < pairs; ++i) {
+        const double ratio = a[i] / b[i];
+        low = std::min(low, ratio);
+        high = std::max(high, ratio);
+    }
+    std::printf("%s: %zu pairs, %.2f-%.2f\n", name.c_str(), pairs, pairs ? low : 0.0, high);
+}
+
 void Verdict(const std::string& name, double value, const char* unit, double goal) {
     std::printf("%-58s %9.3f%s  (goal <= %g%s)  %s\n", name.c_str(), value, unit, goal, unit,
                 value <= goal ? "PASS" : "MISS");

@@ -60,6 +60,8 @@ std::uint64_t ParseSize(const std::string& text);
 
 // One figure beside its goal: "name: 0.98 (goal <= 1.05) PASS".
 void Verdict(const std::string& name, double value, const char* unit, double goal);
+// The spread of a ratio over paired rounds: "name: 5 pairs, 0.91-1.08".
+void Spread(const std::string& name, const std::vector<double>& a, const std::vector<double>& b);
 // A figure without a goal of its own.
 void Figure(const std::string& name, double value, const char* unit);
 [[noreturn]] void Die(const std::string& message);
@@ -68,6 +70,7 @@ void Figure(const std::string& name, double value, const char* unit);
 void StoreBenchmarks(const Options& options, const fs::path& source);
 void ProgramBenchmarks(const Options& options, const fs::path& source);
 void ThrottledBenchmarks(const Options& options, const fs::path& source);
+void FatBenchmarks(const Options& options, const fs::path& source);
 void HashBenchmarks(const Options& options, const fs::path& source);
 
 }  // namespace tessaly::bench

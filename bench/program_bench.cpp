@@ -98,6 +98,7 @@ void ProgramBenchmarks(const Options& options, const fs::path& source) {
         std::fflush(stdout);
     }
     if (!kWindow.empty()) {
+        Spread("window >>> / cli put", window, cli);
         Verdict("window >>> / cli put", Median(window) / Median(cli), "", 1.05);
     }
 
@@ -140,6 +141,7 @@ void ProgramBenchmarks(const Options& options, const fs::path& source) {
                     round + 1, verify.back(), plain.back(), readBack.back());
         std::fflush(stdout);
     }
+    Spread("put --verify / (put + read back uncached)", verify, plain);
     Verdict("put --verify / (put + read back uncached)", Median(verify) / Median(plain), "", 1.05);
 
     if (kWindow.empty()) {
@@ -163,7 +165,7 @@ void ProgramBenchmarks(const Options& options, const fs::path& source) {
     Verdict("UI stall during <<<", copyBack.stallMs, " ms", 50);
 
     double listed[2] = {0, 0};
-    const int entries[2] = {10000, 20000};
+    const int entries[2] = {10000, 100000};
     const fs::path listDevice = options.dir / "listing";
     for (int i = 0; i < 2; ++i) {
         MakeLargeStore(listDevice / "_iso", entries[i]);
@@ -176,8 +178,8 @@ void ProgramBenchmarks(const Options& options, const fs::path& source) {
         listed[i] = figures["seconds"];
     }
     Verdict("window listing into the tree, 10000 entries", listed[0], " s", 0.2);
-    Figure("window listing into the tree, 20000 entries", listed[1], " s");
-    Verdict("window listing 20000 / 10000 (2.00 is linear)", listed[1] / listed[0], "", 2.2);
+    Verdict("window listing into the tree, 100000 entries", listed[1], " s", 1.0);
+    Verdict("window listing 100000 / 10000 (10.0 is linear)", listed[1] / listed[0], "", 10.0);
 
     MakeLargeStore(listDevice / "_iso", 10000);
     const Child sorted = RunOrDie({kWindow, "sort", listDevice.string()}, "Sort");

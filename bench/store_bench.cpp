@@ -1,64 +1,40 @@
-// The store's split writer and join against split and cat on the same data, and the store's own
-// listing without the window.
-#include <atomic>
+// tessaly-cli put and get against split and cat on the same data, each a whole process that
+// ends once its data is on the disk, and the store's own listing without the window.
 #include <cstdio>
 #include <fstream>
+#include <functional>
 
 #include "bench/bench_util.h"
-#include "store/join.h"
 #include "store/library.h"
 #include "store/naming.h"
-#include "store/split_writer.h"
 #include "store/transfer_names.h"
 
 namespace tessaly::bench {
 namespace {
 
-double TimeWriter(const fs::path& source, const fs::path& store) {
-    fs::remove_all(store);
-    fs::create_directories(store);
-    std::atomic<bool> stop{false};
-    store::WriteRequest request;
-    request.source = source;
-    request.storeFolder = store;
-    request.stop = &stop;
-    store::WriteObserver observer;
-    const auto start = Clock::now();
-    const auto result = store::WriteImage(request, observer);
-    const double s = Seconds(Clock::now() - start);
-    if (result.outcome != store::WriteOutcome::Complete) {
-        Die("writer failed: " + (result.error ? result.error->Message() : std::string()));
-    }
-    return s;
+const std::string kCli = TESSALY_CLI_PATH;
+
+double TimePut(const fs::path& device, const fs::path& source) {
+    Empty(device / "_iso");
+    return RunOrDie({kCli, "put", device.string(), source.string()}, "tessaly-cli put").seconds;
 }
 
 double TimeSplit(const fs::path& source, const fs::path& out) {
-    fs::remove_all(out);
-    fs::create_directories(out);
-    const auto start = Clock::now();
-    RunOrDie(
-        {"split", "-b", std::to_string(store::PartSize), source.string(), (out / "part.").string()},
-        "split");
-    RunOrDie({"sync"}, "sync");
-    return Seconds(Clock::now() - start);
+    Empty(out);
+    const std::string command = "split -b " + std::to_string(store::PartSize) + " '" +
+                                source.string() + "' '" + (out / "part.").string() + "' && sync";
+    const double seconds = RunOrDie({"sh", "-c", command}, "split").seconds;
+    Empty(out);
+    return seconds;
 }
 
-double TimeJoin(const fs::path& store, const std::string& image, const fs::path& target) {
-    fs::remove(target);
-    std::atomic<bool> stop{false};
-    store::JoinRequest request;
-    request.storeFolder = store;
-    request.image = image;
-    request.target = target;
-    request.stop = &stop;
-    store::JoinObserver observer;
-    const auto start = Clock::now();
-    const auto result = store::JoinImage(request, observer);
-    const double s = Seconds(Clock::now() - start);
-    if (result.outcome != store::JoinOutcome::Complete) {
-        Die("join failed: " + (result.error ? result.error->Message() : std::string()));
-    }
-    return s;
+double TimeGet(const fs::path& device, const std::string& image, const fs::path& target) {
+    Empty(target);
+    const double seconds =
+        RunOrDie({kCli, "get", device.string(), image, "--to", target.string()}, "tessaly-cli get")
+            .seconds;
+    Empty(target);
+    return seconds;
 }
 
 double TimeCat(const std::vector<fs::path>& parts, const fs::path& target) {
@@ -68,9 +44,28 @@ double TimeCat(const std::vector<fs::path>& parts, const fs::path& target) {
         command += " '" + part.string() + "'";
     }
     command += " > '" + target.string() + "' && sync";
-    const auto start = Clock::now();
-    RunOrDie({"sh", "-c", command}, "cat");
-    return Seconds(Clock::now() - start);
+    const double seconds = RunOrDie({"sh", "-c", command}, "cat").seconds;
+    fs::remove(target);
+    return seconds;
+}
+
+// Runs a and b in turn, each first in every other round, so that neither always meets the
+// write-back the other left behind; prints each round.
+void Alternate(int rounds, const char* aName, const std::function<double()>& a, const char* bName,
+               const std::function<double()>& b, std::vector<double>& aTimes,
+               std::vector<double>& bTimes) {
+    for (int round = 0; round < rounds; ++round) {
+        if (round % 2 == 0) {
+            aTimes.push_back(a());
+            bTimes.push_back(b());
+        } else {
+            bTimes.push_back(b());
+            aTimes.push_back(a());
+        }
+        std::printf("round %d: %s %.2f s, %s %.2f s (ratio %.2f)\n", round + 1, aName,
+                    aTimes.back(), bName, bTimes.back(), aTimes.back() / bTimes.back());
+        std::fflush(stdout);
+    }
 }
 
 // Lists a store of n entries (images with one part each) and returns the best of a few runs.
@@ -116,41 +111,37 @@ double TimeFix(const fs::path& store, int n) {
 }  // namespace
 
 void StoreBenchmarks(const Options& options, const fs::path& source) {
-    std::printf("\n== store: split writer and join against split and cat (%d rounds)\n",
-                options.rounds);
-    const fs::path store = options.dir / "store";
-    std::vector<double> writer, split;
-    for (int round = 0; round < options.rounds; ++round) {
-        writer.push_back(TimeWriter(source, store));
-        split.push_back(TimeSplit(source, options.dir / "split"));
-        std::printf("round %d: writer %.2f s, split+sync %.2f s\n", round + 1, writer.back(),
-                    split.back());
-        std::fflush(stdout);
-    }
-    fs::remove_all(options.dir / "split");
-    Verdict("split writer / (split -b " + std::to_string(store::PartSize) + " + sync)",
-            Median(writer) / Median(split), "", 1.0);
+    std::printf(
+        "\n== copying: tessaly-cli put and get against split and cat, each + sync "
+        "(%d rounds)\n",
+        options.rounds);
+    const fs::path device = options.dir / "copying";
+    const std::string image = source.filename().string();
+    std::vector<double> put, split;
+    Alternate(
+        options.rounds, "put", [&] { return TimePut(device, source); }, "split+sync",
+        [&] { return TimeSplit(source, options.dir / "split"); }, put, split);
+    Spread("put / (split + sync)", put, split);
+    Verdict("put / (split -b " + std::to_string(store::PartSize) + " + sync)",
+            Median(put) / Median(split), "", 1.0);
 
-    // The join reads the stored files the writer left in the store.
-    const std::vector<fs::path> parts =
-        StoredFiles(store, source.filename().string(), options.size);
-    std::vector<double> join, cat;
-    for (int round = 0; round < options.rounds; ++round) {
-        join.push_back(TimeJoin(store, source.filename().string(), options.dir / "joined.iso"));
-        cat.push_back(TimeCat(parts, options.dir / "cat.iso"));
-        std::printf("round %d: join %.2f s, cat+sync %.2f s\n", round + 1, join.back(), cat.back());
-        std::fflush(stdout);
-    }
-    fs::remove(options.dir / "joined.iso");
-    fs::remove(options.dir / "cat.iso");
-    fs::remove_all(store);
-    Verdict("join / (cat + sync)", Median(join) / Median(cat), "", 1.0);
+    // Both read the stored files the last put left on the device.
+    TimePut(device, source);
+    const std::vector<fs::path> parts = StoredFiles(device / "_iso", image, options.size);
+    std::vector<double> get, cat;
+    Alternate(
+        options.rounds, "get", [&] { return TimeGet(device, image, options.dir / "got"); },
+        "cat+sync", [&] { return TimeCat(parts, options.dir / "cat.iso"); }, get, cat);
+    fs::remove_all(device);
+    fs::remove_all(options.dir / "got");
+    Spread("get / (cat + sync)", get, cat);
+    Verdict("get / (cat + sync)", Median(get) / Median(cat), "", 1.0);
 
     const double small = TimeListing(options.dir / "listing", 10000);
-    const double large = TimeListing(options.dir / "listing", 20000);
+    const double large = TimeListing(options.dir / "listing", 100000);
     Figure("store listing, 10000 entries (no window)", small, " s");
-    Figure("store listing, 20000 entries (no window)", large, " s");
-    Verdict("store listing 20000 / 10000 (2.00 is linear)", large / small, "", 2.2);
+    Figure("store listing, 100000 entries (no window)", large, " s");
+    Verdict("store listing 100000 / 10000 (10.0 is linear)", large / small, "", 10.0);
 
     const double fixSmall = TimeFix(options.dir / "fix", 3000);
     const double fixLarge = TimeFix(options.dir / "fix", 30000);

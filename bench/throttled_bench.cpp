@@ -200,6 +200,7 @@ void MeasureThrottled(const Options& options, const ThrottledVolume& volume,
         std::printf("round %d: put %.2f s, cp + sync %.2f s\n", round + 1, put.back(), cp.back());
         std::fflush(stdout);
     }
+    Spread("throttled: put / (cp + sync)", put, cp);
     Verdict("throttled: put / (cp + sync)", Median(put) / Median(cp), "", 1.02);
 
     Empty(store);

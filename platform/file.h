@@ -66,6 +66,16 @@ class File {
     Status WaitFlush(std::uint64_t offset, std::uint64_t length);
     // Waits until all data of the file has reached the device.
     Status Sync();
+
+    // Where the file system is known to take them well (ext4, XFS, Btrfs on Linux), makes the
+    // file's writes from now on go to the device directly, past the system's cache: each write
+    // must then start at a multiple of DirectAlignment, come from memory aligned to it, and be a
+    // multiple of it long, and returns once the device has the data. False elsewhere, the file
+    // unchanged: FAT's, exFAT's and FUSE's direct writes fall back to cached writes flushed one at
+    // a time. WriteThroughCache returns the file to cached writes.
+    bool WriteDirect();
+    Status WriteThroughCache();
+    static constexpr std::size_t DirectAlignment = 4096;
     // Asks the system to forget its cached copy of the file, so the next read comes from the
     // device.
     void DropCache();

@@ -164,7 +164,7 @@ class Joiner {
         const std::uint64_t before = result_.targetSize;
         const auto copied =
             CopyBlocks({source, target_, writeback_, std::span<std::byte>(*buffer_), request_.stop},
-                       size.value(), before, [&](std::uint64_t done) {
+                       size.value(), [&](std::uint64_t done) {
                            result_.targetSize = before + done;
                            observer_.Block(writeback_.Taken());
                        });
@@ -197,7 +197,7 @@ class Joiner {
     // The joined file counts only once it is on the device under its own name.
     void Finish() {
         if (auto finished = writeback_.Finish(
-                target_, result_.targetSize, [&](std::uint64_t taken) { observer_.Block(taken); },
+                target_, [&](std::uint64_t taken) { observer_.Block(taken); },
                 [&] { observer_.Waiting(); });
             !finished) {
             FailTarget(finished.error());

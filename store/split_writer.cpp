@@ -274,7 +274,7 @@ class Writer {
         const auto copied = CopyBlocks(
             {source_, target, writeback, std::span<std::byte>(*buffer_), request_.stop,
              digestAside_ ? &*digestAside_ : nullptr},
-            partLength, 0, [&](std::uint64_t) { observer_.Progress(offset + writeback.Taken()); });
+            partLength, [&](std::uint64_t) { observer_.Progress(offset + writeback.Taken()); });
         switch (copied.end) {
             case CopyEnd::Copied:
                 break;
@@ -295,9 +295,8 @@ class Writer {
                 failWriting(*copied.error);
                 return false;
         }
-        if (auto finished =
-                writeback.Finish(target, partLength,
-                                 [&](std::uint64_t taken) { observer_.Progress(offset + taken); });
+        if (auto finished = writeback.Finish(
+                target, [&](std::uint64_t taken) { observer_.Progress(offset + taken); });
             !finished) {
             failWriting(finished.error());
             return false;

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -264,6 +265,30 @@ Status File::WaitFlush(std::uint64_t offset, std::uint64_t length) {
         return Sync();
     }
     return FileError(path_);
+}
+
+bool File::WriteDirect() {
+    const int fd = static_cast<int>(handle_);
+    struct statfs volume {};
+    if (::fstatfs(fd, &volume) != 0) {
+        return false;
+    }
+    constexpr unsigned long kExt = 0xEF53, kXfs = 0x58465342, kBtrfs = 0x9123683E;
+    const auto type = static_cast<unsigned long>(volume.f_type);
+    if (type != kExt && type != kXfs && type != kBtrfs) {
+        return false;
+    }
+    const int flags = ::fcntl(fd, F_GETFL);
+    return flags >= 0 && ::fcntl(fd, F_SETFL, flags | O_DIRECT) == 0;
+}
+
+Status File::WriteThroughCache() {
+    const int fd = static_cast<int>(handle_);
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_DIRECT) != 0) {
+        return FileError(path_);
+    }
+    return Ok{};
 }
 
 Status File::Sync() {

@@ -218,6 +218,16 @@ Status File::WaitFlush(std::uint64_t offset, std::uint64_t length) {
     return Sync();
 }
 
+// Writes past the cache would need the file opened again with FILE_FLAG_NO_BUFFERING; the
+// cached path with its bounded write-back serves every volume.
+bool File::WriteDirect() {
+    return false;
+}
+
+Status File::WriteThroughCache() {
+    return Ok{};
+}
+
 Status File::Sync() {
     if (!::FlushFileBuffers(AsHandle(handle_))) {
         return LastError(path_);

@@ -6,7 +6,7 @@
 
 namespace tessaly::store {
 
-CopyResult CopyBlocks(const BlockCopy& copy, std::uint64_t length, std::uint64_t targetBefore,
+CopyResult CopyBlocks(const BlockCopy& copy, std::uint64_t length,
                       const std::function<void(std::uint64_t copied)>& afterBlock) {
     const std::size_t blockSize = std::min(BlockSize, copy.buffer.size());
     std::uint64_t copied = 0;
@@ -17,9 +17,15 @@ CopyResult CopyBlocks(const BlockCopy& copy, std::uint64_t length, std::uint64_t
         const auto size =
             static_cast<std::size_t>(std::min<std::uint64_t>(blockSize, length - copied));
         // With a digest the block is read into one of its buffers, which it takes while the
-        // block is written and the next one read.
-        const std::span<std::byte> block =
-            copy.digest != nullptr ? copy.digest->Buffer(size) : copy.buffer.first(size);
+        // block is written and the next one read; without, where the write-back takes it from.
+        std::span<std::byte> block;
+        if (copy.digest != nullptr) {
+            block = copy.digest->Buffer(size);
+        } else if (auto room = copy.writeback.Room(copy.target, size); !room.empty()) {
+            block = room;
+        } else {
+            block = copy.buffer.first(size);
+        }
         auto got = copy.source.Read(block);
         if (!got) {
             return {CopyEnd::ReadFailed, got.error()};
@@ -30,13 +36,10 @@ CopyResult CopyBlocks(const BlockCopy& copy, std::uint64_t length, std::uint64_t
         if (copy.digest != nullptr) {
             copy.digest->HandOver(size);
         }
-        if (auto put = copy.target.WriteAll(block); !put) {
+        if (auto put = copy.writeback.Write(copy.target, block); !put) {
             return {CopyEnd::WriteFailed, put.error()};
         }
         copied += size;
-        if (auto flushed = copy.writeback.Wrote(copy.target, targetBefore + copied); !flushed) {
-            return {CopyEnd::WriteFailed, flushed.error()};
-        }
         if (afterBlock) {
             afterBlock(copied);
         }

@@ -32,17 +32,17 @@ struct CopyResult {
 struct BlockCopy {
     platform::File& source;
     platform::File& target;
-    BoundedWriteback& writeback;  // the target's: keeps a bounded amount waiting for the device
+    BoundedWriteback& writeback;  // the target's: every write goes through it
     std::span<std::byte> buffer;  // at least one block
     const std::atomic<bool>* stop = nullptr;
     DigestAside* digest = nullptr;  // when set: takes every block read, as it passes
 };
 
 // Copies exactly `length` bytes from the source's position to the target's, in blocks of
-// BlockSize bytes, testing the stop flag before every block. `targetBefore` is the target's size
-// before the copy; after each block, afterBlock (when set) gets the bytes copied so far by this
-// call. Nothing is copied beyond `length`, however long the source is.
-CopyResult CopyBlocks(const BlockCopy& copy, std::uint64_t length, std::uint64_t targetBefore,
+// BlockSize bytes, testing the stop flag before every block. After each block, afterBlock (when
+// set) gets the bytes copied so far by this call. Nothing is copied beyond `length`, however long
+// the source is.
+CopyResult CopyBlocks(const BlockCopy& copy, std::uint64_t length,
                       const std::function<void(std::uint64_t copied)>& afterBlock);
 
 }  // namespace tessaly::store

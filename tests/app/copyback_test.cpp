@@ -11,6 +11,7 @@
 
 #include "copyback_window.h"
 #include "store/naming.h"
+#include "support/slow_device.h"
 
 namespace tessaly::test {
 namespace {
@@ -145,29 +146,39 @@ TEST(CopyBackTest, TransferredImagesComeBackByteIdenticalInTreeOrder) {
 
 // Gauge1 measures the run against the room it asked for: the files the join reads, not the
 // one-byte img.nfo of the same stem. Gauge2 measures the image. Both truncate.
-// The bars follow the bytes the device has taken, a write-back slice (1 MiB) at a time, and reach
-// the end only once the joined file is flushed.
+// The bars follow the bytes the device has taken, and reach the end only once the joined file is
+// flushed. On a device of 30 MiB/s that is 1 MiB at a time, whether the PC's volume takes writes
+// past the cache (each such write is 30 ms of the device's time; the last one goes out with the
+// flush) or not (FAT: a write-back slice).
 TEST(CopyBackTest, BarsShowTheRunAndTheImageTruncated) {
-    constexpr std::uint64_t slice = 1ULL << 20;
-    constexpr std::uint64_t part = 2 * slice;
-    CopyBackWindow w(part);
-    WritePatternFile(w.store / "img.iso", part);
-    WritePatternFile(w.store / "img.is1", slice + 1);
-    WritePatternFile(w.store / "img.nfo", 1);
-    fs::create_directory(w.store / "img.dir");  // cannot be measured: adds nothing
-    w.Image({"img.iso", "img.is1"}, true);
-    w.volumes.room = 3 * slice + 2;
+    for (const bool fat : {false, true}) {
+        SCOPED_TRACE(fat ? "FAT" : "a volume that may take direct writes");
+        constexpr std::uint64_t slice = 1ULL << 20;
+        constexpr std::uint64_t part = 2 * slice;
+        CopyBackWindow w(part);
+        WritePatternFile(w.store / "img.iso", part);
+        WritePatternFile(w.store / "img.is1", slice + 1);
+        WritePatternFile(w.store / "img.nfo", 1);
+        fs::create_directory(w.store / "img.dir");  // cannot be measured: adds nothing
+        w.Image({"img.iso", "img.is1"}, true);
+        w.volumes.room = 3 * slice + 2;
 
-    QStringList bars;
-    {
-        DuringRun watch([&] { NoteChange(bars, Bars(w.form)); });
-        w.Click();
+        QStringList bars;
+        {
+            SlowDevice device(30 * slice, 0, 0, fat);
+            DuringRun watch([&] { NoteChange(bars, Bars(w.form)); });
+            w.Click();
+        }
+
+        // 10000 × taken ÷ (3 slices + 1 byte), truncated: 3333.3, 6666.6, 9999.9.
+        QStringList expected{"0 0", "3333 3333", "6666 6666", "9999 9999", "10000 10000"};
+        if (!fat && TakesDirectWrites(w.back)) {
+            expected.removeAt(3);
+        }
+        EXPECT_EQ(bars, expected);
+        EXPECT_EQ(Bars(w.form), QString("10000 10000"));
+        EXPECT_EQ(w.messages.shown, QStringList{"Ok Done"});
     }
-
-    // 10000 × taken ÷ (3 slices + 1 byte), truncated: 3333.3, 6666.6, 9999.9.
-    EXPECT_EQ(bars, (QStringList{"0 0", "3333 3333", "6666 6666", "9999 9999", "10000 10000"}));
-    EXPECT_EQ(Bars(w.form), QString("10000 10000"));
-    EXPECT_EQ(w.messages.shown, QStringList{"Ok Done"});
 }
 
 // An empty image has nothing to measure its progress against: the bars stay at 0, never fail,
@@ -455,6 +466,9 @@ TEST(CopyBackTest, AFailedJoinNamesTheFileAndEndsTheRunCleanly) {
         const auto backBefore = w.BackNames();
 
         {
+            // Written through the cache, the partial file grows a block at a time, so the run can
+            // be caught part-way through an image.
+            SlowDevice fatVolume(0, 0, 0, true);
             std::optional<DuringRun> watch;
             if (c.during) {
                 watch.emplace([&] { c.during(w); });

@@ -351,7 +351,9 @@ TEST_F(PutFaultsTest, NoFaultPointLeavesAWrongImageOrLosesTheEarlierOne) {
         std::string left = {};  // after a failure: what the message says the run left on the device
     };
     const Fault faults[] = {
-        {"killed at the 10th write", Earlier::OneFile, Inject("write:signal=KILL:when=10"), Killed},
+        // The 2nd and 3rd writes fall within the data, in blocks through the cache (FAT) as in
+        // buffers of a MiB past it (ext4, as in these temporary folders).
+        {"killed at the 2nd write", Earlier::OneFile, Inject("write:signal=KILL:when=2"), Killed},
         {"killed at the 1st rename", Earlier::OneFile,
          Inject("rename,renameat,renameat2:signal=KILL:when=1"), Killed},
         {"killed at the 2nd rename", Earlier::Chain,
@@ -359,7 +361,7 @@ TEST_F(PutFaultsTest, NoFaultPointLeavesAWrongImageOrLosesTheEarlierOne) {
         {"killed at the unlink of the earlier image's part", Earlier::Chain,
          Inject("unlink,unlinkat:signal=KILL:when=1"), Killed},
         // A file being written is named as it is stored, never by its temporary name.
-        {"no space at the 5th write", Earlier::OneFile, Inject("write:error=ENOSPC:when=5"), 1,
+        {"no space at the 3rd write", Earlier::OneFile, Inject("write:error=ENOSPC:when=3"), 1,
          "_iso/m.iso: No space left on device", Removed},
         {"EIO at fdatasync", Earlier::OneFile, Inject("fdatasync:error=EIO:when=1"), 1,
          "_iso/m.iso: Input/output error", Removed},

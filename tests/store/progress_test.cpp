@@ -25,10 +25,9 @@ constexpr std::uint64_t MiB = 1ULL << 20;
 constexpr std::uint64_t kSlowDeviceSecond = 30 * MiB;
 constexpr std::uint64_t kMostLag = 40 * MiB;
 constexpr std::uint64_t kMostBetweenReports = 3 * MiB / 2;
-// Slower than the page cache, faster than that device, so the test takes little time.
-constexpr std::uint64_t kDeviceSpeed = 256 * MiB;
-constexpr std::uint64_t kPart = 40 * MiB;  // a whole number of blocks
-constexpr std::uint64_t kImage = 2 * kPart + 20 * MiB + 12345;
+constexpr std::uint64_t kDeviceSpeed = kSlowDeviceSecond;
+constexpr std::uint64_t kPart = 16 * MiB;  // a whole number of blocks
+constexpr std::uint64_t kImage = 2 * kPart + 8 * MiB + 12345;
 
 // One progress report: the bytes shown, what the device had taken, what was written.
 struct Seen {
@@ -68,7 +67,9 @@ void ExpectFollowsTheDevice(const std::vector<Seen>& seen, std::uint64_t total) 
     EXPECT_EQ(seen.back().taken, total);
 }
 
-class ProgressTest : public ::testing::Test {
+// Each copy runs on a device whose volume takes direct writes (ext4 here) and on one of FAT,
+// whose writes go through the cache.
+class ProgressTest : public ::testing::TestWithParam<bool> {
   protected:
     void SetUp() override {
         fs::create_directories(store);
@@ -98,8 +99,8 @@ class ProgressOf : public WriteObserver {
     std::function<void(std::uint64_t)> report_;
 };
 
-TEST_F(ProgressTest, ATransferShowsWhatTheDeviceHasTaken) {
-    test::SlowDevice device(kDeviceSpeed);
+TEST_P(ProgressTest, ATransferShowsWhatTheDeviceHasTaken) {
+    test::SlowDevice device(kDeviceSpeed, 0, 0, GetParam());
     std::vector<Seen> seen;
     ProgressOf observer([&](std::uint64_t shown) {
         seen.push_back({shown, device.Taken(), BytesIn(store)});
@@ -108,9 +109,10 @@ TEST_F(ProgressTest, ATransferShowsWhatTheDeviceHasTaken) {
     ASSERT_EQ(result.outcome, WriteOutcome::Complete) << result.error->Message();
     ExpectFollowsTheDevice(seen, kImage);
     EXPECT_GE(device.FullFlushes(), 3);  // each stored file flushed
+    EXPECT_EQ(device.DirectWrites() > 0, !GetParam() && test::TakesDirectWrites(store));
 }
 
-TEST_F(ProgressTest, ACopyBackShowsWhatTheDeviceHasTaken) {
+TEST_P(ProgressTest, ACopyBackShowsWhatTheDeviceHasTaken) {
     {
         WriteObserver quiet;
         auto stored = Write(quiet);
@@ -125,7 +127,7 @@ TEST_F(ProgressTest, ACopyBackShowsWhatTheDeviceHasTaken) {
         void Waiting() override { waiting(); }
     } observer;
     // The final flush takes a fifth of a second, as a file system's records can.
-    test::SlowDevice device(kDeviceSpeed, 200);
+    test::SlowDevice device(kDeviceSpeed, 200, 0, GetParam());
     std::vector<Seen> seen;
     std::vector<std::size_t> reportsWhileWaiting;
     observer.waiting = [&] { reportsWhileWaiting.push_back(seen.size()); };
@@ -140,12 +142,18 @@ TEST_F(ProgressTest, ACopyBackShowsWhatTheDeviceHasTaken) {
     auto result = JoinImage(request, observer);
     ASSERT_EQ(result.outcome, JoinOutcome::Complete) << result.error->Message();
     ExpectFollowsTheDevice(seen, kImage);
+    EXPECT_EQ(device.DirectWrites() > 0, !GetParam() && test::TakesDirectWrites(dir / "back"));
     // The caller was called back while the final flush lasted: after every report but the last.
     ASSERT_FALSE(reportsWhileWaiting.empty());
     for (std::size_t reports : reportsWhileWaiting) {
         EXPECT_EQ(reports, seen.size() - 1);
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(Volumes, ProgressTest, testing::Values(false, true),
+                         [](const testing::TestParamInfo<bool>& param) {
+                             return param.param ? "Fat" : "TakingDirectWrites";
+                         });
 
 }  // namespace
 }  // namespace tessaly::store

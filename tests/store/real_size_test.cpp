@@ -5,7 +5,6 @@
 #include <string>
 #include <vector>
 
-#include "store/internal/writeback.h"
 #include "store/join.h"
 #include "store/split_writer.h"
 #include "support/temp_dir.h"
@@ -62,11 +61,22 @@ TEST_F(RealSizeChainTest, TheWriterStoresAFullPartAndOneByte) {
     EXPECT_EQ(test::FolderNames(Store()), (std::set<std::string>{"big.iso", "big.is1"}));
     EXPECT_EQ(fs::file_size(Store() / "big.iso"), PartSize);
     EXPECT_EQ(fs::file_size(Store() / "big.is1"), 1u);
-    // One report a block of 128 KiB (32761); at the end of the full part, one for each 1 MiB
-    // slice of what was still in flight but the last; and one per stored file once flushed.
-    constexpr int kInFlightSlices =
-        static_cast<int>(BoundedWriteback::Limit / BoundedWriteback::Slice);
-    EXPECT_EQ(observer_->Count(Report::Progress), 32761 + (kInFlightSlices - 1) + 2);
+    // A report for every block of 128 KiB (32761), never going back; the whole first stored file
+    // is reported (once flushed) before the second one begins.
+    std::uint64_t last = 0;
+    int progress = 0;
+    int begun = 0;
+    for (const Report& report : observer_->reports) {
+        if (report.kind == Report::Progress) {
+            EXPECT_GE(report.bytes, last);
+            last = report.bytes;
+            ++progress;
+        } else if (report.kind == Report::Begun && begun++ == 1) {
+            EXPECT_EQ(last, PartSize);
+        }
+    }
+    EXPECT_EQ(begun, 2);
+    EXPECT_GE(progress, 32761);
     EXPECT_EQ(observer_->reports.end()[-2].bytes, PartSize + 1);  // the last before Done
 }
 

@@ -3,6 +3,7 @@
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -10,6 +11,8 @@
 #include <mutex>
 #include <thread>
 #include <utility>
+
+#include "platform/file.h"
 
 namespace {
 
@@ -22,6 +25,8 @@ struct Device {
     int folderFlushesUnderWay = 0;
     std::map<std::pair<dev_t, ino_t>, std::uint64_t> taken;  // by file
     int fullFlushes = 0;
+    int directWrites = 0;
+    bool fat = false;
 };
 
 Device& TheDevice() {
@@ -89,6 +94,39 @@ extern "C" int sync_file_range(int fd, off64_t offset, off64_t nbytes, unsigned 
     return result;
 }
 
+// A direct write (past the cache) returns once the device has its bytes.
+extern "C" ssize_t write(int fd, const void* data, size_t count) {
+    using Fn = ssize_t (*)(int, const void*, size_t);
+    static const Fn real = Real<Fn>("write");
+    const ssize_t result = real(fd, data, count);
+    if (result > 0 && TheDevice().on) {
+        const int flags = ::fcntl(fd, F_GETFL);
+        if (flags >= 0 && (flags & O_DIRECT) != 0) {
+            {
+                std::lock_guard lock(TheDevice().mutex);
+                ++TheDevice().directWrites;
+            }
+            Take(fd, static_cast<std::uint64_t>(::lseek(fd, 0, SEEK_CUR)), false);
+        }
+    }
+    return result;
+}
+
+// A device of FAT: its volume says so, and so takes no direct writes from the program.
+extern "C" int fstatfs(int fd, struct statfs* volume) {
+    using Fn = int (*)(int, struct statfs*);
+    static const Fn real = Real<Fn>("fstatfs");
+    const int result = real(fd, volume);
+    if (result == 0) {
+        Device& device = TheDevice();
+        std::lock_guard lock(device.mutex);
+        if (device.on && device.fat) {
+            volume->f_type = 0x4d44;  // MSDOS_SUPER_MAGIC
+        }
+    }
+    return result;
+}
+
 namespace {
 
 // A folder's records reach the device: as slow as set, and seen as under way meanwhile.
@@ -136,16 +174,29 @@ extern "C" int fsync(int fd) {
 
 namespace tessaly::test {
 
-SlowDevice::SlowDevice(std::uint64_t bytesPerSecond, int fullFlushMs, int folderFlushMs) {
+bool TakesDirectWrites(const std::filesystem::path& folder) {
+    const auto probe = folder / ".direct-write-probe";
+    bool direct = false;
+    if (auto file = platform::File::CreateNew(probe)) {
+        direct = file.value().WriteDirect();
+    }
+    std::error_code ignored;
+    std::filesystem::remove(probe, ignored);
+    return direct;
+}
+
+SlowDevice::SlowDevice(std::uint64_t bytesPerSecond, int fullFlushMs, int folderFlushMs, bool fat) {
     Device& device = TheDevice();
     std::lock_guard lock(device.mutex);
     device.on = true;
+    device.fat = fat;
     device.bytesPerSecond = bytesPerSecond;
     device.fullFlushMs = fullFlushMs;
     device.folderFlushMs = folderFlushMs;
     device.folderFlushesUnderWay = 0;
     device.taken.clear();
     device.fullFlushes = 0;
+    device.directWrites = 0;
 }
 
 SlowDevice::~SlowDevice() {
@@ -168,6 +219,12 @@ int SlowDevice::FolderFlushesUnderWay() const {
     Device& device = TheDevice();
     std::lock_guard lock(device.mutex);
     return device.folderFlushesUnderWay;
+}
+
+int SlowDevice::DirectWrites() const {
+    Device& device = TheDevice();
+    std::lock_guard lock(device.mutex);
+    return device.directWrites;
 }
 
 int SlowDevice::FullFlushes() const {
