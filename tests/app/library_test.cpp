@@ -307,7 +307,12 @@ TEST(ViewOrderTest, DescendingIsTheNegatedCaseSensitiveComparison) {
 // The view and the command line's sort share one order of names: the user's collation. In
 // Swedish, Ä is a letter of its own after Z, while é sorts with e.
 TEST(ViewOrderTest, TheViewAndTheStoreSortNonAsciiNamesAlike) {
+#ifdef _WIN32
+    // The user's locale decides on Windows, and Wine takes it from LC_ALL when the program
+    // starts: this test runs with LC_ALL=sv_SE.UTF-8 there (tests/app/CMakeLists.txt).
+#else
     ::setenv("LC_ALL", "sv_SE.UTF-8", 1);  // before the first comparison fixes the collation
+#endif
     DeviceWindow w;
     w.Store({"Zebra.iso", "apple.iso", "Äpfel.iso", "Äpfel.is2", "Äpfel.is1", "Éclair.iso",
              "eclair.iso", "Ωmega.iso", "日本.iso", "straße.iso", "strasse.iso"});
