@@ -9,6 +9,7 @@
 #include "store/library.h"
 #include "store/naming.h"
 #include "store/split_writer.h"
+#include "store/transfer_names.h"
 
 namespace tessaly::bench {
 namespace {
@@ -93,6 +94,25 @@ double TimeListing(const fs::path& store, int n) {
     return best;
 }
 
+// Repairs a store that holds n leftover temporary files of killed transfers, each of another
+// name, and returns the time it took; every leftover must be gone.
+double TimeFix(const fs::path& store, int n) {
+    fs::remove_all(store);
+    fs::create_directories(store);
+    for (int i = 0; i < n; ++i) {
+        const std::string key = store::ChainKey("image" + std::to_string(i) + ".iso");
+        std::ofstream(store / store::TempFileName(key, 7, 1, "image.iso"));
+    }
+    const auto start = Clock::now();
+    const auto repairs = store::FixStore(store);
+    const double seconds = Seconds(Clock::now() - start);
+    if (static_cast<int>(repairs.size()) != n || !fs::is_empty(store)) {
+        Die("the fix left leftovers");
+    }
+    fs::remove_all(store);
+    return seconds;
+}
+
 }  // namespace
 
 void StoreBenchmarks(const Options& options, const fs::path& source) {
@@ -131,6 +151,13 @@ void StoreBenchmarks(const Options& options, const fs::path& source) {
     Figure("store listing, 10000 entries (no window)", small, " s");
     Figure("store listing, 20000 entries (no window)", large, " s");
     Verdict("store listing 20000 / 10000 (2.00 is linear)", large / small, "", 2.2);
+
+    const double fixSmall = TimeFix(options.dir / "fix", 3000);
+    const double fixLarge = TimeFix(options.dir / "fix", 30000);
+    Figure("check --fix, 3000 leftover names", fixSmall, " s");
+    Verdict("check --fix, 30000 leftover names", fixLarge, " s", 10.0);
+    Verdict("check --fix 30000 / 3000 leftover names (10.0 is linear)", fixLarge / fixSmall, "",
+            12.0);
 }
 
 }  // namespace tessaly::bench

@@ -25,6 +25,11 @@ ExitCode RunCheck(const Context& context, const CheckOptions& options) {
             }
         }
     }
+    // A device that went during the fix leaves an empty mount point, which is no store to judge.
+    if (out.DeviceGone()) {
+        out.Complain("the store can no longer be read");
+        return ExitCode::Failed;
+    }
     for (const auto& finding : store->Check()) {
         // A store that cannot be read is a failed check, not a finding about its files.
         if (finding.kind == store::FindingKind::StoreUnreadable) {
@@ -35,6 +40,10 @@ ExitCode RunCheck(const Context& context, const CheckOptions& options) {
         out.Say(std::string(store::KindName(finding.kind)) + ": " + finding.file + ": " +
                 finding.text);
         code = Worse(code, ExitCode::Problems);
+    }
+    if (out.DeviceGone()) {
+        out.Complain("the store can no longer be read");
+        return ExitCode::Failed;
     }
     if (code == ExitCode::Ok) {
         out.Say("no problems found in " + platform::Utf8FromPath(store->Folder()));

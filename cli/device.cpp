@@ -22,6 +22,7 @@ ExitCode OpenStore(Output& out, const std::filesystem::path& device,
         return code;
     }
     opened.emplace(device);
+    out.WatchDevice(device);
     return ExitCode::Ok;
 }
 

@@ -58,7 +58,12 @@ ExitCode RequireCompleteImages(Output& out, const std::vector<std::string>& name
             return ExitCode::Failed;
         }
         if (!found.value()) {
-            out.Complain(name + ": no such image in " + platform::Utf8FromPath(store.Folder()));
+            // A sort moves every file away for a moment: the image may be there all the same.
+            out.Complain(name + ": no such image in " + platform::Utf8FromPath(store.Folder()) +
+                         (store.SortOrRepairRunning()
+                              ? " now: another program or window is sorting or repairing the "
+                                "store; try again when it has ended"
+                              : ""));
             return ExitCode::Failed;
         }
         if (found.value()->status != store::ImageStatus::Complete) {

@@ -1,5 +1,6 @@
 #include <nlohmann/json.hpp>
 
+#include <cstdio>
 #include <string>
 
 #include "cli/commands.h"
@@ -44,8 +45,24 @@ void PrintJson(Output& out, const std::vector<ImageInfo>& images) {
                          {"files", std::move(files)},
                          {"status", StatusWord(image.status)}});
     }
-    // Names that are not valid UTF-8 get U+FFFD instead of making the output invalid JSON.
-    out.SayVerbatim(array.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace));
+    // Names that are not valid UTF-8 get U+FFFD instead of making the output invalid JSON. The
+    // C0 controls come escaped; C1 controls (U+0080 to U+009F, which some terminals obey) can
+    // only stand inside strings, where \u00XX says the same to a JSON reader.
+    std::string text = array.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+    std::string escaped;
+    escaped.reserve(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const auto next = i + 1 < text.size() ? static_cast<unsigned char>(text[i + 1]) : 0;
+        if (static_cast<unsigned char>(text[i]) == 0xC2 && next >= 0x80 && next <= 0x9F) {
+            char hex[8];
+            std::snprintf(hex, sizeof hex, "\\u%04x", next);
+            escaped += hex;
+            ++i;
+        } else {
+            escaped.push_back(text[i]);
+        }
+    }
+    out.SayVerbatim(escaped);
 }
 
 }  // namespace

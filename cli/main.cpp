@@ -157,6 +157,13 @@ int Run(const std::vector<std::string>& arguments, const char*& command) {
         command = "check";
         code = tessaly::cli::RunCheck(context, {PathOf(device), fix});
     }
+    // A device pulled out as the command ended: its last steps (a flush, a lock file's removal)
+    // cannot have reached it, and the person must hear that, whatever was said before.
+    const bool changesDevice = *put || *rm || *sort || (*check && fix);
+    if (changesDevice && context.output.DeviceGone() && code != ExitCode::Interrupted) {
+        context.output.Complain("the device went before the command ended");
+        code = tessaly::cli::Worse(code, ExitCode::Failed);
+    }
     return tessaly::cli::ToInt(code);
 }
 

@@ -1,8 +1,11 @@
 #pragma once
 
 #include <atomic>
+#include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <iosfwd>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -27,9 +30,22 @@ class Output {
     void Complain(const Error& error);
     void Note(std::string_view line);
 
+    // From now on, a complaint made once the device at this root has gone (unplugged, or no
+    // longer mounted there) says that, once, instead of a cause that only follows from it.
+    // afterReplug says what a repair then does with what the command had under way.
+    void WatchDevice(const std::filesystem::path& root, std::string afterReplug = {});
+    // True once the watched device has gone.
+    bool DeviceGone() const;
+
   protected:
     // One whole line, newline included, to the results (toErr false) or to the errors.
     virtual void Write(bool toErr, std::string_view text) = 0;
+
+  private:
+    std::filesystem::path deviceRoot_;
+    std::optional<std::uint64_t> deviceId_;  // the volume the root was on when it was watched
+    std::string afterReplug_;
+    bool saidGone_ = false;
 };
 
 // The process's stdout and stderr, in the console's own encoding where it has one.

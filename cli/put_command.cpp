@@ -133,6 +133,10 @@ ExitCode RunPut(const Context& context, const PutOptions& options) {
     if (auto code = OpenStore(out, options.device, store); code != ExitCode::Ok) {
         return code;
     }
+    out.WatchDevice(options.device,
+                    "a transfer that had begun to put its files in place is completed by `check "
+                    "--fix` or the next transfer of it, what any other wrote is removed, and an "
+                    "image stored before under its name stays whole until then");
     auto measured = MeasureSources(options.files);
     if (!measured) {
         out.Complain(measured.error());

@@ -48,7 +48,12 @@ ExitCode ResolveNames(Output& out, const std::vector<std::string>& given, const 
     std::vector<std::string> stems;
     for (const auto& name : given) {
         if (!IsListed(images, name)) {
-            out.Complain(name + ": no such image in " + platform::Utf8FromPath(store.Folder()));
+            // A sort moves every file away for a moment: the image may be there all the same.
+            out.Complain(name + ": no such image in " + platform::Utf8FromPath(store.Folder()) +
+                         (store.SortOrRepairRunning()
+                              ? " now: another program or window is sorting or repairing the "
+                                "store; try again when it has ended"
+                              : ""));
             return ExitCode::Failed;
         }
         std::string stem = store::FileStem(name);
@@ -94,6 +99,7 @@ ExitCode RunRemove(const Context& context, const RemoveOptions& options) {
         return ExitCode::Usage;
     }
     store::Store store(options.device);
+    out.WatchDevice(options.device);
     std::vector<std::string> names;
     if (auto code = ResolveNames(out, options.images, store, names); code != ExitCode::Ok) {
         return code;

@@ -5,6 +5,8 @@
 #include <filesystem>
 #include <optional>
 #include <span>
+#include <string>
+#include <string_view>
 
 #include "platform/result.h"
 
@@ -34,9 +36,14 @@ class File {
     // Opens a regular file for reading. Anything else (a folder, a pipe, a device) is refused
     // before it is opened for reading, so a pipe without a writer cannot hang the caller.
     static Result<File> OpenRead(const std::filesystem::path& path);
+    // Opens a file of the device's store for reading. The device's contents are outside input: a
+    // link is refused, never followed, and so is anything but a regular file, without blocking.
+    static Result<File> OpenStored(const std::filesystem::path& path);
     // The size of a regular file that could be opened for reading, with the errors OpenRead
     // gives, at the least cost: listing a store measures every file in it.
     static Result<std::uint64_t> MeasureRegular(const std::filesystem::path& path);
+    // The same for a file of the device's store: a link is refused, as OpenStored refuses it.
+    static Result<std::uint64_t> MeasureStored(const std::filesystem::path& path);
     // Creates the file, or truncates an existing one, for writing only.
     static Result<File> CreateWrite(const std::filesystem::path& path);
     // Creates a file that must not exist yet, for writing only; a link of that name is an error,
@@ -86,10 +93,15 @@ Status ReplaceName(const std::filesystem::path& from, const std::filesystem::pat
 // Removes a file or a link (the link itself, never what it points to).
 Status RemoveName(const std::filesystem::path& path);
 
+// How a lock is held: by one holder alone, or by any number of holders that share it and keep
+// out a holder that wants it alone.
+enum class LockMode { Exclusive, Shared };
+
 // Holds a lock file, so that one process of this machine at a time works on what the file's name
-// stands for. The hold ends with the object or with the process, however the process ends; the
-// file is removed when the object releases it (a killed process may leave it, and the next holder
-// takes it over).
+// stands for (or, shared, several that may work side by side). The hold ends with the object or
+// with the process, however the process ends; the file is removed when its last holder releases
+// it (a killed process may leave it, and the next holder takes it over). A lock file that is not
+// a regular file (a folder, a pipe, a link) is refused, never followed and never waited on.
 class NameLock {
   public:
     NameLock() = default;
@@ -101,9 +113,12 @@ class NameLock {
 
     // Takes the lock, creating the file when it is missing. When another holder has it, the error
     // code is std::errc::device_or_resource_busy.
-    static Result<NameLock> Acquire(const std::filesystem::path& path);
-    // True while a holder has the lock; never creates the file.
+    static Result<NameLock> Acquire(const std::filesystem::path& path,
+                                    LockMode mode = LockMode::Exclusive);
+    // True while a holder has the lock alone; never creates the file.
     static bool IsHeld(const std::filesystem::path& path);
+    // True while any holder has the lock, alone or shared; never creates the file.
+    static bool IsInUse(const std::filesystem::path& path);
 
     bool IsHeld() const { return handle_ != -1; }
     const std::filesystem::path& Path() const { return path_; }
@@ -111,11 +126,12 @@ class NameLock {
     void Release();
 
   private:
-    NameLock(std::intptr_t handle, std::filesystem::path path)
-        : handle_(handle), path_(std::move(path)) {}
+    NameLock(std::intptr_t handle, std::filesystem::path path, LockMode mode)
+        : handle_(handle), path_(std::move(path)), mode_(mode) {}
 
     std::intptr_t handle_ = -1;
     std::filesystem::path path_;
+    LockMode mode_ = LockMode::Exclusive;
 };
 
 // Makes the folder's entries (files created, renamed or removed in it) durable on the device.

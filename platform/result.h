@@ -27,6 +27,7 @@ enum class ErrorKind {
     Incomplete,     // the store's status rule does not call the image complete
     NoMemory,       // not enough memory to go on
     Io,             // the device failed to read or write
+    Malformed,      // a file of the program's own names on the device that it never writes so
 };
 
 // The kind of a system error.

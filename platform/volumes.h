@@ -18,8 +18,9 @@ std::vector<std::string> FixedDriveRoots();
 // The kind of volume that holds the path.
 DriveType DriveTypeOf(const std::filesystem::path& path);
 
-// Free bytes of the whole volume that holds the path (not a quota's share), or nothing when the
-// volume cannot be queried or does not report its size.
+// Free bytes of the volume that holds the path that this user may fill (blocks kept for the
+// administrator do not count; on Windows, the caller's quota), or nothing when the volume cannot
+// be queried or does not report its size.
 std::optional<std::uint64_t> FreeBytes(const std::filesystem::path& path);
 
 // The type of the file system that holds the path, in lower case as the system names it: the

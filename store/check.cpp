@@ -9,6 +9,8 @@
 #include "store/image_status.h"
 #include "store/internal/chain_plan.h"
 #include "store/internal/commit.h"
+#include "store/internal/store_lock.h"
+#include "store/letter_case.h"
 #include "store/library.h"
 #include "store/naming.h"
 #include "store/transfer_names.h"
@@ -22,6 +24,7 @@ struct Entry {
     std::string name;
     fs::path path;
     bool isFolder = false;
+    bool isRegular = false;
 };
 
 // A transfer of the key holds its lock for as long as it runs.
@@ -32,8 +35,8 @@ bool TransferRunning(const std::filesystem::path& storeFolder, const std::string
 class Checker {
   public:
     // Only leftovers: what interrupted runs left, without describing any image.
-    Checker(std::uint64_t partSize, bool leftoversOnly)
-        : partSize_(partSize), leftoversOnly_(leftoversOnly) {}
+    Checker(std::uint64_t partSize, bool leftoversOnly, bool ignoreCase = false)
+        : partSize_(partSize), leftoversOnly_(leftoversOnly), ignoreCase_(ignoreCase) {}
 
     std::vector<Finding> Run(const fs::path& storeFolder) {
         if (!Read(storeFolder)) {
@@ -45,7 +48,7 @@ class Checker {
             }
             return std::move(findings_);
         }
-        auto images = ListStore(storeFolder);
+        auto images = ListStore(storeFolder, ignoreCase_);
         if (!images) {
             Add(FindingKind::StoreUnreadable, platform::Utf8FromPath(storeFolder),
                 "the store cannot be read: " + images.error().Message());
@@ -53,8 +56,13 @@ class Checker {
         }
         std::unordered_map<std::string, std::string> imageOfStem;
         std::unordered_map<std::string, std::string> imageOfLowerStem;
+        // Where the store ignores case, a part whose stem differs from its image's only in case
+        // is in the image's chain (the status rule judges it there), not a mismatch.
+        const auto stemKey = [this](const std::string& name) {
+            return NameKey(FileStem(name), ignoreCase_);
+        };
         for (const auto& image : images.value()) {
-            imageOfStem.try_emplace(FileStem(image.name), image.name);
+            imageOfStem.try_emplace(stemKey(image.name), image.name);
             imageOfLowerStem.try_emplace(LowerAZ(FileStem(image.name)), image.name);
             // The status rule's own words: check reports exactly what keeps an image from
             // being complete.
@@ -70,7 +78,7 @@ class Checker {
             if (CheckLeftover(storeFolder, entry)) {
                 continue;
             }
-            if (IsPartFileName(entry.name) && !imageOfStem.contains(FileStem(entry.name))) {
+            if (IsPartFileName(entry.name) && !imageOfStem.contains(stemKey(entry.name))) {
                 auto other = imageOfLowerStem.find(LowerAZ(FileStem(entry.name)));
                 if (other != imageOfLowerStem.end()) {
                     Add(FindingKind::CaseMismatch, entry.name,
@@ -96,6 +104,25 @@ class Checker {
             }
             return true;
         }
+        if (entry.name == StoreLockName || entry.name == SortLockName ||
+            (ParseTransferFileName(entry.name) &&
+             ParseTransferFileName(entry.name)->kind == TransferFileKind::Lock)) {
+            if (!entry.isRegular) {
+                Add(FindingKind::Malformed, entry.name,
+                    "a lock file's name held by something that is no regular file (a folder, a "
+                    "link or a pipe): no run can take this lock, so it is left alone; remove it "
+                    "by hand");
+                return true;
+            }
+        }
+        if (entry.name == StoreLockName) {
+            if (!platform::NameLock::IsInUse(entry.path)) {
+                Add(FindingKind::TransferLeftover, entry.name,
+                    "the store's lock file, left by a run that was interrupted; `check --fix` "
+                    "removes it");
+            }
+            return true;
+        }
         if (entry.name == SortLockName) {
             if (!sortRunning_) {
                 Add(FindingKind::SortLeftover, entry.name,
@@ -112,6 +139,14 @@ class Checker {
     }
 
     bool Read(const fs::path& storeFolder) {
+        if (auto link = StoreFolderIsLink(storeFolder)) {
+            Add(FindingKind::StoreNotAFolder, link->path,
+                "the store is a link to another place, not a folder of the device: Tessaly does "
+                "not follow it, and the device may not either; replace it with a folder and "
+                "transfer the images again");
+            return false;
+        }
+        sortRunning_ = StoreHeldAlone(storeFolder);
         std::error_code ec;
         auto status = fs::symlink_status(storeFolder, ec);
         if (fs::exists(status) && !fs::is_directory(fs::status(storeFolder, ec))) {
@@ -124,13 +159,14 @@ class Checker {
         for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
             Entry entry{platform::Utf8FromPath(it->path().filename()), it->path()};
             std::error_code typeError;
-            entry.isFolder = it->symlink_status(typeError).type() == fs::file_type::directory;
-            if (auto file = ParseTransferFileName(entry.name);
-                file && file->kind == TransferFileKind::Journal) {
+            const auto type = it->symlink_status(typeError).type();
+            entry.isFolder = type == fs::file_type::directory;
+            entry.isRegular = type == fs::file_type::regular;
+            if (auto file = ParseTransferFileName(entry.name); file && IsJournal(file->kind)) {
                 journalKeys_.insert(file->key);
             }
-            if (entry.name == SortLockName) {
-                sortRunning_ = platform::NameLock::IsHeld(entry.path);
+            if (entry.name == SortLockName && entry.isRegular) {
+                sortRunning_ = sortRunning_ || platform::NameLock::IsHeld(entry.path);
             }
             entries_.push_back(std::move(entry));
         }
@@ -150,13 +186,21 @@ class Checker {
         if (TransferRunning(storeFolder, file.key)) {
             return;
         }
-        if (file.kind == TransferFileKind::Journal) {
+        if (IsJournal(file.kind)) {
             auto steps = ReadJournal(entry.path);
+            if (!steps && steps.error().kind == ErrorKind::Malformed) {
+                Add(FindingKind::Malformed, entry.name, steps.error().detail);
+                return;
+            }
             std::string image = steps && steps.value() ? steps.value()->own : "an image";
             Add(FindingKind::TransferUnfinished, entry.name,
-                "the transfer of " + image +
-                    " was interrupted while its files were being put in place; `check --fix` or "
-                    "the next transfer of it completes it");
+                file.kind == TransferFileKind::Undo
+                    ? "the transfer of " + image +
+                          " failed and was interrupted while what it wrote was removed; `check "
+                          "--fix` or the next transfer of it finishes removing it"
+                    : "the transfer of " + image +
+                          " was interrupted while its files were being put in place; `check "
+                          "--fix` or the next transfer of it completes it");
             return;
         }
         if (journalKeys_.contains(file.key)) {
@@ -184,6 +228,7 @@ class Checker {
 
     std::uint64_t partSize_;
     bool leftoversOnly_;
+    bool ignoreCase_;
     bool sortRunning_ = false;
     std::vector<Entry> entries_;
     std::unordered_set<std::string> journalKeys_;
@@ -194,13 +239,21 @@ class Checker {
 
 std::vector<Repair> FixStore(const std::filesystem::path& storeFolder) {
     std::vector<Repair> repairs;
-    // Files stranded by an interrupted sort go back first: they are image data. The recovery
-    // takes the sort lock, so the lock file an interrupted sort left goes with it.
-    const auto sortLock = platform::JoinPath(storeFolder, SortLockName);
+    // The store alone: no sort, transfer or deletion of any program runs while the fix does. A
+    // lock file that an interrupted run left is taken over, and goes when the fix ends.
+    const auto storeLockPath = platform::JoinPath(storeFolder, StoreLockName);
     std::error_code lockError;
-    const bool sortLockLeft = fs::exists(fs::symlink_status(sortLock, lockError)) &&
-                              !platform::NameLock::IsHeld(sortLock);
-    auto stranded = RecoverStrandedFiles(storeFolder);
+    const bool storeLockLeft = fs::is_regular_file(fs::symlink_status(storeLockPath, lockError)) &&
+                               !platform::NameLock::IsInUse(storeLockPath);
+    auto storeLock = LockStore(storeFolder, StoreWork::Repair);
+    if (!storeLock) {
+        const Error& error = storeLock.error();
+        repairs.push_back(
+            {error.path, false, error.detail.empty() ? error.code.message() : error.detail});
+        return repairs;
+    }
+    // Files stranded by an interrupted sort go back first: they are image data.
+    auto stranded = RecoverStrandedFilesLocked(storeFolder);
     for (const auto& name : stranded.movedBack) {
         repairs.push_back({name, true, "moved back into the store from an interrupted sort"});
     }
@@ -210,40 +263,66 @@ std::vector<Repair> FixStore(const std::filesystem::path& storeFolder) {
     for (const auto& error : stranded.failures) {
         repairs.push_back({error.path, false, error.Message()});
     }
-    if (sortLockLeft) {
-        repairs.push_back({std::string(SortLockName),
-                           !fs::exists(fs::symlink_status(sortLock, lockError)),
-                           "removed the lock file of an interrupted sort"});
-    }
     auto entries = ReadFolderEntries(storeFolder);
     if (!entries) {
         return repairs;
     }
-    // Each key once, under its lock, so a transfer of that name cannot begin meanwhile; a key
-    // whose lock is held belongs to a running transfer and is left alone.
+    // The files of each key, found in one reading of the folder, so the work grows with the
+    // number of entries and no more.
     std::vector<std::string> keys;
+    std::unordered_map<std::string, std::vector<const FolderEntry*>> filesOfKey;
     for (const auto& entry : entries.value()) {
+        if (entry.name == SortLockName) {
+            // What a sort of an earlier version left: no sort runs while the store is ours.
+            if (entry.kind == EntryKind::File &&
+                !platform::NameLock::IsInUse(platform::JoinPath(storeFolder, entry.name))) {
+                auto removed = platform::RemoveName(platform::JoinPath(storeFolder, entry.name));
+                repairs.push_back({entry.name, static_cast<bool>(removed),
+                                   removed ? "removed the lock file of an interrupted sort"
+                                           : "not removed: " + removed.error().Message()});
+            }
+            continue;
+        }
         auto file = ParseTransferFileName(entry.name);
-        if (file && std::find(keys.begin(), keys.end(), file->key) == keys.end()) {
+        if (!file) {
+            continue;
+        }
+        auto [found, added] = filesOfKey.try_emplace(file->key);
+        if (added) {
             keys.push_back(file->key);
         }
+        found->second.push_back(&entry);
     }
+    // Each key under its lock, so a transfer of that name cannot begin meanwhile; a key whose
+    // lock is held belongs to a running transfer and is left alone.
     for (const auto& key : keys) {
+        const auto& files = filesOfKey[key];
         auto lockPath = platform::JoinPath(storeFolder, LockFileName(key));
         auto lock = platform::NameLock::Acquire(lockPath);
         if (!lock) {
             if (lock.error().code != std::errc::device_or_resource_busy) {
-                repairs.push_back({LockFileName(key), false, lock.error().Message()});
+                const Error& error = lock.error();
+                repairs.push_back({LockFileName(key), false,
+                                   error.detail.empty() ? error.code.message() : error.detail});
             }
             continue;
         }
+        std::vector<std::string> journals;
+        for (const FolderEntry* entry : files) {
+            if (IsJournal(ParseTransferFileName(entry->name)->kind)) {
+                journals.push_back(entry->name);
+            }
+        }
         bool unfinished = false;
-        for (const auto& completion : CompleteInterruptedCommits(storeFolder, key)) {
+        for (const auto& completion : CompleteJournals(storeFolder, journals)) {
             if (completion.error) {
                 unfinished = true;
-                repairs.push_back({completion.journal, false,
-                                   "the interrupted transfer of " + completion.image +
-                                       " could not be completed: " + completion.error->Message()});
+                repairs.push_back(
+                    {completion.journal, false,
+                     completion.error->kind == ErrorKind::Malformed
+                         ? completion.error->detail
+                         : "the interrupted transfer of " + completion.image +
+                               " could not be completed: " + completion.error->Message()});
             } else {
                 repairs.push_back({completion.journal, true,
                                    completion.image.empty()
@@ -257,33 +336,45 @@ std::vector<Repair> FixStore(const std::filesystem::path& storeFolder) {
         if (unfinished) {
             continue;  // its temporary files are its data: they stay
         }
-        for (const auto& entry : entries.value()) {
-            auto file = ParseTransferFileName(entry.name);
-            if (!file || file->key != key || file->kind == TransferFileKind::Lock ||
-                file->kind == TransferFileKind::Journal) {
+        for (const FolderEntry* entry : files) {
+            auto kind = ParseTransferFileName(entry->name)->kind;
+            if (kind == TransferFileKind::Lock || IsJournal(kind)) {
                 continue;
             }
-            auto path = platform::JoinPath(storeFolder, entry.name);
+            auto path = platform::JoinPath(storeFolder, entry->name);
             std::error_code ec;
             if (!fs::exists(fs::symlink_status(path, ec))) {
                 continue;  // put in place by a completed transfer
             }
+            if (entry->kind == EntryKind::Folder) {
+                repairs.push_back({entry->name, false,
+                                   "a folder under the name of a transfer's temporary file; left "
+                                   "in place"});
+                continue;
+            }
             if (auto removed = platform::RemoveName(path); !removed) {
-                repairs.push_back({entry.name, false, "not removed: " + removed.error().Message()});
+                repairs.push_back(
+                    {entry->name, false, "not removed: " + removed.error().Message()});
             } else {
                 repairs.push_back(
-                    {entry.name, true, "removed a temporary file of an interrupted transfer"});
+                    {entry->name, true, "removed a temporary file of an interrupted transfer"});
             }
         }
-        const bool lockLeft =
-            std::any_of(entries.value().begin(), entries.value().end(),
-                        [&](const FolderEntry& e) { return e.name == LockFileName(key); });
+        const bool lockLeft = std::any_of(files.begin(), files.end(), [&](const FolderEntry* e) {
+            return e->name == LockFileName(key);
+        });
         lock.value().Release();  // removes the lock file too
         if (lockLeft) {
             std::error_code ec;
             repairs.push_back({LockFileName(key), !fs::exists(fs::symlink_status(lockPath, ec)),
                                "removed the lock file of an interrupted transfer"});
         }
+    }
+    if (storeLockLeft && storeLock.value()) {
+        storeLock.value()->store.Release();  // removes the lock file too
+        repairs.push_back({std::string(StoreLockName),
+                           !fs::exists(fs::symlink_status(storeLockPath, lockError)),
+                           "removed the store's lock file, left by an interrupted run"});
     }
     return repairs;
 }
@@ -320,12 +411,19 @@ const char* KindName(FindingKind kind) {
             return "store-not-a-folder";
         case FindingKind::StoreUnreadable:
             return "store-unreadable";
+        case FindingKind::Malformed:
+            return "malformed";
     }
     return "unknown";
 }
 
 std::vector<Finding> CheckStore(const std::filesystem::path& storeFolder, std::uint64_t partSize) {
-    return Checker(partSize, false).Run(storeFolder);
+    return CheckStore(storeFolder, partSize, StoreIgnoresCase(storeFolder));
+}
+
+std::vector<Finding> CheckStore(const std::filesystem::path& storeFolder, std::uint64_t partSize,
+                                bool ignoreCase) {
+    return Checker(partSize, false, ignoreCase).Run(storeFolder);
 }
 
 std::vector<Finding> FindLeftovers(const std::filesystem::path& storeFolder,

@@ -5,8 +5,11 @@
 
 #include "platform/file.h"
 #include "platform/paths.h"
+#include "store/internal/store_lock.h"
+#include "store/letter_case.h"
 #include "store/library.h"
 #include "store/naming.h"
+#include "store/transfer_names.h"
 
 namespace tessaly::store {
 namespace {
@@ -45,12 +48,40 @@ DeleteResult DeleteImageFiles(const std::filesystem::path& storeFolder, std::str
         return result;
     }
 
+    // The store shared with other transfers and deletions, never while a sort or a repair moves
+    // its files; and the image's name alone, never while a transfer stores it.
+    auto storeLock = LockStore(storeFolder, StoreWork::Deletion);
+    if (!storeLock) {
+        result.failures.push_back(storeLock.error());
+        return result;
+    }
+    platform::NameLock nameLock;
+    if (storeLock.value()) {
+        auto lock = platform::NameLock::Acquire(
+            platform::JoinPath(storeFolder, LockFileName(ChainKey(std::string(stem) + ".iso"))));
+        if (!lock) {
+            result.failures.push_back(
+                lock.error().code == std::errc::device_or_resource_busy
+                    ? MakeError(std::string(stem) + ".iso",
+                                "a transfer of this image, or of one whose stored files share its "
+                                "names, is running; nothing was deleted",
+                                ErrorKind::Busy)
+                    : lock.error());
+            return result;
+        }
+        nameLock = std::move(lock.value());
+    }
+
     // Collect first: removing entries while the folder is being read may skip or repeat some.
+    // Where the store ignores case, movie.IS1 is a file of Movie.iso's chain and goes with it.
+    const bool ignoreCase = StoreIgnoresCase(storeFolder);
+    const std::string stemKey = NameKey(stem, ignoreCase);
     std::vector<std::filesystem::directory_entry> matches;
     std::error_code ec;
     std::filesystem::directory_iterator it(storeFolder, ec);
     for (; !ec && it != std::filesystem::directory_iterator(); it.increment(ec)) {
-        if (FileStem(platform::Utf8FromPath(it->path().filename())) == stem) {
+        if (NameKey(FileStem(platform::Utf8FromPath(it->path().filename())), ignoreCase) ==
+            stemKey) {
             matches.push_back(*it);
         }
     }
@@ -66,6 +97,15 @@ DeleteResult DeleteImageFiles(const std::filesystem::path& storeFolder, std::str
             return IsImageFileName(platform::Utf8FromPath(entry.path().filename()));
         });
     const auto ownFiles = static_cast<std::size_t>(firstOther - matches.begin());
+    // Parts are deleted only with an image file found in the same reading of the folder: without
+    // one, the image is not there to delete (another run may have moved it away for a moment).
+    if (ownFiles == 0 && !matches.empty()) {
+        result.failures.push_back(MakeError(std::string(stem) + ".iso",
+                                            "no image file of this name is in the store, so none "
+                                            "of the files of its stem was deleted",
+                                            ErrorKind::NotFound));
+        return result;
+    }
 
     // Why the files after the own ones must stay, once that is known.
     std::string keepReason;

@@ -3,16 +3,18 @@
 #include <map>
 
 #include "platform/paths.h"
+#include "store/letter_case.h"
 #include "store/measure.h"
 
 namespace tessaly::store {
 namespace {
 
 // The position of a name in the image's chain (0 for the own name), or -1 outside it.
-int ChainPosition(const std::string& image, const std::string& name) {
+int ChainPosition(const std::string& image, const std::string& name, bool ignoreCase) {
+    const std::string key = NameKey(name, ignoreCase);
     int k = 0;
     for (int position = 0; position < MaxStoredFiles; ++position) {
-        if (PartName(image, k) == name) {
+        if (NameKey(PartName(image, k), ignoreCase) == key) {
             return position;
         }
         k = NextPartIndex(k);
@@ -32,11 +34,11 @@ std::string ChainName(const std::string& image, int position) {
 
 std::vector<ChainProblem> ChainProblems(const std::string& name,
                                         const std::vector<StoredFileInfo>& files,
-                                        std::uint64_t partSize) {
+                                        std::uint64_t partSize, bool ignoreCase) {
     std::vector<ChainProblem> problems;
     std::map<int, const StoredFileInfo*> chain;
     for (const auto& file : files) {
-        int position = ChainPosition(name, file.name);
+        int position = ChainPosition(name, file.name, ignoreCase);
         if (position < 0 || chain.contains(position)) {
             problems.push_back(
                 {FindingKind::OutsideChain, file.name,
@@ -77,8 +79,8 @@ std::vector<ChainProblem> ChainProblems(const std::string& name,
 }
 
 ImageStatus StatusOf(const std::string& name, const std::vector<StoredFileInfo>& files,
-                     std::uint64_t partSize) {
-    auto problems = ChainProblems(name, files, partSize);
+                     std::uint64_t partSize, bool ignoreCase) {
+    auto problems = ChainProblems(name, files, partSize, ignoreCase);
     if (problems.empty()) {
         return ImageStatus::Complete;
     }
@@ -100,7 +102,7 @@ ImageInfo DescribeImage(const StoredImage& image, const std::filesystem::path& s
     info.name = image.name;
     info.size = 0;
     auto add = [&](const std::string& name) {
-        auto measured = FileSizeOf(platform::JoinPath(storeFolder, name));
+        auto measured = StoredFileSizeOf(platform::JoinPath(storeFolder, name));
         StoredFileInfo file{name, std::nullopt};
         if (measured) {
             file.size = measured.value();
@@ -120,8 +122,8 @@ ImageInfo DescribeImage(const StoredImage& image, const std::filesystem::path& s
     for (const auto& part : image.parts) {
         add(part);
     }
-    info.problems = ChainProblems(info.name, info.files, partSize);
-    info.status = StatusOf(info.name, info.files, partSize);
+    info.problems = ChainProblems(info.name, info.files, partSize, image.ignoreCase);
+    info.status = StatusOf(info.name, info.files, partSize, image.ignoreCase);
     // The files in the store may form a whole chain without the ones a sort left away, which
     // may be its last parts: the image is not whole until they are back.
     for (const auto& away : image.stranded) {
@@ -134,8 +136,12 @@ ImageInfo DescribeImage(const StoredImage& image, const std::filesystem::path& s
         }
     }
     if (info.status == ImageStatus::Complete) {
-        for (std::size_t position = 0; position < info.files.size(); ++position) {
-            info.chain.push_back(ChainName(info.name, static_cast<int>(position)));
+        // A complete chain has each position once: the names as the store spells them, which on
+        // a store that ignores case may differ from ChainName in letter case.
+        info.chain.resize(info.files.size());
+        for (const auto& file : info.files) {
+            info.chain[static_cast<std::size_t>(
+                ChainPosition(info.name, file.name, image.ignoreCase))] = file.name;
         }
     }
     return info;

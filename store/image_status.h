@@ -52,14 +52,18 @@ struct ImageInfo {
 
 // Complete when the files are exactly PartName(name, k) for the first n part indices, every one
 // but the last holds exactly partSize bytes and the last at most partSize. Folder order does not
-// matter; files[0] is the own file.
+// matter; files[0] is the own file. With ignoreCase (a store that ignores letter case, as FAT
+// does) a file is the chain name that it spells but for the case of A to Z: the device opens it
+// under that name.
 std::vector<ChainProblem> ChainProblems(const std::string& name,
                                         const std::vector<StoredFileInfo>& files,
-                                        std::uint64_t partSize = PartSize);
+                                        std::uint64_t partSize = PartSize, bool ignoreCase = false);
 ImageStatus StatusOf(const std::string& name, const std::vector<StoredFileInfo>& files,
-                     std::uint64_t partSize = PartSize);
+                     std::uint64_t partSize = PartSize, bool ignoreCase = false);
 
-// Measures the image's stored files in the store folder and applies the rule.
+// Measures the image's stored files in the store folder and applies the rule, taking letter case
+// as the listing that gave the image did. The chain holds the files' names as the store spells
+// them.
 ImageInfo DescribeImage(const StoredImage& image, const std::filesystem::path& storeFolder,
                         std::uint64_t partSize = PartSize);
 

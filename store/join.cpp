@@ -66,7 +66,7 @@ class Joiner {
         observer_.Measured(result_.fileCount, result_.imageTotal);
         for (int counter = 1; counter <= result_.fileCount; ++counter) {
             observer_.FileBegun(counter, result_.fileCount);
-            if (!CopyStoredFile(chain_[static_cast<std::size_t>(counter - 1)])) {
+            if (!CopyStoredFile(sources_[static_cast<std::size_t>(counter - 1)])) {
                 return;
             }
         }
@@ -99,6 +99,45 @@ class Joiner {
         result_.imageSize = info.files.front().size.value_or(0);
         result_.imageTotal = info.size.value_or(0);
         result_.fileCount = static_cast<int>(chain_.size());
+        return OpenChain(info);
+    }
+
+    // Every stored file of the chain is opened before the first byte is copied, and the chain is
+    // measured again once they are open: the copy then reads the very files that formed the whole
+    // chain, even when another program replaces or deletes the image meanwhile, and never a mix
+    // of an earlier and a later image.
+    bool OpenChain(const ImageInfo& info) {
+        for (const auto& name : chain_) {
+            auto opened = platform::File::OpenStored(StoredPath(name));
+            if (!opened) {
+                Fail(opened.error());
+                return false;
+            }
+            sources_.push_back(std::move(opened.value()));
+        }
+        auto again = FindImage(request_.storeFolder, request_.image, request_.partSize);
+        bool same = again && again.value() && again.value()->status == ImageStatus::Complete &&
+                    again.value()->chain == chain_;
+        const auto sizeOf = [&](const std::string& name) {
+            std::optional<std::uint64_t> size;
+            for (const auto& file : info.files) {
+                size = file.name == name ? file.size : size;
+            }
+            return size;
+        };
+        for (std::size_t i = 0; same && i < sources_.size(); ++i) {
+            auto identity = sources_[i].Identity();
+            auto size = sources_[i].Size();
+            same = identity && size && sizeOf(chain_[i]) == size.value() &&
+                   platform::IdentityOf(StoredPath(chain_[i])) == identity.value();
+        }
+        if (!same) {
+            Fail(MakeError(request_.image,
+                           "changed while it was being read (another program or window is "
+                           "storing or deleting it); nothing was copied, try again",
+                           ErrorKind::ChangedSource));
+            return false;
+        }
         return true;
     }
 
@@ -137,13 +176,7 @@ class Joiner {
 
     // Copies exactly the size the stored file has when it is opened: a file that ends early is a
     // failure, and bytes that appear beyond that size are not taken.
-    bool CopyStoredFile(const std::string& name) {
-        auto opened = platform::File::OpenRead(StoredPath(name));
-        if (!opened) {
-            Fail(opened.error());
-            return false;
-        }
-        platform::File source = std::move(opened.value());
+    bool CopyStoredFile(platform::File& source) {
         auto size = source.Size();
         if (!size) {
             Fail(size.error());
@@ -251,7 +284,8 @@ class Joiner {
     JoinObserver& observer_;
     std::unique_ptr<Block> buffer_;
     JoinResult result_;
-    std::vector<std::string> chain_;  // the stored files in chain order
+    std::vector<std::string> chain_;       // the stored files in chain order
+    std::vector<platform::File> sources_;  // the same, open
     fs::path partial_;
     bool partialCreated_ = false;
     platform::File target_;

@@ -25,6 +25,9 @@ struct StoredImage {
     // Files of exactly the same stem that an interrupted sort left in one of its temporary
     // folders of the store, as "folder/name": the chain is not whole while they are away.
     std::vector<std::string> stranded{};
+    // The store ignores letter case (see StoreIgnoresCase): "exactly the same stem" above means
+    // the same but for the case of A to Z, and the status rule takes the names as the volume does.
+    bool ignoreCase = false;
 };
 
 // The store's images in the order the file system returns its entries (every entry whose name
@@ -34,7 +37,12 @@ struct StoredImage {
 // folder (a folder directly in the store, never a link) are the image's stranded files. Linear in
 // the number of entries. A missing store folder gives an empty list; an enumeration that fails is
 // an error.
+// Where the store ignores letter case, as FAT does, names that differ only in the case of A to Z
+// are one name: stems are compared that way, so "movie.IS1" hangs under "Movie.iso". The first
+// form probes the store (StoreIgnoresCase); the second is given the answer.
 Result<std::vector<StoredImage>> ListStore(const std::filesystem::path& storeFolder);
+Result<std::vector<StoredImage>> ListStore(const std::filesystem::path& storeFolder,
+                                           bool ignoreCase);
 
 // A folder a sort of the store moves its files through (see IsSortFolderName): the name, and a
 // folder itself, never a link.
@@ -51,12 +59,13 @@ struct DeleteResult {
     bool refused = false;              // the stem names no store entry: nothing was looked at
 };
 
-// Deletes every file of the store folder whose FileStem equals stem exactly, whatever its
-// extension. Only files are deleted: a folder with the stem stays and is reported. Touches
-// nothing outside the store folder. The image files of the stem go first, and their removal is
-// made durable before any other file goes; when one of them stays, or its removal cannot be made
-// durable, every other file stays too, so an interrupted deletion never leaves a shorter chain
-// that looks complete. An empty stem (".iso", ".hidden") names no image and is refused.
+// Deletes every file of the store folder whose FileStem equals stem exactly (but for the case of
+// A to Z where the store ignores it, see StoreIgnoresCase), whatever its extension. Only files are
+// deleted: a folder with the stem stays and is reported. Touches nothing outside the store folder.
+// The image files of the stem go first, and their removal is made durable before any other file
+// goes; when one of them stays, or its removal cannot be made durable, every other file stays too,
+// so an interrupted deletion never leaves a shorter chain that looks complete. An empty stem
+// (".iso", ".hidden") names no image and is refused.
 DeleteResult DeleteImageFiles(const std::filesystem::path& storeFolder, std::string_view stem);
 
 // The temporary folder a reorder would use: ".iso_temp", else the first of ".iso_temp0" …
@@ -165,12 +174,14 @@ enum class FindingKind {
     TransferUnfinished,  // a transfer killed while its files were put in place
     StoreNotAFolder,     // the store's name is taken by something that is no folder
     StoreUnreadable,     // the store folder itself cannot be read
+    Malformed,  // a file under a name of the program's own (journal, lock) that it never writes
+                // so: a link, a folder, a pipe, or a journal naming files its run never writes
 };
 
 // The short key of a kind, as `check` prints it and scripts read it: "gap", "short-part",
 // "oversize", "outside-chain", "not-a-file", "unreadable", "stranded", "orphan", "case-mismatch",
 // "temp-folder", "sort-leftover", "transfer-leftover", "transfer-unfinished",
-// "store-not-a-folder", "store-unreadable".
+// "store-not-a-folder", "store-unreadable", "malformed".
 const char* KindName(FindingKind kind);
 
 // A problem that `check` reports about a store.
@@ -186,7 +197,12 @@ struct Finding {
 // still hold files. A clean store gives nothing.
 // Temporary and lock files of a transfer that was killed are leftovers; those of a transfer that
 // is running now are not reported.
+// Where the store ignores letter case, a part whose stem differs from its image's only in case is
+// a file of the image's chain, not a mismatch. The first form probes the store
+// (StoreIgnoresCase); the second is given the answer.
 std::vector<Finding> CheckStore(const std::filesystem::path& storeFolder, std::uint64_t partSize);
+std::vector<Finding> CheckStore(const std::filesystem::path& storeFolder, std::uint64_t partSize,
+                                bool ignoreCase);
 
 // What interrupted runs left in the store: CheckStore's findings of kinds TransferLeftover,
 // TransferUnfinished, TempFolder and SortLeftover, in its order, found without describing any

@@ -5,6 +5,8 @@
 #include <vector>
 
 #include "platform/paths.h"
+#include "store/internal/store_lock.h"
+#include "store/letter_case.h"
 #include "store/library.h"
 #include "store/naming.h"
 
@@ -51,12 +53,25 @@ bool IsSortFolder(const std::filesystem::directory_entry& entry) {
 }
 
 Result<std::vector<StoredImage>> ListStore(const std::filesystem::path& storeFolder) {
+    return ListStore(storeFolder, StoreIgnoresCase(storeFolder));
+}
+
+Result<std::vector<StoredImage>> ListStore(const std::filesystem::path& storeFolder,
+                                           bool ignoreCase) {
     std::vector<StoredImage> images;
+    // On a volume that ignores case, "Movie" and "movie" are one stem: the device reads
+    // movie.IS1 as the second file of Movie.iso.
+    const auto stemKey = [ignoreCase](const std::string& name) {
+        return NameKey(FileStem(name), ignoreCase);
+    };
     // One pass: a part may come before its image in the folder, so parts wait per stem until the
     // end, and the first image of each stem takes them.
     std::unordered_map<std::string, std::size_t> firstImageOfStem;
     std::unordered_map<std::string, std::vector<std::string>> partsOfStem;
 
+    if (auto link = StoreFolderIsLink(storeFolder)) {
+        return *link;
+    }
     std::error_code ec;
     std::filesystem::directory_iterator it(storeFolder, ec);
     if (ec) {
@@ -71,10 +86,11 @@ Result<std::vector<StoredImage>> ListStore(const std::filesystem::path& storeFol
         if (IsSortFolder(*it)) {
             sortFolders.push_back(it->path());
         } else if (IsImageFileName(name)) {
-            firstImageOfStem.try_emplace(FileStem(name), images.size());
+            firstImageOfStem.try_emplace(stemKey(name), images.size());
             images.push_back({std::move(name), {}});
+            images.back().ignoreCase = ignoreCase;
         } else if (IsPartFileName(name)) {
-            partsOfStem[FileStem(name)].push_back(std::move(name));
+            partsOfStem[stemKey(name)].push_back(std::move(name));
         }
     }
     if (ec) {
@@ -90,7 +106,7 @@ Result<std::vector<StoredImage>> ListStore(const std::filesystem::path& storeFol
     // looks whole and is not.
     for (const auto& folder : sortFolders) {
         VisitSortFolder(folder, [&](const std::string& folderName, const std::string& name) {
-            if (auto found = firstImageOfStem.find(FileStem(name));
+            if (auto found = firstImageOfStem.find(stemKey(name));
                 found != firstImageOfStem.end()) {
                 images[found->second].stranded.push_back(folderName + "/" + name);
             }

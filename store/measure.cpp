@@ -11,6 +11,10 @@ Result<std::uint64_t> FileSizeOf(const std::filesystem::path& path) {
     return platform::File::MeasureRegular(path);
 }
 
+Result<std::uint64_t> StoredFileSizeOf(const std::filesystem::path& path) {
+    return platform::File::MeasureStored(path);
+}
+
 namespace {
 
 // Sums the measurable entries of the folder whose names the test accepts.
@@ -23,7 +27,7 @@ std::uint64_t TotalSizeOf(const std::filesystem::path& folder, Accept accept) {
         if (!accept(platform::Utf8FromPath(it->path().filename()))) {
             continue;
         }
-        if (auto size = FileSizeOf(it->path())) {
+        if (auto size = StoredFileSizeOf(it->path())) {
             sum += size.value();
         }
     }

@@ -13,6 +13,10 @@ namespace tessaly::store {
 // error naming the path, never an invented number.
 Result<std::uint64_t> FileSizeOf(const std::filesystem::path& path);
 
+// The size of a file of the device's store: the same, but a link is an error, never followed (the
+// device's contents are outside input, and a link could reach any file of this machine).
+Result<std::uint64_t> StoredFileSizeOf(const std::filesystem::path& path);
+
 // Total size of the folder's part files of the image (IsPartFileName and IsPartOf), its own file
 // excluded. Only what can be measured is summed; a missing folder gives 0.
 std::uint64_t PartsTotalSize(const std::filesystem::path& folder, std::string_view image);

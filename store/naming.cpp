@@ -1,5 +1,6 @@
 #include "store/naming.h"
 
+#include <algorithm>
 #include <cstddef>
 
 #include "platform/paths.h"
@@ -113,6 +114,15 @@ bool IsPartOf(std::string_view image, std::string_view candidate) {
         return false;
     }
     return LowerAZ(FileStem(image)) == LowerAZ(FileStem(candidate));
+}
+
+bool IsPlainStoreName(std::string_view name) {
+    constexpr std::size_t LongestName = 255;
+    if (name.empty() || name.size() > LongestName || name == "." || name == "..") {
+        return false;
+    }
+    return std::none_of(name.begin(), name.end(),
+                        [](char c) { return c == '\0' || platform::IsPathSeparator(c); });
 }
 
 }  // namespace tessaly::store

@@ -56,6 +56,10 @@ bool IsPartFileName(std::string_view name);
 // its files through.
 bool IsSortFolderName(std::string_view name);
 
+// True for a plain name of an entry of the store, as every name read from the device must be
+// before it is used: not empty, not "." or "..", no path separator, no NUL, at most 255 bytes.
+bool IsPlainStoreName(std::string_view name);
+
 // True when the candidate is not an image file and its stem equals the image's stem, ignoring
 // the case of A to Z. Both may be file names or full paths.
 bool IsPartOf(std::string_view image, std::string_view candidate);

@@ -7,6 +7,7 @@
 #include "platform/file.h"
 #include "platform/paths.h"
 #include "platform/volumes.h"
+#include "store/internal/store_lock.h"
 #include "store/library.h"
 #include "store/naming.h"
 #include "store/transfer_names.h"
@@ -23,19 +24,6 @@ constexpr int LastTempFolderNumber = 100;
 bool IsTaken(const fs::path& path) {
     std::error_code ec;
     return fs::exists(fs::symlink_status(path, ec));
-}
-
-// Only names of entries directly in the store are moved; anything else could reach outside it.
-bool IsPlainName(std::string_view name) {
-    if (name.empty() || name == "." || name == "..") {
-        return false;
-    }
-    for (char c : name) {
-        if (c == '\0' || platform::IsPathSeparator(c)) {
-            return false;
-        }
-    }
-    return true;
 }
 
 // A rename that never replaces: an entry that appeared at the destination meanwhile stays, and
@@ -110,16 +98,11 @@ std::vector<std::string> EntryNames(const fs::path& folder, std::error_code& ec)
     return names;
 }
 
-// The sort lock of the store, or the error "another sort is running". A store where the lock
-// cannot be made (missing, read-only) is left to the moves themselves to report.
-Result<platform::NameLock> LockSorting(const fs::path& storeFolder) {
-    auto lock = platform::NameLock::Acquire(platform::JoinPath(storeFolder, SortLockName));
-    if (!lock && lock.error().code == std::errc::device_or_resource_busy) {
-        return MakeError(platform::Utf8FromPath(storeFolder),
-                         "another sort of this store is running; nothing was moved",
-                         ErrorKind::Busy);
-    }
-    return lock ? std::move(lock.value()) : platform::NameLock();
+// The store's lock, held alone for as long as files are moved, or the error that says what holds
+// it now.
+Result<std::optional<StoreLock>> LockSorting(const fs::path& storeFolder,
+                                             const std::atomic<bool>* stop = nullptr) {
+    return LockStore(storeFolder, StoreWork::Sort, stop);
 }
 
 }  // namespace
@@ -140,12 +123,17 @@ EntryOrder EntryOrderOf(std::string_view fileSystemType) {
 }
 
 StrandedRecovery RecoverStrandedFiles(const fs::path& storeFolder) {
-    StrandedRecovery recovery;
     auto lock = LockSorting(storeFolder);
     if (!lock) {
+        StrandedRecovery recovery;
         recovery.failures.push_back(lock.error());
         return recovery;
     }
+    return RecoverStrandedFilesLocked(storeFolder);
+}
+
+StrandedRecovery RecoverStrandedFilesLocked(const fs::path& storeFolder) {
+    StrandedRecovery recovery;
     for (const fs::path& folder : TempFolders(storeFolder, recovery)) {
         std::error_code ec;
         const std::vector<std::string> names = EntryNames(folder, ec);
@@ -213,9 +201,10 @@ ReorderResult ReorderStore(const fs::path& storeFolder, const std::vector<std::s
         result.stopped = true;
         return result;
     }
-    auto lock = LockSorting(storeFolder);
+    auto lock = LockSorting(storeFolder, stop);
     if (!lock) {
         result.error = lock.error();
+        result.stopped = StopRequested(stop);
         return result;
     }
     auto temp = FreeTempFolder(storeFolder);
@@ -249,7 +238,9 @@ ReorderResult ReorderStore(const fs::path& storeFolder, const std::vector<std::s
             result.stopped = true;
             break;
         }
-        if (!IsPlainName(name)) {
+        // Only names of entries directly in the store are moved; anything else could reach outside
+        // it.
+        if (!IsPlainStoreName(name)) {
             result.notMovedOut.push_back(
                 MakeError(name, "not the name of an entry of the store; left untouched"));
             continue;
@@ -263,6 +254,15 @@ ReorderResult ReorderStore(const fs::path& storeFolder, const std::vector<std::s
         }
     }
     result.movedOut = movedOut.size();
+
+    // The moved entries reach the device in the temporary folder before any leaves the store's
+    // folder for good: a pulled cable then finds each in one place or the other. (FAT writes the
+    // two folders of a move apart, so the move under way may still be lost with its entry.)
+    if (!movedOut.empty()) {
+        if (auto synced = platform::SyncFolder(*temp); !synced) {
+            result.error = synced.error();
+        }
+    }
 
     if (!result.stopped && hooks.betweenRounds) {
         hooks.betweenRounds();

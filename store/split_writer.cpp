@@ -12,6 +12,8 @@
 #include "store/internal/chain_identity.h"
 #include "store/internal/chain_plan.h"
 #include "store/internal/commit.h"
+#include "store/internal/store_lock.h"
+#include "store/letter_case.h"
 #include "store/library.h"
 #include "store/transfer_names.h"
 
@@ -19,15 +21,6 @@ namespace tessaly::store {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string UpperAZ(std::string text) {
-    for (char& c : text) {
-        if (c >= 'a' && c <= 'z') {
-            c = static_cast<char>(c - 'a' + 'A');
-        }
-    }
-    return text;
-}
 
 template <class Item, class Text>
 std::string Joined(const std::vector<Item>& items, Text text) {
@@ -61,6 +54,7 @@ class Writer {
         }
         source_ = {};
         lock_.Release();
+        storeLock_.reset();
         observer_.Done();
         return std::move(result_);
     }
@@ -99,7 +93,7 @@ class Writer {
         if (!CompleteOrRemoveLeftovers()) {
             return;
         }
-        ignoreCase_ = FolderIgnoresCase();
+        ignoreCase_ = StoreIgnoresCase(request_.storeFolder);
         if (!CheckSourceIsNotStored() || !CheckNothingStranded()) {
             return;
         }
@@ -120,8 +114,21 @@ class Writer {
         Commit(plan.value());
     }
 
-    // One writer per name (and per names that share chain files) on this machine.
+    // The store shared with other transfers and deletions, never with a sort or a repair; then
+    // one writer per name (and per names that share chain files) on this machine.
     bool TakeLock() {
+        auto store = LockStore(request_.storeFolder, StoreWork::Transfer, request_.stop);
+        if (!store) {
+            if (StopRequested()) {
+                result_.outcome = WriteOutcome::Stopped;
+            } else if (store.error().kind == ErrorKind::Busy) {
+                Refuse(store.error().detail, ErrorKind::Busy);
+            } else {
+                Fail(store.error());
+            }
+            return false;
+        }
+        storeLock_ = std::move(store.value());
         key_ = ChainKey(name_);
         auto lock = platform::NameLock::Acquire(StorePath(LockFileName(key_)));
         if (!lock) {
@@ -130,6 +137,8 @@ class Writer {
                     "another transfer is storing this image, or one whose stored files share its "
                     "names, on this device; try again when it has ended",
                     ErrorKind::Busy);
+            } else if (lock.error().kind == ErrorKind::NotAFile) {
+                Fail(lock.error());
             } else {
                 Fail(MakeError(platform::Utf8FromPath(request_.storeFolder), lock.error().code));
             }
@@ -167,14 +176,6 @@ class Writer {
             }
         }
         return true;
-    }
-
-    // FAT reaches a file by any spelling of A to Z; a test folder on Linux does not.
-    bool FolderIgnoresCase() const {
-        std::string name = LockFileName(key_);
-        auto exact = platform::IdentityOf(StorePath(name));
-        auto upper = platform::IdentityOf(StorePath(UpperAZ(name)));
-        return exact && upper && *exact == *upper;
     }
 
     Result<ChainPlan> Plan() const {
@@ -353,7 +354,12 @@ class Writer {
         if (TouchesEntries(plan)) {
             journal_ = StorePath(TempFileName(key_, run_, JournalPosition, ""));
             if (auto written = WriteJournal(journal_, steps_); !written) {
-                Fail(written.error());
+                // The journal is this run's own file: a person knows the image it was for.
+                Error error = written.error();
+                if (error.path == platform::Utf8FromPath(journal_)) {
+                    error.path = platform::Utf8FromPath(StorePath(steps_.own));
+                }
+                Fail(std::move(error));
                 return;
             }
             journalWritten_ = true;
@@ -396,12 +402,26 @@ class Writer {
             result_.placed = commit_.ownPlaced;
             return;
         }
+        // From here the run is undone, as it tells: its journal first takes the name that has a
+        // later repair finish undoing it, never complete it. Where even that rename fails (the
+        // device went), the run is left whole for a repair to put in place, and says so.
+        if (journalWritten_) {
+            const fs::path undo = StorePath(TempFileName(key_, run_, UndoPosition, ""));
+            if (auto marked = platform::ReplaceName(journal_, undo); !marked) {
+                result_.notRemoved.push_back(marked.error());
+                result_.pendingCommit = true;
+                result_.placed = commit_.ownPlaced;
+                return;
+            }
+            journal_ = undo;
+            (void)platform::SyncFolder(request_.storeFolder);
+        }
         if (commit_.asideMoved) {
             auto back =
                 platform::ReplaceName(StorePath(steps_.aside), StorePath(steps_.earlierOwn));
             if (!back) {
                 result_.notRemoved.push_back(back.error());
-                result_.pendingCommit = true;
+                result_.undoLeft = true;
                 return;
             }
         }
@@ -415,6 +435,8 @@ class Writer {
         for (const auto& temp : temps_) {
             Remove(temp);
         }
+        // What stayed of a marked run is the repair's to remove, as the undo journal tells it.
+        result_.undoLeft = journalWritten_ && !result_.notRemoved.empty();
     }
 
     void Remove(const fs::path& path) {
@@ -453,6 +475,7 @@ class Writer {
     std::unique_ptr<Block> buffer_;
     WriteResult result_;
     platform::File source_;
+    std::optional<StoreLock> storeLock_;
     platform::NameLock lock_;
     std::string name_;
     std::string key_;
@@ -486,6 +509,14 @@ std::string LeftOnDevice(const WriteResult& result) {
                                           : " (" + Joined(result.notRemoved, [](const Error& e) {
                                                 return e.Message();
                                             }) + ")");
+    }
+    if (result.undoLeft) {
+        // The files that stayed are this run's own temporary ones: the reason says enough.
+        const Error& first = result.notRemoved.front();
+        return "what was written for it could not all be removed yet (" +
+               (first.detail.empty() ? first.code.message() : first.detail) +
+               "); `tessaly-cli check --fix` or the next transfer of it finishes removing it, "
+               "and the earlier image stays";
     }
     if (!result.wroteFiles) {
         return "nothing was written to the device";

@@ -61,6 +61,10 @@ struct WriteResult {
     // the new image whole; the device did not confirm the steps after that (a flush, removing the
     // earlier own file from its temporary name).
     bool placed = false;
+    // The run failed and began to undo its steps, but could not finish: its journal says so, and
+    // the next transfer of the name or check --fix finishes undoing them (the earlier image comes
+    // back); nothing completes it.
+    bool undoLeft = false;
 };
 
 // What a run that did not complete left on the device, in words for the message that reports

@@ -5,6 +5,7 @@
 #include "platform/file.h"
 #include "platform/paths.h"
 #include "platform/volumes.h"
+#include "store/internal/store_lock.h"
 #include "store/measure.h"
 
 namespace tessaly::store {
@@ -22,7 +23,9 @@ Status Store::Create() const {
     if (!std::filesystem::create_directory(folder_, ec) && ec) {
         return MakeError(platform::Utf8FromPath(folder_), ec);
     }
-    return Ok{};
+    // The new folder is an entry of the device's root: without it on the device, no image
+    // stored in it survives a pulled cable.
+    return platform::SyncFolder(deviceRoot_);
 }
 
 Result<std::vector<StoredImage>> Store::List() const {
@@ -111,6 +114,10 @@ VerifyResult Store::VerifyJoin(const ImageInfo& image, const std::filesystem::pa
 
 DeleteResult Store::Delete(std::string_view image) const {
     return DeleteImageFiles(folder_, FileStem(image));
+}
+
+bool Store::SortOrRepairRunning() const {
+    return StoreHeldAlone(folder_);
 }
 
 Status Store::Sync() const {

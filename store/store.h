@@ -82,6 +82,9 @@ class Store {
     // Repairs what is safe to repair (see FixStore).
     std::vector<Repair> Fix() const;
 
+    // True while another run sorts or repairs the store, with its files moved away for a moment.
+    bool SortOrRepairRunning() const;
+
     // Full path of a file of the store.
     std::filesystem::path PathOf(std::string_view name) const;
 

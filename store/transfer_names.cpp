@@ -25,6 +25,14 @@ std::string Base32(std::uint64_t value, std::size_t digits) {
     return text;
 }
 
+std::uint32_t FromBase32(std::string_view text) {
+    std::uint32_t value = 0;
+    for (char c : text) {
+        value = (value << 5) | static_cast<std::uint32_t>(Digits.find(c));
+    }
+    return value;
+}
+
 bool IsBase32(std::string_view text) {
     return std::all_of(text.begin(), text.end(),
                        [](char c) { return Digits.find(c) != std::string_view::npos; });
@@ -79,7 +87,7 @@ std::uint32_t NewRunNumber() {
 std::optional<TransferFile> ParseTransferFileName(std::string_view name) {
     if (name.size() == LockPrefix.size() + KeyLength && name.starts_with(LockPrefix) &&
         IsBase32(name.substr(LockPrefix.size()))) {
-        return TransferFile{TransferFileKind::Lock, std::string(name.substr(LockPrefix.size()))};
+        return TransferFile{TransferFileKind::Lock, std::string(name.substr(LockPrefix.size())), 0};
     }
     if (name.size() < CoreLength || !name.starts_with(Prefix) ||
         !IsBase32(name.substr(Prefix.size(), CoreLength - Prefix.size())) ||
@@ -89,8 +97,10 @@ std::optional<TransferFile> ParseTransferFileName(std::string_view name) {
     const char position = name[Prefix.size()];
     const auto kind = position == Digits[AsidePosition]     ? TransferFileKind::Aside
                       : position == Digits[JournalPosition] ? TransferFileKind::Journal
+                      : position == Digits[UndoPosition]    ? TransferFileKind::Undo
                                                             : TransferFileKind::Temp;
-    return TransferFile{kind, std::string(name.substr(CoreLength - KeyLength, KeyLength))};
+    return TransferFile{kind, std::string(name.substr(CoreLength - KeyLength, KeyLength)),
+                        FromBase32(name.substr(Prefix.size() + 1, RunLength))};
 }
 
 }  // namespace tessaly::store

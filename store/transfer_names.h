@@ -36,15 +36,24 @@ std::string TempFileName(std::string_view key, std::uint32_t run, int position,
 std::uint32_t NewRunNumber();
 
 // Temporary files by position: 1 to 24 hold an image's stored files, 0 holds the earlier own file
-// while it is moved aside, and the journal of a run's renames takes the last position.
+// while it is moved aside, and the journal of a run's renames takes the last position. A run that
+// failed renames its journal to the position before it while it undoes its steps, so that what
+// it told is what a later repair does: finish undoing it, never complete it.
 inline constexpr int AsidePosition = 0;
+inline constexpr int UndoPosition = 30;
 inline constexpr int JournalPosition = 31;
 
-enum class TransferFileKind { Lock, Temp, Aside, Journal };
+enum class TransferFileKind { Lock, Temp, Aside, Journal, Undo };
+
+// A journal of either kind: the steps of a run, to complete or (Undo) to finish undoing.
+inline bool IsJournal(TransferFileKind kind) {
+    return kind == TransferFileKind::Journal || kind == TransferFileKind::Undo;
+}
 
 struct TransferFile {
     TransferFileKind kind;
     std::string key;
+    std::uint32_t run = 0;  // the run whose file it is, as its name holds it; 0 for a lock
 };
 
 // What a store entry is, when it is a lock or temporary file of a transfer.

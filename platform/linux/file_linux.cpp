@@ -39,6 +39,11 @@ Error NotRegular(const std::filesystem::path& path, mode_t mode) {
                      ErrorKind::NotAFile);
 }
 
+Error LinkRefused(const std::filesystem::path& path) {
+    return MakeError(path.native(), "a link, which is not followed on the device",
+                     ErrorKind::NotAFile);
+}
+
 }  // namespace
 
 std::optional<FileIdentity> IdentityOf(const std::filesystem::path& path) {
@@ -74,16 +79,23 @@ namespace {
 
 // Opens a regular file read-only and non-blocking, checking its type before and after the
 // open, so that a pipe put in the file's place since the test cannot hang the open. `st` holds
-// the open file's status.
-Result<int> OpenRegular(const std::filesystem::path& path, struct stat& st) {
-    if (::stat(path.c_str(), &st) != 0) {
+// the open file's status. Without followLinks a link is refused and never followed.
+Result<int> OpenRegular(const std::filesystem::path& path, struct stat& st, bool followLinks) {
+    if ((followLinks ? ::stat(path.c_str(), &st) : ::lstat(path.c_str(), &st)) != 0) {
         return FileError(path);
+    }
+    if (S_ISLNK(st.st_mode)) {
+        return LinkRefused(path);
     }
     if (!S_ISREG(st.st_mode)) {
         return NotRegular(path, st.st_mode);
     }
-    int fd = Retry([&] { return ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC); });
+    const int flags = O_RDONLY | O_NONBLOCK | O_CLOEXEC | (followLinks ? 0 : O_NOFOLLOW);
+    int fd = Retry([&] { return ::open(path.c_str(), flags); });
     if (fd < 0) {
+        if (errno == ELOOP && !followLinks) {
+            return LinkRefused(path);
+        }
         return FileError(path);
     }
     if (::fstat(fd, &st) != 0) {
@@ -98,31 +110,56 @@ Result<int> OpenRegular(const std::filesystem::path& path, struct stat& st) {
     return fd;
 }
 
-}  // namespace
-
-Result<File> File::OpenRead(const std::filesystem::path& path) {
+Result<int> OpenForReading(const std::filesystem::path& path, bool followLinks) {
     struct stat st {};
-    auto opened = OpenRegular(path, st);
+    auto opened = OpenRegular(path, st, followLinks);
     if (!opened) {
         return opened.error();
     }
     const int fd = opened.value();
-    File file(fd, path);
     if (::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0) {
-        return FileError(path);
+        Error error = FileError(path);
+        ::close(fd);
+        return error;
     }
     ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
-    return file;
+    return fd;
 }
 
-Result<std::uint64_t> File::MeasureRegular(const std::filesystem::path& path) {
+Result<std::uint64_t> Measure(const std::filesystem::path& path, bool followLinks) {
     struct stat st {};
-    auto opened = OpenRegular(path, st);
+    auto opened = OpenRegular(path, st, followLinks);
     if (!opened) {
         return opened.error();
     }
     ::close(opened.value());
     return static_cast<std::uint64_t>(st.st_size);
+}
+
+}  // namespace
+
+Result<File> File::OpenRead(const std::filesystem::path& path) {
+    auto fd = OpenForReading(path, true);
+    if (!fd) {
+        return fd.error();
+    }
+    return File(fd.value(), path);
+}
+
+Result<File> File::OpenStored(const std::filesystem::path& path) {
+    auto fd = OpenForReading(path, false);
+    if (!fd) {
+        return fd.error();
+    }
+    return File(fd.value(), path);
+}
+
+Result<std::uint64_t> File::MeasureRegular(const std::filesystem::path& path) {
+    return Measure(path, true);
+}
+
+Result<std::uint64_t> File::MeasureStored(const std::filesystem::path& path) {
+    return Measure(path, false);
 }
 
 Result<File> File::CreateWrite(const std::filesystem::path& path) {
@@ -292,7 +329,7 @@ Status RemoveName(const std::filesystem::path& path) {
 }
 
 NameLock::NameLock(NameLock&& other) noexcept
-    : handle_(other.handle_), path_(std::move(other.path_)) {
+    : handle_(other.handle_), path_(std::move(other.path_)), mode_(other.mode_) {
     other.handle_ = -1;
 }
 
@@ -301,6 +338,7 @@ NameLock& NameLock::operator=(NameLock&& other) noexcept {
         Release();
         handle_ = other.handle_;
         path_ = std::move(other.path_);
+        mode_ = other.mode_;
         other.handle_ = -1;
     }
     return *this;
@@ -310,26 +348,65 @@ NameLock::~NameLock() {
     Release();
 }
 
-Result<NameLock> NameLock::Acquire(const std::filesystem::path& path) {
+namespace {
+
+// Opens an existing lock file without following a link and without blocking on a pipe; anything
+// but a regular file is refused.
+int OpenLockFile(const std::filesystem::path& path, int access) {
+    int fd =
+        Retry([&] { return ::open(path.c_str(), access | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC); });
+    if (fd < 0) {
+        return -1;
+    }
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        errno = EINVAL;
+        return -1;
+    }
+    return fd;
+}
+
+Error NotALockFile(const std::filesystem::path& path) {
+    return MakeError(path.native(),
+                     "is not a regular file (a folder, a link or a pipe), so it cannot serve as "
+                     "a lock; nothing was changed, and it must be removed by hand",
+                     ErrorKind::NotAFile);
+}
+
+}  // namespace
+
+Result<NameLock> NameLock::Acquire(const std::filesystem::path& path, LockMode mode) {
     // A holder removes the file before it lets go; a file locked after that removal is no longer
     // the one of that name, so the lock is taken again on the file the name now reaches.
     for (;;) {
         // Made here, the file goes again when the lock cannot be taken.
         bool made = true;
         int fd = Retry([&] {
-            return ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+            return ::open(path.c_str(),
+                          O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0644);
         });
         if (fd < 0 && errno == EEXIST) {
             made = false;
-            fd = Retry([&] { return ::open(path.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC); });
+            fd = Retry(
+                [&] { return ::open(path.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC); });
         }
         if (fd < 0) {
             if (errno == ENOENT && !made) {
                 continue;  // removed by its holder between the two opens
             }
+            if (errno == ELOOP || errno == EISDIR || errno == ENXIO) {
+                return NotALockFile(path);
+            }
             return FileError(path);
         }
-        if (Retry([&] { return ::flock(fd, LOCK_EX | LOCK_NB); }) != 0) {
+        struct stat held {};
+        if (::fstat(fd, &held) != 0 || !S_ISREG(held.st_mode)) {
+            ::close(fd);
+            return NotALockFile(path);
+        }
+        const int operation = mode == LockMode::Shared ? LOCK_SH : LOCK_EX;
+        if (Retry([&] { return ::flock(fd, operation | LOCK_NB); }) != 0) {
             int err = errno;
             if (made && err != EWOULDBLOCK) {
                 ::unlink(path.c_str());  // nobody can hold it: the lock itself failed
@@ -341,18 +418,17 @@ Result<NameLock> NameLock::Acquire(const std::filesystem::path& path) {
             }
             return MakeError(path.native(), std::error_code(err, std::generic_category()));
         }
-        struct stat held {};
         struct stat named {};
         if (::fstat(fd, &held) == 0 && ::lstat(path.c_str(), &named) == 0 &&
             held.st_dev == named.st_dev && held.st_ino == named.st_ino) {
-            return NameLock(fd, path);
+            return NameLock(fd, path, mode);
         }
         ::close(fd);
     }
 }
 
 bool NameLock::IsHeld(const std::filesystem::path& path) {
-    int fd = Retry([&] { return ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC); });
+    int fd = OpenLockFile(path, O_RDONLY);
     if (fd < 0) {
         return false;
     }
@@ -361,13 +437,29 @@ bool NameLock::IsHeld(const std::filesystem::path& path) {
     return held;
 }
 
+bool NameLock::IsInUse(const std::filesystem::path& path) {
+    int fd = OpenLockFile(path, O_RDONLY);
+    if (fd < 0) {
+        return false;
+    }
+    bool used = Retry([&] { return ::flock(fd, LOCK_EX | LOCK_NB); }) != 0 && errno == EWOULDBLOCK;
+    ::close(fd);  // also ends the hold just taken
+    return used;
+}
+
 void NameLock::Release() {
     if (handle_ == -1) {
         return;
     }
-    ::unlink(path_.c_str());
-    ::close(static_cast<int>(handle_));
+    const int fd = static_cast<int>(handle_);
     handle_ = -1;
+    // The file goes with its last holder: a shared holder that can have the lock alone now is
+    // the last one. (Should the name reach another file by then, the next holder sees it.)
+    if (mode_ == LockMode::Exclusive ||
+        Retry([&] { return ::flock(fd, LOCK_EX | LOCK_NB); }) == 0) {
+        ::unlink(path_.c_str());
+    }
+    ::close(fd);
 }
 
 }  // namespace tessaly::platform

@@ -80,7 +80,7 @@ std::optional<std::uint64_t> FreeBytes(const std::filesystem::path& path) {
     if (st.f_blocks == 0) {
         return std::nullopt;  // the file system does not report its size (some FUSE drivers)
     }
-    return static_cast<std::uint64_t>(st.f_bfree) * static_cast<std::uint64_t>(st.f_frsize);
+    return static_cast<std::uint64_t>(st.f_bavail) * static_cast<std::uint64_t>(st.f_frsize);
 }
 
 }  // namespace tessaly::platform

@@ -32,6 +32,8 @@ std::optional<FileIdentity> IdentityOfHandle(HANDLE h) {
         (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow};
 }
 
+Result<HANDLE> OpenDiskFile(const std::filesystem::path& path, DWORD extraFlags);
+
 }  // namespace
 
 std::optional<FileIdentity> IdentityOf(const std::filesystem::path& path) {
@@ -75,7 +77,38 @@ Result<std::uint64_t> File::MeasureRegular(const std::filesystem::path& path) {
     return file.value().Size();
 }
 
+Result<std::uint64_t> File::MeasureStored(const std::filesystem::path& path) {
+    auto file = OpenStored(path);
+    if (!file) {
+        return file.error();
+    }
+    return file.value().Size();
+}
+
+Result<File> File::OpenStored(const std::filesystem::path& path) {
+    DWORD attributes = ::GetFileAttributesW(SystemPath(path).c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
+        return MakeError(Utf8FromPath(path), "a link, which is not followed on the device",
+                         ErrorKind::NotAFile);
+    }
+    auto h = OpenDiskFile(path, FILE_FLAG_OPEN_REPARSE_POINT);
+    if (!h) {
+        return h.error();
+    }
+    return File(reinterpret_cast<std::intptr_t>(h.value()), path);
+}
+
 Result<File> File::OpenRead(const std::filesystem::path& path) {
+    auto h = OpenDiskFile(path, 0);
+    if (!h) {
+        return h.error();
+    }
+    return File(reinterpret_cast<std::intptr_t>(h.value()), path);
+}
+
+namespace {
+
+Result<HANDLE> OpenDiskFile(const std::filesystem::path& path, DWORD extraFlags) {
     DWORD attributes = ::GetFileAttributesW(SystemPath(path).c_str());
     if (attributes == INVALID_FILE_ATTRIBUTES) {
         return LastError(path);
@@ -85,18 +118,20 @@ Result<File> File::OpenRead(const std::filesystem::path& path) {
     }
     HANDLE h =
         ::CreateFileW(SystemPath(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                      nullptr, OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+                      nullptr, OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN | extraFlags, nullptr);
     if (h == INVALID_HANDLE_VALUE) {
         return LastError(path);
     }
-    File file(reinterpret_cast<std::intptr_t>(h), path);
     if (::GetFileType(h) != FILE_TYPE_DISK) {
+        ::CloseHandle(h);
         return MakeError(Utf8FromPath(path),
                          "not a regular file (a pipe or a device); only files are copied",
                          ErrorKind::NotAFile);
     }
-    return file;
+    return h;
 }
+
+}  // namespace
 
 Result<File> File::CreateWrite(const std::filesystem::path& path) {
     HANDLE h = ::CreateFileW(SystemPath(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
@@ -228,7 +263,7 @@ Status RemoveName(const std::filesystem::path& path) {
 }
 
 NameLock::NameLock(NameLock&& other) noexcept
-    : handle_(other.handle_), path_(std::move(other.path_)) {
+    : handle_(other.handle_), path_(std::move(other.path_)), mode_(other.mode_) {
     other.handle_ = -1;
 }
 
@@ -237,6 +272,7 @@ NameLock& NameLock::operator=(NameLock&& other) noexcept {
         Release();
         handle_ = other.handle_;
         path_ = std::move(other.path_);
+        mode_ = other.mode_;
         other.handle_ = -1;
     }
     return *this;
@@ -246,28 +282,60 @@ NameLock::~NameLock() {
     Release();
 }
 
-// Opened without sharing, a second opener fails until the handle is closed, which the system
-// does when the process ends however it ends; delete-on-close then removes the file as well.
-Result<NameLock> NameLock::Acquire(const std::filesystem::path& path) {
-    HANDLE h =
-        ::CreateFileW(SystemPath(path).c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
-                      OPEN_ALWAYS, FILE_ATTRIBUTE_HIDDEN | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+// The sharing of the open handle is the lock: a holder alone opens without sharing, so any other
+// opener fails until the handle is closed, which the system does when the process ends however it
+// ends; shared holders open sharing with each other, which keeps out a holder alone and is kept
+// out by one. Delete-on-close removes the file with its last handle. A link or a folder of the
+// name is refused, never followed.
+Result<NameLock> NameLock::Acquire(const std::filesystem::path& path, LockMode mode) {
+    DWORD attributes = ::GetFileAttributesW(SystemPath(path).c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES &&
+        (attributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY))) {
+        return MakeError(Utf8FromPath(path),
+                         "is not a regular file (a folder or a link), so it cannot serve as a "
+                         "lock; nothing was changed, and it must be removed by hand",
+                         ErrorKind::NotAFile);
+    }
+    const DWORD sharing =
+        mode == LockMode::Shared ? FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE : 0;
+    HANDLE h = ::CreateFileW(
+        SystemPath(path).c_str(), GENERIC_READ | GENERIC_WRITE | DELETE, sharing, nullptr,
+        OPEN_ALWAYS,
+        FILE_ATTRIBUTE_HIDDEN | FILE_FLAG_DELETE_ON_CLOSE | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     if (h == INVALID_HANDLE_VALUE) {
-        if (::GetLastError() == ERROR_SHARING_VIOLATION) {
+        const DWORD error = ::GetLastError();
+        // A file whose last holder is closing it is delete-pending: busy for a moment too.
+        if (error == ERROR_SHARING_VIOLATION || error == ERROR_ACCESS_DENIED) {
             return MakeError(Utf8FromPath(path),
                              std::make_error_code(std::errc::device_or_resource_busy));
         }
         return LastError(path);
     }
-    return NameLock(reinterpret_cast<std::intptr_t>(h), path);
+    if (::GetFileType(h) != FILE_TYPE_DISK) {
+        ::CloseHandle(h);
+        return MakeError(Utf8FromPath(path), "is not a regular file, so it cannot serve as a lock",
+                         ErrorKind::NotAFile);
+    }
+    return NameLock(reinterpret_cast<std::intptr_t>(h), path, mode);
 }
 
 bool NameLock::IsHeld(const std::filesystem::path& path) {
     HANDLE h = ::CreateFileW(SystemPath(path).c_str(), GENERIC_READ,
                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                             OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+                             OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     if (h == INVALID_HANDLE_VALUE) {
         return ::GetLastError() == ERROR_SHARING_VIOLATION;
+    }
+    ::CloseHandle(h);
+    return false;
+}
+
+bool NameLock::IsInUse(const std::filesystem::path& path) {
+    HANDLE h = ::CreateFileW(SystemPath(path).c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING,
+                             FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (h == INVALID_HANDLE_VALUE) {
+        const DWORD error = ::GetLastError();
+        return error == ERROR_SHARING_VIOLATION || error == ERROR_ACCESS_DENIED;
     }
     ::CloseHandle(h);
     return false;

@@ -88,7 +88,7 @@ std::optional<std::uint64_t> FreeBytes(const std::filesystem::path& path) {
     if (!::GetDiskFreeSpaceExW(SystemPath(path).c_str(), &available, &total, &totalFree)) {
         return std::nullopt;
     }
-    return static_cast<std::uint64_t>(totalFree.QuadPart);
+    return static_cast<std::uint64_t>(available.QuadPart);
 }
 
 }  // namespace tessaly::platform

@@ -4,6 +4,7 @@
 #include <unordered_map>
 
 #include "platform/paths.h"
+#include "store/letter_case.h"
 #include "store/naming.h"
 
 namespace tessaly::store {
@@ -15,10 +16,12 @@ class Planner {
   public:
     Planner(const std::vector<FolderEntry>& entries, std::string_view name, bool ignoreCase)
         : entries_(entries), name_(name), ignoreCase_(ignoreCase) {
-        // The listing's rule: a part file hangs under the first image file of exactly its stem.
+        // The listing's rule: a part file hangs under the first image file of exactly its stem
+        // (but for letter case, where the folder ignores it).
         for (const auto& entry : entries_) {
             if (IsImageFileName(entry.name)) {
-                firstImageOfStem_.try_emplace(FileStem(entry.name), entry.name);
+                firstImageOfStem_.try_emplace(NameKey(FileStem(entry.name), ignoreCase_),
+                                              entry.name);
             }
         }
     }
@@ -94,7 +97,7 @@ class Planner {
         if (IsImageFileName(file)) {
             image = file;
         } else if (IsPartFileName(file)) {
-            auto found = firstImageOfStem_.find(FileStem(file));
+            auto found = firstImageOfStem_.find(NameKey(FileStem(file), ignoreCase_));
             if (found == firstImageOfStem_.end()) {
                 return std::nullopt;
             }

@@ -2,12 +2,13 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <fstream>
+#include <span>
 #include <sstream>
 
 #include "platform/file.h"
 #include "platform/paths.h"
 #include "store/internal/chain_plan.h"
+#include "store/naming.h"
 #include "store/transfer_names.h"
 
 namespace tessaly::store {
@@ -139,16 +140,84 @@ Status WriteJournal(const fs::path& path, const CommitSteps& steps) {
     return platform::SyncFolder(path.parent_path());
 }
 
+bool StepsOfRun(const CommitSteps& steps, std::string_view key, std::uint32_t run) {
+    if (!IsPlainStoreName(steps.own) || !IsImageFileName(steps.own) || ChainKey(steps.own) != key ||
+        steps.ownTemp != TempFileName(key, run, 1, steps.own)) {
+        return false;
+    }
+    // The chain's names by position: the own name, then its parts.
+    std::vector<std::string> chain;
+    for (int position = 1, k = 0; position <= MaxStoredFiles; ++position, k = NextPartIndex(k)) {
+        chain.push_back(PartName(steps.own, k));
+    }
+    const auto isPartOfChain = [&](const std::string& name) {
+        return IsPlainStoreName(name) &&
+               std::any_of(chain.begin() + 1, chain.end(),
+                           [&](const std::string& part) { return LowerAZ(part) == LowerAZ(name); });
+    };
+    for (const auto& [temp, name] : steps.parts) {
+        bool known = false;
+        for (int position = 2; position <= MaxStoredFiles && !known; ++position) {
+            known = name == chain[static_cast<std::size_t>(position - 1)] &&
+                    temp == TempFileName(key, run, position, name);
+        }
+        if (!known) {
+            return false;
+        }
+    }
+    if (!std::all_of(steps.stale.begin(), steps.stale.end(), isPartOfChain)) {
+        return false;
+    }
+    if (steps.earlierOwn.empty()) {
+        return steps.aside.empty();
+    }
+    return IsPlainStoreName(steps.earlierOwn) && LowerAZ(steps.earlierOwn) == LowerAZ(steps.own) &&
+           steps.aside == TempFileName(key, run, AsidePosition, steps.earlierOwn);
+}
+
 Result<std::optional<CommitSteps>> ReadJournal(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        return MakeError(platform::Utf8FromPath(path), "cannot be read");
+    const std::string name = platform::Utf8FromPath(path);
+    const auto malformed = [&](std::string why) {
+        return MakeError(name,
+                         why +
+                             "; it is not a journal this program wrote, so it was not acted on "
+                             "and is left in place (remove it by hand)",
+                         ErrorKind::Malformed);
+    };
+    const auto file = ParseTransferFileName(platform::Utf8FromPath(path.filename()));
+    if (!file || !IsJournal(file->kind)) {
+        return malformed("not the name of a journal");
     }
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad()) {
-        return MakeError(platform::Utf8FromPath(path), "cannot be read");
+    auto opened = platform::File::OpenStored(path);
+    if (!opened) {
+        if (opened.error().kind == ErrorKind::NotAFile ||
+            opened.error().code == std::errc::is_a_directory) {
+            return malformed("not a regular file");
+        }
+        return opened.error();
     }
-    return ParseJournal(text);
+    std::string text(LongestJournal + 1, '\0');
+    std::size_t got = 0;
+    while (got < text.size()) {
+        auto read = opened.value().Read(
+            std::as_writable_bytes(std::span<char>(text.data() + got, text.size() - got)));
+        if (!read) {
+            return read.error();
+        }
+        if (read.value() == 0) {
+            break;
+        }
+        got += read.value();
+    }
+    if (got > LongestJournal) {
+        return malformed("larger than any journal");
+    }
+    text.resize(got);
+    auto steps = ParseJournal(text);
+    if (steps && !StepsOfRun(*steps, file->key, file->run)) {
+        return malformed("names files that its transfer never writes");
+    }
+    return steps;
 }
 
 Status ApplyCommit(const fs::path& storeFolder, const CommitSteps& steps, CommitState& state) {
@@ -275,26 +344,24 @@ Status FinishUndo(const fs::path& storeFolder, const CommitSteps& steps) {
 
 }  // namespace
 
-std::vector<Completion> CompleteInterruptedCommits(const fs::path& storeFolder,
-                                                   std::string_view key) {
+std::vector<Completion> CompleteJournals(const fs::path& storeFolder,
+                                         const std::vector<std::string>& journals) {
     std::vector<Completion> completions;
-    auto entries = ReadFolderEntries(storeFolder);
-    if (!entries) {
-        return completions;
-    }
-    for (const auto& entry : entries.value()) {
-        auto parsed = ParseTransferFileName(entry.name);
-        if (!parsed || parsed->kind != TransferFileKind::Journal || parsed->key != key) {
-            continue;
-        }
-        auto path = platform::JoinPath(storeFolder, entry.name);
-        Completion completion{entry.name, {}, std::nullopt};
+    for (const auto& journal : journals) {
+        auto path = platform::JoinPath(storeFolder, journal);
+        Completion completion{journal, {}, std::nullopt};
         auto steps = ReadJournal(path);
         if (!steps) {
             completion.error = steps.error();
-        } else if (steps.value()) {
+            completions.push_back(std::move(completion));
+            continue;
+        }
+        if (steps.value()) {
             completion.image = steps.value()->own;
-            completion.undone = UndoCutShort(storeFolder, *steps.value());
+            // A run that told its failure marked its journal before it began to undo.
+            const auto kind = ParseTransferFileName(journal)->kind;
+            completion.undone =
+                kind == TransferFileKind::Undo || UndoCutShort(storeFolder, *steps.value());
             CommitState state;
             if (auto done = completion.undone ? FinishUndo(storeFolder, *steps.value())
                                               : ApplyCommit(storeFolder, *steps.value(), state);
@@ -312,6 +379,22 @@ std::vector<Completion> CompleteInterruptedCommits(const fs::path& storeFolder,
         completions.push_back(std::move(completion));
     }
     return completions;
+}
+
+std::vector<Completion> CompleteInterruptedCommits(const fs::path& storeFolder,
+                                                   std::string_view key) {
+    auto entries = ReadFolderEntries(storeFolder);
+    if (!entries) {
+        return {};
+    }
+    std::vector<std::string> journals;
+    for (const auto& entry : entries.value()) {
+        auto parsed = ParseTransferFileName(entry.name);
+        if (parsed && IsJournal(parsed->kind) && parsed->key == key) {
+            journals.push_back(entry.name);
+        }
+    }
+    return CompleteJournals(storeFolder, journals);
 }
 
 }  // namespace tessaly::store

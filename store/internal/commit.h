@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -32,9 +34,23 @@ std::string JournalText(const CommitSteps& steps);
 // Nothing for a text that is not a whole journal (a run killed while writing it took no step).
 std::optional<CommitSteps> ParseJournal(std::string_view text);
 
+// The most bytes a journal of the longest names can take; a file above it is none of ours.
+inline constexpr std::size_t LongestJournal = 256 * 1024;
+
+// Whether every name of the steps is one that the run of that key and run number writes: plain
+// names of the store, the own name an image name of the key, each part its chain name at the
+// position of its temporary file, stale files and the earlier own file names of the chain's stem
+// in any letter case, and each temporary file the one of its position. A journal is read from the
+// device and is outside input: one that names anything else is never acted on.
+bool StepsOfRun(const CommitSteps& steps, std::string_view key, std::uint32_t run);
+
 // Writes the journal under the given name and makes it durable, folder entry included.
 Status WriteJournal(const std::filesystem::path& path, const CommitSteps& steps);
-// The journal's steps; nothing when the file holds no whole journal.
+// The journal's steps; nothing when the file holds no whole journal (the run that wrote it was
+// killed before it took a step). A file that is no regular file (a link, a pipe, a folder), one
+// above LongestJournal, or a whole journal with steps that its run cannot have written (see
+// StepsOfRun, the key and run number taken from the file's name) is an error of kind Malformed:
+// never acted on, and left in place.
 Result<std::optional<CommitSteps>> ReadJournal(const std::filesystem::path& path);
 
 struct CommitState {
@@ -57,6 +73,11 @@ struct Completion {
     std::optional<Error> error;  // why it could not be completed
     bool undone = false;         // the run was being undone when it was cut short: that ended
 };
+
+// Completes the interrupted commits of these journals, all of one key (its lock must be held),
+// and removes the journals. A malformed journal (see ReadJournal) is left alone, with an error.
+std::vector<Completion> CompleteJournals(const std::filesystem::path& storeFolder,
+                                         const std::vector<std::string>& journals);
 
 // Completes every interrupted commit of the key found in the store (its lock must be held) and
 // removes their journals. A journal that is not whole is removed: its run took no step. A run

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "device_window.h"
+#include "store/internal/store_lock.h"
 
 namespace tessaly::test {
 namespace {
@@ -48,6 +49,25 @@ TEST(DeletionTest, DeletingARootRemovesEveryFileOfItsExactStemAndTheRootWithItsP
     EXPECT_EQ(w.messages.shown, QStringList{"Do you want to delete\rName.iso ?"});
     EXPECT_EQ(FolderNames(w.store), (std::set<std::string>{"name.is1", "Other.iso"}));
     EXPECT_EQ(TreeLines(w.tree()), QStringList{"Other.iso"});
+}
+
+// The window's deletion takes the store's lock as the command line does: while another program
+// sorts the store, nothing is deleted and the message says why.
+TEST(DeletionTest, NothingIsDeletedWhileAnotherProgramSortsTheStore) {
+    LibraryWindow w({"Name.iso", "Name.is1", "Other.iso"});
+    w.messages.answerYes = true;
+    w.Press(w.OnText(w.Node("Name.iso")));
+    auto sorting = store::LockStore(w.store, store::StoreWork::Sort);
+    ASSERT_TRUE(sorting && sorting.value());
+
+    w.ClickWasteBin();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return w.messages.boxes.size() == 1; }, 10000));
+
+    const auto names = FolderNames(w.store);
+    EXPECT_TRUE(names.contains("Name.iso") && names.contains("Name.is1")) << names.size();
+    const app::Message& box = w.messages.boxes.front();
+    EXPECT_TRUE((box.text + box.detail).contains("sorting this store"))
+        << (box.text + box.detail).toStdString();
 }
 
 TEST(DeletionTest, DeletingAPartNodeRemovesTheImagesFilesButOnlyThatNodeFromTheTree) {

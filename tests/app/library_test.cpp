@@ -78,7 +78,8 @@ TEST(ListingTest, MarksEachImageThatIsNotCompleteWithWhatIsWrong) {
         {"s.is1", nullptr},
         {"f.iso", folder},
         {"f.is1", folder},
-        {"y.iso", "y.iso cannot be read: No such file or directory"},
+        // A link in the store is never followed, wherever it leads.
+        {"y.iso", "y.iso cannot be read: a link, which is not followed on the device"},
     };
     QStringList lines;
     for (const Case& c : cases) {

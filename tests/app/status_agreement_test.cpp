@@ -202,7 +202,11 @@ TEST(StatusAgreementTest, StoreListCheckAndTheWindowAgreeOnEveryState) {
         auto list = RunCli({"list", w.device.string(), "--json"});
         if (c.listFails) {
             EXPECT_EQ(list.exitCode, 1) << list.out << list.err;
-            EXPECT_NE(list.err.find("is not a folder"), std::string::npos) << list.err;
+            // A store that is a link is never followed, wherever it leads.
+            EXPECT_TRUE(list.err.find(fs::is_symlink(fs::symlink_status(w.store))
+                                          ? "is a link to another place"
+                                          : "is not a folder") != std::string::npos)
+                << list.err;
         } else {
             ASSERT_EQ(list.exitCode, 0) << list.err;
             EXPECT_EQ(JsonStatuses(list.out), c.statuses);

@@ -9,6 +9,7 @@
 
 #include "cli_runner.h"
 #include "in_process.h"
+#include "store/letter_case.h"
 #include "store/naming.h"
 #include "support/fat32_volume.h"
 #include "support/immutable.h"
@@ -319,12 +320,17 @@ TEST_F(LibraryCommandsTest, CheckFindsEachKindOfProblem) {
         int lines = 1;                                             // findings in all
     };
     const std::uint64_t P = store::PartSize;
+    // Where the test folder ignores letter case (Windows), m.is1 is the second file of M.iso,
+    // which is then too short for a file before the last.
+    const bool foldsCase = store::StoreIgnoresCase(Store());
     const Case cases[] = {
         {"gap", {{"M.iso", P}, {"M.is2", 10}}, "gap: M.is2: "},
         {"short-part", {{"M.iso", 100}, {"M.is1", 10}}, "short-part: M.iso: "},
         {"oversize", {{"M.iso", P + 1}}, "oversize: M.iso: "},
         {"orphan", {{"M.iso", 5}, {"Lone.is1", 5}}, "orphan: Lone.is1: "},
-        {"case-mismatch", {{"M.iso", 5}, {"m.is1", 5}}, "case-mismatch: m.is1: "},
+        {"case-mismatch",
+         {{"M.iso", 5}, {"m.is1", 5}},
+         foldsCase ? "short-part: M.iso: " : "case-mismatch: m.is1: "},
         {"outside-chain", {{"M.iso", 5}, {"M.isz", 5}}, "outside-chain: M.isz: "},
         {"temp-folder", {{"M.iso", 5}, {".iso_temp/Lone.is1", 5}}, "temp-folder: .iso_temp: "},
         // M.iso alone would look whole: its second file is in the sort's folder, and so is the

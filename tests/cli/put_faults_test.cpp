@@ -229,6 +229,8 @@ void PrintTo(Holder holder, std::ostream* out) {
 
 const char* const Removed = "m.iso was not stored; the files written for it were removed";
 const char* const NothingWritten = "m.iso was not stored; nothing was written to the device";
+const char* const UndoLeft =
+    "m.iso was not stored; what was written for it could not all be removed";
 // A flush after the new image got its names failed: it stays, as the earlier one is gone.
 const char* const Placed =
     "m.iso was not stored; its files are in place, but the device did not "
@@ -371,6 +373,11 @@ TEST_F(PutFaultsTest, NoFaultPointLeavesAWrongImageOrLosesTheEarlierOne) {
          Inject("fsync:error=EIO:when=2"), 1, "_iso: Input/output error", Placed},
         {"EIO at the last folder flush, over a chain", Earlier::Chain,
          Inject("fsync:error=EIO:when=3"), 1, "_iso: Input/output error", Placed},
+        // A run that failed and then could not remove its journal is undone later, as it told:
+        // its journal says so (the device may have gone between the two).
+        {"EIO at the 1st rename, then at the removal of its journal", Earlier::Chain,
+         Inject("rename,renameat,renameat2:error=EIO:when=1;unlink,unlinkat:error=EIO:when=1"), 1,
+         "Input/output error", UndoLeft},
         {"no locks on the file system", Earlier::OneFile, Inject("flock:error=ENOLCK:when=1"), 1,
          "No locks available", NothingWritten},
         {"file size limit", Earlier::Chain, Shell("ulimit -f 100"), 1, "File too large", Removed},
@@ -401,11 +408,22 @@ TEST_F(PutFaultsTest, NoFaultPointLeavesAWrongImageOrLosesTheEarlierOne) {
 
         std::vector<std::string> front;
         if (trigger.inject != nullptr) {
-            std::string inject = trigger.inject;
-            std::string calls = inject.substr(0, inject.find(':'));
+            // One injection, or several separated by ";".
+            std::vector<std::string> injects;
+            std::string calls;
+            for (std::string_view rest = trigger.inject; !rest.empty();) {
+                const auto end = std::min(rest.find(';'), rest.size());
+                injects.emplace_back(rest.substr(0, end));
+                calls +=
+                    (calls.empty() ? "" : ",") + injects.back().substr(0, injects.back().find(':'));
+                rest.remove_prefix(std::min(end + 1, rest.size()));
+            }
             // LeakSanitizer cannot run under a tracer: a sanitizer build ends with its error.
-            front = {"/usr/bin/env", NoLeakCheck(), strace,           "-f", "-o",
-                     "/dev/null",    "-e",          "trace=" + calls, "-e", "inject=" + inject};
+            front = {"/usr/bin/env", NoLeakCheck(), strace, "-f",
+                     "-o",           "/dev/null",   "-e",   "trace=" + calls};
+            for (const auto& inject : injects) {
+                front.insert(front.end(), {"-e", "inject=" + inject});
+            }
         } else if (trigger.shell != nullptr) {
             front = {"/bin/sh", "-c", std::string(trigger.shell) + "; exec \"$0\" \"$@\""};
         }
@@ -424,12 +442,12 @@ TEST_F(PutFaultsTest, NoFaultPointLeavesAWrongImageOrLosesTheEarlierOne) {
             // left is told as it is.
             EXPECT_TRUE(Contains(run.err, Store().string())) << run.err;
             EXPECT_TRUE(Contains(run.err, fault.left)) << run.err;
-            EXPECT_EQ(Contains(run.err, "removed"), fault.left == Removed) << run.err;
+            EXPECT_EQ(Contains(run.err, "were removed"), fault.left == Removed) << run.err;
         }
 
         Holder holder = ExpectNothingFalselyComplete(earlier, fresh);
         auto check = RunCli({"check", Device()});
-        if (fault.exitCode == Killed || fault.left == Placed) {
+        if (fault.exitCode == Killed || fault.left == Placed || fault.left == UndoLeft) {
             // A killed run leaves its files for check to report and check --fix to remove. A run
             // killed while its files were being put in place, or failed after they were, is
             // reported as unfinished (the earlier image's parts may show as orphans meanwhile)
@@ -453,6 +471,9 @@ TEST_F(PutFaultsTest, NoFaultPointLeavesAWrongImageOrLosesTheEarlierOne) {
         EXPECT_EQ(check.exitCode, 0) << check.out << check.err;
         if (fault.exitCode == 0) {
             EXPECT_EQ(holder, Holder::Second) << "m.iso does not hold the new source";
+        } else if (fault.exitCode == 1 && fault.left != Placed) {
+            // A run that told it failed is never completed later.
+            EXPECT_EQ(holder, Holder::First) << "a run reported as failed was completed";
         } else {
             EXPECT_NE(holder, Holder::Nobody)
                 << "the earlier image is no longer whole and the new one did not complete";

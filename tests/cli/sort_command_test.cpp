@@ -94,8 +94,9 @@ TEST(SortCommandFat32Test, TheNextSortOrCheckFixBringsBackWhatAKilledSortLeft) {
             EXPECT_EQ(run.exitCode, bySort ? 0 : 3) << run.out << run.err;
             EXPECT_EQ(run.err, "");
             const std::string said = bySort ? "moved back from an interrupted sort: " : "fixed: ";
-            // check --fix also names the lock file the killed sort left.
-            EXPECT_EQ(Count(run.out, said), stranded.size() + (bySort ? 0 : 1)) << run.out;
+            // check --fix also names the two lock files the killed sort left (the store's and
+            // the sort's own).
+            EXPECT_EQ(Count(run.out, said), stranded.size() + (bySort ? 0 : 2)) << run.out;
             for (const auto& name : stranded) {
                 EXPECT_TRUE(Contains(run.out, said + name + (bySort ? "\n" : ": "))) << run.out;
             }

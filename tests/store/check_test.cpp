@@ -8,6 +8,8 @@
 #include <vector>
 
 #include "platform/file.h"
+#include "store/internal/store_lock.h"
+#include "store/letter_case.h"
 #include "store/library.h"
 #include "store/transfer_names.h"
 #include "support/temp_dir.h"
@@ -39,6 +41,11 @@ TEST(CheckStoreTest, ReportsEachProblemOnceAndNothingForACleanStore) {
         std::vector<std::string> folders;  // a folder name, optionally "/" and a file in it
         Found expected;                    // sorted
     };
+    const bool foldsCase = [] {
+        test::TempDir dir;
+        fs::create_directory(dir / "_iso");
+        return StoreIgnoresCase(dir / "_iso");
+    }();
     const Case cases[] = {
         {"clean",
          {{"a.iso", kPart},
@@ -82,7 +89,12 @@ TEST(CheckStoreTest, ReportsEachProblemOnceAndNothingForACleanStore) {
          {},
          {{"oversize", "x.is1"}}},
         {"orphan", {{"a.iso", 1}, {"other.is2", 5}}, {}, {{"orphan", "other.is2"}}},
-        {"case mismatch", {{"Name.iso", 10}, {"name.is1", 3}}, {}, {{"case-mismatch", "name.is1"}}},
+        // Where the test folder ignores letter case (Windows), name.is1 is the second file of
+        // Name.iso, which is then too short for a file before the last.
+        {"case mismatch",
+         {{"Name.iso", 10}, {"name.is1", 3}},
+         {},
+         {{foldsCase ? "short-part" : "case-mismatch", foldsCase ? "Name.iso" : "name.is1"}}},
         {"outside the chain",
          {{"x.iso", kPart}, {"x.is", 1}, {"x.isz", 1}, {"x.is10", 1}, {"x.iso~", 1}},
          {},
@@ -151,9 +163,9 @@ TEST(CheckStoreTest, FixMovesStrandedFilesBack) {
     EXPECT_EQ(test::FolderNames(store), (std::set<std::string>{"a.iso", "a.is1"}));
 }
 
-// A sort that runs holds the sort lock: its temporary folder is not reported, no recovery and no
-// second sort moves its files. The lock file of a sort that was killed is reported, and the next
-// check --fix removes it along with bringing the files back.
+// A sort that runs holds the store's lock alone: its temporary folder is not reported, no recovery
+// and no second sort moves its files. The lock file of a sort of an earlier version that was
+// killed is reported, and the next check --fix removes it along with bringing the files back.
 TEST(CheckStoreTest, ARunningSortIsLeftAloneAndAKilledOnesLockIsRemoved) {
     test::TempDir dir;
     fs::path store = dir / "_iso";
@@ -162,8 +174,8 @@ TEST(CheckStoreTest, ARunningSortIsLeftAloneAndAKilledOnesLockIsRemoved) {
     test::WriteText(store / ".iso_temp" / "a.is1", "tail");
     const fs::path lockPath = store / std::string(SortLockName);
     {
-        auto running = platform::NameLock::Acquire(lockPath);
-        ASSERT_TRUE(running.ok());
+        auto running = LockStore(store, StoreWork::Sort);
+        ASSERT_TRUE(running.ok() && running.value());
 
         EXPECT_TRUE(CheckStore(store, kPart).empty());
         EXPECT_TRUE(FindLeftovers(store, kPart).empty());
@@ -171,7 +183,9 @@ TEST(CheckStoreTest, ARunningSortIsLeftAloneAndAKilledOnesLockIsRemoved) {
         EXPECT_TRUE(recovery.movedBack.empty());
         ASSERT_EQ(recovery.failures.size(), 1u);
         EXPECT_EQ(recovery.failures[0].Message(),
-                  store.string() + ": another sort of this store is running; nothing was moved");
+                  store.string() +
+                      ": another program or window is sorting this store; try again when the "
+                      "sort has ended");
         auto sorted = ReorderStore(store, {"a.iso"});
         ASSERT_TRUE(sorted.error.has_value());
         EXPECT_EQ(sorted.movedOut, 0u);
@@ -212,6 +226,7 @@ TEST(CheckStoreTest, EveryKindHasItsOwnKey) {
         {FindingKind::TransferUnfinished, "transfer-unfinished"},
         {FindingKind::StoreNotAFolder, "store-not-a-folder"},
         {FindingKind::StoreUnreadable, "store-unreadable"},
+        {FindingKind::Malformed, "malformed"},
     };
     for (const auto& [kind, key] : keys) {
         EXPECT_EQ(KindName(kind), key);

@@ -282,10 +282,10 @@ TEST_F(CrashSafetyTest, CheckFixRemovesWhatAKilledRunLeftAndNothingElse) {
     int status = InChild([&] { return static_cast<int>(Write(fresh).outcome); });
     ASSERT_TRUE(WIFSIGNALED(status));
     auto left = Leftovers();
-    ASSERT_EQ(left.size(), 2u);  // the first temporary file and the lock file
+    ASSERT_EQ(left.size(), 3u);  // the first temporary file, the name's and the store's locks
 
     auto repairs = FixStore(store);
-    ASSERT_EQ(repairs.size(), 2u);
+    ASSERT_EQ(repairs.size(), 3u);
     for (const auto& repair : repairs) {
         EXPECT_TRUE(repair.done) << repair.file << ": " << repair.text;
     }

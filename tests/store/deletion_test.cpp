@@ -255,6 +255,10 @@ class TracedDeletionTest : public ::testing::Test {
 // before anything else of the stem goes; the rest is flushed at the end.
 TEST_F(TracedDeletionTest, TheImageFilesGoFirstAndTheirRemovalIsDurableBeforeTheRest) {
     auto trace = TraceDeletion(store, "Name");
+    // The locks a deletion holds go when it ends; they are not the image's files.
+    std::erase_if(trace.calls, [](const std::string& call) {
+        return call.find(".~lock-") != std::string::npos;
+    });
 
     ASSERT_EQ(trace.calls.size(), 7u) << testing::PrintToString(trace.calls);
     const std::string flush = "fsync " + store.string();

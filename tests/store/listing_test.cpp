@@ -93,9 +93,13 @@ TEST(ListStoreTest, MissingStoreIsAnEmptyListAndOneThatIsNoFolderAnError) {
         auto listed = ListStore(store);
         ASSERT_FALSE(listed.ok()) << store;
         EXPECT_EQ(listed.error().kind, ErrorKind::NotAFolder);
+        // A link is never followed, whatever it reaches.
         EXPECT_EQ(listed.error().Message(),
                   platform::Utf8FromPath(store) +
-                      ": is not a folder, so the device finds no images in it");
+                      (store.filename() == "link"
+                           ? ": is a link to another place, not the device's own folder; Tessaly "
+                             "does not follow it, so nothing there was read or changed"
+                           : ": is not a folder, so the device finds no images in it"));
     }
 }
 
