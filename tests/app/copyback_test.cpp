@@ -36,7 +36,7 @@ QString Bars(const TForm1& form) {
 // The join has copied at least a block into its partial file (a hidden file beside the target).
 bool PartialHoldsABlock(const CopyBackWindow& w) {
     for (const auto& entry : fs::directory_iterator(w.back)) {
-        const auto name = entry.path().filename().string();
+        const auto name = Utf8Of(entry.path().filename());
         std::error_code ec;
         if (name.starts_with(".tessaly-partial-") && fs::file_size(entry.path(), ec) >= kBlock) {
             return true;
@@ -50,7 +50,7 @@ std::map<std::string, std::string> StoreDigests(const fs::path& store) {
     std::map<std::string, std::string> digests;
     for (const auto& entry : fs::directory_iterator(store)) {
         if (entry.is_regular_file()) {
-            digests[entry.path().filename().string()] = Digest(entry.path());
+            digests[Utf8Of(entry.path().filename())] = Digest(entry.path());
         }
     }
     return digests;
@@ -104,10 +104,10 @@ TEST(CopyBackTest, TransferredImagesComeBackByteIdenticalInTreeOrder) {
             expectedParts << QStringLiteral("%1/%2").arg(k).arg(c->storedFiles);
         }
         names << root->text(0);
-        entries << PathText(w.back / c->name);
+        entries << PathText(w.back / PathOf(c->name));
         backNames.insert(c->name);
     }
-    WriteText(w.back / cases[1].name, "an older file of that name, replaced after a Yes");
+    WriteText(w.back / PathOf(cases[1].name), "an older file of that name, replaced after a Yes");
     const auto ticks = Ticks(*w.form.TreeView1);
     // Panel2 keeps the transfer's last text until the first image is measured.
     expectedParts.prepend(w.form.Panel2->text());
@@ -123,11 +123,11 @@ TEST(CopyBackTest, TransferredImagesComeBackByteIdenticalInTreeOrder) {
     }
 
     EXPECT_EQ(w.messages.shown, QStringList{"Ok Done"});
-    EXPECT_EQ(w.messages.replaceAsked,
-              QStringList{PathText(w.back / cases[1].name) + " already exists. Replace it?"});
+    EXPECT_EQ(w.messages.replaceAsked, QStringList{PathText(w.back / PathOf(cases[1].name)) +
+                                                   " already exists. Replace it?"});
     for (const Case& c : cases) {
         if (c.ticked) {
-            EXPECT_EQ(Digest(w.back / c.name), Digest(originals / c.name)) << c.name;
+            EXPECT_EQ(Digest(w.back / PathOf(c.name)), Digest(originals / c.name)) << c.name;
         }
     }
     EXPECT_EQ(w.Entries(), entries);  // the picked files gave way to the joined ones
@@ -534,16 +534,26 @@ TEST(CopyBackTargetTest, OneSeparatorBetweenTheSourceDirectoryAndTheName) {
         const char* image;
         const char* target;
     };
+    // Folders as the system's folder dialog gives them.
+#ifdef _WIN32
+    const Case cases[] = {
+        {"E:\\", "a.iso", "E:\\a.iso"},  // the drive root
+        {"C:\\Users\\ana\\isos", "a.iso", "C:\\Users\\ana\\isos\\a.iso"},
+        {"C:\\Users\\ana\\isos\\", "a.iso", "C:\\Users\\ana\\isos\\a.iso"},
+        {"D:\\Ünï", "日本語.iso", "D:\\Ünï\\日本語.iso"},
+    };
+#else
     const Case cases[] = {
         {"/", "a.iso", "/a.iso"},  // the drive root
         {"/home/ana/isos", "a.iso", "/home/ana/isos/a.iso"},
         {"/home/ana/isos/", "a.iso", "/home/ana/isos/a.iso"},
         {"/media/ana/Ünï", "日本語.iso", "/media/ana/Ünï/日本語.iso"},
     };
+#endif
     for (const Case& c : cases) {
-        EXPECT_EQ(TForm1::CopyBackTarget(QString::fromUtf8(c.folder), QString::fromUtf8(c.image))
-                      .string(),
-                  c.target)
+        EXPECT_EQ(
+            Utf8Of(TForm1::CopyBackTarget(QString::fromUtf8(c.folder), QString::fromUtf8(c.image))),
+            c.target)
             << c.folder;
     }
 }

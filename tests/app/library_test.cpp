@@ -215,9 +215,10 @@ TEST(ListingTest, RefusesADriveThatClashesWithTheSourceOrThePendingListOrIsANetw
         w.Store({"a.iso"});
         app::AddNode(*w.form.TreeView1, nullptr, "earlier.iso");
         const QString device = Text(w.device);
-        w.form.Edit1->setText(device + c.source);
+        // Paths as the system's dialogs give them ("\" on Windows).
+        w.form.Edit1->setText(QDir::toNativeSeparators(device + c.source));
         if (!c.pending.isEmpty()) {
-            w.form.AddPendingEntry(device + c.pending, 1);
+            w.form.AddPendingEntry(QDir::toNativeSeparators(device + c.pending), 1);
         }
         if (c.network) {
             w.volumes.typeByFolderPrefix[w.device.string()] = platform::DriveType::Network;
