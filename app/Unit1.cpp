@@ -14,9 +14,11 @@
 #include <QThread>
 
 #include "app/centring.h"
+#include "app/checksum_box.h"
 #include "app/library_accessible.h"
 #include "app/owner_draw_delegate.h"
 #include "app/pictures.h"
+#include "app/value_accessible.h"
 
 using tessaly::app::CentredPanelPlace;
 using tessaly::app::OwnerDrawDelegate;
@@ -56,6 +58,7 @@ TForm1::TForm1(tessaly::app::Dialogs& dialogs, tessaly::app::Messages& messages,
     setupUi(this);
     SetUpLook();
     ConnectHandlers();
+    SetUpEject();
     FormCreate();
     WatchDrives();
 }
@@ -194,6 +197,11 @@ void TForm1::SetUpDescriptions() {
     statusPanels_[1]->setAccessibleName(QStringLiteral("Notice"));
     statusPanels_[2]->setAccessibleName(QStringLiteral("Version"));
     tessaly::app::MakeLibraryAccessible(*TreeView1);
+    // The counters, the status panels and the version read their current text.
+    tessaly::app::MakeGaugesAccessible();
+    for (QLabel* value : {Panel1, Panel2, statusPanels_[0], statusPanels_[1], statusPanels_[2]}) {
+        tessaly::app::ShowsValue(*value);
+    }
 }
 
 void TForm1::ConnectHandlers() {
@@ -211,6 +219,8 @@ void TForm1::ConnectHandlers() {
     ListBox1->viewport()->installEventFilter(this);
     TreeView1->installEventFilter(this);
     TreeView1->viewport()->installEventFilter(this);
+    TreeView1->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(TreeView1, &QWidget::customContextMenuRequested, this, &TForm1::TreeView1ContextMenu);
     Image3->installEventFilter(this);
 }
 
@@ -346,6 +356,9 @@ void TForm1::ApplyPartBegun(int partCounter) {
 void TForm1::ApplyProgress(int totalValue, int fileValue) {
     Gauge1->setProgress(totalValue);
     Gauge2->setProgress(fileValue);
+    tessaly::platform::ShowTaskbarProgress(
+        internalWinId(), static_cast<std::uint64_t>(std::max(0, totalValue)),
+        static_cast<std::uint64_t>(std::max(0, Gauge1->maxValue())));
 }
 
 void TForm1::ApplyWorkerDone() {

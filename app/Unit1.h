@@ -1,19 +1,23 @@
 #pragma once
 
 #include <QPixmap>
+#include <QPointer>
 #include <QString>
 #include <QWidget>
 
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
+#include <vector>
 
 #include "app/operation_guard.h"
 #include "app/seams.h"
+#include "platform/device_presence.h"
 #include "platform/drive_watcher.h"
 #include "store/naming.h"
 #include "ui_Unit1.h"
@@ -22,16 +26,24 @@ class QDragMoveEvent;
 class QDropEvent;
 class QKeyEvent;
 class QLabel;
+class QMenu;
 class QThread;
+class QToolButton;
 class QTimer;
 class QTreeWidgetItem;
 
 namespace tessaly::app {
+class LongWork;
 class OwnerDrawDelegate;
 struct LibraryRead;
 }  // namespace tessaly::app
+namespace tessaly::app {
+class ChecksumBox;
+}  // namespace tessaly::app
 namespace tessaly::store {
+class ChecksumCheckObserver;
 class Store;
+struct Finding;
 struct WriteResult;
 }  // namespace tessaly::store
 
@@ -101,11 +113,28 @@ class TForm1 : public QWidget, public Ui::TForm1 {
     // runs left in its store), the version.
     QLabel* StatusPanel(int index) const;
 
+    // The control beside the drive box that ejects the chosen device.
+    QToolButton* EjectButton() const { return ejectButton_; }
+    // Long work that ends after this long with the window in the background brings a notice.
+    void SetNoticeAfter(std::chrono::milliseconds after) { noticeAfter_ = after; }
+
     // The point of the last press on a node of the library tree, in the tree's viewport.
     QPoint PressPoint() const { return pressPoint_; }
     // The descending view order: the negated locale-aware, case-sensitive text comparison.
     static int CompareNodesDescending(const QTreeWidgetItem* node1, const QTreeWidgetItem* node2,
                                       long data);
+
+    // The library tree's context menu for a node: "Checksum…" and "Check against file…", both
+    // for the node's image (a part node's image is the one it hangs under).
+    std::unique_ptr<QMenu> TreeMenu(QTreeWidgetItem* node);
+    // Reads the image from the device on a worker, with the progress panel and Cancel, and shows
+    // its SHA-256 with a Copy button.
+    void ChecksumImage(const QString& image);
+    // Asks for a checksum file and checks every image it names against it, on a worker with the
+    // progress panel and Cancel; says OK or FAILED for each.
+    void CheckAgainstFile(const QString& image);
+    // The box that shows the last checksum, while it is open.
+    tessaly::app::ChecksumBox* ChecksumShown() const;
 
   public slots:
     void Button1Click();   // Select
@@ -118,6 +147,7 @@ class TForm1 : public QWidget, public Ui::TForm1 {
     void ComboBox1Change();
     void ComboBox2Change();
     void Image3Click();
+    void EjectClick();
     // A volume came or went: the drive list follows soon, as Refresh builds it but keeping a
     // chosen drive that is still there, once no operation runs and no dialog is open.
     void DrivesChanged();
@@ -153,8 +183,20 @@ class TForm1 : public QWidget, public Ui::TForm1 {
     // Asks whether to delete the node's image and deletes every store file of its stem on Yes.
     // The press point follows only when the node was the one under it.
     void DeleteNodeImage(QTreeWidgetItem* node, bool underPressPoint);
+    void TreeView1ContextMenu(const QPoint& at);
+    // Runs store work on a hash_iso worker with the progress panel over `images` images, under
+    // the busy lock; false when Cancel or closing stopped it.
+    bool RunChecksumWork(const QString& firstImage, int images,
+                         const std::function<void(tessaly::store::ChecksumCheckObserver&)>& work);
     void TreeView1DragOver(QDragMoveEvent* event);
     void TreeView1DragDrop(QDropEvent* event);
+
+    // Eject: the control beside the drive box, and the ejection of the chosen device.
+    void SetUpEject();
+    void UpdateEjectButton();
+    void EjectDevice(const QString& root);
+    // Holds off sleep until the work ends; tells the desktop when it ends unseen.
+    std::unique_ptr<tessaly::app::LongWork> BeginLongWork(const QString& what);
 
     // The drive list holds the roots, in order, with nothing chosen.
     void FillDriveList(const std::vector<std::string>& roots);
@@ -176,9 +218,39 @@ class TForm1 : public QWidget, public Ui::TForm1 {
     void Refuse(const QString& text, const QString& detail = {});
     void Fail(const QString& text, const QString& detail = {});
     void Tell(const QString& text, const QString& detail = {});
-    // Stores one pending file, or refuses it when it is too large; says what went wrong. False
-    // when the run must end.
-    bool StoreEntry(const QString& entry, const QString& root, bool tooLarge, bool& allStoredWhole);
+    // The notice panel of the status bar; an empty text gives it its usual text back.
+    void SetNotice(const QString& text, const QString& tip = {});
+    // Names in the notice panel what interrupted runs left in the store, or gives it back its
+    // usual text when they left nothing; `lead` begins the text.
+    void ShowLeftovers(const std::vector<tessaly::store::Finding>& leftovers,
+                       const QString& lead = {});
+
+    // The pulled-out device (Unit1_removal.cpp). The drive is marked when it is chosen, so that a
+    // failure can tell whether the device has gone since.
+    void MarkChosenDevice();
+    // True when the chosen drive's device has gone since it was chosen: its root reaches
+    // nothing, or another volume.
+    bool DeviceRemoved() const;
+    // Ends an operation whose device has gone: one message box saying so, naming the drive, with
+    // what is known of the images (`known`, a paragraph each) and, when the operation changed
+    // the store, that a repair is offered once the device is back.
+    void ReportRemoval(const QString& operation, const QStringList& known,
+                       bool mayNeedRepair = true);
+    // The same without the message box: the busy lock is released, the drive list and the tree
+    // are refreshed without the device, and its return is awaited.
+    void ForgetRemovedDevice(bool mayNeedRepair);
+    // After a removal: when the device is back at its drive (listed and readable), it is chosen
+    // and listed, the status bar names what the store's repair would mend, and the window offers
+    // to repair it. True when it was back.
+    bool FollowRemovedDevice(const QStringList& roots);
+    void OfferRepair(const QString& root);
+
+    // What ends the handling of one pending file.
+    enum class EntryEnd { Next, EndRun, Removed };
+    // Stores one pending file, or refuses it when it is too large; says what went wrong, and
+    // clears allWell when it did.
+    EntryEnd StoreEntry(const QString& entry, const QString& root, bool tooLarge, bool& allWell,
+                        const QStringList& storedBefore);
     // Runs one save_iso worker on the current TransferState and waits for its done report.
     tessaly::store::WriteResult RunWorker(const QString& root);
 
@@ -201,4 +273,19 @@ class TForm1 : public QWidget, public Ui::TForm1 {
     std::array<QLabel*, 3> statusPanels_{};
     QPoint pressPoint_;
     QWidget* runFocus_ = nullptr;  // where the focus goes when a run is cancelled
+    QToolButton* ejectButton_ = nullptr;
+    std::chrono::milliseconds noticeAfter_{10000};
+
+    // The chosen drive's device as it was when chosen; nothing until a drive is chosen.
+    std::optional<tessaly::platform::DeviceMark> deviceMark_;
+    QString markedRoot_;
+    // A device that was removed during an operation, until it is back.
+    struct AwaitedDevice {
+        QString root;
+        // The volume its root reached once it had gone; nothing when the root read nothing.
+        std::optional<std::uint64_t> goneVolume;
+        bool seenAbsent = false;  // the drive list has been without it since
+    };
+    std::optional<AwaitedDevice> awaited_;
+    QPointer<tessaly::app::ChecksumBox> checksumBox_;
 };

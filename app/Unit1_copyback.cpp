@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "app/long_work.h"
 #include "app/message_details.h"
 #include "app/path_rules.h"
 #include "app/tree_nodes.h"
@@ -248,9 +249,32 @@ void TForm1::Button8Click() {
     ShowProgressPanel();
     ClearPendingList();
     EngageBusyLock();
+    const auto work = BeginLongWork(QStringLiteral("The copy back from the device"));
     ResetBar(*Gauge1);
 
     const RunEnd end = JoinTickedImages(*this, run, messages_);
+    work->End();
+    if (!end.stopped && (end.error || !run.notComplete.isEmpty()) && DeviceRemoved()) {
+        // An image the device no longer shows whole is no image "not complete on the device".
+        const QString image = end.error ? end.image : Edit3->text();
+        QStringList known;
+        if (run.imagesDone > 0) {
+            known << (run.imagesDone == 1
+                          ? QStringLiteral("The image copied back before it went is in the "
+                                           "pending list.")
+                          : QStringLiteral("The %1 images copied back before it went are in the "
+                                           "pending list.")
+                                .arg(run.imagesDone));
+        }
+        known << QStringLiteral(
+                     "%1 was not copied back; a file of its name in %2 was left as "
+                     "it was. Copying back only reads the device: its images are as "
+                     "they were.")
+                     .arg(image, run.sourceDirectory);
+        ReportRemoval(QStringLiteral("the copy back of %1").arg(image), known, false);
+        FocusAfter(ListBox1);
+        return;
+    }
     if (!run.notComplete.isEmpty() && !end.stopped) {
         Refuse(QStringLiteral("Not copied back, not complete on the device:\n") +
                run.notComplete.join(QStringLiteral("\n")));
@@ -273,17 +297,34 @@ void TForm1::Button8Click() {
         return;
     }
     Gauge1->setProgress(kBarFull);
+    // Read before the run's last word: a device gone by now took nothing of what was copied
+    // back, and that word says so.
+    ShowDeviceFigures();
+    QString goneNote;
+    if (DeviceRemoved()) {
+        goneNote = QStringLiteral(
+                       "The device was removed from %1 once the images were copied back; what "
+                       "was copied back is whole.")
+                       .arg(root);
+        ForgetRemovedDevice(false);
+    }
+    const auto withNote = [&](const QString& detail) {
+        return goneNote.isEmpty() ? detail
+               : detail.isEmpty() ? goneNote
+                                  : detail + QStringLiteral("\n\n") + goneNote;
+    };
     ReleaseBusyLock();
     if (!run.kept.isEmpty() && !transfer_.stop) {
         Tell(QStringLiteral("Not copied back, the file in the source folder was kept:\n") +
-             run.kept.join(QStringLiteral("\n")));
+                 run.kept.join(QStringLiteral("\n")),
+             withNote({}));
     }
     if (!transfer_.stop && run.notComplete.isEmpty() && run.kept.isEmpty()) {
+        work->End(QStringLiteral("The copy back from the device is done."));
         Tell(QStringLiteral("Ok Done"),
-             tessaly::app::DoneDetail(run.imagesDone, run.bytesDone,
-                                      std::chrono::milliseconds(took.elapsed())));
+             withNote(tessaly::app::DoneDetail(run.imagesDone, run.bytesDone,
+                                               std::chrono::milliseconds(took.elapsed()))));
     }
     HideProgressPanel();
     FocusAfter(ListBox1);
-    ShowDeviceFigures();
 }

@@ -42,6 +42,22 @@ void TForm1::FollowDrives() {
     for (const std::string& root : roots) {
         now << QString::fromStdString(root);
     }
+    const QString chosen = DeviceRoot();
+    if (!chosen.isEmpty() && now.contains(chosen) && DeviceRemoved()) {
+        // The chosen device went while the window was idle, and its drive is still listed (or is
+        // listed again, with another volume): the tree no longer shows what the drive holds.
+        // Another volume at its root is the device back already.
+        awaited_ = AwaitedDevice{chosen, deviceMark_->volume, false};
+        deviceMark_.reset();
+        TreeView1->clear();
+        FillDriveList(roots);
+        SetNotice(QStringLiteral("The device was removed"),
+                  QStringLiteral("Removed from %1").arg(chosen));
+    }
+    // A removed device that is back is chosen again, and its repair offered.
+    if (FollowRemovedDevice(now)) {
+        return;
+    }
     QStringList shown;
     for (int i = 0; i < ComboBox1->count(); ++i) {
         shown << ComboBox1->itemText(i);
@@ -49,8 +65,7 @@ void TForm1::FollowDrives() {
     if (now == shown) {
         return;
     }
-    const QString chosen = DeviceRoot();
-    if (chosen.isEmpty() || !now.contains(chosen)) {
+    if (DeviceRoot().isEmpty() || !now.contains(chosen)) {
         // As Refresh: the library tree empties and nothing is chosen.
         TreeView1->clear();
         FillDriveList(roots);

@@ -18,8 +18,10 @@
 
 #include "app/error_text.h"
 #include "app/library_read.h"
+#include "app/long_work.h"
 #include "app/message_details.h"
 #include "app/path_rules.h"
+#include "app/removal_text.h"
 #include "app/tree_nodes.h"
 #include "platform/collation.h"
 #include "platform/paths.h"
@@ -115,28 +117,34 @@ void TForm1::ComboBox1Change() {
     if (operations_.Running()) {
         return;
     }
+    MarkChosenDevice();
+    const QString root = DeviceRoot();
+    if (awaited_ && awaited_->root == root) {
+        // The removed device chosen again by hand: it is back if its drive reads again.
+        QStringList roots;
+        for (int i = 0; i < ComboBox1->count(); ++i) {
+            roots << ComboBox1->itemText(i);
+        }
+        if (FollowRemovedDevice(roots)) {
+            return;
+        }
+    }
     CheckDriveAndList();
 }
 
-namespace {
-
-// Names what interrupted runs left in the store (a transfer's temporary or lock files, a sort's
-// temporary folder) in the panel, with each finding in its tooltip; with nothing left, the panel
-// shows its usual text again.
-void ShowLeftovers(QLabel& panel, const std::vector<tessaly::store::Finding>& leftovers) {
-    static const char* const kUsualText = "usualText";
-    if (!panel.property(kUsualText).isValid()) {
-        panel.setProperty(kUsualText, panel.text());
-    }
+// Each finding's file in the text, with what the repair does with it in the tooltip; at most
+// two are named, then their number.
+void TForm1::ShowLeftovers(const std::vector<tessaly::store::Finding>& leftovers,
+                           const QString& lead) {
     QStringList names;
     QStringList lines;
     for (const tessaly::store::Finding& finding : leftovers) {
         names << QString::fromStdString(finding.file);
-        lines << QString::fromStdString(finding.file + ": " + finding.text);
+        lines << QString::fromStdString(finding.file) + QStringLiteral(": ") +
+                     tessaly::app::RepairText(finding);
     }
     if (names.isEmpty()) {
-        panel.setText(panel.property(kUsualText).toString());
-        panel.setToolTip(QString());
+        SetNotice({});
         return;
     }
     constexpr qsizetype kNamed = 2;
@@ -144,13 +152,21 @@ void ShowLeftovers(QLabel& panel, const std::vector<tessaly::store::Finding>& le
     if (names.size() > kNamed) {
         shown += QStringLiteral(" and %1 more").arg(names.size() - kNamed);
     }
-    panel.setText((names.size() == 1 ? QStringLiteral("Left by an interrupted run: ")
-                                     : QStringLiteral("Left by interrupted runs: ")) +
-                  shown);
-    panel.setToolTip(lines.join(QLatin1Char('\n')));
+    const QString start = !lead.isEmpty()     ? lead
+                          : names.size() == 1 ? QStringLiteral("Left by an interrupted run: ")
+                                              : QStringLiteral("Left by interrupted runs: ");
+    SetNotice(start + shown, lines.join(QLatin1Char('\n')));
 }
 
-}  // namespace
+void TForm1::SetNotice(const QString& text, const QString& tip) {
+    static const char* const kUsualText = "usualText";
+    QLabel& panel = *StatusPanel(1);
+    if (!panel.property(kUsualText).isValid()) {
+        panel.setProperty(kUsualText, panel.text());
+    }
+    panel.setText(text.isEmpty() ? panel.property(kUsualText).toString() : text);
+    panel.setToolTip(text.isEmpty() ? QString() : tip);
+}
 
 tessaly::app::LibraryRead tessaly::app::ReadLibrary(const store::Store& store) {
     LibraryRead read{store.ListWithStatus(), {}};
@@ -203,9 +219,21 @@ void TForm1::ListLibrary(const QString& root) {
 
 void TForm1::ShowLibrary(const tessaly::app::LibraryRead& read) {
     TreeView1->clear();
+    if (DeviceRemoved()) {
+        // What was read of a device that went during the reading may be missing files. A running
+        // operation says so itself, once it has ended.
+        ShowLeftovers({});
+        if (!operations_.Running()) {
+            ReportRemoval(QStringLiteral("the listing of its images"),
+                          {QStringLiteral("Listing only reads the device: its images are as they "
+                                          "were.")},
+                          false);
+        }
+        return;
+    }
     if (!read.images) {
         // An empty tree would pass an unreadable store off as an empty one.
-        ShowLeftovers(*StatusPanel(1), {});
+        ShowLeftovers({});
         ShowDeviceFigures();
         Fail(QString::fromStdString(read.images.error().Message()));
         return;
@@ -228,7 +256,7 @@ void TForm1::ShowLibrary(const tessaly::app::LibraryRead& read) {
         roots << node;
     }
     TreeView1->addTopLevelItems(roots);
-    ShowLeftovers(*StatusPanel(1), read.leftovers);
+    ShowLeftovers(read.leftovers);
     ShowDeviceFigures(read.images.value().size());
 }
 
@@ -323,8 +351,27 @@ void TForm1::DeleteNodeImage(QTreeWidgetItem* node, bool underPressPoint) {
     const tessaly::store::Store store = StoreOf(root);
     const std::string name = text.toStdString();
     std::optional<tessaly::store::DeleteResult> outcome;
-    RunAside([&] { outcome = store.Delete(name); });
+    {
+        const auto work = BeginLongWork(QStringLiteral("The deletion on the device"));
+        RunAside([&] { outcome = store.Delete(name); });
+    }
     const tessaly::store::DeleteResult& deleted = *outcome;
+    // Its figures or listing read again after it may find the device gone too.
+    const auto reportRemoval = [&] {
+        ReportRemoval(
+            QStringLiteral("the deletion of %1").arg(text),
+            {deleted.failures.empty()
+                 ? QStringLiteral("%1 was deleted.").arg(text)
+                 // What was deleted may not have reached the device: the listing after the
+                 // replug tells.
+                 : QStringLiteral("%1 may be deleted in part, or not at all: once the device is "
+                                  "back, the library shows what is left of it.")
+                       .arg(text)});
+    };
+    if (DeviceRemoved()) {
+        reportRemoval();
+        return;
+    }
     if (deleted.refused) {
         // The name has no stem to delete by: its files are all still there, and so is its node.
         Refuse(text + QStringLiteral(": ") + tessaly::app::ErrorLines(deleted.failures));
@@ -340,11 +387,18 @@ void TForm1::DeleteNodeImage(QTreeWidgetItem* node, bool underPressPoint) {
     if (!deleted.failures.empty()) {
         // What is left on the device shows again, so the tree does not hide files still there.
         ListLibrary(root);
-        Fail(QStringLiteral("These files could not be deleted:\n") +
-             tessaly::app::ErrorLines(deleted.failures));
-        return;
+        if (!DeviceRemoved()) {
+            Fail(QStringLiteral("These files could not be deleted:\n") +
+                 tessaly::app::ErrorLines(deleted.failures));
+            return;
+        }
+    } else {
+        ShowDeviceFigures();
+        if (!DeviceRemoved()) {
+            return;
+        }
     }
-    ShowDeviceFigures();
+    reportRemoval();
 }
 
 // A node may be dragged over the tree; dropping it changes nothing.

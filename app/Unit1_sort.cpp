@@ -11,6 +11,7 @@
 
 #include "app/error_text.h"
 #include "app/library_read.h"
+#include "app/long_work.h"
 #include "app/tree_nodes.h"
 #include "platform/paths.h"
 #include "store/library.h"
@@ -130,6 +131,7 @@ void TForm1::Button11Click() {
     }
     const tessaly::store::Store store = StoreOf(root);
     EngageBusyLock();
+    auto work = BeginLongWork(QStringLiteral("The sort of the device"));
     // Every step that reads or writes the store runs aside, as on a slow device thousands of
     // renames and the final flush take seconds. Before anything moves: what an interrupted sort
     // left in its temporary folders comes back, so the listing below holds it. The listing is
@@ -140,6 +142,11 @@ void TForm1::Button11Click() {
         recovered = store.RecoverStranded();
         read = store.List();
     });
+    if (DeviceRemoved()) {
+        ReportRemoval(QStringLiteral("the sort"),
+                      {QStringLiteral("The sort had not moved any file yet.")});
+        return;
+    }
     const tessaly::store::StrandedRecovery& recovery = *recovered;
     const bool recoveryFailed = !recovery.notMovedBack.empty() || !recovery.failures.empty();
     QStringList shown;
@@ -180,6 +187,15 @@ void TForm1::Button11Click() {
         relisted = tessaly::app::ReadLibrary(store);
     });
     const tessaly::store::ReorderResult& result = *reordered;
+    work->End(result.Clean() ? QStringLiteral("The sort of the device is done.") : QString());
+    if (DeviceRemoved()) {
+        ReportRemoval(
+            QStringLiteral("the sort"),
+            {QStringLiteral("The images may be in their old order, the new one, or partly in "
+                            "either. Files the sort had moved into its temporary folder in the "
+                            "store stay there until the repair moves them back.")});
+        return;
+    }
     ReleaseBusyLock();
     // Thousands of nodes take a while to make: the window draws itself meanwhile.
     drawWhileListing_ = true;

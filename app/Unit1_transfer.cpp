@@ -6,16 +6,20 @@
 #include <QEventLoop>
 
 #include <system_error>
+#include <vector>
 
 #include "app/error_text.h"
+#include "app/long_work.h"
 #include "app/message_details.h"
 #include "app/path_rules.h"
+#include "app/removal_text.h"
 #include "app/save_iso_thread.h"
 #include "platform/paths.h"
 #include "store/measure.h"
 #include "store/naming.h"
 #include "store/split_writer.h"
 #include "store/store.h"
+#include "store/transfer_plan.h"
 
 namespace {
 
@@ -23,18 +27,13 @@ std::filesystem::path PathOf(const QString& text) {
     return tessaly::platform::PathFromUtf8(text.toStdString());
 }
 
-// A pending file that cannot be measured counts 0 here; its worker then fails on it and says why.
-std::uint64_t SizeOrZero(const QString& path) {
-    const auto size = tessaly::store::FileSizeOf(PathOf(path));
-    return size ? size.value() : 0;
-}
-
-std::uint64_t PendingTotal(const QListWidget& list) {
-    std::uint64_t total = 0;
+// The pending files in list order.
+std::vector<std::filesystem::path> PendingPaths(const QListWidget& list) {
+    std::vector<std::filesystem::path> paths;
     for (int i = 0; i < list.count(); ++i) {
-        total += SizeOrZero(list.item(i)->text());
+        paths.push_back(PathOf(list.item(i)->text()));
     }
-    return total;
+    return paths;
 }
 
 }  // namespace
@@ -55,11 +54,24 @@ void TForm1::Button3Click() {
     if (ListBox1->count() == 0 || root.isEmpty()) {
         return;
     }
-    const std::uint64_t total = PendingTotal(*ListBox1);
-    // A volume that does not report its size has no room to offer.
+    // A pending file that cannot be measured counts 0 here; its worker then fails on it and says
+    // why.
+    const tessaly::store::TransferPlan plan =
+        tessaly::store::PlanTransfer(PendingPaths(*ListBox1), transfer_.partSize);
+    if (plan.sameName) {
+        // FAT takes the two names for one: the second file would replace what the first stored,
+        // and the run would end in "Ok Done" with one image of the two.
+        Refuse(
+            ListBox1->item(static_cast<int>(plan.sameName->first))->text() +
+            QStringLiteral(" and ") +
+            ListBox1->item(static_cast<int>(plan.sameName->second))->text() +
+            QStringLiteral(" would be stored under the same name; transfer them one at a time."));
+        return;
+    }
     const std::optional<std::uint64_t> freeBytes = volumes_.FreeBytes(PathOf(root));
-    if (freeBytes.value_or(0) < total) {
-        Refuse(QStringLiteral("Disk Overflow !"), tessaly::app::RoomDetail(total, freeBytes, root));
+    if (!plan.FitsIn(freeBytes)) {
+        Refuse(QStringLiteral("Disk Overflow !"),
+               tessaly::app::RoomDetail(plan.roomNeeded, freeBytes, root));
         return;
     }
     QElapsedTimer took;
@@ -67,13 +79,15 @@ void TForm1::Button3Click() {
     runFocus_ = TreeView1;
     ShowProgressPanel();
     EngageBusyLock();
+    const auto work = BeginLongWork(QStringLiteral("The transfer to the device"));
     Gauge1->setMinValue(0);
     Gauge1->setMaxValue(10000);
     Gauge1->setProgress(0);
 
     const std::uint64_t partSize = transfer_.partSize;
     std::uint64_t bytesBefore = 0;
-    bool allStoredWhole = true;
+    bool allWell = true;
+    QStringList stored;  // images of this run stored whole, by name
     const int count = ListBox1->count();
     for (int i = 0; i < count && i < ListBox1->count(); ++i) {
         const QString entry = ListBox1->item(i)->text();
@@ -85,67 +99,104 @@ void TForm1::Button3Click() {
 
         transfer_.sourcePath = entry;
         transfer_.bytesBefore = bytesBefore;
-        Edit3->setText(QString::fromStdString(tessaly::store::FileName(entry.toStdString())));
+        const QString image = QString::fromStdString(tessaly::store::FileName(entry.toStdString()));
+        Edit3->setText(image);
         transfer_.workerDone = false;
         QCoreApplication::processEvents();
 
-        const std::uint64_t size = SizeOrZero(entry);
-        transfer_.partTotal = tessaly::store::PartCount(size, partSize);
+        // Measured again as its turn comes: the file may have changed since the run was planned.
+        const tessaly::store::PlannedSource source =
+            tessaly::store::PlanTransfer({PathOf(entry)}, partSize).sources.front();
+        transfer_.partTotal = source.parts;
         QCoreApplication::processEvents();
 
-        const bool tooLarge = size > tessaly::store::MaxImageSize(partSize);
-        if (!StoreEntry(entry, root, tooLarge, allStoredWhole)) {
-            // The run ends here.
-            ReleaseBusyLock();
-            CheckDriveAndList();
-            HideProgressPanel();
-            FocusAfter(TreeView1);
-            return;
+        const bool tooLarge = source.tooLarge;
+        switch (StoreEntry(entry, root, tooLarge, allWell, stored)) {
+            case EntryEnd::Next:
+                break;
+            case EntryEnd::Removed:
+                return;  // said, and the window refreshed
+            case EntryEnd::EndRun:
+                ReleaseBusyLock();
+                CheckDriveAndList();
+                HideProgressPanel();
+                FocusAfter(TreeView1);
+                return;
+        }
+        if (!tooLarge) {
+            stored << image;
         }
 
         CheckDriveAndList();
+        if (DeviceRemoved()) {
+            // Gone after the image was stored: the re-listing found the device missing.
+            ReportRemoval(QStringLiteral("the transfer"),
+                          tessaly::app::StoredBeforeRemoval(stored));
+            return;
+        }
         QCoreApplication::processEvents();
 
-        bytesBefore += SizeOrZero(entry);
+        bytesBefore += source.size;
         if (!tooLarge) {
             Gauge2->setProgress(10000);
         }
         QCoreApplication::processEvents();
     }
     Gauge1->setProgress(10000);
-    ReleaseBusyLock();
-    if (!transfer_.stop && allStoredWhole) {
-        Tell(QStringLiteral("Ok Done"),
-             tessaly::app::DoneDetail(count, bytesBefore,
-                                      std::chrono::milliseconds(took.elapsed())));
-    }
+    // Listed before the run's last word: a device gone by now is that word.
     CheckDriveAndList();
+    if (DeviceRemoved()) {
+        ReportRemoval(QStringLiteral("the transfer"), tessaly::app::StoredBeforeRemoval(stored));
+        return;
+    }
+    ReleaseBusyLock();
+    bool eject = false;
+    if (!transfer_.stop && allWell) {
+        work->End(QStringLiteral("The transfer to the device is done."));
+        eject = messages_.InformDone(
+                    this, {tessaly::app::MessageIcon::Information, QStringLiteral("Ok Done"),
+                           tessaly::app::DoneDetail(count, bytesBefore,
+                                                    std::chrono::milliseconds(took.elapsed()))}) ==
+                tessaly::app::DoneAnswer::Eject;
+    }
+    work->End();
     HideProgressPanel();
     FocusAfter(TreeView1);
+    if (eject && DeviceRoot() == root) {
+        EjectDevice(root);
+    }
 }
 
-bool TForm1::StoreEntry(const QString& entry, const QString& root, bool tooLarge,
-                        bool& allStoredWhole) {
+TForm1::EntryEnd TForm1::StoreEntry(const QString& entry, const QString& root, bool tooLarge,
+                                    bool& allWell, const QStringList& storedBefore) {
     if (tooLarge) {
         // Only part of it would fit in the chain's names: refused before anything is written,
         // and the rest of the run goes on.
-        allStoredWhole = false;
+        allWell = false;
         if (!transfer_.stop) {
             Refuse(entry + QStringLiteral(":\n") +
                    QString::fromStdString(tessaly::store::TooLargeDetail(transfer_.partSize)));
         }
-        return true;
+        return EntryEnd::Next;
     }
     const tessaly::store::WriteResult result = RunWorker(root);
     using tessaly::store::WriteOutcome;
+    const bool troubled = result.outcome != WriteOutcome::Complete || !result.notRemoved.empty();
+    if (troubled && result.outcome != WriteOutcome::Stopped && DeviceRemoved()) {
+        ReportRemoval(QStringLiteral("the transfer of %1").arg(Edit3->text()),
+                      tessaly::app::TransferKnown(result, Edit3->text(), storedBefore));
+        return EntryEnd::Removed;
+    }
     if (result.outcome == WriteOutcome::Failed || result.outcome == WriteOutcome::Refused) {
         const QString reason = result.error ? QString::fromStdString(result.error->Message())
                                             : QStringLiteral("unknown reason");
         Fail(entry + QStringLiteral(" was not stored:\n") + reason + QStringLiteral("\n") +
              QString::fromStdString(tessaly::store::LeftOnDevice(result)));
-        return false;
+        return EntryEnd::EndRun;
     }
     if (!result.notRemoved.empty()) {
+        // Its box is the run's last word: no "Ok Done" after it.
+        allWell = false;
         Fail(entry + (result.outcome == WriteOutcome::Complete
                           ? QStringLiteral(" was stored, but a temporary file could not be "
                                            "removed:\n") +
@@ -153,12 +204,13 @@ bool TForm1::StoreEntry(const QString& entry, const QString& root, bool tooLarge
                           : QStringLiteral(" was not stored:\n") +
                                 QString::fromStdString(tessaly::store::LeftOnDevice(result))));
     }
-    return true;
+    return EntryEnd::Next;
 }
 
 tessaly::store::WriteResult TForm1::RunWorker(const QString& root) {
     save_iso::Inputs inputs;
-    inputs.grandTotal = PendingTotal(*ListBox1);  // measured again for each file
+    // Measured again for each file.
+    inputs.grandTotal = tessaly::store::PlanTransfer(PendingPaths(*ListBox1)).roomNeeded;
     inputs.sourcePath = transfer_.sourcePath;
     inputs.bytesBefore = transfer_.bytesBefore;
     inputs.deviceRoot = root;

@@ -1,5 +1,6 @@
 #include "app/gauge.h"
 
+#include <QAccessible>
 #include <QPainter>
 
 #include <algorithm>
@@ -52,6 +53,10 @@ void Gauge::setProgress(int value) {
     if (kept != progress_) {
         progress_ = kept;
         update();
+        if (QAccessible::isActive()) {
+            QAccessibleValueChangeEvent changed(this, progress_);
+            QAccessible::updateAccessibility(&changed);
+        }
     }
 }
 

@@ -39,8 +39,11 @@ class NodeAccessible : public QAccessibleInterface, public QAccessibleActionInte
         switch (kind) {
             case QAccessible::Name:
                 return index_.data(Qt::DisplayRole).toString();
-            case QAccessible::Description:
-                return index_.data(Qt::ToolTipRole).toString();  // what an image is missing
+            case QAccessible::Description: {
+                // The warning mark of a node: what the image or part is missing.
+                const QString problem = index_.data(Qt::ToolTipRole).toString();
+                return problem.isEmpty() ? QString() : QStringLiteral("incomplete: ") + problem;
+            }
             default:
                 return {};
         }

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/desktop.h"
 #include "platform/drive_watcher.h"
 #include "platform/volumes.h"
 
@@ -29,6 +30,8 @@ class Dialogs {
     // The ISO files the user picked, in the order the dialog returns them; empty when cancelled.
     // The dialog opens in the start folder, or where the platform chooses when that is empty.
     virtual QStringList ChooseIsoFiles(QWidget* parent, const QString& startFolder) = 0;
+    // The checksum file the user picked (SHA256SUMS, name.iso.sha256); nothing when cancelled.
+    virtual std::optional<QString> ChooseChecksumFile(QWidget* parent) = 0;
 };
 
 // What a message box says: its icon tells a refusal from a failure and from a success.
@@ -40,6 +43,9 @@ struct Message {
     QString detail;  // lines shown under it; empty for none
 };
 
+// The answers to the box that ends a transfer: OK, or eject the device now.
+enum class DoneAnswer { Ok, Eject };
+
 // The answers to "replace the file already there?", asked before each file a run would replace.
 enum class ReplaceAnswer { Yes, YesToAll, No, Cancel };
 
@@ -48,6 +54,11 @@ class Messages {
     virtual ~Messages() = default;
     // A modal box with the message and an OK button.
     virtual void Inform(QWidget* parent, const Message& message) = 0;
+    // The box that ends a transfer: the message with OK and an "Eject" button.
+    virtual DoneAnswer InformDone(QWidget* parent, const Message& message) {
+        Inform(parent, message);
+        return DoneAnswer::Ok;
+    }
     // A modal question with Yes and No, No being the default button; true for Yes.
     virtual bool AskYesNo(QWidget* parent, const QString& text) = 0;
     // A modal question with Yes, Yes to all, No and Cancel, No being the default button.
@@ -61,6 +72,11 @@ class Volumes {
     virtual std::vector<std::string> FixedDriveRoots() = 0;
     virtual platform::DriveType DriveTypeOf(const std::filesystem::path& path) = 0;
     virtual std::optional<std::uint64_t> FreeBytes(const std::filesystem::path& path) = 0;
+    // Unmounts the device at the root and powers it off; the system's own services do it, so
+    // tests meet them on a private bus rather than here.
+    virtual platform::EjectResult Eject(const std::filesystem::path& root) {
+        return platform::EjectDevice(root);
+    }
     // Calls `changed`, from any thread, whenever a volume comes or goes, for as long as the
     // returned watcher lives. Nothing: the drives are not watched.
     virtual std::unique_ptr<platform::DriveWatcher> WatchDrives(std::function<void()> changed) {

@@ -3,6 +3,7 @@
 #include <QDir>
 #include <QFileDialog>
 #include <QMessageBox>
+#include <QPushButton>
 #include <QToolButton>
 
 namespace tessaly::app {
@@ -57,10 +58,33 @@ QStringList QtDialogs::ChooseIsoFiles(QWidget* parent, const QString& startFolde
     return files;
 }
 
+std::optional<QString> QtDialogs::ChooseChecksumFile(QWidget* parent) {
+    const QString file = QFileDialog::getOpenFileName(
+        parent, QStringLiteral("Checksum file"), QString(),
+        QStringLiteral("checksum files (*SUMS *.sha256 *.sha1 *.md5 *.txt);;All files (*)"));
+    if (file.isEmpty()) {
+        return std::nullopt;
+    }
+    return QDir::toNativeSeparators(file);
+}
+
 void QtMessages::Inform(QWidget* parent, const Message& message) {
     QMessageBox box(IconOf(message.icon), kTitle, message.text, QMessageBox::Ok, parent);
     box.setInformativeText(message.detail);
     box.exec();
+}
+
+DoneAnswer QtMessages::InformDone(QWidget* parent, const Message& message) {
+    QMessageBox box(IconOf(message.icon), kTitle, message.text, QMessageBox::Ok, parent);
+    box.setInformativeText(message.detail);
+    QPushButton* eject = box.addButton(QStringLiteral("&Eject"), QMessageBox::AcceptRole);
+    eject->setToolTip(
+        QStringLiteral("Unmount the device and power it off, so it can be unplugged"));
+    eject->setAccessibleName(QStringLiteral("Eject the device"));
+    box.setDefaultButton(QMessageBox::Ok);
+    box.setEscapeButton(QMessageBox::Ok);
+    box.exec();
+    return box.clickedButton() == eject ? DoneAnswer::Eject : DoneAnswer::Ok;
 }
 
 bool QtMessages::AskYesNo(QWidget* parent, const QString& text) {

@@ -10,11 +10,13 @@ class QtDialogs : public Dialogs {
   public:
     std::optional<QString> ChooseFolder(QWidget* parent) override;
     QStringList ChooseIsoFiles(QWidget* parent, const QString& startFolder) override;
+    std::optional<QString> ChooseChecksumFile(QWidget* parent) override;
 };
 
 class QtMessages : public Messages {
   public:
     void Inform(QWidget* parent, const Message& message) override;
+    DoneAnswer InformDone(QWidget* parent, const Message& message) override;
     bool AskYesNo(QWidget* parent, const QString& text) override;
     ReplaceAnswer AskReplace(QWidget* parent, const QString& text, const QString& detail) override;
 };

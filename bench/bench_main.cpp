@@ -3,7 +3,7 @@
 // speed. Every figure is printed beside its goal.
 //
 //   tessaly-bench [--size SIZE] [--rounds N] [--dir FOLDER] [--throttled-size SIZE]
-//                 [--skip store,programs,throttled]
+//                 [--skip store,programs,throttled,hash]
 //
 // SIZE is bytes or a number with K, M or G (KiB, MiB, GiB): --size 5G for the full run.
 #include <cstdio>
@@ -57,6 +57,9 @@ int main(int argc, char** argv) {
     }
     if (skip.find("throttled") == std::string::npos) {
         ThrottledBenchmarks(options, source);
+    }
+    if (skip.find("hash") == std::string::npos) {
+        HashBenchmarks(options, source);
     }
     fs::remove_all(options.dir);
     return 0;

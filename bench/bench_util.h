@@ -68,5 +68,6 @@ void Figure(const std::string& name, double value, const char* unit);
 void StoreBenchmarks(const Options& options, const fs::path& source);
 void ProgramBenchmarks(const Options& options, const fs::path& source);
 void ThrottledBenchmarks(const Options& options, const fs::path& source);
+void HashBenchmarks(const Options& options, const fs::path& source);
 
 }  // namespace tessaly::bench

@@ -33,6 +33,7 @@ class NoDialogs : public tessaly::app::Dialogs {
   public:
     std::optional<QString> ChooseFolder(QWidget*) override { return std::nullopt; }
     QStringList ChooseIsoFiles(QWidget*, const QString&) override { return {}; }
+    std::optional<QString> ChooseChecksumFile(QWidget*) override { return std::nullopt; }
 };
 
 // Boxes are noted, never shown; every question is answered Yes.

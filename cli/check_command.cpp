@@ -2,6 +2,7 @@
 
 #include "cli/commands.h"
 #include "cli/device.h"
+#include "cli/keep_awake.h"
 #include "cli/output.h"
 #include "platform/paths.h"
 #include "store/store.h"
@@ -16,6 +17,7 @@ ExitCode RunCheck(const Context& context, const CheckOptions& options) {
     }
     ExitCode code = ExitCode::Ok;
     if (options.fix) {
+        const auto awake = KeepAwake("Repairing the store on the device");
         for (const auto& repair : store->Fix()) {
             if (repair.done) {
                 out.Say("fixed: " + repair.file + ": " + repair.text);

@@ -6,6 +6,7 @@
 
 #include "cli/exit_code.h"
 #include "cli/output.h"
+#include "platform/digest.h"
 
 // One function per subcommand; main.cpp parses the arguments into these options and runs the
 // command with the process's context, tests run it with their own.
@@ -15,6 +16,9 @@ struct PutOptions {
     std::filesystem::path device;
     std::vector<std::filesystem::path> files;
     bool verify = false;
+    bool sha256 = false;  // print each source's SHA-256, taken as the copy reads it
+    bool force = false;   // store a source that its checksum file calls damaged
+    bool eject = false;   // eject the device once every file is stored
 };
 
 struct GetOptions {
@@ -47,6 +51,21 @@ struct CheckOptions {
     bool fix = false;  // repair what is safe to repair first
 };
 
+struct HashOptions {
+    std::filesystem::path device;
+    std::vector<std::string> images;  // none: every image of the store
+    platform::DigestAlgorithm algorithm = platform::DigestAlgorithm::Sha256;
+    std::filesystem::path checkFile{};  // --check: the checksum file to check the images against
+    bool strict = false;                // with --check: lines for other files fail the check
+};
+
+struct EjectOptions {
+    std::filesystem::path device;
+};
+
+// Ejects the device at the root and says how that went; Ok when it can be unplugged.
+ExitCode EjectAfterWork(Output& out, const std::filesystem::path& device);
+
 ExitCode RunDrives(const Context& context);
 ExitCode RunPut(const Context& context, const PutOptions& options);
 ExitCode RunGet(const Context& context, const GetOptions& options);
@@ -54,5 +73,7 @@ ExitCode RunList(const Context& context, const ListOptions& options);
 ExitCode RunRemove(const Context& context, const RemoveOptions& options);
 ExitCode RunSort(const Context& context, const SortOptions& options);
 ExitCode RunCheck(const Context& context, const CheckOptions& options);
+ExitCode RunHash(const Context& context, const HashOptions& options);
+ExitCode RunEject(const Context& context, const EjectOptions& options);
 
 }  // namespace tessaly::cli

@@ -3,6 +3,7 @@
 
 #include "cli/commands.h"
 #include "cli/device.h"
+#include "cli/keep_awake.h"
 #include "cli/output.h"
 #include "cli/progress.h"
 #include "cli/store_names.h"
@@ -149,6 +150,7 @@ ExitCode RunGet(const Context& context, const GetOptions& options) {
     }
 
     ProgressLine progress(stderr, context.progressLine);
+    const auto awake = KeepAwake("Copying images back from the device");
     ExitCode code = ExitCode::Ok;
     for (const auto& image : images) {
         if (context.StopRequested()) {

@@ -69,6 +69,21 @@ int Run(const std::vector<std::string>& arguments, const char*& command) {
     put->add_option("FILE", files, "the files to transfer")->required();
     put->add_flag("--verify", putVerify,
                   "read every stored file back from the device and compare it with the source");
+    bool putSha256 = false;
+    bool putForce = false;
+    put->add_flag("--sha256", putSha256,
+                  "print each source's SHA-256 as sha256sum does, taken as the copy reads it "
+                  "(no second read)");
+    put->add_flag("--force", putForce,
+                  "store a source even when the checksum file beside it (NAME.sha256 or "
+                  "SHA256SUMS) says it is damaged");
+    put->footer(
+        "A source with a checksum file beside it (NAME.sha256, or SHA256SUMS listing it) is\n"
+        "checked against it before anything is written, which reads the source once more;\n"
+        "a source whose SHA-256 differs is not stored unless --force is given.");
+    bool putEject = false;
+    put->add_flag("--eject", putEject,
+                  "eject the device once every file is stored (unmount and power it off)");
 
     std::vector<std::string> images;
     std::string targetFolder;
@@ -102,6 +117,29 @@ int Run(const std::vector<std::string>& arguments, const char*& command) {
         ->check(CLI::IsMember({"listing", "asc", "desc"}))
         ->capture_default_str();
 
+    std::string algorithm = "sha256";
+    std::string checkFile;
+    bool strict = false;
+    auto* hash = app.add_subcommand(
+        "hash", "Print the checksums of stored images as sha256sum does, read from the device");
+    hash->add_option("DEVICE", device, deviceHelp)->required();
+    hash->add_option("IMAGE", images, "image names in the store (none: every image)");
+    hash->add_option("--algorithm", algorithm, "the digest: sha256, sha1 or md5")
+        ->check(CLI::IsMember({"sha256", "sha1", "md5"}))
+        ->capture_default_str();
+    hash->add_option("--check", checkFile,
+                     "check the images that the checksum file names (the lines of sha256sum, "
+                     "<hex> then two spaces or \" *\" then the name, or BSD lines "
+                     "\"SHA256 (name) = <hex>\") and print name: OK, FAILED or not on the device");
+    hash->add_flag("--strict", strict,
+                   "with --check: lines for images not on the device or for other files fail "
+                   "the check too");
+    hash->footer(
+        "Each image's chain is read in order from the device, not from the page cache.\n"
+        "An image that is not complete has no checksum. --check exits 1 when an image\n"
+        "differs or cannot be read, when a line is malformed, or when no image it names\n"
+        "is on the device.");
+
     auto* check =
         app.add_subcommand("check", "Report what is wrong in the store, one line per finding");
     check->add_option("DEVICE", device, deviceHelp)->required();
@@ -109,6 +147,10 @@ int Run(const std::vector<std::string>& arguments, const char*& command) {
     check->add_flag("--fix", fix,
                     "first repair what interrupted runs left: move files of an interrupted sort "
                     "back, complete or remove what interrupted transfers left (never image data)");
+
+    auto* eject = app.add_subcommand(
+        "eject", "Unmount the device and power it off, so that it can be unplugged");
+    eject->add_option("DEVICE", device, deviceHelp)->required();
 
     std::vector<const char*> argv;
     for (const auto& argument : arguments) {
@@ -136,7 +178,8 @@ int Run(const std::vector<std::string>& arguments, const char*& command) {
         code = tessaly::cli::RunDrives(context);
     } else if (*put) {
         command = "put";
-        code = tessaly::cli::RunPut(context, {PathOf(device), PathsOf(files), putVerify});
+        code = tessaly::cli::RunPut(
+            context, {PathOf(device), PathsOf(files), putVerify, putSha256, putForce, putEject});
     } else if (*get) {
         command = "get";
         code = tessaly::cli::RunGet(context,
@@ -153,9 +196,19 @@ int Run(const std::vector<std::string>& arguments, const char*& command) {
                          : order == "desc" ? tessaly::cli::SortOrder::Descending
                                            : tessaly::cli::SortOrder::Listing;
         code = tessaly::cli::RunSort(context, {PathOf(device), sortOrder});
+    } else if (*hash) {
+        command = "hash";
+        code = tessaly::cli::RunHash(
+            context, {PathOf(device), images,
+                      tessaly::platform::AlgorithmOfKey(algorithm).value_or(
+                          tessaly::platform::DigestAlgorithm::Sha256),
+                      checkFile.empty() ? std::filesystem::path() : PathOf(checkFile), strict});
     } else if (*check) {
         command = "check";
         code = tessaly::cli::RunCheck(context, {PathOf(device), fix});
+    } else if (*eject) {
+        command = "eject";
+        code = tessaly::cli::RunEject(context, {PathOf(device)});
     }
     // A device pulled out as the command ended: its last steps (a flush, a lock file's removal)
     // cannot have reached it, and the person must hear that, whatever was said before.

@@ -6,7 +6,6 @@
 #include <utility>
 
 #include "platform/console.h"
-#include "platform/file.h"
 #include "platform/paths.h"
 
 namespace tessaly::cli {
@@ -87,7 +86,7 @@ void Output::SayVerbatim(std::string_view text) {
 void Output::Complain(std::string_view line) {
     if (DeviceGone()) {
         if (!std::exchange(saidGone_, true)) {
-            const std::string root = platform::Utf8FromPath(deviceRoot_);
+            const std::string root = platform::Utf8FromPath(device_->root);
             Write(true, "tessaly-cli: " +
                             Escaped("the device was removed (or is no longer mounted at " + root +
                                     ") before the command ended; what it had not finished is "
@@ -102,21 +101,13 @@ void Output::Complain(std::string_view line) {
 }
 
 void Output::WatchDevice(const std::filesystem::path& root, std::string afterReplug) {
-    deviceRoot_ = root;
+    device_ = platform::MarkDevice(root);
     afterReplug_ = std::move(afterReplug);
     saidGone_ = false;
-    const auto identity = platform::IdentityOf(root);
-    deviceId_ = identity ? std::optional<std::uint64_t>(identity->device) : std::nullopt;
 }
 
-// A device that went takes its volume with it: the root reaches nothing, an error, or the folder
-// it was mounted on, which lies on another volume.
 bool Output::DeviceGone() const {
-    if (!deviceId_) {
-        return false;
-    }
-    const auto identity = platform::IdentityOf(deviceRoot_);
-    return !identity || identity->device != *deviceId_;
+    return device_ && platform::DeviceGone(*device_);
 }
 
 void Output::Complain(const Error& error) {

@@ -1,7 +1,6 @@
 #pragma once
 
 #include <atomic>
-#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <iosfwd>
@@ -10,6 +9,7 @@
 #include <string_view>
 
 #include "cli/terminal.h"
+#include "platform/device_presence.h"
 #include "platform/result.h"
 
 // Where a command's words go, and what else it is handed by whoever runs it: the program's
@@ -34,6 +34,8 @@ class Output {
     // longer mounted there) says that, once, instead of a cause that only follows from it.
     // afterReplug says what a repair then does with what the command had under way.
     void WatchDevice(const std::filesystem::path& root, std::string afterReplug = {});
+    // Stops watching: the device is going on purpose (it is being ejected).
+    void ForgetDevice() { device_.reset(); }
     // True once the watched device has gone.
     bool DeviceGone() const;
 
@@ -42,8 +44,7 @@ class Output {
     virtual void Write(bool toErr, std::string_view text) = 0;
 
   private:
-    std::filesystem::path deviceRoot_;
-    std::optional<std::uint64_t> deviceId_;  // the volume the root was on when it was watched
+    std::optional<platform::DeviceMark> device_;  // the device as it was when watched
     std::string afterReplug_;
     bool saidGone_ = false;
 };

@@ -1,31 +1,31 @@
-#include <map>
 #include <string>
 
 #include "cli/commands.h"
 #include "cli/device.h"
+#include "cli/keep_awake.h"
 #include "cli/output.h"
 #include "cli/progress.h"
 #include "cli/verify.h"
+#include "platform/digest.h"
 #include "platform/paths.h"
+#include "store/checksum_file.h"
+#include "store/hash.h"
 #include "store/measure.h"
 #include "store/naming.h"
 #include "store/split_writer.h"
 #include "store/store.h"
+#include "store/transfer_plan.h"
 
 namespace tessaly::cli {
 namespace {
 
-struct Source {
-    std::filesystem::path path;
-    std::string name;  // the file name the store keeps
-    std::uint64_t size = 0;
-};
+using Source = store::PlannedSource;
 
 // Feeds the writer's reports into the progress line: the stored file begun, and bytes written.
 class PutObserver : public store::WriteObserver {
   public:
     PutObserver(ProgressLine& progress, const Source& source)
-        : progress_(progress), source_(source), files_(store::PartCount(source.size)) {}
+        : progress_(progress), source_(source), files_(source.parts) {}
 
     void FileBegun(int partCounter) override { progress_.Relabel(Label(partCounter)); }
     void Progress(std::uint64_t imageBytes) override { progress_.Update(imageBytes); }
@@ -40,35 +40,6 @@ class PutObserver : public store::WriteObserver {
     const Source& source_;
     int files_;
 };
-
-// Measures every file before anything is written, so an unreadable one stops the run early.
-Result<std::vector<Source>> MeasureSources(const std::vector<std::filesystem::path>& files) {
-    std::vector<Source> sources;
-    for (const auto& file : files) {
-        auto size = store::FileSizeOf(file);
-        if (!size) {
-            return size.error();
-        }
-        sources.push_back({file, store::FileName(platform::Utf8FromPath(file)), size.value()});
-    }
-    return sources;
-}
-
-// Two files of one name would land on the same stored files, the second destroying the first.
-// FAT compares names without regard to the case of A to Z, so the test does too.
-bool NamesCollide(Output& out, const std::vector<Source>& sources) {
-    std::map<std::string, const Source*> seen;
-    for (const auto& source : sources) {
-        auto [it, fresh] = seen.emplace(store::LowerAZ(source.name), &source);
-        if (!fresh) {
-            out.Complain(platform::Utf8FromPath(it->second->path) + " and " +
-                         platform::Utf8FromPath(source.path) +
-                         " would be stored under the same name; transfer them in separate runs");
-            return true;
-        }
-    }
-    return false;
-}
 
 ExitCode EnsureStore(Output& out, const store::Store& store) {
     if (auto made = store.Create(); !made) {
@@ -90,12 +61,100 @@ ExitCode VerifyStored(const Context& context, const Source& source, const store:
                         "the image is stored but was not verified");
 }
 
+// Draws the check of a source against its checksum file on the progress line.
+class SourceCheckProgress : public store::HashObserver {
+  public:
+    SourceCheckProgress(ProgressLine& progress, std::string label)
+        : progress_(progress), label_(std::move(label)) {}
+
+    void Measured(std::uint64_t total) override { progress_.Begin(label_, total); }
+    void Progress(std::uint64_t done) override { progress_.Update(done); }
+
+  private:
+    ProgressLine& progress_;
+    std::string label_;
+};
+
+// Before anything is written: a source that a checksum file beside it lists must have that
+// SHA-256. Gives the published checksum when there is one, or an exit code when the source must
+// not be stored.
+ExitCode CheckPublished(const Context& context, const Source& source, const PutOptions& options,
+                        ProgressLine& progress,
+                        std::optional<store::PublishedChecksum>& published) {
+    Output& out = context.output;
+    auto found = store::FindPublishedChecksum(source.path);
+    if (!found) {
+        if (options.force) {
+            out.Complain("note: " + found.error().Message() + "; " + source.name +
+                         " is stored unchecked (--force)");
+            return ExitCode::Ok;
+        }
+        out.Complain(found.error());
+        out.Complain(source.name +
+                     " was not stored: its checksum file cannot be taken (--force stores it "
+                     "unchecked)");
+        return ExitCode::Failed;
+    }
+    if (!found.value()) {
+        return ExitCode::Ok;
+    }
+    published = found.value();
+    const std::string listed =
+        platform::Utf8FromPath(published->file) + " line " + std::to_string(published->line);
+    SourceCheckProgress observer(progress, "check " + source.name);
+    const store::HashResult hashed = store::HashFiles(
+        {source.path}, platform::DigestAlgorithm::Sha256, false, &context.stop, observer);
+    progress.Finish();
+    switch (hashed.outcome) {
+        case store::HashOutcome::Done:
+            break;
+        case store::HashOutcome::Stopped:
+            out.Complain("interrupted: " + source.name + " was not stored");
+            return ExitCode::Interrupted;
+        case store::HashOutcome::Failed:
+        case store::HashOutcome::Incomplete:
+            out.Complain(*hashed.error);
+            out.Complain(source.name + " was not stored");
+            return ExitCode::Failed;
+    }
+    if (hashed.hex == published->hex) {
+        out.Note(source.name + ": OK against " + listed);
+        return ExitCode::Ok;
+    }
+    const std::string damaged = source.name + ": the download is damaged: its SHA-256 is " +
+                                hashed.hex + ", and " + listed + " gives " + published->hex;
+    if (options.force) {
+        out.Complain(damaged + "; stored all the same (--force)");
+        published.reset();
+        return ExitCode::Ok;
+    }
+    out.Complain(damaged);
+    out.Complain(source.name + " was not stored (--force stores it all the same)");
+    return ExitCode::Failed;
+}
+
 ExitCode StoreOne(const Context& context, const Source& source, const PutOptions& options,
                   const store::Store& store, ProgressLine& progress) {
     Output& out = context.output;
+    std::optional<store::PublishedChecksum> published;
+    if (auto code = CheckPublished(context, source, options, progress, published);
+        code != ExitCode::Ok) {
+        return code;
+    }
+    // The digest rides along with the copy: no second read of the source.
+    std::optional<platform::Digest> digest;
+    if (options.sha256 || published) {
+        auto begun = platform::Digest::Begin(platform::DigestAlgorithm::Sha256);
+        if (!begun) {
+            out.Complain(begun.error());
+            out.Complain(source.name + " was not stored");
+            return ExitCode::Failed;
+        }
+        digest = std::move(begun.value());
+    }
     PutObserver observer(progress, source);
     progress.Begin(observer.Label(1), source.size);
-    auto result = store.Transfer(source.path, observer, &context.stop);
+    auto result = store.Transfer(source.path, observer, &context.stop, digest ? &*digest : nullptr);
     progress.Finish();
 
     switch (result.outcome) {
@@ -115,6 +174,25 @@ ExitCode StoreOne(const Context& context, const Source& source, const PutOptions
             (result.storedFiles.size() == 1 ? "" : "s") + ", " + std::to_string(result.imageSize) +
             " bytes");
     ExitCode code = ExitCode::Ok;
+    if (digest) {
+        auto hex = digest->Finish();
+        if (!hex) {
+            out.Complain(hex.error());
+            code = ExitCode::Failed;
+        } else {
+            if (options.sha256) {
+                out.Say(store::ChecksumLine(hex.value(), source.name));
+            }
+            if (published && hex.value() != published->hex) {
+                // It was checked before the copy: another program changed it meanwhile.
+                out.Complain(source.name + ": what was stored has the SHA-256 " + hex.value() +
+                             ", not the " + published->hex +
+                             " it had when it was checked: "
+                             "the source changed while it was copied");
+                code = ExitCode::Failed;
+            }
+        }
+    }
     for (const auto& left : result.notRemoved) {
         // The image is whole; the file is no image, and check --fix removes it.
         out.Complain("note: a temporary file could not be removed: " + left.Message());
@@ -137,43 +215,56 @@ ExitCode RunPut(const Context& context, const PutOptions& options) {
                     "a transfer that had begun to put its files in place is completed by `check "
                     "--fix` or the next transfer of it, what any other wrote is removed, and an "
                     "image stored before under its name stays whole until then");
-    auto measured = MeasureSources(options.files);
-    if (!measured) {
-        out.Complain(measured.error());
+    // Every file is measured before anything is written, so an unreadable one stops the run early.
+    const store::TransferPlan plan = store::PlanTransfer(options.files);
+    if (const auto* unmeasured = plan.Unmeasured()) {
+        out.Complain(*unmeasured->error);
         return ExitCode::Failed;
     }
-    const auto& sources = measured.value();
-    if (NamesCollide(out, sources)) {
+    // FAT compares names without regard to the case of A to Z: the second file would destroy
+    // what the first stored.
+    if (plan.sameName) {
+        out.Complain(platform::Utf8FromPath(plan.sources[plan.sameName->first].path) + " and " +
+                     platform::Utf8FromPath(plan.sources[plan.sameName->second].path) +
+                     " would be stored under the same name; transfer them in separate runs");
         return ExitCode::Usage;
     }
+    const auto& sources = plan.sources;
     if (auto code = EnsureStore(out, *store); code != ExitCode::Ok) {
         return code;
     }
-    // An image too large for the device is refused by the writer without writing anything, so
-    // it needs no space.
-    std::uint64_t total = 0;
-    for (const auto& source : sources) {
-        if (source.size <= store::MaxImageSize()) {
-            total += source.size;
-        }
-    }
-    if (auto code = CheckFreeSpace(out, options.device, store->FreeBytes(), total);
+    // The room of every file, as the window asks it: one too large for the device counts too,
+    // though the writer refuses it without writing anything.
+    if (auto code = CheckFreeSpace(out, options.device, store->FreeBytes(), plan.roomNeeded);
         code != ExitCode::Ok) {
         return code;
     }
 
     ProgressLine progress(stderr, context.progressLine);
     ExitCode code = ExitCode::Ok;
-    for (const auto& source : sources) {
-        if (context.StopRequested()) {
-            return ExitCode::Interrupted;
-        }
-        code = Worse(code, StoreOne(context, source, options, *store, progress));
-        if (code == ExitCode::Interrupted) {
-            return code;
+    {
+        const auto awake = KeepAwake("Transferring images to the device");
+        for (const auto& source : sources) {
+            if (context.StopRequested()) {
+                return ExitCode::Interrupted;
+            }
+            code = Worse(code, StoreOne(context, source, options, *store, progress));
+            if (code == ExitCode::Interrupted) {
+                return code;
+            }
         }
     }
-    return context.StopRequested() ? ExitCode::Interrupted : code;
+    if (context.StopRequested()) {
+        return ExitCode::Interrupted;
+    }
+    if (options.eject) {
+        if (code != ExitCode::Ok) {
+            out.Complain("the device was not ejected, as not every image was stored whole");
+            return code;
+        }
+        return EjectAfterWork(out, options.device);
+    }
+    return code;
 }
 
 }  // namespace tessaly::cli

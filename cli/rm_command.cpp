@@ -3,6 +3,7 @@
 
 #include "cli/commands.h"
 #include "cli/device.h"
+#include "cli/keep_awake.h"
 #include "cli/output.h"
 #include "cli/store_names.h"
 #include "platform/paths.h"
@@ -107,6 +108,7 @@ ExitCode RunRemove(const Context& context, const RemoveOptions& options) {
 
     ExitCode code = ExitCode::Ok;
     bool deletedAny = false;
+    std::unique_ptr<platform::SleepBlock> awake;  // from the first deletion on
     for (const auto& name : names) {
         if (context.StopRequested()) {
             code = ExitCode::Interrupted;
@@ -123,6 +125,9 @@ ExitCode RunRemove(const Context& context, const RemoveOptions& options) {
                 out.Say("kept " + name);
                 continue;
             }
+        }
+        if (!awake) {
+            awake = KeepAwake("Deleting images on the device");
         }
         code = Worse(code, DeleteOne(out, name, store));
         deletedAny = true;

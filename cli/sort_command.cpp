@@ -3,6 +3,7 @@
 
 #include "cli/commands.h"
 #include "cli/device.h"
+#include "cli/keep_awake.h"
 #include "cli/output.h"
 #include "cli/store_names.h"
 #include "platform/paths.h"
@@ -89,6 +90,7 @@ ExitCode RunSort(const Context& context, const SortOptions& options) {
         return context.StopRequested() ? ExitCode::Interrupted : recovered;
     }
 
+    const auto awake = KeepAwake("Sorting the images on the device");
     auto result = store->Reorder(names, &context.stop);
     std::string tempFolder = platform::Utf8FromPath(result.tempFolder);
     if (result.error) {

@@ -20,6 +20,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
+constexpr const char* kOrphanText =
+    "no image file of this stem is in the store; `check --fix` removes it";
+
 struct Entry {
     std::string name;
     fs::path path;
@@ -46,6 +49,7 @@ class Checker {
             for (const auto& entry : entries_) {
                 CheckLeftover(storeFolder, entry);
             }
+            AddLeftOrphans(storeFolder);
             return std::move(findings_);
         }
         auto images = ListStore(storeFolder, ignoreCase_);
@@ -86,8 +90,7 @@ class Checker {
                             " only if letter case is ignored: the listing does not show it and "
                             "deleting the image leaves it");
                 } else {
-                    Add(FindingKind::Orphan, entry.name,
-                        "no image file of this stem is in the store");
+                    Add(FindingKind::Orphan, entry.name, kOrphanText);
                 }
             }
         }
@@ -95,6 +98,28 @@ class Checker {
     }
 
   private:
+    // Parts without an image file that a deletion or transfer cut short left, as the fix removes
+    // them: none while a sort's folder may hold image files, none whose stem an image has in
+    // another letter case, and none of a transfer that runs now.
+    void AddLeftOrphans(const fs::path& storeFolder) {
+        std::unordered_set<std::string> imageStems;
+        for (const auto& entry : entries_) {
+            if (entry.isFolder && IsSortFolderName(entry.name)) {
+                return;
+            }
+            if (IsImageFileName(entry.name)) {
+                imageStems.insert(LowerAZ(FileStem(entry.name)));
+            }
+        }
+        for (const auto& entry : entries_) {
+            if (IsPartFileName(entry.name) && !entry.isFolder &&
+                !imageStems.contains(LowerAZ(FileStem(entry.name))) &&
+                !TransferRunning(storeFolder, ChainKey(entry.name))) {
+                Add(FindingKind::Orphan, entry.name, kOrphanText);
+            }
+        }
+    }
+
     // True when the entry is a sort's temporary folder or lock, or a transfer's file. What a
     // sort running now holds is not reported.
     bool CheckLeftover(const fs::path& storeFolder, const Entry& entry) {
@@ -235,6 +260,56 @@ class Checker {
     std::vector<Finding> findings_;
 };
 
+// Removes the part files whose stem has no image file, read anew after the transfers' files were
+// mended; see FixStore.
+void RemoveOrphanParts(const fs::path& storeFolder, std::vector<Repair>& repairs) {
+    auto entries = ReadFolderEntries(storeFolder);
+    if (!entries) {
+        return;
+    }
+    // Letter case of A to Z aside, whatever the store does with it: a part whose image differs
+    // only in case is reported as a mismatch, never removed.
+    std::unordered_set<std::string> imageStems;
+    std::unordered_set<std::string> busyKeys;
+    for (const auto& entry : entries.value()) {
+        if (IsSortFolderName(entry.name)) {
+            return;
+        }
+        if (IsImageFileName(entry.name)) {
+            imageStems.insert(LowerAZ(FileStem(entry.name)));
+        } else if (auto file = ParseTransferFileName(entry.name)) {
+            busyKeys.insert(file->key);
+        }
+    }
+    bool removedAny = false;
+    for (const auto& entry : entries.value()) {
+        if (!IsPartFileName(entry.name) || entry.kind == EntryKind::Folder ||
+            entry.kind == EntryKind::Other || imageStems.contains(LowerAZ(FileStem(entry.name)))) {
+            continue;
+        }
+        const std::string key = ChainKey(entry.name);
+        if (busyKeys.contains(key) ||
+            platform::NameLock::IsInUse(platform::JoinPath(storeFolder, LockFileName(key)))) {
+            continue;
+        }
+        if (auto removed = platform::RemoveName(platform::JoinPath(storeFolder, entry.name));
+            !removed) {
+            repairs.push_back({entry.name, false, "not removed: " + removed.error().Message()});
+        } else {
+            removedAny = true;
+            repairs.push_back({entry.name, true,
+                               "removed a part file whose image file is gone (a deletion or "
+                               "transfer was cut short)"});
+        }
+    }
+    if (removedAny) {
+        if (auto synced = platform::SyncFolder(storeFolder); !synced) {
+            repairs.push_back(
+                {platform::Utf8FromPath(storeFolder), false, synced.error().Message()});
+        }
+    }
+}
+
 }  // namespace
 
 std::vector<Repair> FixStore(const std::filesystem::path& storeFolder) {
@@ -369,6 +444,13 @@ std::vector<Repair> FixStore(const std::filesystem::path& storeFolder) {
             repairs.push_back({LockFileName(key), !fs::exists(fs::symlink_status(lockPath, ec)),
                                "removed the lock file of an interrupted transfer"});
         }
+    }
+    // Parts whose image file is gone (a deletion or a transfer cut short) are no image the device
+    // can read, and no run can finish them: they go once everything else of their key is mended.
+    // Not while a sort's folder still holds files (an image file may be among them), nor while
+    // their key has files of a transfer left or a lock held.
+    if (stranded.notMovedBack.empty() && stranded.failures.empty()) {
+        RemoveOrphanParts(storeFolder, repairs);
     }
     if (storeLockLeft && storeLock.value()) {
         storeLock.value()->store.Release();  // removes the lock file too

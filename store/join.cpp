@@ -11,6 +11,7 @@
 #include "store/image_status.h"
 #include "store/internal/block_copy.h"
 #include "store/internal/chain_identity.h"
+#include "store/internal/open_chain.h"
 #include "store/internal/writeback.h"
 #include "store/measure.h"
 
@@ -73,71 +74,41 @@ class Joiner {
         Finish();
     }
 
-    // The status rule decides what the image is made of; an image it does not call complete is
-    // never joined, so no copy-back can look whole while bytes are missing.
+    // Only an image that the status rule calls complete is joined, so no copy-back can look whole
+    // while bytes are missing; its files are opened before the first byte is copied.
     bool Measure() {
-        auto found = FindImage(request_.storeFolder, request_.image, request_.partSize);
-        if (!found) {
-            Fail(found.error());
-            return false;
-        }
-        if (!found.value()) {
-            result_.outcome = JoinOutcome::Incomplete;
-            result_.error =
-                MakeError(request_.image, "is no image of the store", ErrorKind::Incomplete);
-            return false;
-        }
-        const ImageInfo& info = *found.value();
-        if (info.status != ImageStatus::Complete) {
-            result_.outcome = JoinOutcome::Incomplete;
-            result_.error = MakeError(request_.image,
-                                      "is not complete, so it was not copied: " + info.Problem(),
-                                      ErrorKind::Incomplete);
-            return false;
-        }
-        chain_ = info.chain;
-        result_.imageSize = info.files.front().size.value_or(0);
-        result_.imageTotal = info.size.value_or(0);
-        result_.fileCount = static_cast<int>(chain_.size());
-        return OpenChain(info);
-    }
-
-    // Every stored file of the chain is opened before the first byte is copied, and the chain is
-    // measured again once they are open: the copy then reads the very files that formed the whole
-    // chain, even when another program replaces or deletes the image meanwhile, and never a mix
-    // of an earlier and a later image.
-    bool OpenChain(const ImageInfo& info) {
-        for (const auto& name : chain_) {
-            auto opened = platform::File::OpenStored(StoredPath(name));
-            if (!opened) {
-                Fail(opened.error());
+        OpenedChain opened =
+            OpenCompleteChain(request_.storeFolder, request_.image, request_.partSize);
+        switch (opened.end) {
+            case ChainOpenEnd::Opened:
+                break;
+            case ChainOpenEnd::Failed:
+                Fail(*opened.error);
                 return false;
-            }
-            sources_.push_back(std::move(opened.value()));
+            case ChainOpenEnd::NotInStore:
+                result_.outcome = JoinOutcome::Incomplete;
+                result_.error =
+                    MakeError(request_.image, "is no image of the store", ErrorKind::Incomplete);
+                return false;
+            case ChainOpenEnd::Incomplete:
+                result_.outcome = JoinOutcome::Incomplete;
+                result_.error =
+                    MakeError(request_.image,
+                              "is not complete, so it was not copied: " + opened.info.Problem(),
+                              ErrorKind::Incomplete);
+                return false;
+            case ChainOpenEnd::Changed:
+                Fail(MakeError(request_.image,
+                               "changed while it was being read (another program or window is "
+                               "storing or deleting it); nothing was copied, try again",
+                               ErrorKind::ChangedSource));
+                return false;
         }
-        auto again = FindImage(request_.storeFolder, request_.image, request_.partSize);
-        bool same = again && again.value() && again.value()->status == ImageStatus::Complete &&
-                    again.value()->chain == chain_;
-        const auto sizeOf = [&](const std::string& name) {
-            std::optional<std::uint64_t> size;
-            for (const auto& file : info.files) {
-                size = file.name == name ? file.size : size;
-            }
-            return size;
-        };
-        for (std::size_t i = 0; same && i < sources_.size(); ++i) {
-            auto identity = sources_[i].Identity();
-            auto size = sources_[i].Size();
-            same = identity && size && sizeOf(chain_[i]) == size.value() &&
-                   platform::IdentityOf(StoredPath(chain_[i])) == identity.value();
-        }
-        if (!same) {
-            Fail(MakeError(request_.image,
-                           "changed while it was being read (another program or window is "
-                           "storing or deleting it); nothing was copied, try again",
-                           ErrorKind::ChangedSource));
-            return false;
-        }
+        chain_ = opened.info.chain;
+        sources_ = std::move(opened.files);
+        result_.imageSize = opened.info.files.front().size.value_or(0);
+        result_.imageTotal = opened.info.size.value_or(0);
+        result_.fileCount = static_cast<int>(chain_.size());
         return true;
     }
 

@@ -205,8 +205,9 @@ std::vector<Finding> CheckStore(const std::filesystem::path& storeFolder, std::u
                                 bool ignoreCase);
 
 // What interrupted runs left in the store: CheckStore's findings of kinds TransferLeftover,
-// TransferUnfinished, TempFolder and SortLeftover, in its order, found without describing any
-// image: one reading of the folder.
+// TransferUnfinished, TempFolder and SortLeftover, in its order, and then the parts without an
+// image file (Orphan) that FixStore removes, found without describing any image: one reading of
+// the folder.
 std::vector<Finding> FindLeftovers(const std::filesystem::path& storeFolder,
                                    std::uint64_t partSize);
 
@@ -219,8 +220,10 @@ struct Repair {
 
 // Repairs what is safe to repair without deleting image data: moves back what an interrupted sort
 // left in its temporary folders, completes transfers killed while their files were put in place,
-// and removes the temporary and lock files of killed transfers (never those of a transfer
-// running now).
+// removes the temporary and lock files of killed transfers (never those of a transfer running
+// now), and then removes part files whose image file is gone, which no device reads (a deletion
+// or transfer cut short leaves them; never while a sort's folder or a transfer's files of their
+// name are left).
 std::vector<Repair> FixStore(const std::filesystem::path& storeFolder);
 
 }  // namespace tessaly::store

@@ -17,8 +17,14 @@ namespace {
 // yet (nothing); an entry of that name that is no folder (a file, a link to nothing) hides what
 // the device should show, and so does a folder that cannot be read (an error).
 std::optional<Error> WhyNotListed(const std::filesystem::path& storeFolder, std::error_code ec) {
+    // Only a store folder that is not there is an empty store; one that cannot even be looked at
+    // (a device that went, an I/O error) is an error.
     std::error_code statusError;
     if (!std::filesystem::exists(std::filesystem::symlink_status(storeFolder, statusError))) {
+        if (statusError && statusError != std::errc::no_such_file_or_directory &&
+            statusError != std::errc::not_a_directory) {
+            return MakeError(platform::Utf8FromPath(storeFolder), statusError);
+        }
         return std::nullopt;
     }
     if (!std::filesystem::is_directory(std::filesystem::status(storeFolder, statusError))) {

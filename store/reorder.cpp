@@ -246,38 +246,41 @@ ReorderResult ReorderStore(const fs::path& storeFolder, const std::vector<std::s
             continue;
         }
         auto moved = Move(platform::JoinPath(storeFolder, name), platform::JoinPath(*temp, name));
-        if (moved) {
-            movedOut.push_back(name);
-            renamed();
-        } else {
+        if (!moved) {
             result.notMovedOut.push_back(moved.error());
+            continue;
+        }
+        movedOut.push_back(name);
+        renamed();
+        // FAT writes the two folders of a move apart, and the kernel may write back the store's
+        // folder before the temporary one: each new entry is flushed at once, so that a pulled
+        // cable finds every file moved so far in one place or the other, save at most the move
+        // under way (flushed once at the end, the store's folder written back alone would lose
+        // every file moved out). A device that cannot flush ends the moving out; what was moved
+        // goes back.
+        if (auto synced = platform::SyncFolder(*temp); !synced) {
+            result.error = synced.error();
+            break;
         }
     }
     result.movedOut = movedOut.size();
-
-    // The moved entries reach the device in the temporary folder before any leaves the store's
-    // folder for good: a pulled cable then finds each in one place or the other. (FAT writes the
-    // two folders of a move apart, so the move under way may still be lost with its entry.)
-    if (!movedOut.empty()) {
-        if (auto synced = platform::SyncFolder(*temp); !synced) {
-            result.error = synced.error();
-        }
-    }
 
     if (!result.stopped && hooks.betweenRounds) {
         hooks.betweenRounds();
     }
 
-    // Every entry moved out goes back, whatever stop is requested meanwhile.
+    // Every entry moved out goes back, whatever stop is requested meanwhile. The store's folder is
+    // flushed once at the end, with the temporary folder's removal: until then the device holds
+    // the files in the temporary folder, and its entry in the store's folder.
     std::vector<std::string> movedBack;
     for (const auto& name : movedOut) {
         auto moved = Move(platform::JoinPath(*temp, name), platform::JoinPath(storeFolder, name));
-        if (moved) {
-            movedBack.push_back(name);
-            renamed();
-        } else {
+        if (!moved) {
             result.notMovedBack.push_back(moved.error());
+            continue;
         }
+        movedBack.push_back(name);
+        renamed();
     }
 
     // Removing a folder succeeds only when it is empty, so nothing left behind is lost.

@@ -4,6 +4,7 @@
 #include <array>
 #include <memory>
 #include <new>
+#include <optional>
 #include <system_error>
 
 #include "platform/file.h"
@@ -12,6 +13,7 @@
 #include "store/internal/chain_identity.h"
 #include "store/internal/chain_plan.h"
 #include "store/internal/commit.h"
+#include "store/internal/digest_aside.h"
 #include "store/internal/store_lock.h"
 #include "store/letter_case.h"
 #include "store/library.h"
@@ -69,6 +71,9 @@ class Writer {
         }
         name_ = FileName(SourceText());
         buffer_ = std::make_unique<Block>();
+        if (request_.digest != nullptr) {
+            digestAside_.emplace(*request_.digest);
+        }
         auto source = platform::File::OpenRead(request_.source);
         if (!source) {
             Fail(source.error());
@@ -267,8 +272,9 @@ class Writer {
 
         BoundedWriteback writeback;
         const auto copied = CopyBlocks(
-            {source_, target, writeback, std::span<std::byte>(*buffer_), request_.stop}, partLength,
-            0, [&](std::uint64_t) { observer_.Progress(offset + writeback.Taken()); });
+            {source_, target, writeback, std::span<std::byte>(*buffer_), request_.stop,
+             digestAside_ ? &*digestAside_ : nullptr},
+            partLength, 0, [&](std::uint64_t) { observer_.Progress(offset + writeback.Taken()); });
         switch (copied.end) {
             case CopyEnd::Copied:
                 break;
@@ -473,6 +479,7 @@ class Writer {
     const WriteRequest& request_;
     WriteObserver& observer_;
     std::unique_ptr<Block> buffer_;
+    std::optional<DigestAside> digestAside_;  // with a digest asked for: takes the source's blocks
     WriteResult result_;
     platform::File source_;
     std::optional<StoreLock> storeLock_;

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/digest.h"
 #include "platform/result.h"
 #include "store/naming.h"
 
@@ -35,6 +36,10 @@ struct WriteRequest {
     std::filesystem::path storeFolder;  // the device's _iso folder
     std::uint64_t partSize = PartSize;  // only tests use another (a whole number of blocks)
     const std::atomic<bool>* stop = nullptr;
+    // When set: takes every byte of the source as the copy reads it, in order (on a thread of
+    // its own, while the copy goes on), so a complete transfer gives the source's digest without
+    // reading it a second time. Every byte read has reached it when WriteImage returns.
+    platform::Digest* digest = nullptr;
 };
 
 enum class WriteOutcome {

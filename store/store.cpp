@@ -58,12 +58,13 @@ std::optional<std::uint64_t> Store::FreeBytes() const {
 }
 
 WriteResult Store::Transfer(const std::filesystem::path& source, WriteObserver& observer,
-                            const std::atomic<bool>* stop) const {
+                            const std::atomic<bool>* stop, platform::Digest* digest) const {
     WriteRequest request;
     request.source = source;
     request.storeFolder = folder_;
     request.partSize = partSize_;
     request.stop = stop;
+    request.digest = digest;
     return WriteImage(request, observer);
 }
 
@@ -110,6 +111,17 @@ VerifyResult Store::VerifyJoin(const ImageInfo& image, const std::filesystem::pa
         storedFiles.push_back(PathOf(name));
     }
     return CompareCopies({target}, storedFiles, stop, observer);
+}
+
+HashResult Store::Hash(const std::string& image, DigestAlgorithm algorithm,
+                       const std::atomic<bool>* stop, HashObserver& observer) const {
+    return HashImage(folder_, image, algorithm, stop, observer, partSize_);
+}
+
+ChecksumCheck Store::CheckChecksums(const ChecksumList& list, DigestAlgorithm algorithm,
+                                    const std::atomic<bool>* stop,
+                                    ChecksumCheckObserver& observer) const {
+    return CheckAgainstList(folder_, list, algorithm, stop, observer, partSize_);
 }
 
 DeleteResult Store::Delete(std::string_view image) const {

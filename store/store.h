@@ -9,6 +9,8 @@
 #include <vector>
 
 #include "platform/result.h"
+#include "store/checksum_check.h"
+#include "store/hash.h"
 #include "store/image_status.h"
 #include "store/join.h"
 #include "store/library.h"
@@ -49,8 +51,9 @@ class Store {
     std::optional<std::uint64_t> FreeBytes() const;
 
     // Writes the source as the image's chain of stored files (see WriteImage).
+    // With a digest, it takes every byte of the source as the copy passes it.
     WriteResult Transfer(const std::filesystem::path& source, WriteObserver& observer,
-                         const std::atomic<bool>* stop) const;
+                         const std::atomic<bool>* stop, platform::Digest* digest = nullptr) const;
     // Joins the image's stored files into the target (see JoinImage).
     JoinResult Join(const std::string& image, const std::filesystem::path& target,
                     JoinObserver& observer, const std::atomic<bool>* stop) const;
@@ -63,6 +66,14 @@ class Store {
     // Reads a joined copy back from its device and compares it with the image's chain.
     VerifyResult VerifyJoin(const ImageInfo& image, const std::filesystem::path& target,
                             const std::atomic<bool>& stop, VerifyObserver& observer) const;
+
+    // The digest of a complete image, read from the device (see HashImage).
+    HashResult Hash(const std::string& image, DigestAlgorithm algorithm,
+                    const std::atomic<bool>* stop, HashObserver& observer) const;
+    // Every image that a checksum list names, checked against its line (see CheckAgainstList).
+    ChecksumCheck CheckChecksums(const ChecksumList& list, DigestAlgorithm algorithm,
+                                 const std::atomic<bool>* stop,
+                                 ChecksumCheckObserver& observer) const;
 
     // Deletes every file of the image's stem (see DeleteImageFiles).
     DeleteResult Delete(std::string_view image) const;

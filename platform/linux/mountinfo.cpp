@@ -81,6 +81,7 @@ std::optional<MountEntry> ParseMountInfoLine(std::string_view line) {
         return std::nullopt;
     }
     MountEntry entry;
+    entry.device = std::string(fields[2]);
     entry.root = Unescape(fields[3]);
     entry.mountPoint = Unescape(fields[4]);
     entry.fsType = Unescape(*(dash + 1));

@@ -17,6 +17,7 @@ struct MountEntry {
     std::string mountPoint;  // escapes (\040 for a space...) decoded
     std::string fsType;      // "ext4", "nfs4", "fuse.sshfs"...
     std::string source;      // "/dev/sdb1", "server:/export", "tmpfs"...
+    std::string device;      // the file system's device number as "major:minor" ("0:52" for FUSE)
 };
 
 // One line of mountinfo, or nothing when it does not have the documented shape.

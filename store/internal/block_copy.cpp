@@ -16,13 +16,19 @@ CopyResult CopyBlocks(const BlockCopy& copy, std::uint64_t length, std::uint64_t
         }
         const auto size =
             static_cast<std::size_t>(std::min<std::uint64_t>(blockSize, length - copied));
-        const std::span<std::byte> block = copy.buffer.first(size);
+        // With a digest the block is read into one of its buffers, which it takes while the
+        // block is written and the next one read.
+        const std::span<std::byte> block =
+            copy.digest != nullptr ? copy.digest->Buffer(size) : copy.buffer.first(size);
         auto got = copy.source.Read(block);
         if (!got) {
             return {CopyEnd::ReadFailed, got.error()};
         }
         if (got.value() != size) {
             return {CopyEnd::SourceEnded, std::nullopt};
+        }
+        if (copy.digest != nullptr) {
+            copy.digest->HandOver(size);
         }
         if (auto put = copy.target.WriteAll(block); !put) {
             return {CopyEnd::WriteFailed, put.error()};

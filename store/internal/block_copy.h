@@ -9,6 +9,7 @@
 
 #include "platform/file.h"
 #include "platform/result.h"
+#include "store/internal/digest_aside.h"
 #include "store/internal/writeback.h"
 
 // The one loop that moves image bytes: the writer copies a source into stored files with it, the
@@ -34,6 +35,7 @@ struct BlockCopy {
     BoundedWriteback& writeback;  // the target's: keeps a bounded amount waiting for the device
     std::span<std::byte> buffer;  // at least one block
     const std::atomic<bool>* stop = nullptr;
+    DigestAside* digest = nullptr;  // when set: takes every block read, as it passes
 };
 
 // Copies exactly `length` bytes from the source's position to the target's, in blocks of

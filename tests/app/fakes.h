@@ -13,8 +13,9 @@ namespace tessaly::test {
 
 class FakeDialogs : public app::Dialogs {
   public:
-    std::deque<std::optional<QString>> folders;  // answers of the folder dialog, in turn
-    std::deque<QStringList> isoFiles;            // answers of the ISO dialog, in turn
+    std::deque<std::optional<QString>> folders;        // answers of the folder dialog, in turn
+    std::deque<QStringList> isoFiles;                  // answers of the ISO dialog, in turn
+    std::deque<std::optional<QString>> checksumFiles;  // answers of the checksum file dialog
     int folderAsked = 0;
     int isoAsked = 0;
     QStringList isoStartFolders;  // where the ISO dialog was opened, each time
@@ -27,6 +28,10 @@ class FakeDialogs : public app::Dialogs {
         ++isoAsked;
         isoStartFolders << startFolder;
         return Next(isoFiles, QStringList());
+    }
+
+    std::optional<QString> ChooseChecksumFile(QWidget*) override {
+        return Next(checksumFiles, std::optional<QString>());
     }
 
   private:
@@ -54,8 +59,14 @@ class FakeMessages : public app::Messages {
         shown << message.text;
         boxes.push_back(message);
     }
+    // Called as each Yes/No question is asked, before it is answered.
+    std::function<void(const QString&)> onAsk;
+
     bool AskYesNo(QWidget*, const QString& text) override {
         shown << text;
+        if (onAsk) {
+            onAsk(text);
+        }
         return answerYes;
     }
     app::ReplaceAnswer AskReplace(QWidget*, const QString& text, const QString&) override {

@@ -1,4 +1,5 @@
 #include <QStatusBar>
+#include <QToolButton>
 #include <QTreeWidget>
 
 #include <gtest/gtest.h>
@@ -149,10 +150,10 @@ TEST(StartUpTest, ControlsStandWhereTheFormPutsThem) {
 TEST(StartUpTest, TabOrderFollowsTheForm) {
     Window w;
     TForm1& f = w.form;
-    // The waste bin follows the tree it deletes from.
-    const QWidget* expected[] = {f.Edit1,   f.Button1,   f.Button2,  f.ListBox1,  f.Button3,
-                                 f.Button8, f.ComboBox2, f.Button11, f.ComboBox1, f.TreeView1,
-                                 f.Image3,  f.Button4,   f.Edit3,    f.Button5};
+    // The waste bin follows the tree it deletes from, the eject control the drive box.
+    const QWidget* expected[] = {f.Edit1,     f.Button1,   f.Button2,  f.ListBox1,  f.Button3,
+                                 f.Button8,   f.ComboBox2, f.Button11, f.ComboBox1, f.EjectButton(),
+                                 f.TreeView1, f.Image3,    f.Button4,  f.Edit3,     f.Button5};
     QWidget* at = f.Edit1;
     for (std::size_t i = 1; i < std::size(expected); ++i) {
         do {

@@ -55,6 +55,30 @@ TEST(TransferTest, NeedsADriveAndPendingFilesAndMakesTheStoreFolderFirst) {
     }
 }
 
+// Two pending files whose names FAT takes for one: the second would replace the first's image, and
+// the run end in "Ok Done" with one image of the two. Refused before anything is written.
+TEST(TransferTest, TwoPendingFilesOfOneNameAreRefusedBeforeAnythingIsWritten) {
+    TransferWindow w;
+    w.List();
+    w.volumes.freeBytes = std::numeric_limits<std::uint64_t>::max();
+    fs::create_directories(w.pc / "one");
+    fs::create_directories(w.pc / "two");
+    WritePatternFile(w.pc / "one" / "Movie.iso", 1000, 1);
+    WritePatternFile(w.pc / "two" / "MOVIE.ISO", 1000, 2);
+    const QString first = w.PendPath(w.pc / "one" / "Movie.iso");
+    w.Pend("b.iso", 10, 3);
+    const QString second = w.PendPath(w.pc / "two" / "MOVIE.ISO");
+
+    w.form.Button3->click();
+
+    EXPECT_EQ(w.messages.shown,
+              QStringList{first + " and " + second +
+                          " would be stored under the same name; transfer them one at a time."});
+    EXPECT_TRUE(fs::is_empty(w.store));
+    EXPECT_EQ(w.form.ListBox1->count(), 3);
+    EXPECT_TRUE(w.Idle());
+}
+
 TEST(TransferTest, RefusesWhenTheDeviceHasFewerFreeBytesThanThePendingFiles) {
     struct Case {
         const char* label;

@@ -8,13 +8,16 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <limits>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "device_window.h"
 #include "store/naming.h"
+#include "store/store.h"
 #include "unplug_sweep.h"
 
 namespace tessaly::test {
@@ -30,10 +33,14 @@ class UnplugWindowTest : public UnplugSweep {
         w->volumes.freeBytes = std::numeric_limits<std::uint64_t>::max();
         w->form.show();
         w->List();
+        listed_ = w->messages.boxes;
         w->messages.boxes.clear();
         w->messages.shown.clear();
         return w;
     }
+
+    // What the window said while it listed the store in Open().
+    std::vector<app::Message> listed_;
 
     // What the window showed for the operation, as a command's exit code and words: success when
     // it showed the one box `ok` (no box at all when `ok` is empty).
@@ -110,10 +117,11 @@ TEST_F(UnplugWindowTest, TransferDeletionAndSort) {
         auto w = Open();
         auto nodes = w->form.TreeView1->findItems("m.iso", Qt::MatchExactly);
         if (nodes.isEmpty()) {
-            CliRun run;
+            // The device went while the window listed it: the listing's words are the outcome.
+            w->messages.boxes = listed_;
+            CliRun run = Outcome(*w, "");
             run.exitCode = 1;
-            run.err = "m.iso is not in the tree; status bar: " +
-                      w->form.StatusBar1->currentMessage().toStdString();
+            run.err = "m.iso is not in the tree; the window said: " + run.err;
             return run;
         }
         nodes[0]->setCheckState(0, Qt::Checked);
@@ -163,6 +171,142 @@ TEST_F(UnplugWindowTest, TransferDeletionAndSort) {
          copyBack},
     };
     Sweep(scenarios);
+}
+
+// Reports a change of the drives as the platform's watcher does, from a thread of its own, and
+// waits until the window has followed it.
+void DrivesChanged(DeviceWindow& w, const std::function<bool()>& followed) {
+    ASSERT_TRUE(w.volumes.drivesChanged) << "the window does not watch the drives";
+    std::thread watcher(w.volumes.drivesChanged);
+    watcher.join();
+    ASSERT_TRUE(QTest::qWaitFor(followed, 5000));
+}
+
+// An operation pulled out at one change: one message says the device was removed, the window is
+// idle with the device's drive no longer chosen; once it is plugged in again the window chooses
+// it, names what the repair would mend and asks; Yes repairs the store.
+TEST_F(UnplugWindowTest, RemovedThenBackOffersTheRepair) {
+    if (!Usable()) {
+        GTEST_SKIP() << missing_;
+    }
+    struct Case {
+        const char* what;
+        std::function<void()> setup;
+        std::function<void(DeviceWindow&)> operation;
+        const char* call;  // the change at which the device is pulled out: the first of these
+        int nth;           // calls (the nth) on a path holding `part`
+        const char* part;
+        bool repair;  // the answer to the repair question
+    };
+    const auto threeImages = [&] {
+        Stored("a.iso", Src::Other);
+        Stored("b.iso", Src::SecondOther);
+        Stored("m.iso", Src::EarlierChain);
+    };
+    const auto transfer = [&](DeviceWindow& w) {
+        w.form.AddPendingEntry(Text(Source(Src::New)), 0);
+        w.form.Button3->click();
+    };
+    const auto sort = [&](DeviceWindow& w) {
+        ChooseViewOrder(w, "Name - Descending");
+        w.form.Button11->click();
+    };
+    const Case cases[] = {
+        {">>> as it puts its files in place", threeImages, transfer, "rename", 1, "/_iso/", true},
+        {"Sort as it moves files out", threeImages, sort, "rename", 2, "/_iso/", true},
+        {"Sort, the repair declined", threeImages, sort, "rename", 2, "/_iso/", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        // A dry run gives the change.
+        std::string why;
+        ASSERT_TRUE(device_->Reset(why)) << why;
+        c.setup();
+        ASSERT_TRUE(device_->Mount({}, why)) << why;
+        {
+            auto dry = Open();
+            c.operation(*dry);
+            ASSERT_EQ(dry->messages.boxes.size(), 1u);
+        }
+        long at = 0;
+        int seen = 0;
+        for (const DeviceCall& call : device_->Calls()) {
+            if (call.change > 0 && call.call == c.call && Contains(call.path, c.part) &&
+                ++seen == c.nth) {
+                at = call.change;
+                break;
+            }
+        }
+        ASSERT_TRUE(device_->Unmount(why)) << why;
+        ASSERT_GT(at, 0) << "no such change";
+
+        ASSERT_TRUE(device_->Reset(why)) << why;
+        c.setup();
+        ASSERT_TRUE(device_->Mount({.at = at, .keep = Keep::All}, why)) << why;
+        auto w = Open();
+        const QString root = w->root;
+        c.operation(*w);
+        ASSERT_TRUE(device_->UnpluggedAt()) << "the operation ended before the change";
+        ASSERT_EQ(w->messages.boxes.size(), 1u) << w->messages.shown.join(" | ").toStdString();
+        const app::Message& said = w->messages.boxes[0];
+        EXPECT_EQ(said.icon, app::MessageIcon::Critical);
+        EXPECT_TRUE(said.text.startsWith("The device was removed from " + root + " before "))
+            << said.text.toStdString();
+        EXPECT_FALSE(w->form.Busy());
+        EXPECT_FALSE(w->form.Operations().Running());
+        EXPECT_TRUE(w->form.DeviceRoot().isEmpty());
+        EXPECT_EQ(w->form.TreeView1->topLevelItemCount(), 0);
+        EXPECT_EQ(w->form.StatusPanel(0)->text(), "No device drive chosen");
+        EXPECT_TRUE(w->form.StatusPanel(1)->text().startsWith("The device was removed"));
+        EXPECT_TRUE(w->form.StatusPanel(1)->toolTip().contains(root));
+
+        // The drive leaves the list, then the device is plugged in again.
+        w->messages.answerYes = c.repair;
+        QString notice;  // the status bar's notice as the question is asked
+        w->messages.onAsk = [&](const QString&) { notice = w->form.StatusPanel(1)->text(); };
+        w->messages.shown.clear();
+        w->messages.boxes.clear();
+        ASSERT_TRUE(device_->Unmount(why)) << why;
+        w->volumes.roots.clear();
+        ASSERT_NO_FATAL_FAILURE(DrivesChanged(*w, [&] { return w->form.ComboBox1->count() == 0; }));
+        ASSERT_TRUE(device_->Mount({}, why)) << why;
+        const store::Store device(device_->root());
+        const auto left = device.Leftovers();
+        ASSERT_FALSE(left.empty()) << "the unplug left nothing to repair";
+        w->volumes.roots = {root.toStdString()};
+        ASSERT_NO_FATAL_FAILURE(DrivesChanged(*w, [&] { return !w->messages.shown.isEmpty(); }));
+
+        EXPECT_EQ(w->form.DeviceRoot(), root);
+        ASSERT_GE(w->messages.shown.size(), 1);
+        const QString asked = w->messages.shown[0];
+        EXPECT_TRUE(asked.contains("Repair the store now?")) << asked.toStdString();
+        EXPECT_TRUE(notice.startsWith("To repair: ")) << notice.toStdString();
+        for (const store::Finding& finding : left) {
+            EXPECT_TRUE(asked.contains(QString::fromStdString(finding.file)))
+                << finding.file << " is not named in: " << asked.toStdString();
+        }
+        EXPECT_TRUE(notice.contains(QString::fromStdString(left[0].file))) << notice.toStdString();
+        EXPECT_FALSE(w->form.Busy());
+        if (c.repair) {
+            ASSERT_EQ(w->messages.boxes.size(), 1u) << w->messages.shown.join(" | ").toStdString();
+            EXPECT_EQ(w->messages.boxes[0].text, "The store was repaired.");
+            EXPECT_TRUE(device.Check().empty());
+            // m.iso is the earlier chain or the new image, as far as the transfer had come.
+            QStringList images;
+            for (int i = 0; i < w->form.TreeView1->topLevelItemCount(); ++i) {
+                images << w->form.TreeView1->topLevelItem(i)->text(0);
+            }
+            images.sort();
+            EXPECT_EQ(images, QStringList({"a.iso", "b.iso", "m.iso"}));
+            EXPECT_EQ(w->form.StatusPanel(1)->text(), "ISO images for the device's _iso folder");
+        } else {
+            EXPECT_TRUE(w->messages.boxes.empty());
+            EXPECT_EQ(device.Leftovers().size(), left.size());
+            EXPECT_EQ(w->form.StatusPanel(1)->text(), notice);
+        }
+        w.reset();
+        ASSERT_TRUE(device_->Unmount(why)) << why;
+    }
 }
 
 }  // namespace

@@ -125,11 +125,22 @@ TEST_F(PutGetTest, UnreadableSourceStopsBeforeAnythingIsWritten) {
     }
 }
 
+// An image too large for a chain is refused unwritten and the others still go; its size counts in
+// the room the run asks for, as in the window, so a device without that much room refuses the run.
 TEST_F(PutGetTest, TooLargeImageIsRefusedAndTheOthersStillGo) {
+    const std::uint64_t total = store::MaxImageSize() + 1 + 5000;
     MakeSparseFile(Source("huge.iso"), store::MaxImageSize() + 1);
     WritePatternFile(Source("small.iso"), 5000);
+    const auto free = platform::FreeBytes(Device());
     auto run = RunCli({"put", Device(), Source("huge.iso").string(), Source("small.iso").string()});
     EXPECT_EQ(run.exitCode, 1);
+    if (free && *free < total) {
+        EXPECT_TRUE(
+            Contains(run.err, "not enough free space: " + std::to_string(total) + " bytes needed"))
+            << run.err;
+        EXPECT_TRUE(FolderOrder(Store()).empty());
+        return;
+    }
     EXPECT_TRUE(Contains(run.err, Source("huge.iso").string() + ": " + store::TooLargeDetail()))
         << run.err;
     EXPECT_TRUE(Contains(run.out, "stored small.iso")) << run.out;

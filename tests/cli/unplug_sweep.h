@@ -119,54 +119,45 @@ inline bool IsMessageFault(Fault fault) {
 
 // Faults the commands are known to have, not yet required to hold: each is still checked and
 // printed at every point, but does not fail the sweep. A row names an operation family ("put")
-// or one scenario by its label. Remove a row when its fix is in, and the sweep holds the command
-// to it.
+// or one scenario by its label, and may narrow it to the points where the command said exactly
+// `said`. Remove a row when its fix is in, and the sweep holds the command to it.
 struct NotYetRequired {
     const char* scope;
     Fault fault;
+    const char* said = nullptr;
 };
 const NotYetRequired kNotYetRequired[] = {
-    // Messages after an unplug name the system's error (or a wrong cause), never the removal.
     // A get whose device went before it had looked at it (the mount gone with it) finds an empty
-    // folder or none: "no such image", "no such device", which cannot be told from a device that
-    // was never there.
+    // folder or none: "no such image", "no such device". That cannot be told from a device that
+    // was never there, and a removal the command could not see is not called one: this row
+    // stays.
     {"get", Fault::WrongMessage},
-    {"window >>>", Fault::WrongMessage},
-    {"window deletion", Fault::WrongMessage},
-    {"window Sort", Fault::WrongMessage},
-    {"window <<<", Fault::WrongMessage},
-    // The window's >>> cut short at the removal of its journal shows two boxes: "was stored, but
-    // a temporary file could not be removed" and "Ok Done".
-    {"window >>>", Fault::SeveralMessages},
-    // A put that created _iso never flushes the device's root folder: "stored" is reported, and
-    // a pull just after loses _iso with the image.
-    // A put that reported "was not stored" (and could not remove its files) is completed by
-    // check --fix afterwards.
-    {"window >>>", Fault::FixCompletedFailure},
-    // check --fix over a device whose mount has gone finds an empty folder and exits 0: the
-    // unfinished transfer it was to complete stays unfinished.
-    {"check --fix: a put cut short as it put its files in place", Fault::FalseSuccess},
-    // A deletion cut short after its image file went leaves the parts as orphans, which
-    // check --fix does not remove.
-    {"rm: a chain", Fault::FixFailed},
-    {"rm: a chain", Fault::NotClean},
-    {"window deletion: a chain", Fault::FixFailed},
-    {"window deletion: a chain", Fault::NotClean},
-    // A sort flushes .iso_temp once every file is moved out, before any comes back; a pull while
-    // it moves them out, with _iso's entries written back alone, loses what was moved so far
-    // (FAT writes the two folders of a move apart). Flushing after each move would narrow that to
-    // the move under way, at a folder flush per file.
+    // Alike for the window: a device gone at the very first call the window makes on it (the
+    // look at its root when the drive is chosen) was never seen there, so its removal cannot be
+    // confirmed. The window says that the store cannot be read, or, when the mount went with
+    // the device, finds an empty folder and says nothing.
+    {"window <<<", Fault::WrongMessage,
+     "exit 1: m.iso is not in the tree; the window said: DEVICE/_iso: Input/output error"},
+    {"window <<<", Fault::WrongMessage, "exit 1: m.iso is not in the tree; the window said: "},
+    // FAT writes the two folders of a move apart. A sort flushes .iso_temp after each file it
+    // moves out, so a pull with _iso's entries written back alone loses at most the file whose
+    // move was under way (the last part of a chain among them: the rest then looks whole); while
+    // it moves them back, the same pull leaves those already back in both folders, which
+    // check --fix leaves alone (on FAT the two entries share their clusters, and removing either
+    // frees them).
     {"sort: two images and a chain, descending, one folder written back alone", Fault::EarlierLost},
     {"sort: two images and a chain, descending, one folder written back alone", Fault::WrongBytes},
     {"sort: two images and a chain, descending, one folder written back alone", Fault::FixFailed},
     {"sort: two images and a chain, descending, one folder written back alone", Fault::NotClean},
 };
 
-inline bool Required(const std::string& family, const std::string& label, Fault fault) {
-    return std::none_of(
-        std::begin(kNotYetRequired), std::end(kNotYetRequired), [&](const NotYetRequired& row) {
-            return (family == row.scope || label == row.scope) && fault == row.fault;
-        });
+inline bool Required(const std::string& family, const std::string& label, Fault fault,
+                     const std::string& said) {
+    return std::none_of(std::begin(kNotYetRequired), std::end(kNotYetRequired),
+                        [&](const NotYetRequired& row) {
+                            return (family == row.scope || label == row.scope) &&
+                                   fault == row.fault && (row.said == nullptr || said == row.said);
+                        });
 }
 
 // --- bytes -------------------------------------------------------------------------------------
@@ -667,7 +658,8 @@ class UnplugSweep : public ::testing::Test {
         // A failure whose message said that check --fix would complete the image may be; any
         // other stays failed.
         if ((scenario.family == "put" || scenario.family == "window >>>") && run.exitCode != 0 &&
-            !Contains(run.err, "check --fix` or the next transfer of it")) {
+            !Contains(run.err, "check --fix` or the next transfer of it") &&
+            !Contains(run.err, "the repair or the next transfer of it completes")) {
             auto before = held.find("m.iso");
             auto now = heldAfterFix.find("m.iso");
             bool newBefore =
@@ -752,7 +744,7 @@ class UnplugSweep : public ::testing::Test {
         }
         for (const auto& [key, wheres] : grouped) {
             const auto& [fault, detail] = key;
-            bool required = Required(scenario.family, scenario.label, fault);
+            bool required = Required(scenario.family, scenario.label, fault, detail);
             // The points without the scenario's label: "call 5, rename /_iso/m.iso | keep all".
             std::string pointList;
             for (const auto& where : wheres) {

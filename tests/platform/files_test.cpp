@@ -7,6 +7,7 @@
 #include <system_error>
 #include <vector>
 
+#include "platform/device_presence.h"
 #include "platform/file.h"
 #include "platform/paths.h"
 #include "platform/volumes.h"
@@ -81,6 +82,25 @@ TEST(FileIdentityTest, SameFileHoweverReachedDifferentFilesDiffer) {
     auto ofOpen = open.value().Identity();
     ASSERT_TRUE(ofOpen.ok());
     EXPECT_EQ(ofOpen.value(), *identity);
+}
+
+// A device is gone when its root reaches nothing or another volume; a root that could not be read
+// when it was marked confirms nothing. (A mount that goes, leaving its bare folder on another
+// volume, is the unplug device's test.)
+TEST(DevicePresenceTest, GoneWhenTheRootNoLongerReachesItsVolume) {
+    test::TempDir dir;
+    const fs::path root = dir.path() / "device";
+    fs::create_directory(root);
+    const DeviceMark mark = MarkDevice(root);
+    ASSERT_TRUE(mark.volume);
+    EXPECT_FALSE(DeviceGone(mark));
+    fs::remove(root);
+    EXPECT_TRUE(DeviceGone(mark));
+    const DeviceMark unread = MarkDevice(root);
+    EXPECT_FALSE(unread.volume);
+    EXPECT_FALSE(DeviceGone(unread));
+    fs::create_directory(root);
+    EXPECT_FALSE(DeviceGone(unread));
 }
 
 TEST(ReplaceNameTest, ReplacesAnExistingFileInOneStepAndReportsFailures) {

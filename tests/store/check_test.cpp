@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <set>
 #include <string>
 #include <utility>
@@ -206,6 +207,70 @@ TEST(CheckStoreTest, ARunningSortIsLeftAloneAndAKilledOnesLockIsRemoved) {
     EXPECT_TRUE(repairs[0].done && repairs[1].done);
     EXPECT_TRUE(CheckStore(store, kPart).empty());
     EXPECT_EQ(test::FolderNames(store), (std::set<std::string>{"a.iso", "a.is1"}));
+}
+
+// Parts whose image file is gone (a deletion or a transfer cut short) are removed by the fix, and
+// then nothing is left to report; they stay while an image file of their stem may still come
+// back: from a sort's folder, or with a transfer of their name that left its files or holds its
+// lock. Another image and its parts are never touched.
+TEST(CheckStoreTest, FixRemovesOrphanPartsUnlessTheirImageMayComeBack) {
+    struct Case {
+        const char* name;
+        std::function<void(const fs::path& store)> also;
+        std::set<std::string> left;  // what the store holds after the fix, beside a.iso
+    };
+    const std::string key = ChainKey("m.iso");
+    const std::vector<Case> cases = {
+        {"orphans alone", [](const fs::path&) {}, {}},
+        {"their image file in a sort's folder",
+         [](const fs::path& store) {
+             fs::create_directories(store / ".iso_temp");
+             test::MakeSparseFile(store / ".iso_temp" / "m.iso", kPart);
+         },
+         {"m.iso", "m.is1", "m.is2"}},
+        {"a transfer's file of their name",
+         [&](const fs::path& store) {
+             test::WriteText(store / TempFileName(key, 7, 1, "m.iso"), "");
+             // A journal whose names are not its run's own: the fix leaves it, and its files.
+             test::WriteText(
+                 store / TempFileName(key, 7, JournalPosition, ""),
+                 "tessaly-commit 1\nown ../m.iso " + TempFileName(key, 7, 1, "m.iso") + "\nend\n");
+         },
+         {"m.is1", "m.is2", TempFileName(key, 7, 1, "m.iso"),
+          TempFileName(key, 7, JournalPosition, "")}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::TempDir dir;
+        const fs::path store = dir / "_iso";
+        fs::create_directories(store);
+        test::MakeSparseFile(store / "a.iso", kPart);
+        test::WriteText(store / "a.is1", "tail");
+        test::MakeSparseFile(store / "m.is1", kPart);
+        test::WriteText(store / "m.is2", "tail");
+        c.also(store);
+        if (c.left.empty()) {
+            EXPECT_EQ(KindsAndFiles(FindLeftovers(store, kPart)),
+                      (Found{{"orphan", "m.is1"}, {"orphan", "m.is2"}}));
+        }
+
+        FixStore(store);
+        std::set<std::string> left = c.left;
+        left.insert({"a.iso", "a.is1"});
+        EXPECT_EQ(test::FolderNames(store), left);
+        if (!c.left.contains(TempFileName(key, 7, 1, "m.iso"))) {
+            EXPECT_TRUE(CheckStore(store, kPart).empty());
+        }
+    }
+    // A transfer of the name that runs holds its lock: its parts are left to it.
+    test::TempDir dir;
+    const fs::path store = dir / "_iso";
+    fs::create_directories(store);
+    test::WriteText(store / "m.is1", "part");
+    auto running = platform::NameLock::Acquire(store / LockFileName(key));
+    ASSERT_TRUE(running.ok());
+    FixStore(store);
+    EXPECT_TRUE(fs::exists(store / "m.is1"));
 }
 
 // The words that `check` prints and scripts read: one per kind, never changed.

@@ -1,0 +1,288 @@
+// The library tree's context menu: an image's checksum, and the images checked against a checksum
+// file. Both read from the device on a worker while the progress panel shows, under the busy lock.
+#include "app/Unit1.h"
+
+#include <QCoreApplication>
+#include <QEventLoop>
+#include <QMenu>
+#include <QPointer>
+
+#include <optional>
+
+#include "app/checksum_box.h"
+#include "app/checksum_thread.h"
+#include "app/tree_nodes.h"
+#include "platform/digest.h"
+#include "platform/paths.h"
+#include "store/checksum_check.h"
+#include "store/checksum_file.h"
+#include "store/store.h"
+
+namespace {
+
+namespace store = tessaly::store;
+using tessaly::platform::DigestAlgorithm;
+
+constexpr int kBarFull = 10000;
+
+QString Q(const std::string& text) {
+    return QString::fromStdString(text);
+}
+
+// The image a node stands for: its own, or for a part node the image it hangs under.
+QString ImageOf(const QTreeWidgetItem& node) {
+    const QTreeWidgetItem* root = &node;
+    while (root->parent() != nullptr) {
+        root = root->parent();
+    }
+    return root->text(0);
+}
+
+// Checksum files name their algorithm: SHA1SUMS, MD5SUMS, name.md5; the rest are SHA-256.
+DigestAlgorithm AlgorithmOfFile(const QString& path) {
+    const QString name = QString::fromStdString(tessaly::store::FileName(path.toStdString()));
+    if (name.contains(QStringLiteral("sha1"), Qt::CaseInsensitive)) {
+        return DigestAlgorithm::Sha1;
+    }
+    if (name.contains(QStringLiteral("md5"), Qt::CaseInsensitive)) {
+        return DigestAlgorithm::Md5;
+    }
+    return DigestAlgorithm::Sha256;
+}
+
+QString VerdictLine(const store::ImageVerdict& verdict) {
+    const QString name = Q(verdict.name);
+    switch (verdict.verdict) {
+        case store::Verdict::Ok:
+            return name + QStringLiteral(": OK");
+        case store::Verdict::Failed:
+            return name + QStringLiteral(": FAILED");
+        case store::Verdict::NotOnDevice:
+            return name + QStringLiteral(": not on the device");
+        case store::Verdict::Unchecked:
+            return name + QStringLiteral(": FAILED, not read: ") +
+                   (verdict.error ? Q(verdict.error->Message()) : QString());
+        case store::Verdict::NoName:
+            return QStringLiteral("line %1: a checksum without a file name").arg(verdict.line);
+        case store::Verdict::OtherFile:
+            break;
+    }
+    return {};
+}
+
+}  // namespace
+
+tessaly::app::ChecksumBox* TForm1::ChecksumShown() const {
+    return checksumBox_.data();
+}
+
+std::unique_ptr<QMenu> TForm1::TreeMenu(QTreeWidgetItem* node) {
+    if (node == nullptr) {
+        return nullptr;
+    }
+    const QString image = ImageOf(*node);
+    auto menu = std::make_unique<QMenu>(this);
+    QAction* checksum = menu->addAction(QStringLiteral("Checksum\u2026"));
+    checksum->setToolTip(QStringLiteral("Read %1 from the device and show its SHA-256").arg(image));
+    connect(checksum, &QAction::triggered, this, [this, image] { ChecksumImage(image); });
+    QAction* check = menu->addAction(QStringLiteral("Check against file\u2026"));
+    check->setToolTip(
+        QStringLiteral("Check the images that a checksum file names (SHA256SUMS, *.sha256)"));
+    connect(check, &QAction::triggered, this, [this, image] { CheckAgainstFile(image); });
+    return menu;
+}
+
+void TForm1::TreeView1ContextMenu(const QPoint& at) {
+    if (operations_.Running()) {
+        return;
+    }
+    // From the keyboard the menu is for the current node.
+    QTreeWidgetItem* node = TreeView1->itemAt(at);
+    if (node == nullptr) {
+        node = TreeView1->currentItem();
+    }
+    const std::unique_ptr<QMenu> menu = TreeMenu(node);
+    if (menu) {
+        menu->exec(TreeView1->viewport()->mapToGlobal(at));
+    }
+}
+
+bool TForm1::RunChecksumWork(const QString& firstImage, int images,
+                             const std::function<void(store::ChecksumCheckObserver&)>& work) {
+    runFocus_ = TreeView1;
+    ShowProgressPanel();
+    EngageBusyLock();
+    for (tessaly::app::Gauge* bar : {Gauge1, Gauge2}) {
+        bar->setMinValue(0);
+        bar->setMaxValue(kBarFull);
+        bar->setProgress(0);
+    }
+    Edit3->setText(firstImage);
+    Panel1->setText(QStringLiteral("0/%1").arg(images));
+    Panel2->setText(QString());
+    QCoreApplication::processEvents();
+
+    int begun = 0;
+    bool finished = false;
+    QEventLoop wait;
+    auto* worker = new hash_iso(work, [&](hash_iso& w) {
+        connect(&w, &hash_iso::imageBegun, this, [&](const QString& image) {
+            ++begun;
+            Edit3->setText(image);
+            Panel1->setText(QStringLiteral("%1/%2").arg(begun).arg(images));
+            Gauge1->setProgress(kBarFull * (begun - 1) / std::max(images, 1));
+            Gauge2->setProgress(0);
+        });
+        connect(&w, &hash_iso::progress, this, [&](int value) {
+            Gauge2->setProgress(value);
+            Gauge1->setProgress((kBarFull * std::max(begun - 1, 0) + value) / std::max(images, 1));
+        });
+        connect(&w, &hash_iso::done, this, [&] { finished = true; });
+        connect(&w, &hash_iso::done, &wait, &QEventLoop::quit);
+    });
+    // Owned by the window, so that closing it stops and joins the worker.
+    AdoptWorker(std::unique_ptr<QThread>(worker));
+    while (!finished) {
+        if (wait.exec() < 0) {
+            // The application is quitting and no event loop runs any more: stop the worker,
+            // wait for its end and take its last reports now, while what they update is here.
+            transfer_.stop = true;
+            worker->wait();
+            QCoreApplication::sendPostedEvents(this, QEvent::MetaCall);
+            finished = true;
+        }
+    }
+    AdoptWorker(nullptr);  // joins and frees it
+    if (transfer_.stop) {
+        // Cancel has given the controls back already; a close leaves them to be given back here.
+        HideProgressPanel();
+        ReleaseBusyLock();
+        FocusAfter(TreeView1);
+        return false;
+    }
+    Gauge1->setProgress(kBarFull);
+    ReleaseBusyLock();
+    HideProgressPanel();
+    FocusAfter(TreeView1);
+    return true;
+}
+
+void TForm1::ChecksumImage(const QString& image) {
+    auto running = operations_.TryBegin();
+    if (!running) {
+        return;
+    }
+    transfer_.stop = false;
+    const QString root = DeviceRoot();
+    if (root.isEmpty()) {
+        Refuse(QStringLiteral("No device drive is chosen: there is nothing to read."));
+        return;
+    }
+    const store::Store device = StoreOf(root);
+    const std::string name = image.toStdString();
+    std::optional<store::HashResult> result;
+    const bool ran =
+        RunChecksumWork(image, 1, [&, device, name](store::ChecksumCheckObserver& observer) {
+            observer.ImageBegun(name);
+            result = device.Hash(name, DigestAlgorithm::Sha256, &transfer_.stop, observer);
+        });
+    if (!ran || !result) {
+        return;
+    }
+    switch (result->outcome) {
+        case store::HashOutcome::Done: {
+            if (checksumBox_) {
+                checksumBox_->close();
+            }
+            auto* box = new tessaly::app::ChecksumBox(image, QStringLiteral("SHA-256"),
+                                                      Q(result->hex), this);
+            checksumBox_ = box;
+            box->show();
+            return;
+        }
+        case store::HashOutcome::Incomplete:
+            Refuse(Q(result->error->Message()));
+            return;
+        case store::HashOutcome::Failed:
+            Fail(image + QStringLiteral(" could not be read:\n") + Q(result->error->Message()));
+            return;
+        case store::HashOutcome::Stopped:
+            return;
+    }
+}
+
+void TForm1::CheckAgainstFile(const QString& image) {
+    auto running = operations_.TryBegin();
+    if (!running) {
+        return;
+    }
+    transfer_.stop = false;
+    const QString root = DeviceRoot();
+    if (root.isEmpty()) {
+        Refuse(QStringLiteral("No device drive is chosen: there is nothing to check."));
+        return;
+    }
+    const std::optional<QString> file = dialogs_.ChooseChecksumFile(this);
+    FocusAfter(TreeView1);
+    if (!file || file->isEmpty()) {
+        return;
+    }
+    const DigestAlgorithm algorithm = AlgorithmOfFile(*file);
+    const auto list =
+        store::ReadChecksumFile(tessaly::platform::PathFromUtf8(file->toStdString()), algorithm);
+    if (!list) {
+        Fail(QStringLiteral("The checksum file cannot be read:\n") + Q(list.error().Message()));
+        return;
+    }
+    int images = 0;
+    bool namesImage = false;
+    for (const store::ChecksumEntry& entry : list.value().entries) {
+        const std::string_view named = store::ChecksumFileName(entry.name);
+        images += store::IsImageFileName(named) ? 1 : 0;
+        namesImage = namesImage || named == image.toStdString();
+    }
+    const store::Store device = StoreOf(root);
+    std::optional<store::ChecksumCheck> check;
+    const bool ran =
+        RunChecksumWork(image, images, [&, device](store::ChecksumCheckObserver& observer) {
+            check = device.CheckChecksums(list.value(), algorithm, &transfer_.stop, observer);
+        });
+    if (!ran || !check || check->stopped) {
+        return;
+    }
+    QStringList lines;
+    int checked = 0;
+    int failed = 0;
+    for (const store::ImageVerdict& verdict : check->verdicts) {
+        const QString line = VerdictLine(verdict);
+        if (!line.isEmpty()) {
+            lines << line;
+        }
+        checked += verdict.verdict == store::Verdict::Ok ? 1 : 0;
+        if (verdict.verdict == store::Verdict::Failed ||
+            verdict.verdict == store::Verdict::Unchecked) {
+            ++checked;
+            ++failed;
+        }
+    }
+    for (const store::ChecksumProblem& problem : list.value().problems) {
+        lines << QStringLiteral("line %1: %2").arg(problem.line).arg(Q(problem.text));
+    }
+    if (!namesImage) {
+        lines << image + QStringLiteral(": the checksum file has no line for it");
+    }
+    const QString title = QString(tessaly::platform::AlgorithmTitle(algorithm).data());
+    if (failed > 0) {
+        Fail(QStringLiteral("%1 of %2 images do not match %3 (%4):")
+                 .arg(failed)
+                 .arg(checked)
+                 .arg(*file, title),
+             lines.join(QLatin1Char('\n')));
+    } else if (checked == 0 || !list.value().problems.empty() || !namesImage) {
+        Refuse(QStringLiteral("%1 images checked against %2 (%3):").arg(checked).arg(*file, title),
+               lines.join(QLatin1Char('\n')));
+    } else {
+        Tell(QStringLiteral("%1 images checked against %2 (%3):").arg(checked).arg(*file, title),
+             lines.join(QLatin1Char('\n')));
+    }
+}

@@ -1,0 +1,37 @@
+#pragma once
+
+#include <QString>
+#include <QThread>
+
+#include <atomic>
+#include <functional>
+
+#include "store/checksum_check.h"
+
+// The worker that reads images of the device's store for their checksums on a thread of its own.
+// It runs the store work it is given, reads only the atomic stop flag the work gets, and reports
+// through queued signals that the window applies in the order sent.
+class hash_iso : public QThread {
+    Q_OBJECT
+
+  public:
+    // The store work: it reports to the observer it is handed.
+    using Work = std::function<void(tessaly::store::ChecksumCheckObserver& observer)>;
+
+    // Starts at once, after `wire` has connected the reports.
+    hash_iso(Work work, const std::function<void(hash_iso&)>& wire, QObject* parent = nullptr);
+    ~hash_iso() override;
+
+  signals:
+    void imageBegun(const QString& image);
+    // The current image's bar, 0 to 10000; sent only when it moves, at most every 40 ms.
+    void progress(int fileValue);
+    // The last report on every path.
+    void done();
+
+  protected:
+    void run() override;
+
+  private:
+    Work work_;
+};

@@ -1,0 +1,99 @@
+#include "store/transfer_plan.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "platform/paths.h"
+#include "support/temp_dir.h"
+
+namespace tessaly::store {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::uint64_t kPart = 100;
+
+// One rule for the window and the command line: the room counts every file, those too large for a
+// chain too; two names that FAT takes for one are found whatever their folders; a file that cannot
+// be measured counts nothing and says why.
+TEST(TransferPlanTest, RoomPartsAndNamesOfARun) {
+    struct Source {
+        const char* folder;
+        const char* name;
+        std::uint64_t size;  // a folder of this name instead when 0
+    };
+    struct Case {
+        const char* label;
+        std::vector<Source> sources;
+        std::vector<int> parts;
+        std::vector<bool> tooLarge;
+        std::uint64_t room;
+        std::optional<std::pair<std::size_t, std::size_t>> sameName;
+    };
+    const std::uint64_t max = MaxImageSize(kPart);
+    const std::vector<Case> cases = {
+        {"one file", {{"a", "m.iso", 250}}, {3}, {false}, 250, std::nullopt},
+        {"too large counts in the room",
+         {{"a", "huge.iso", max + 1}, {"a", "m.iso", 1}},
+         {MaxStoredFiles + 1, 1},
+         {true, false},
+         max + 2,
+         std::nullopt},
+        {"exactly a chain's worth fits", {{"a", "m.iso", max}}, {MaxStoredFiles}, {false}, max, {}},
+        {"one name in two folders, letter case aside",
+         {{"a", "Movie.iso", 10}, {"a", "b.iso", 10}, {"b", "MOVIE.ISO", 10}},
+         {1, 1, 1},
+         {false, false, false},
+         30,
+         std::pair<std::size_t, std::size_t>(0, 2)},
+        {"names beyond A to Z keep their case",
+         {{"a", "\xC3\xA9t\xC3\xA9.iso", 10}, {"b", "\xC3\x89t\xC3\xA9.iso", 10}},
+         {1, 1},
+         {false, false},
+         20,
+         std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        test::TempDir dir;
+        std::vector<fs::path> paths;
+        for (const auto& source : c.sources) {
+            fs::create_directories(dir / source.folder);
+            // UTF-8 names, whatever the system's narrow encoding.
+            paths.push_back(dir / source.folder / platform::PathFromUtf8(source.name));
+            test::MakeSparseFile(paths.back(), source.size);
+        }
+        const TransferPlan plan = PlanTransfer(paths, kPart);
+        ASSERT_EQ(plan.sources.size(), c.sources.size());
+        for (std::size_t i = 0; i < c.sources.size(); ++i) {
+            EXPECT_EQ(plan.sources[i].name, c.sources[i].name);
+            EXPECT_EQ(plan.sources[i].size, c.sources[i].size);
+            EXPECT_EQ(plan.sources[i].parts, c.parts[i]) << i;
+            EXPECT_EQ(plan.sources[i].tooLarge, c.tooLarge[i]) << i;
+        }
+        EXPECT_EQ(plan.roomNeeded, c.room);
+        EXPECT_EQ(plan.sameName, c.sameName);
+        EXPECT_EQ(plan.Unmeasured(), nullptr);
+        EXPECT_TRUE(plan.FitsIn(c.room));
+        EXPECT_FALSE(plan.FitsIn(c.room - 1));
+        EXPECT_FALSE(plan.FitsIn(std::nullopt));
+    }
+}
+
+TEST(TransferPlanTest, AFileThatCannotBeMeasuredCountsNothingAndSaysWhy) {
+    test::TempDir dir;
+    test::MakeSparseFile(dir / "a.iso", 40);
+    fs::create_directories(dir / "folder.iso");
+    const TransferPlan plan =
+        PlanTransfer({dir / "a.iso", dir / "missing.iso", dir / "folder.iso"}, kPart);
+    EXPECT_EQ(plan.roomNeeded, 40u);
+    ASSERT_NE(plan.Unmeasured(), nullptr);
+    EXPECT_EQ(plan.Unmeasured()->name, "missing.iso");
+    EXPECT_TRUE(plan.sources[2].error.has_value());
+    EXPECT_EQ(plan.sources[1].parts, 1);
+}
+
+}  // namespace
+}  // namespace tessaly::store
