@@ -198,7 +198,8 @@ void TForm1::SetUpDescriptions() {
     statusPanels_[2]->setAccessibleName(QStringLiteral("Version"));
     tessaly::app::MakeLibraryAccessible(*TreeView1);
     // The counters, the status panels and the version read their current text.
-    tessaly::app::MakeGaugesAccessible();
+    tessaly::app::ShowsProgress(*Gauge1);
+    tessaly::app::ShowsProgress(*Gauge2);
     for (QLabel* value : {Panel1, Panel2, statusPanels_[0], statusPanels_[1], statusPanels_[2]}) {
         tessaly::app::ShowsValue(*value);
     }

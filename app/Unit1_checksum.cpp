@@ -11,6 +11,7 @@
 
 #include "app/checksum_box.h"
 #include "app/checksum_thread.h"
+#include "app/long_work.h"
 #include "app/tree_nodes.h"
 #include "platform/digest.h"
 #include "platform/paths.h"
@@ -112,6 +113,8 @@ bool TForm1::RunChecksumWork(const QString& firstImage, int images,
     runFocus_ = TreeView1;
     ShowProgressPanel();
     EngageBusyLock();
+    // Reading a large image takes as long as writing it: sleep is held off meanwhile.
+    const auto awake = BeginLongWork(QStringLiteral("The reading of the device"));
     for (tessaly::app::Gauge* bar : {Gauge1, Gauge2}) {
         bar->setMinValue(0);
         bar->setMaxValue(kBarFull);
@@ -161,6 +164,7 @@ bool TForm1::RunChecksumWork(const QString& firstImage, int images,
         return false;
     }
     Gauge1->setProgress(kBarFull);
+    awake->End(QStringLiteral("The reading of the device is done."));
     ReleaseBusyLock();
     HideProgressPanel();
     FocusAfter(TreeView1);

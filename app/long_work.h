@@ -12,8 +12,8 @@ class QWidget;
 
 namespace tessaly::app {
 
-// Work a person may walk away from (a transfer, a copy-back, a sort, a deletion): sleep is held
-// off while it runs, and when it ends after a while with the window in the background, the
+// Work a person may walk away from (a transfer, a copy-back, a sort, a deletion, a checksum): sleep
+// is held off while it runs, and when it ends after a while with the window in the background, the
 // desktop says so and the window asks for attention. It ends when End() is called or, on any
 // other way out, when it goes.
 class LongWork {

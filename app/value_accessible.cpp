@@ -85,15 +85,28 @@ void InstallFactory() {
     (void)installed;
 }
 
+// An interface made before the object was marked is dropped, so that the next query makes the
+// right one. Qt makes one as soon as a text or name changes while assistive technology listens,
+// which it does from the start under a screen reader: setupUi's texts come first.
+template <typename Wanted>
+void DropOtherInterface(QObject& object) {
+    if (QAccessibleInterface* made = QAccessible::queryAccessibleInterface(&object);
+        made != nullptr && dynamic_cast<Wanted*>(made) == nullptr) {
+        QAccessible::deleteAccessibleInterface(QAccessible::uniqueId(made));
+    }
+}
+
 }  // namespace
 
 void ShowsValue(QLabel& label) {
     InstallFactory();
     label.setProperty(kShowsValue, true);
+    DropOtherInterface<ValueLabelAccessible>(label);
 }
 
-void MakeGaugesAccessible() {
+void ShowsProgress(Gauge& gauge) {
     InstallFactory();
+    DropOtherInterface<GaugeAccessible>(gauge);
 }
 
 }  // namespace tessaly::app

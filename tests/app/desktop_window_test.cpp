@@ -2,6 +2,7 @@
 // holds off sleep while work runs, UDisks2 ejects a real FAT32 volume, the notification service
 // hears of long work that ended unseen.
 #include <QApplication>
+#include <QMenu>
 #include <QTest>
 #include <QTimer>
 #include <QToolButton>
@@ -168,6 +169,71 @@ TEST(DesktopWindowTest, SleepIsHeldOffExactlyWhileATransferRuns) {
             EXPECT_TRUE(w.messages.shown.front().contains("was not stored"));
         }
         EXPECT_TRUE(HeldInhibitors().empty());
+    }
+}
+
+// The same for the other work that reads or writes whole images: a copy-back and a checksum,
+// each completed and cancelled.
+TEST(DesktopWindowTest, SleepIsHeldOffExactlyWhileACopyBackOrAChecksumRuns) {
+    TESSALY_NEED_ENV(bus, "DBUS_SYSTEM_BUS_ADDRESS");
+    struct Case {
+        const char* label;
+        bool copyBack;  // otherwise the checksum from the tree's menu
+        bool cancel;
+    };
+    const Case cases[] = {
+        {"copy-back", true, false},
+        {"copy-back cancelled", true, true},
+        {"checksum", false, false},
+        {"checksum cancelled", false, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        TempDir device;
+        ServiceWindow w(device.path());
+        MakeSparseFile(device.path() / "_iso" / "big.iso", c.cancel ? (1ULL << 30) : (8ULL << 20));
+        w.form.show();
+        w.List();
+        ASSERT_EQ(w.form.TreeView1->topLevelItemCount(), 1);
+        ASSERT_TRUE(HeldInhibitors().empty());
+
+        std::vector<std::string> during;
+        bool seen = false;
+        QTimer watch;
+        watch.setInterval(0);
+        QObject::connect(&watch, &QTimer::timeout, [&] {
+            if (seen || w.form.Gauge2->progress() == 0) {
+                return;
+            }
+            seen = true;
+            during = HeldInhibitors();
+            if (c.cancel) {
+                w.form.Button5->click();
+            }
+        });
+        watch.start();
+        QTreeWidgetItem* image = w.form.TreeView1->topLevelItem(0);
+        if (c.copyBack) {
+            w.form.Edit1->setText(Text(w.pc.path()));
+            image->setCheckState(0, Qt::Checked);
+            w.form.Button8->click();
+        } else {
+            const std::unique_ptr<QMenu> menu = w.form.TreeMenu(image);
+            ASSERT_TRUE(menu);
+            menu->actions().at(0)->trigger();
+        }
+        watch.stop();
+
+        EXPECT_TRUE(seen);
+        EXPECT_EQ(during, kHeld);
+        EXPECT_TRUE(HeldInhibitors().empty());
+        if (!c.cancel) {
+            if (c.copyBack) {
+                EXPECT_EQ(fs::file_size(w.pc.path() / "big.iso"), 8U << 20);
+            } else {
+                EXPECT_NE(w.form.ChecksumShown(), nullptr);
+            }
+        }
     }
 }
 

@@ -6,8 +6,6 @@ Run by CTest with TESSALY_CLI and TESSALY_WINDOW_TESTS set to the built programs
 
 import json
 import os
-import shutil
-import signal
 import subprocess
 import sys
 import tempfile
@@ -17,83 +15,13 @@ import unittest
 import dbus
 import dbusmock
 
+from fat32_on_loop import Fat32OnLoop, find, missing_or_fail
+
 HERE = os.path.dirname(os.path.abspath(__file__))
 FAKE_UDISKS = os.path.join(HERE, 'fake_udisks2.py')
 CLI = os.environ.get('TESSALY_CLI', '')
 WINDOW_TESTS = os.environ.get('TESSALY_WINDOW_TESTS', '')
-REQUIRED = os.environ.get('CI') == 'true'
 UDISKS = '/org/freedesktop/UDisks2/'
-
-
-def find(program):
-    return shutil.which(program) or shutil.which(program, path='/usr/sbin:/sbin')
-
-
-def missing_or_fail(test, why):
-    '''A fixture that is missing here: fails under CI=true, skips elsewhere.'''
-    if REQUIRED:
-        test.fail('required under CI=true: ' + why)
-    test.skipTest(why)
-
-
-class Fat32OnLoop:
-    '''A FAT32 file system in a sparse image on a loop device, mounted with fusefat as a block
-    device's file system (fuseblk), so that the mount carries the loop device's number as a kernel
-    mount would.'''
-
-    def __init__(self, folder):
-        self.folder = folder
-        self.loop = None
-        self.fusefat = None
-        self.mount_point = os.path.join(folder, 'DEVICE')
-
-    def why_not(self):
-        if os.geteuid() != 0:
-            return 'a loop device and fusefat need root'
-        for tool in ('mkfs.vfat', 'losetup', 'fusefat'):
-            if not find(tool):
-                return tool + ' is not installed'
-        if not os.path.exists('/dev/fuse'):
-            return 'no /dev/fuse'
-        return None
-
-    def mount(self):
-        image = os.path.join(self.folder, 'device.img')
-        with open(image, 'wb') as f:
-            f.truncate(64 << 20)
-        subprocess.run([find('mkfs.vfat'), '-F', '32', '-s', '1', '-n', 'DEVICE', image],
-                       check=True, capture_output=True)
-        self.loop = subprocess.run([find('losetup'), '-f', '--show', image], check=True,
-                                   capture_output=True, text=True).stdout.strip()
-        os.mkdir(self.mount_point)
-        self.fusefat = subprocess.Popen([find('fusefat'), '-f', '-o',
-                                         'rw+,blkdev,fsname=' + self.loop, self.loop,
-                                         self.mount_point], stdout=subprocess.DEVNULL,
-                                        stderr=subprocess.DEVNULL)
-        deadline = time.monotonic() + 20
-        while time.monotonic() < deadline:
-            if os.path.ismount(self.mount_point):
-                return
-            time.sleep(0.05)
-        raise RuntimeError('fusefat did not mount ' + self.loop)
-
-    def block_name(self):
-        return os.path.basename(self.loop)
-
-    def device_number(self):
-        return os.stat(self.loop).st_rdev
-
-    def close(self):
-        if self.fusefat is not None:
-            fusermount = find('fusermount') or find('fusermount3')
-            for _ in range(50):
-                if subprocess.run([fusermount, '-u', self.mount_point],
-                                  capture_output=True).returncode == 0:
-                    break
-                time.sleep(0.1)
-            self.fusefat.wait(timeout=20)
-        if self.loop:
-            subprocess.run([find('losetup'), '-d', self.loop], capture_output=True)
 
 
 class ServicesTest(dbusmock.DBusTestCase):
@@ -276,9 +204,10 @@ class WindowTest(ServicesTest):
         self.assertEqual(run.returncode, 0, run.stdout + run.stderr)
         self.assertNotIn('SKIPPED', run.stdout)
 
-    def test_sleep_is_held_off_while_the_window_transfers(self):
+    def test_sleep_is_held_off_while_the_window_reads_or_writes_images(self):
         self.logind()
         self.run_window_tests('SleepIsHeldOffExactlyWhileATransferRuns', {})
+        self.run_window_tests('SleepIsHeldOffExactlyWhileACopyBackOrAChecksumRuns', {})
 
     def test_the_window_ejects(self):
         volume = self.volume()
