@@ -16,6 +16,7 @@
 #include "app/centring.h"
 #include "app/checksum_box.h"
 #include "app/library_accessible.h"
+#include "app/long_work.h"
 #include "app/owner_draw_delegate.h"
 #include "app/pictures.h"
 #include "app/value_accessible.h"
@@ -358,7 +359,7 @@ void TForm1::ApplyProgress(int totalValue, int fileValue) {
     Gauge1->setProgress(totalValue);
     Gauge2->setProgress(fileValue);
     tessaly::platform::ShowTaskbarProgress(
-        internalWinId(), static_cast<std::uint64_t>(std::max(0, totalValue)),
+        tessaly::app::TaskbarWindow(*this), static_cast<std::uint64_t>(std::max(0, totalValue)),
         static_cast<std::uint64_t>(std::max(0, Gauge1->maxValue())));
 }
 

@@ -29,13 +29,17 @@ void LongWork::End(const QString& result) {
         return;
     }
     awake_.reset();
-    platform::ShowTaskbarProgress(window_.internalWinId(), 0, 0);
+    platform::ShowTaskbarProgress(TaskbarWindow(window_), 0, 0);
     if (took_.elapsed() < noticeAfter_.count() || window_.isActiveWindow()) {
         return;
     }
     ShowNotice(QStringLiteral("Tessaly"),
                result.isEmpty() ? what_ + QStringLiteral(" has ended.") : result);
     QApplication::alert(&window_);
+}
+
+std::uintptr_t TaskbarWindow(const QWidget& window) {
+    return QGuiApplication::platformName() == QLatin1String("windows") ? window.internalWinId() : 0;
 }
 
 void ShowNotice(const QString& title, const QString& body) {

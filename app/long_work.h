@@ -4,6 +4,7 @@
 #include <QString>
 
 #include <chrono>
+#include <cstdint>
 #include <memory>
 
 #include "platform/desktop.h"
@@ -34,6 +35,10 @@ class LongWork {
     QElapsedTimer took_;
     std::unique_ptr<platform::SleepBlock> awake_;
 };
+
+// The window's handle for its taskbar button: 0 unless the window is one of the system's own
+// (Qt's "windows" platform); the offscreen platform's ids are no window handles.
+std::uintptr_t TaskbarWindow(const QWidget& window);
 
 // A desktop notification, or the tray icon's balloon where the desktop has no notification
 // service (Windows).

@@ -67,7 +67,8 @@ bool ShowDesktopNotice(std::string_view title, std::string_view body);
 void LogLine(std::string_view line);
 
 // The progress of long work on the window's taskbar button (Windows; nothing elsewhere). The
-// window is the native window handle; done == total == 0 removes the progress.
+// window is the native window handle, 0 for none (nothing is done); done == total == 0 removes
+// the progress.
 void ShowTaskbarProgress(std::uintptr_t window, std::uint64_t done, std::uint64_t total);
 
 }  // namespace tessaly::platform

@@ -244,6 +244,9 @@ void LogLine(std::string_view line) {
 }
 
 void ShowTaskbarProgress(std::uintptr_t window, std::uint64_t done, std::uint64_t total) {
+    if (window == 0) {
+        return;  // no window of the system's: no taskbar object is made
+    }
     // One taskbar object for the thread, made the first time; COM is the window's already.
     static thread_local ITaskbarList3* taskbar = [] {
         ITaskbarList3* made = nullptr;
@@ -258,7 +261,7 @@ void ShowTaskbarProgress(std::uintptr_t window, std::uint64_t done, std::uint64_
         }
         return made;
     }();
-    if (taskbar == nullptr || window == 0) {
+    if (taskbar == nullptr) {
         return;
     }
     const HWND hwnd = reinterpret_cast<HWND>(window);
