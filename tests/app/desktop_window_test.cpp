@@ -12,6 +12,7 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <limits>
 
 #include "device_window.h"
@@ -106,6 +107,31 @@ struct ServiceWindow {
     }
 };
 
+// Runs the work that start begins and returns the inhibitors held the first time the current
+// image's bar moved (a failure when it never moved); with cancel, Cancel is pressed then.
+std::vector<std::string> HeldOnceItMoves(TForm1& form, bool cancel,
+                                         const std::function<void()>& start) {
+    std::vector<std::string> during;
+    bool seen = false;
+    QTimer watch;
+    watch.setInterval(0);
+    QObject::connect(&watch, &QTimer::timeout, [&] {
+        if (seen || form.Gauge2->progress() == 0) {
+            return;
+        }
+        seen = true;
+        during = HeldInhibitors();
+        if (cancel) {
+            form.Button5->click();
+        }
+    });
+    watch.start();
+    start();
+    watch.stop();
+    EXPECT_TRUE(seen) << "the bar never moved while the work ran";
+    return during;
+}
+
 // Sleep is held off while a transfer runs and released when it ends, however it ends; the window
 // lives on, so a leaked inhibitor would show.
 TEST(DesktopWindowTest, SleepIsHeldOffExactlyWhileATransferRuns) {
@@ -137,27 +163,10 @@ TEST(DesktopWindowTest, SleepIsHeldOffExactlyWhileATransferRuns) {
             WriteText(w.pc / "gone.iso", "small");
         }
 
-        std::vector<std::string> during;
         std::vector<std::string> atBox;
-        bool seen = false;
-        QTimer watch;
-        watch.setInterval(0);
-        QObject::connect(&watch, &QTimer::timeout, [&] {
-            if (seen || w.form.Gauge2->progress() == 0) {
-                return;
-            }
-            seen = true;
-            during = HeldInhibitors();
-            if (c.cancel) {
-                w.form.Button5->click();
-            }
-        });
         w.messages.onBox = [&] { atBox = HeldInhibitors(); };
-        watch.start();
-        w.form.Button3->click();
-        watch.stop();
-
-        EXPECT_TRUE(seen);
+        const std::vector<std::string> during =
+            HeldOnceItMoves(w.form, c.cancel, [&] { w.form.Button3->click(); });
         EXPECT_EQ(during, kHeld);
         if (c.box != nullptr) {
             ASSERT_FALSE(w.messages.shown.isEmpty());
@@ -197,34 +206,18 @@ TEST(DesktopWindowTest, SleepIsHeldOffExactlyWhileACopyBackOrAChecksumRuns) {
         ASSERT_EQ(w.form.TreeView1->topLevelItemCount(), 1);
         ASSERT_TRUE(HeldInhibitors().empty());
 
-        std::vector<std::string> during;
-        bool seen = false;
-        QTimer watch;
-        watch.setInterval(0);
-        QObject::connect(&watch, &QTimer::timeout, [&] {
-            if (seen || w.form.Gauge2->progress() == 0) {
-                return;
-            }
-            seen = true;
-            during = HeldInhibitors();
-            if (c.cancel) {
-                w.form.Button5->click();
+        QTreeWidgetItem* image = w.form.TreeView1->topLevelItem(0);
+        const std::unique_ptr<QMenu> menu = w.form.TreeMenu(image);
+        ASSERT_TRUE(menu);
+        const std::vector<std::string> during = HeldOnceItMoves(w.form, c.cancel, [&] {
+            if (c.copyBack) {
+                w.form.Edit1->setText(Text(w.pc.path()));
+                image->setCheckState(0, Qt::Checked);
+                w.form.Button8->click();
+            } else {
+                menu->actions().at(0)->trigger();
             }
         });
-        watch.start();
-        QTreeWidgetItem* image = w.form.TreeView1->topLevelItem(0);
-        if (c.copyBack) {
-            w.form.Edit1->setText(Text(w.pc.path()));
-            image->setCheckState(0, Qt::Checked);
-            w.form.Button8->click();
-        } else {
-            const std::unique_ptr<QMenu> menu = w.form.TreeMenu(image);
-            ASSERT_TRUE(menu);
-            menu->actions().at(0)->trigger();
-        }
-        watch.stop();
-
-        EXPECT_TRUE(seen);
         EXPECT_EQ(during, kHeld);
         EXPECT_TRUE(HeldInhibitors().empty());
         if (!c.cancel) {

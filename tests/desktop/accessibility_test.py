@@ -6,6 +6,7 @@ Run by CTest with TESSALY_WINDOW and TESSALY_CLI set to the built programs. With
 starts itself again under xvfb-run and dbus-run-session.'''
 
 import hashlib
+import importlib.util
 import os
 import shutil
 import subprocess
@@ -50,9 +51,7 @@ class WindowThroughAtSpi(unittest.TestCase):
     def setUp(self):
         if not WINDOW or not os.path.exists(WINDOW) or not CLI or not os.path.exists(CLI):
             self.fail('TESSALY_WINDOW and TESSALY_CLI must name the built programs')
-        try:
-            import pyatspi  # noqa: F401  (Debian's python3-pyatspi)
-        except ImportError:
+        if importlib.util.find_spec('pyatspi') is None:  # Debian's python3-pyatspi
             missing_or_fail(self, 'python3-pyatspi is not installed')
         self.tmp = tempfile.TemporaryDirectory()
         self.addCleanup(self.tmp.cleanup)
@@ -132,6 +131,7 @@ class WindowThroughAtSpi(unittest.TestCase):
         self.assertEqual(wait_for('the version', lambda: value_of('label', 'Version')),
                          'Ver ' + version)
         self.assertEqual(value_of('label', 'Device'), 'No device drive chosen')
+        self.assertEqual(value_of('label', 'Notice'), "ISO images for the device's _iso folder")
         # The gauges are progress bars with a value.
         for name in ('Total progress', 'Image progress'):
             gauge = named('progress bar', name)
