@@ -9,6 +9,11 @@ int main(int argc, char* argv[]) {
     // The installed desktop entry and icon: the desktop shows them for the window.
     QGuiApplication::setDesktopFileName(QStringLiteral("org.example.Tessaly"));
     QApplication::setWindowIcon(QIcon::fromTheme(QStringLiteral("org.example.Tessaly")));
+#ifdef Q_OS_WIN
+    // The classic Windows look (Qt's "Windows" style), whatever the system's theme; the icon
+    // there is the program's own (its resource IDI_ICON1).
+    QApplication::setStyle(QStringLiteral("Windows"));
+#endif
 
     tessaly::app::QtDialogs dialogs;
     tessaly::app::QtMessages messages;

@@ -11,7 +11,9 @@
 
 #include "copyback_window.h"
 #include "store/naming.h"
+#ifndef _WIN32
 #include "support/slow_device.h"
+#endif
 
 namespace tessaly::test {
 namespace {
@@ -37,7 +39,7 @@ QString Bars(const TForm1& form) {
 // The join has copied at least a block into its partial file (a hidden file beside the target).
 bool PartialHoldsABlock(const CopyBackWindow& w) {
     for (const auto& entry : fs::directory_iterator(w.back)) {
-        const auto name = entry.path().filename().string();
+        const auto name = Utf8Of(entry.path().filename());
         std::error_code ec;
         if (name.starts_with(".tessaly-partial-") && fs::file_size(entry.path(), ec) >= kBlock) {
             return true;
@@ -51,7 +53,7 @@ std::map<std::string, std::string> StoreDigests(const fs::path& store) {
     std::map<std::string, std::string> digests;
     for (const auto& entry : fs::directory_iterator(store)) {
         if (entry.is_regular_file()) {
-            digests[entry.path().filename().string()] = Digest(entry.path());
+            digests[Utf8Of(entry.path().filename())] = Digest(entry.path());
         }
     }
     return digests;
@@ -105,10 +107,10 @@ TEST(CopyBackTest, TransferredImagesComeBackByteIdenticalInTreeOrder) {
             expectedParts << QStringLiteral("%1/%2").arg(k).arg(c->storedFiles);
         }
         names << root->text(0);
-        entries << PathText(w.back / c->name);
+        entries << PathText(w.back / PathOf(c->name));
         backNames.insert(c->name);
     }
-    WriteText(w.back / cases[1].name, "an older file of that name, replaced after a Yes");
+    WriteText(w.back / PathOf(cases[1].name), "an older file of that name, replaced after a Yes");
     const auto ticks = Ticks(*w.form.TreeView1);
     // Panel2 keeps the transfer's last text until the first image is measured.
     expectedParts.prepend(w.form.Panel2->text());
@@ -124,11 +126,11 @@ TEST(CopyBackTest, TransferredImagesComeBackByteIdenticalInTreeOrder) {
     }
 
     EXPECT_EQ(w.messages.shown, QStringList{"Ok Done"});
-    EXPECT_EQ(w.messages.replaceAsked,
-              QStringList{PathText(w.back / cases[1].name) + " already exists. Replace it?"});
+    EXPECT_EQ(w.messages.replaceAsked, QStringList{PathText(w.back / PathOf(cases[1].name)) +
+                                                   " already exists. Replace it?"});
     for (const Case& c : cases) {
         if (c.ticked) {
-            EXPECT_EQ(Digest(w.back / c.name), Digest(originals / c.name)) << c.name;
+            EXPECT_EQ(Digest(w.back / PathOf(c.name)), Digest(originals / c.name)) << c.name;
         }
     }
     EXPECT_EQ(w.Entries(), entries);  // the picked files gave way to the joined ones
@@ -149,7 +151,7 @@ TEST(CopyBackTest, TransferredImagesComeBackByteIdenticalInTreeOrder) {
 // The bars follow the bytes the device has taken, and reach the end only once the joined file is
 // flushed. On a device of 30 MiB/s that is 1 MiB at a time, whether the PC's volume takes writes
 // past the cache (each such write is 30 ms of the device's time; the last one goes out with the
-// flush) or not (FAT: a write-back slice).
+// flush) or not (FAT: a write-back slice). Windows has only the cached route, on its own disk.
 TEST(CopyBackTest, BarsShowTheRunAndTheImageTruncated) {
     for (const bool fat : {false, true}) {
         SCOPED_TRACE(fat ? "FAT" : "a volume that may take direct writes");
@@ -165,16 +167,20 @@ TEST(CopyBackTest, BarsShowTheRunAndTheImageTruncated) {
 
         QStringList bars;
         {
+#ifndef _WIN32
             SlowDevice device(30 * slice, 0, 0, fat);
+#endif
             DuringRun watch([&] { NoteChange(bars, Bars(w.form)); });
             w.Click();
         }
 
         // 10000 × taken ÷ (3 slices + 1 byte), truncated: 3333.3, 6666.6, 9999.9.
         QStringList expected{"0 0", "3333 3333", "6666 6666", "9999 9999", "10000 10000"};
+#ifndef _WIN32
         if (!fat && TakesDirectWrites(w.back)) {
             expected.removeAt(3);
         }
+#endif
         EXPECT_EQ(bars, expected);
         EXPECT_EQ(Bars(w.form), QString("10000 10000"));
         EXPECT_EQ(w.messages.shown, QStringList{"Ok Done"});
@@ -468,7 +474,9 @@ TEST(CopyBackTest, AFailedJoinNamesTheFileAndEndsTheRunCleanly) {
         {
             // Written through the cache, the partial file grows a block at a time, so the run can
             // be caught part-way through an image.
+#ifndef _WIN32
             SlowDevice fatVolume(0, 0, 0, true);
+#endif
             std::optional<DuringRun> watch;
             if (c.during) {
                 watch.emplace([&] { c.during(w); });
@@ -548,16 +556,26 @@ TEST(CopyBackTargetTest, OneSeparatorBetweenTheSourceDirectoryAndTheName) {
         const char* image;
         const char* target;
     };
+    // Folders as the system's folder dialog gives them.
+#ifdef _WIN32
+    const Case cases[] = {
+        {"E:\\", "a.iso", "E:\\a.iso"},  // the drive root
+        {"C:\\Users\\ana\\isos", "a.iso", "C:\\Users\\ana\\isos\\a.iso"},
+        {"C:\\Users\\ana\\isos\\", "a.iso", "C:\\Users\\ana\\isos\\a.iso"},
+        {"D:\\Ünï", "日本語.iso", "D:\\Ünï\\日本語.iso"},
+    };
+#else
     const Case cases[] = {
         {"/", "a.iso", "/a.iso"},  // the drive root
         {"/home/ana/isos", "a.iso", "/home/ana/isos/a.iso"},
         {"/home/ana/isos/", "a.iso", "/home/ana/isos/a.iso"},
         {"/media/ana/Ünï", "日本語.iso", "/media/ana/Ünï/日本語.iso"},
     };
+#endif
     for (const Case& c : cases) {
-        EXPECT_EQ(TForm1::CopyBackTarget(QString::fromUtf8(c.folder), QString::fromUtf8(c.image))
-                      .string(),
-                  c.target)
+        EXPECT_EQ(
+            Utf8Of(TForm1::CopyBackTarget(QString::fromUtf8(c.folder), QString::fromUtf8(c.image))),
+            c.target)
             << c.folder;
     }
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QDir>
 #include <QObject>
 #include <QTimer>
 #include <QTreeWidget>
@@ -28,7 +29,7 @@ inline void PrintTo(const QString& text, std::ostream* out) {
 namespace tessaly::test {
 
 inline QString PathText(const std::filesystem::path& path) {
-    return QString::fromStdString(path.string());
+    return QString::fromStdString(Utf8Of(path));
 }
 
 // Answers the free bytes of every volume with one figure, and remembers the paths asked for.
@@ -74,7 +75,7 @@ struct CopyBackWindow {
     std::filesystem::path back = pc / "back";  // the source directory
 
     explicit CopyBackWindow(std::uint64_t partSize) {
-        const QString root = PathText(device.path()) + "/";
+        const QString root = PathText(device.path()) + QDir::separator();
         volumes.roots = {root.toStdString()};
         form.Button2->click();
         form.ComboBox1->setCurrentIndex(form.ComboBox1->findText(root));
@@ -130,7 +131,7 @@ struct CopyBackWindow {
     std::set<std::string> BackNames() const {
         std::set<std::string> names;
         for (const auto& entry : std::filesystem::directory_iterator(back)) {
-            names.insert(entry.path().filename().string());
+            names.insert(Utf8Of(entry.path().filename()));
         }
         return names;
     }

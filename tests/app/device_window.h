@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QDir>
 #include <QTreeWidget>
 
 #include <algorithm>
@@ -18,7 +19,7 @@
 namespace tessaly::test {
 
 inline QString Text(const std::filesystem::path& path) {
-    return QString::fromStdString(path.string());
+    return QString::fromStdString(Utf8Of(path));
 }
 
 struct DeviceWindow : Window {
@@ -28,10 +29,11 @@ struct DeviceWindow : Window {
     std::filesystem::path store;
 
     // The device is the given folder, or a fresh temporary one; its _iso folder is made unless
-    // told otherwise. The drive list holds it as its only fixed drive, not yet chosen.
+    // told otherwise. The drive list holds it as its only fixed drive, not yet chosen, its root
+    // ending in the system's separator as a drive's does ("E:\" on Windows).
     explicit DeviceWindow(std::filesystem::path at = {}, bool makeStore = true)
         : device(at.empty() ? folder.path() : at),
-          root(Text(device) + "/"),
+          root(Text(device) + QDir::separator()),
           store(device / "_iso") {
         volumes.roots = {root.toStdString()};
         form.Button2->click();
@@ -48,7 +50,7 @@ struct DeviceWindow : Window {
     // Stored files, each holding its own name.
     void Store(std::initializer_list<const char*> names) const {
         for (const char* name : names) {
-            WriteText(store / name, name);
+            WriteText(store / PathOf(name), name);
         }
     }
 };

@@ -6,6 +6,7 @@
 
 #include "app/Unit1.h"
 #include "app/seams.h"
+#include "platform/paths.h"
 
 // Answers a test gives in place of a person and of the machine's drives.
 namespace tessaly::test {
@@ -94,7 +95,7 @@ class FakeVolumes : public app::Volumes {
             onDriveTypeAsked();
         }
         for (const auto& [prefix, type] : typeByFolderPrefix) {
-            if (path.native().starts_with(prefix)) {
+            if (platform::Utf8FromPath(path).starts_with(prefix)) {
                 return type;
             }
         }

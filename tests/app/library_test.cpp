@@ -215,9 +215,10 @@ TEST(ListingTest, RefusesADriveThatClashesWithTheSourceOrThePendingListOrIsANetw
         w.Store({"a.iso"});
         app::AddNode(*w.form.TreeView1, nullptr, "earlier.iso");
         const QString device = Text(w.device);
-        w.form.Edit1->setText(device + c.source);
+        // Paths as the system's dialogs give them ("\" on Windows).
+        w.form.Edit1->setText(QDir::toNativeSeparators(device + c.source));
         if (!c.pending.isEmpty()) {
-            w.form.AddPendingEntry(device + c.pending, 1);
+            w.form.AddPendingEntry(QDir::toNativeSeparators(device + c.pending), 1);
         }
         if (c.network) {
             w.volumes.typeByFolderPrefix[w.device.string()] = platform::DriveType::Network;
@@ -308,7 +309,12 @@ TEST(ViewOrderTest, DescendingIsTheNegatedCaseSensitiveComparison) {
 // The view and the command line's sort share one order of names: the user's collation. In
 // Swedish, Ä is a letter of its own after Z, while é sorts with e.
 TEST(ViewOrderTest, TheViewAndTheStoreSortNonAsciiNamesAlike) {
+#ifdef _WIN32
+    // The user's locale decides on Windows, and Wine takes it from LC_ALL when the program
+    // starts: this test runs with LC_ALL=sv_SE.UTF-8 there (tests/app/CMakeLists.txt).
+#else
     ::setenv("LC_ALL", "sv_SE.UTF-8", 1);  // before the first comparison fixes the collation
+#endif
     DeviceWindow w;
     w.Store({"Zebra.iso", "apple.iso", "Äpfel.iso", "Äpfel.is2", "Äpfel.is1", "Éclair.iso",
              "eclair.iso", "Ωmega.iso", "日本.iso", "straße.iso", "strasse.iso"});

@@ -249,10 +249,16 @@ TEST(NameFitTest, TheProgressPanelsFileNameIsElidedInItsMiddle) {
     const QString name = "Big Image 600 with a long name.iso";
     field.setText(name);
 
+    // How much of each end fits depends on the system's font: Wine's shows "Big…iso".
     const QString shown = field.ShownText();
-    EXPECT_TRUE(shown.startsWith("Big")) << shown.toStdString();
-    EXPECT_TRUE(shown.endsWith(".iso")) << shown.toStdString();
-    EXPECT_TRUE(shown.contains(QChar(0x2026))) << shown.toStdString();
+    const qsizetype ellipsis = shown.indexOf(QChar(0x2026));
+    ASSERT_GT(ellipsis, 0) << shown.toStdString();
+    const QString start = shown.left(ellipsis);
+    const QString end = shown.mid(ellipsis + 1);
+    EXPECT_TRUE(name.startsWith(start)) << shown.toStdString();
+    EXPECT_FALSE(end.isEmpty()) << shown.toStdString();
+    EXPECT_TRUE(name.endsWith(end)) << shown.toStdString();
+    EXPECT_LT(shown.size(), name.size());
     EXPECT_EQ(field.text(), name);
     EXPECT_EQ(field.toolTip(), name);
     field.setText("a.iso");

@@ -15,7 +15,7 @@ namespace tessaly::test {
 namespace {
 
 QString Text(const std::filesystem::path& path) {
-    return QString::fromStdString(path.string());
+    return QString::fromStdString(Utf8Of(path));
 }
 
 TForm1::Marker MarkerOf(const TForm1& form, int row) {
@@ -33,7 +33,10 @@ QStringList Entries(const TForm1& form) {
 // A device drive in a temporary folder, chosen in the drive list.
 struct DeviceWindow : Window {
     TempDir device;
-    QString root = Text(device.path()) + "/";
+    QString root = Text(device.path()) + QDir::separator();
+
+    // A path under the device as the system's dialogs and drops give it.
+    QString At(const QString& rest) const { return QDir::toNativeSeparators(root + rest); }
 
     DeviceWindow() {
         volumes.roots = {root.toStdString()};
@@ -85,19 +88,19 @@ TEST(IsoSelectTest, RefusesOnlyFilesLyingDirectlyInTheDeviceRoot) {
     for (const char* name : {"a.iso", "_iso/b.iso", "other/c.iso"}) {
         WriteText(w.device / name, "x");
     }
-    w.dialogs.isoFiles = {{w.root + "a.iso"},
-                          {w.root + "/a.iso"},  // the root with one more separator
-                          {w.root + "_iso/b.iso"},
-                          {w.root + "other/c.iso"}};
+    w.dialogs.isoFiles = {{w.At("a.iso")},
+                          {w.At("/a.iso")},  // the root with one more separator
+                          {w.At("_iso/b.iso")},
+                          {w.At("other/c.iso")}};
     for (int i = 0; i < 4; ++i) {
         w.form.Button4->click();
     }
     EXPECT_EQ(w.messages.shown, (QStringList{"Same Directory Name", "Same Directory Name"}));
-    EXPECT_EQ(Entries(w.form), (QStringList{w.root + "_iso/b.iso", w.root + "other/c.iso"}));
+    EXPECT_EQ(Entries(w.form), (QStringList{w.At("_iso/b.iso"), w.At("other/c.iso")}));
 
     // With no drive chosen nothing is refused.
     w.form.ComboBox1->setCurrentIndex(-1);
-    w.dialogs.isoFiles = {{w.root + "a.iso"}};
+    w.dialogs.isoFiles = {{w.At("a.iso")}};
     w.form.Button4->click();
     EXPECT_EQ(w.form.ListBox1->count(), 3);
     EXPECT_EQ(w.messages.shown.size(), 2);
@@ -131,7 +134,8 @@ TEST(IsoSelectTest, RefusesAFileThatCannotBeMeasuredNamingItAndTheReason) {
     EXPECT_EQ(w.form.ListBox1->count(), 0);
     ASSERT_EQ(w.messages.shown.size(), 2);
     EXPECT_TRUE(w.messages.shown[0].startsWith(Text(dir / "missing.iso") + ": "));
-    EXPECT_TRUE(w.messages.shown[0].contains("No such file"));
+    EXPECT_TRUE(w.messages.shown[0].contains(QString::fromStdString(MissingFileReason())))
+        << w.messages.shown[0].toStdString();
     EXPECT_TRUE(w.messages.shown[1].startsWith(Text(dir / "folder.iso") + ": "));
 }
 
@@ -230,12 +234,11 @@ TEST(DropTest, DroppedFilesFollowTheSameRulesOneEntryEach) {
     WriteText(w.device / "_iso" / "small.iso", "x");
     WriteText(w.device / "in-root.iso", "x");
 
-    Drop(
-        w.form.ListBox1->viewport(),
-        {QUrl::fromLocalFile(w.root + "other/big.iso"), QUrl::fromLocalFile(w.root + "in-root.iso"),
-         QUrl("https://example.org/remote.iso"), QUrl::fromLocalFile(w.root + "_iso/small.iso")});
+    Drop(w.form.ListBox1->viewport(),
+         {QUrl::fromLocalFile(w.At("other/big.iso")), QUrl::fromLocalFile(w.At("in-root.iso")),
+          QUrl("https://example.org/remote.iso"), QUrl::fromLocalFile(w.At("_iso/small.iso"))});
 
-    EXPECT_EQ(Entries(w.form), (QStringList{w.root + "other/big.iso", w.root + "_iso/small.iso"}));
+    EXPECT_EQ(Entries(w.form), (QStringList{w.At("other/big.iso"), w.At("_iso/small.iso")}));
     EXPECT_EQ(MarkerOf(w.form, 0), TForm1::Marker::Over);
     EXPECT_EQ(MarkerOf(w.form, 1), TForm1::Marker::Under);
     EXPECT_EQ(w.messages.shown, QStringList{"Same Directory Name"});

@@ -175,7 +175,7 @@ TEST(TransferTest, AFailingWorkerEndsTheRunWithTheFileAndTheReason) {
     struct Case {
         const char* label;
         std::function<QString(TransferWindow&)> secondEntry;  // makes the failing entry
-        const char* reason;
+        std::string reason;
     };
     const Case cases[] = {
         {"pending file removed before the click",
@@ -184,7 +184,7 @@ TEST(TransferTest, AFailingWorkerEndsTheRunWithTheFileAndTheReason) {
              fs::remove(w.pc / "b.iso");
              return entry;
          },
-         "No such file or directory"},
+         MissingFileReason()},
         {"a folder holds the stored name",
          [](TransferWindow& w) {
              fs::create_directory(w.store / "b.iso");
@@ -213,7 +213,7 @@ TEST(TransferTest, AFailingWorkerEndsTheRunWithTheFileAndTheReason) {
         const QString message = w.messages.shown.first();
         EXPECT_TRUE(message.startsWith(failing + " was not stored:\n")) << message.toStdString();
         EXPECT_TRUE(message.contains("b.iso: ")) << message.toStdString();
-        EXPECT_TRUE(message.contains(c.reason)) << message.toStdString();
+        EXPECT_TRUE(message.contains(QString::fromStdString(c.reason))) << message.toStdString();
         EXPECT_TRUE(w.Idle());
         EXPECT_TRUE(HoldsPattern(w.store / "a.iso", 0, 1));
         EXPECT_FALSE(fs::exists(w.store / "c.iso"));

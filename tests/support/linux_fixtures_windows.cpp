@@ -24,6 +24,12 @@ std::unique_ptr<Fat32Volume> Fat32Volume::Make(std::uint64_t, std::string& why) 
 
 Fat32Volume::~Fat32Volume() = default;
 
+// Never reached: Make gives no volume on Windows.
+bool Fat32Volume::Unmount(std::string& why) {
+    why = "FAT32 test volumes are made with Linux tools (losetup, fusefat)";
+    return false;
+}
+
 std::string FindProgram(const std::string&) {
     return {};
 }

@@ -18,6 +18,7 @@
 #include <iterator>
 #include <random>
 #include <stdexcept>
+#include <system_error>
 #include <vector>
 
 namespace tessaly::test {
@@ -116,6 +117,24 @@ void MakeSparseFile(const std::filesystem::path& path, std::uint64_t size) {
     std::filesystem::resize_file(path, size);
 }
 #endif
+
+std::filesystem::path PathOf(std::string_view utf8) {
+    return std::filesystem::path(
+        std::u8string(reinterpret_cast<const char8_t*>(utf8.data()), utf8.size()));
+}
+
+std::string Utf8Of(const std::filesystem::path& path) {
+    const std::u8string text = path.u8string();
+    return std::string(text.begin(), text.end());
+}
+
+std::string MissingFileReason() {
+#ifdef _WIN32
+    return std::error_code(ERROR_FILE_NOT_FOUND, std::system_category()).message();
+#else
+    return std::make_error_code(std::errc::no_such_file_or_directory).message();
+#endif
+}
 
 void WriteText(const std::filesystem::path& path, std::string_view text) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);

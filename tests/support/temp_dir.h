@@ -9,6 +9,11 @@
 
 namespace tessaly::test {
 
+// UTF-8 text as a path, and a path as UTF-8 text. A path made from a std::string, and string(),
+// use the ANSI code page on Windows, which cannot hold most names beyond ASCII.
+std::filesystem::path PathOf(std::string_view utf8);
+std::string Utf8Of(const std::filesystem::path& path);
+
 // A fresh folder under the system's temporary directory, removed with everything in it.
 class TempDir {
   public:
@@ -18,9 +23,7 @@ class TempDir {
     TempDir& operator=(const TempDir&) = delete;
 
     const std::filesystem::path& path() const { return path_; }
-    std::filesystem::path operator/(std::string_view name) const {
-        return path_ / std::string(name);
-    }
+    std::filesystem::path operator/(std::string_view name) const { return path_ / PathOf(name); }
 
   private:
     std::filesystem::path path_;
@@ -47,6 +50,10 @@ std::string ReadText(const std::filesystem::path& path);
 // Overwrites one byte of an existing file, so a byte that lands in the wrong place of a copy of
 // an otherwise sparse file shows in its digest.
 void MarkByte(const std::filesystem::path& path, std::uint64_t offset, char value);
+
+// The system's words for a file that is not there, as an error message gives them ("No such file
+// or directory" on Linux; Windows words its own).
+std::string MissingFileReason();
 
 // Whether text holds part, and how many times (overlapping matches counted).
 bool Contains(std::string_view text, std::string_view part);
