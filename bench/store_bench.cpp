@@ -96,7 +96,9 @@ double TimeFix(const fs::path& store, int n) {
     fs::create_directories(store);
     for (int i = 0; i < n; ++i) {
         const std::string key = store::ChainKey("image" + std::to_string(i) + ".iso");
-        std::ofstream(store / store::TempFileName(key, 7, 1, "image.iso"));
+        // A run number of its own for each: keys of so many names can coincide.
+        std::ofstream(store /
+                      store::TempFileName(key, static_cast<std::uint32_t>(i) + 1, 1, "image.iso"));
     }
     const auto start = Clock::now();
     const auto repairs = store::FixStore(store);

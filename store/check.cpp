@@ -184,7 +184,7 @@ class Checker {
         for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
             Entry entry{platform::Utf8FromPath(it->path().filename()), it->path()};
             std::error_code typeError;
-            const auto type = it->symlink_status(typeError).type();
+            const auto type = platform::EntryType(*it, typeError);
             entry.isFolder = type == fs::file_type::directory;
             entry.isRegular = type == fs::file_type::regular;
             if (auto file = ParseTransferFileName(entry.name); file && IsJournal(file->kind)) {

@@ -135,11 +135,11 @@ Result<std::vector<FolderEntry>> ReadFolderEntries(const fs::path& folder) {
     for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
         FolderEntry entry{platform::Utf8FromPath(it->path().filename())};
         std::error_code typeError;
-        auto status = it->symlink_status(typeError);
-        entry.kind = fs::is_symlink(status)        ? EntryKind::Link
-                     : fs::is_regular_file(status) ? EntryKind::File
-                     : fs::is_directory(status)    ? EntryKind::Folder
-                                                   : EntryKind::Other;
+        const auto type = platform::EntryType(*it, typeError);
+        entry.kind = type == fs::file_type::symlink     ? EntryKind::Link
+                     : type == fs::file_type::regular   ? EntryKind::File
+                     : type == fs::file_type::directory ? EntryKind::Folder
+                                                        : EntryKind::Other;
         entries.push_back(std::move(entry));
     }
     if (ec) {
