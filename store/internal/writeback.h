@@ -30,7 +30,7 @@ class BoundedWriteback {
     static constexpr std::uint64_t MinSlice = 1ULL * 1024 * 1024;
     static constexpr std::uint64_t MinLimit = 32ULL * 1024 * 1024;
     static constexpr std::uint64_t MaxLimit = 1024ULL * 1024 * 1024;
-    static constexpr std::size_t DirectBuffer = 4 * 1024 * 1024;
+    static constexpr std::size_t DirectBuffer = 2 * 1024 * 1024;
 
     enum class Route { DirectWhereTaken, ThroughCache };
 
