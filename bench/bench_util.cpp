@@ -12,6 +12,7 @@
 #include <cstring>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 #include "store/naming.h"
 
@@ -146,6 +147,11 @@ void Empty(const fs::path& folder) {
     for (const auto& entry : fs::directory_iterator(folder)) {
         fs::remove_all(entry.path());
     }
+}
+
+void Settle() {
+    RunOrDie({"sync"}, "sync");
+    std::this_thread::sleep_for(std::chrono::seconds(10));
 }
 
 double Seconds(Clock::duration d) {

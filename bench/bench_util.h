@@ -51,6 +51,9 @@ std::vector<fs::path> StoredFiles(const fs::path& store, const std::string& imag
                                   std::uint64_t size);
 // Removes everything inside a folder, keeping the folder.
 void Empty(const fs::path& folder);
+// Flushes the machine's writes and waits 10 s more, so that a timed copy does not meet the disk
+// still busy with the last one (on a virtual disk the host's own write-back is not seen).
+void Settle();
 
 double Seconds(Clock::duration d);
 double Median(std::vector<double> v);

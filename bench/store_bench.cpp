@@ -16,11 +16,13 @@ const std::string kCli = TESSALY_CLI_PATH;
 
 double TimePut(const fs::path& device, const fs::path& source) {
     Empty(device / "_iso");
+    Settle();
     return RunOrDie({kCli, "put", device.string(), source.string()}, "tessaly-cli put").seconds;
 }
 
 double TimeSplit(const fs::path& source, const fs::path& out) {
     Empty(out);
+    Settle();
     const std::string command = "split -b " + std::to_string(store::PartSize) + " '" +
                                 source.string() + "' '" + (out / "part.").string() + "' && sync";
     const double seconds = RunOrDie({"sh", "-c", command}, "split").seconds;
@@ -30,6 +32,7 @@ double TimeSplit(const fs::path& source, const fs::path& out) {
 
 double TimeGet(const fs::path& device, const std::string& image, const fs::path& target) {
     Empty(target);
+    Settle();
     const double seconds =
         RunOrDie({kCli, "get", device.string(), image, "--to", target.string()}, "tessaly-cli get")
             .seconds;
@@ -39,6 +42,7 @@ double TimeGet(const fs::path& device, const std::string& image, const fs::path&
 
 double TimeCat(const std::vector<fs::path>& parts, const fs::path& target) {
     fs::remove(target);
+    Settle();
     std::string command = "cat";
     for (const auto& part : parts) {
         command += " '" + part.string() + "'";
@@ -49,8 +53,8 @@ double TimeCat(const std::vector<fs::path>& parts, const fs::path& target) {
     return seconds;
 }
 
-// Runs a and b in turn, each first in every other round, so that neither always meets the
-// write-back the other left behind; prints each round.
+// Runs a and b in turn, each first in every other round, each after the disk has settled;
+// prints each round.
 void Alternate(int rounds, const char* aName, const std::function<double()>& a, const char* bName,
                const std::function<double()>& b, std::vector<double>& aTimes,
                std::vector<double>& bTimes) {

@@ -8,6 +8,7 @@
 #include <mutex>
 #include <new>
 #include <optional>
+#include <system_error>
 #include <thread>
 
 namespace tessaly::store {
@@ -124,10 +125,19 @@ class BoundedWriteback::DirectWrites {
             std::lock_guard lock(mutex_);
             job_ = std::span<const std::byte>(buffers_[current_].get(), length);
         }
-        if (!thread_.joinable()) {
-            thread_ = std::thread([this] { Run(); });
+        if (!thread_.joinable() && !alone_) {
+            try {
+                thread_ = std::thread([this] { Run(); });
+            } catch (const std::system_error&) {
+                alone_ = true;  // no thread to be had: each buffer is written in turn
+            }
         }
-        changed_.notify_all();
+        if (alone_) {
+            std::unique_lock lock(mutex_);
+            WriteHandedJob(lock);
+        } else {
+            changed_.notify_all();
+        }
         current_ ^= 1;
         fill_ = 0;
         return Ok{};
@@ -176,6 +186,28 @@ class BoundedWriteback::DirectWrites {
         return file_.WriteAll(job);
     }
 
+    // Writes the job handed over and marks the writer idle; called with the lock held.
+    void WriteHandedJob(std::unique_lock<std::mutex>& lock) {
+        const auto job = job_;
+        const std::uint64_t at = taken_;
+        const bool failed = error_.has_value();
+        lock.unlock();
+        // After a failure nothing more is written: the caller hears of it at its next step.
+        const auto start = NowNs();
+        Status put = failed ? Status(Ok{}) : WriteJob(job, at);
+        const auto took = NowNs() - start;
+        lock.lock();
+        if (!put) {
+            error_ = put.error();
+        } else if (!failed) {
+            taken_ += job.size();
+            lastBytes_ = job.size();
+            lastNs_ = std::max<std::int64_t>(took, 1);
+        }
+        job_ = {};
+        changed_.notify_all();
+    }
+
     void Run() {
         std::unique_lock lock(mutex_);
         for (;;) {
@@ -183,24 +215,7 @@ class BoundedWriteback::DirectWrites {
             if (job_.empty()) {
                 return;
             }
-            const auto job = job_;
-            const std::uint64_t at = taken_;
-            const bool failed = error_.has_value();
-            lock.unlock();
-            // After a failure nothing more is written: the caller hears of it at its next step.
-            const auto start = NowNs();
-            Status put = failed ? Status(Ok{}) : WriteJob(job, at);
-            const auto took = NowNs() - start;
-            lock.lock();
-            if (!put) {
-                error_ = put.error();
-            } else if (!failed) {
-                taken_ += job.size();
-                lastBytes_ = job.size();
-                lastNs_ = std::max<std::int64_t>(took, 1);
-            }
-            job_ = {};
-            changed_.notify_all();
+            WriteHandedJob(lock);
         }
     }
 
@@ -212,6 +227,7 @@ class BoundedWriteback::DirectWrites {
     std::size_t fill_ = 0;             // its bytes
     std::size_t length_ = kMinLength;  // the bytes it is written at
     bool cached_ = false;              // the thread's: direct writes were refused
+    bool alone_ = false;               // no thread could be started
 
     mutable std::mutex mutex_;
     std::condition_variable changed_;
