@@ -197,6 +197,23 @@ std::uint64_t ParseSize(const std::string& text) {
     return static_cast<std::uint64_t>(number * scale);
 }
 
+void Alternate(int rounds, const char* aName, const std::function<double()>& a, const char* bName,
+               const std::function<double()>& b, std::vector<double>& aTimes,
+               std::vector<double>& bTimes) {
+    for (int round = 0; round < rounds; ++round) {
+        if (round % 2 == 0) {
+            aTimes.push_back(a());
+            bTimes.push_back(b());
+        } else {
+            bTimes.push_back(b());
+            aTimes.push_back(a());
+        }
+        std::printf("round %d: %s %.2f s, %s %.2f s (ratio %.2f)\n", round + 1, aName,
+                    aTimes.back(), bName, bTimes.back(), aTimes.back() / bTimes.back());
+        std::fflush(stdout);
+    }
+}
+
 void Spread(const std::string& name, const std::vector<double>& a, const std::vector<double>& b) {
     double low = 1e300, high = 0;
     const std::size_t pairs = std::min(a.size(), b.size());

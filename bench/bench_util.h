@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -63,6 +64,11 @@ std::uint64_t ParseSize(const std::string& text);
 
 // One figure beside its goal: "name: 0.98 (goal <= 1.05) PASS".
 void Verdict(const std::string& name, double value, const char* unit, double goal);
+// Runs a and b in turn for the given rounds, each first in every other round, keeping their
+// times; prints each round.
+void Alternate(int rounds, const char* aName, const std::function<double()>& a, const char* bName,
+               const std::function<double()>& b, std::vector<double>& aTimes,
+               std::vector<double>& bTimes);
 // The spread of a ratio over paired rounds: "name: 5 pairs, 0.91-1.08".
 void Spread(const std::string& name, const std::vector<double>& a, const std::vector<double>& b);
 // A figure without a goal of its own.

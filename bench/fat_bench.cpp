@@ -120,32 +120,27 @@ void FatBenchmarks(const Options& options, const fs::path& bigSource) {
     const fs::path device = volume->Mount();
     const fs::path copy = device / "copy.iso";
     std::vector<double> put, cp;
-    const auto runPut = [&] {
-        Empty(device / "_iso");
-        put.push_back(
-            RunOrDie({TESSALY_CLI_PATH, "put", device.string(), source.string()}, "put").seconds);
-        Empty(device / "_iso");
-    };
-    const auto runCp = [&] {
-        cp.push_back(RunOrDie({"sh", "-c",
-                               "cp '" + source.string() + "' '" + copy.string() + "' && sync '" +
-                                   copy.string() + "'"},
-                              "cp + sync")
-                         .seconds);
-        fs::remove(copy);
-    };
-    for (int round = 0; round < options.rounds; ++round) {
-        if (round % 2 == 0) {
-            runPut();
-            runCp();
-        } else {
-            runCp();
-            runPut();
-        }
-        std::printf("round %d: put %.2f s, cp + sync %.2f s (ratio %.2f)\n", round + 1, put.back(),
-                    cp.back(), put.back() / cp.back());
-        std::fflush(stdout);
-    }
+    Alternate(
+        options.rounds, "put",
+        [&] {
+            Empty(device / "_iso");
+            const double seconds =
+                RunOrDie({TESSALY_CLI_PATH, "put", device.string(), source.string()}, "put")
+                    .seconds;
+            Empty(device / "_iso");
+            return seconds;
+        },
+        "cp + sync",
+        [&] {
+            const double seconds = RunOrDie({"sh", "-c",
+                                             "cp '" + source.string() + "' '" + copy.string() +
+                                                 "' && sync '" + copy.string() + "'"},
+                                            "cp + sync")
+                                       .seconds;
+            fs::remove(copy);
+            return seconds;
+        },
+        put, cp);
     Spread("fusefat: put / (cp + sync)", put, cp);
     Verdict("fusefat: put / (cp + sync)", Median(put) / Median(cp), "", 1.02);
     if (source != bigSource) {

@@ -2,7 +2,6 @@
 // ends once its data is on the disk, and the store's own listing without the window.
 #include <cstdio>
 #include <fstream>
-#include <functional>
 
 #include "bench/bench_util.h"
 #include "store/library.h"
@@ -51,25 +50,6 @@ double TimeCat(const std::vector<fs::path>& parts, const fs::path& target) {
     const double seconds = RunOrDie({"sh", "-c", command}, "cat").seconds;
     fs::remove(target);
     return seconds;
-}
-
-// Runs a and b in turn, each first in every other round, each after the disk has settled;
-// prints each round.
-void Alternate(int rounds, const char* aName, const std::function<double()>& a, const char* bName,
-               const std::function<double()>& b, std::vector<double>& aTimes,
-               std::vector<double>& bTimes) {
-    for (int round = 0; round < rounds; ++round) {
-        if (round % 2 == 0) {
-            aTimes.push_back(a());
-            bTimes.push_back(b());
-        } else {
-            bTimes.push_back(b());
-            aTimes.push_back(a());
-        }
-        std::printf("round %d: %s %.2f s, %s %.2f s (ratio %.2f)\n", round + 1, aName,
-                    aTimes.back(), bName, bTimes.back(), aTimes.back() / bTimes.back());
-        std::fflush(stdout);
-    }
 }
 
 // Lists a store of n entries (images with one part each) and returns the best of a few runs.

@@ -252,11 +252,16 @@ void BoundedWriteback::Decide(platform::File& file) {
     if (route_ != Route::DirectWhereTaken || written_ != 0) {
         return;
     }
-    auto direct = std::make_unique<DirectWrites>(file);
-    if (direct->Allocated() && file.WriteDirect()) {
-        direct_ = std::move(direct);
-        wentDirect_ = true;
+    if (!file.WriteDirect()) {
+        return;
     }
+    auto direct = std::make_unique<DirectWrites>(file);
+    if (!direct->Allocated()) {
+        (void)file.WriteThroughCache();  // nothing written yet: the cached route serves as well
+        return;
+    }
+    direct_ = std::move(direct);
+    wentDirect_ = true;
 }
 
 std::span<std::byte> BoundedWriteback::Room(platform::File& file, std::size_t size) {
