@@ -44,6 +44,9 @@ class File {
     static Result<std::uint64_t> MeasureRegular(const std::filesystem::path& path);
     // The same for a file of the device's store: a link is refused, as OpenStored refuses it.
     static Result<std::uint64_t> MeasureStored(const std::filesystem::path& path);
+    // The same for the entry `name` of a folder: what listing a store asks of each of its files.
+    static Result<std::uint64_t> MeasureStored(const std::filesystem::path& folder,
+                                               std::string_view name);
     // Creates the file, or truncates an existing one, for writing only.
     static Result<File> CreateWrite(const std::filesystem::path& path);
     // Creates a file that must not exist yet, for writing only; a link of that name is an error,

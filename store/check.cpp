@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "platform/file.h"
+#include "platform/folder.h"
 #include "platform/paths.h"
 #include "store/image_status.h"
 #include "store/internal/chain_plan.h"
@@ -25,7 +26,6 @@ constexpr const char* kOrphanText =
 
 struct Entry {
     std::string name;
-    fs::path path;
     bool isFolder = false;
     bool isRegular = false;
 };
@@ -141,7 +141,7 @@ class Checker {
             }
         }
         if (entry.name == StoreLockName) {
-            if (!platform::NameLock::IsInUse(entry.path)) {
+            if (!platform::NameLock::IsInUse(PathOf(entry))) {
                 Add(FindingKind::TransferLeftover, entry.name,
                     "the store's lock file, left by a run that was interrupted; `check --fix` "
                     "removes it");
@@ -180,26 +180,27 @@ class Checker {
                 "away and transfer the images again");
             return false;
         }
-        fs::directory_iterator it(storeFolder, ec);
-        for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
-            Entry entry{platform::Utf8FromPath(it->path().filename()), it->path()};
-            std::error_code typeError;
-            const auto type = platform::EntryType(*it, typeError);
-            entry.isFolder = type == fs::file_type::directory;
-            entry.isRegular = type == fs::file_type::regular;
+        storeFolder_ = storeFolder;
+        auto read = platform::ReadFolder(storeFolder);
+        if (!read) {
+            if (read.error().code == std::errc::no_such_file_or_directory) {
+                return true;
+            }
+            // A store that cannot be read must not pass for a clean one.
+            Add(FindingKind::StoreUnreadable, platform::Utf8FromPath(storeFolder),
+                "the store cannot be read: " + read.error().code.message());
+            return false;
+        }
+        for (platform::FolderEntry& found : read.value()) {
+            Entry entry{std::move(found.name), found.kind == EntryKind::Folder,
+                        found.kind == EntryKind::File};
             if (auto file = ParseTransferFileName(entry.name); file && IsJournal(file->kind)) {
                 journalKeys_.insert(file->key);
             }
             if (entry.name == SortLockName && entry.isRegular) {
-                sortRunning_ = sortRunning_ || platform::NameLock::IsHeld(entry.path);
+                sortRunning_ = sortRunning_ || platform::NameLock::IsHeld(PathOf(entry));
             }
             entries_.push_back(std::move(entry));
-        }
-        if (ec && ec != std::errc::no_such_file_or_directory) {
-            // A store that cannot be read must not pass for a clean one.
-            Add(FindingKind::StoreUnreadable, platform::Utf8FromPath(storeFolder),
-                "the store cannot be read: " + ec.message());
-            return false;
         }
         return true;
     }
@@ -212,7 +213,7 @@ class Checker {
             return;
         }
         if (IsJournal(file.kind)) {
-            auto steps = ReadJournal(entry.path);
+            auto steps = ReadJournal(PathOf(entry));
             if (!steps && steps.error().kind == ErrorKind::Malformed) {
                 Add(FindingKind::Malformed, entry.name, steps.error().detail);
                 return;
@@ -240,7 +241,7 @@ class Checker {
 
     void CheckTempFolder(const Entry& entry) {
         std::error_code ec;
-        if (!fs::is_empty(entry.path, ec) || ec) {
+        if (!fs::is_empty(PathOf(entry), ec) || ec) {
             Add(FindingKind::TempFolder, entry.name,
                 "a temporary folder of an interrupted sort still holds files; `check --fix` or "
                 "the next sort moves them back into the store");
@@ -251,10 +252,16 @@ class Checker {
         findings_.push_back({kind, std::move(file), std::move(text)});
     }
 
+    // The path of an entry of the store folder read last.
+    fs::path PathOf(const Entry& entry) const {
+        return platform::JoinPath(storeFolder_, entry.name);
+    }
+
     std::uint64_t partSize_;
     bool leftoversOnly_;
     bool ignoreCase_;
     bool sortRunning_ = false;
+    fs::path storeFolder_;
     std::vector<Entry> entries_;
     std::unordered_set<std::string> journalKeys_;
     std::vector<Finding> findings_;
@@ -263,7 +270,7 @@ class Checker {
 // Removes the part files whose stem has no image file, read anew after the transfers' files were
 // mended; see FixStore.
 void RemoveOrphanParts(const fs::path& storeFolder, std::vector<Repair>& repairs) {
-    auto entries = ReadFolderEntries(storeFolder);
+    auto entries = platform::ReadFolder(storeFolder);
     if (!entries) {
         return;
     }
@@ -338,7 +345,7 @@ std::vector<Repair> FixStore(const std::filesystem::path& storeFolder) {
     for (const auto& error : stranded.failures) {
         repairs.push_back({error.path, false, error.Message()});
     }
-    auto entries = ReadFolderEntries(storeFolder);
+    auto entries = platform::ReadFolder(storeFolder);
     if (!entries) {
         return repairs;
     }

@@ -2,7 +2,7 @@
 
 #include <map>
 
-#include "platform/paths.h"
+#include "platform/file.h"
 #include "store/letter_case.h"
 #include "store/measure.h"
 
@@ -78,9 +78,10 @@ std::vector<ChainProblem> ChainProblems(const std::string& name,
     return problems;
 }
 
-ImageStatus StatusOf(const std::string& name, const std::vector<StoredFileInfo>& files,
-                     std::uint64_t partSize, bool ignoreCase) {
-    auto problems = ChainProblems(name, files, partSize, ignoreCase);
+namespace {
+
+// The status that the chain's problems give.
+ImageStatus StatusFrom(const std::vector<ChainProblem>& problems) {
     if (problems.empty()) {
         return ImageStatus::Complete;
     }
@@ -90,6 +91,13 @@ ImageStatus StatusOf(const std::string& name, const std::vector<StoredFileInfo>&
         }
     }
     return ImageStatus::Incomplete;
+}
+
+}  // namespace
+
+ImageStatus StatusOf(const std::string& name, const std::vector<StoredFileInfo>& files,
+                     std::uint64_t partSize, bool ignoreCase) {
+    return StatusFrom(ChainProblems(name, files, partSize, ignoreCase));
 }
 
 std::string ImageInfo::Problem() const {
@@ -102,7 +110,7 @@ ImageInfo DescribeImage(const StoredImage& image, const std::filesystem::path& s
     info.name = image.name;
     info.size = 0;
     auto add = [&](const std::string& name) {
-        auto measured = StoredFileSizeOf(platform::JoinPath(storeFolder, name));
+        auto measured = platform::File::MeasureStored(storeFolder, name);
         StoredFileInfo file{name, std::nullopt};
         if (measured) {
             file.size = measured.value();
@@ -123,7 +131,7 @@ ImageInfo DescribeImage(const StoredImage& image, const std::filesystem::path& s
         add(part);
     }
     info.problems = ChainProblems(info.name, info.files, partSize, image.ignoreCase);
-    info.status = StatusOf(info.name, info.files, partSize, image.ignoreCase);
+    info.status = StatusFrom(info.problems);
     // The files in the store may form a whole chain without the ones a sort left away, which
     // may be its last parts: the image is not whole until they are back.
     for (const auto& away : image.stranded) {

@@ -14,6 +14,7 @@
 #include "store/internal/open_chain.h"
 #include "store/internal/writeback.h"
 #include "store/measure.h"
+#include "store/naming.h"
 
 namespace tessaly::store {
 namespace {
@@ -23,10 +24,7 @@ namespace fs = std::filesystem;
 // The joined file grows under this name beside the target, so an unfinished join never looks
 // like a complete image and never replaces an earlier file.
 fs::path PartialPathOf(const fs::path& target) {
-    std::uint64_t hash = 14695981039346656037ULL;  // FNV-1a of the name
-    for (char c : platform::Utf8FromPath(target.filename())) {
-        hash = (hash ^ static_cast<unsigned char>(c)) * 1099511628211ULL;
-    }
+    const std::uint64_t hash = NameHash(platform::Utf8FromPath(target.filename()));
     char hex[17];
     std::snprintf(hex, sizeof hex, "%016llx", static_cast<unsigned long long>(hash));
     return target.parent_path() / (std::string(".tessaly-partial-") + hex);

@@ -56,7 +56,7 @@ struct JoinResult {
     JoinOutcome outcome = JoinOutcome::Failed;
     std::optional<Error> error;
     std::uint64_t imageSize = 0;   // the own file's size
-    std::uint64_t imageTotal = 0;  // own file + PartsTotalSize
+    std::uint64_t imageTotal = 0;  // own file + its parts
     int fileCount = 0;             // stored files of the image
     std::uint64_t targetSize = 0;  // bytes in the target at the end
 };

@@ -5,6 +5,7 @@
 #include <system_error>
 #include <unordered_set>
 
+#include "platform/folder.h"
 #include "platform/paths.h"
 #include "store/naming.h"
 
@@ -45,14 +46,13 @@ std::size_t LettersIn(std::string_view name) {
 
 // The names of the folder's entries; nothing when it cannot be read.
 std::optional<std::unordered_set<std::string>> EntryNames(const fs::path& folder) {
-    std::unordered_set<std::string> names;
-    std::error_code ec;
-    fs::directory_iterator it(folder, ec);
-    for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
-        names.insert(platform::Utf8FromPath(it->path().filename()));
-    }
-    if (ec) {
+    auto entries = platform::ReadFolder(folder);
+    if (!entries) {
         return std::nullopt;
+    }
+    std::unordered_set<std::string> names;
+    for (platform::FolderEntry& entry : entries.value()) {
+        names.insert(std::move(entry.name));
     }
     return names;
 }

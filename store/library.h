@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/folder.h"
 #include "platform/result.h"
 
 // The store as the device shows it: listing, deletion and the rewrite of the directory order.
@@ -46,7 +47,7 @@ Result<std::vector<StoredImage>> ListStore(const std::filesystem::path& storeFol
 
 // A folder a sort of the store moves its files through (see IsSortFolderName): the name, and a
 // folder itself, never a link.
-bool IsSortFolder(const std::filesystem::directory_entry& entry);
+bool IsSortFolder(const platform::FolderEntry& entry);
 
 // Image and part files of the stem (letter case of A to Z ignored, as FAT ignores it) that an
 // interrupted sort left in its temporary folders of the store, as "folder/name".

@@ -4,6 +4,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/folder.h"
 #include "platform/paths.h"
 #include "store/internal/store_lock.h"
 #include "store/letter_case.h"
@@ -38,24 +39,23 @@ std::optional<Error> WhyNotListed(const std::filesystem::path& storeFolder, std:
 // Calls visit(folder name, entry name) for each image or part file in a sort's temporary folder.
 // What cannot be read there is the sort's leftover to report, not the caller's error.
 template <typename Visit>
-void VisitSortFolder(const std::filesystem::path& folder, Visit visit) {
-    const std::string folderName = platform::Utf8FromPath(folder.filename());
-    std::error_code ec;
-    std::filesystem::directory_iterator it(folder, ec);
-    for (; !ec && it != std::filesystem::directory_iterator(); it.increment(ec)) {
-        std::string name = platform::Utf8FromPath(it->path().filename());
-        if (IsImageFileName(name) || IsPartFileName(name)) {
-            visit(folderName, name);
+void VisitSortFolder(const std::filesystem::path& storeFolder, const std::string& folderName,
+                     Visit visit) {
+    auto entries = platform::ReadFolder(platform::JoinPath(storeFolder, folderName));
+    if (!entries) {
+        return;
+    }
+    for (const platform::FolderEntry& entry : entries.value()) {
+        if (IsImageFileName(entry.name) || IsPartFileName(entry.name)) {
+            visit(folderName, entry.name);
         }
     }
 }
 
 }  // namespace
 
-bool IsSortFolder(const std::filesystem::directory_entry& entry) {
-    std::error_code typeError;
-    return IsSortFolderName(platform::Utf8FromPath(entry.path().filename())) &&
-           entry.symlink_status(typeError).type() == std::filesystem::file_type::directory;
+bool IsSortFolder(const platform::FolderEntry& entry) {
+    return entry.kind == platform::EntryKind::Folder && IsSortFolderName(entry.name);
 }
 
 Result<std::vector<StoredImage>> ListStore(const std::filesystem::path& storeFolder) {
@@ -78,29 +78,24 @@ Result<std::vector<StoredImage>> ListStore(const std::filesystem::path& storeFol
     if (auto link = StoreFolderIsLink(storeFolder)) {
         return *link;
     }
-    std::error_code ec;
-    std::filesystem::directory_iterator it(storeFolder, ec);
-    if (ec) {
-        if (auto why = WhyNotListed(storeFolder, ec)) {
+    auto entries = platform::ReadFolder(storeFolder);
+    if (!entries) {
+        if (auto why = WhyNotListed(storeFolder, entries.error().code)) {
             return *why;
         }
         return images;
     }
-    std::vector<std::filesystem::path> sortFolders;
-    for (; !ec && it != std::filesystem::directory_iterator(); it.increment(ec)) {
-        std::string name = platform::Utf8FromPath(it->path().filename());
-        if (IsSortFolder(*it)) {
-            sortFolders.push_back(it->path());
-        } else if (IsImageFileName(name)) {
-            firstImageOfStem.try_emplace(stemKey(name), images.size());
-            images.push_back({std::move(name), {}});
+    std::vector<std::string> sortFolders;
+    for (platform::FolderEntry& entry : entries.value()) {
+        if (IsSortFolder(entry)) {
+            sortFolders.push_back(std::move(entry.name));
+        } else if (IsImageFileName(entry.name)) {
+            firstImageOfStem.try_emplace(stemKey(entry.name), images.size());
+            images.push_back({std::move(entry.name), {}});
             images.back().ignoreCase = ignoreCase;
-        } else if (IsPartFileName(name)) {
-            partsOfStem[stemKey(name)].push_back(std::move(name));
+        } else if (IsPartFileName(entry.name)) {
+            partsOfStem[stemKey(entry.name)].push_back(std::move(entry.name));
         }
-    }
-    if (ec) {
-        return MakeError(platform::Utf8FromPath(storeFolder), ec);
     }
     for (auto& [stem, parts] : partsOfStem) {
         if (auto found = firstImageOfStem.find(stem); found != firstImageOfStem.end()) {
@@ -111,12 +106,13 @@ Result<std::vector<StoredImage>> ListStore(const std::filesystem::path& storeFol
     // interrupted can leave the last parts of a chain there while the rest is back, a chain that
     // looks whole and is not.
     for (const auto& folder : sortFolders) {
-        VisitSortFolder(folder, [&](const std::string& folderName, const std::string& name) {
-            if (auto found = firstImageOfStem.find(stemKey(name));
-                found != firstImageOfStem.end()) {
-                images[found->second].stranded.push_back(folderName + "/" + name);
-            }
-        });
+        VisitSortFolder(storeFolder, folder,
+                        [&](const std::string& folderName, const std::string& name) {
+                            if (auto found = firstImageOfStem.find(stemKey(name));
+                                found != firstImageOfStem.end()) {
+                                images[found->second].stranded.push_back(folderName + "/" + name);
+                            }
+                        });
     }
     return images;
 }
@@ -125,17 +121,20 @@ std::vector<std::string> StrandedFilesOf(const std::filesystem::path& storeFolde
                                          std::string_view stem) {
     std::vector<std::string> away;
     const std::string lowerStem = LowerAZ(stem);
-    std::error_code ec;
-    std::filesystem::directory_iterator it(storeFolder, ec);
-    for (; !ec && it != std::filesystem::directory_iterator(); it.increment(ec)) {
-        if (!IsSortFolder(*it)) {
+    auto entries = platform::ReadFolder(storeFolder);
+    if (!entries) {
+        return away;
+    }
+    for (const platform::FolderEntry& entry : entries.value()) {
+        if (!IsSortFolder(entry)) {
             continue;
         }
-        VisitSortFolder(it->path(), [&](const std::string& folderName, const std::string& name) {
-            if (LowerAZ(FileStem(name)) == lowerStem) {
-                away.push_back(folderName + "/" + name);
-            }
-        });
+        VisitSortFolder(storeFolder, entry.name,
+                        [&](const std::string& folderName, const std::string& name) {
+                            if (LowerAZ(FileStem(name)) == lowerStem) {
+                                away.push_back(folderName + "/" + name);
+                            }
+                        });
     }
     return away;
 }

@@ -54,22 +54,61 @@ int PartCount(std::uint64_t size, std::uint64_t partSize) {
     return static_cast<int>(q);
 }
 
-std::string FileName(std::string_view path) {
+namespace {
+
+// The views behind the functions below: listing a store names every file of it several times
+// over, so nothing is copied until a caller asks for a string.
+std::string_view FileNameView(std::string_view path) {
     for (std::size_t i = path.size(); i > 0; --i) {
         if (platform::IsPathSeparator(path[i - 1])) {
-            return std::string(path.substr(i));
+            return path.substr(i);
         }
     }
-    return std::string(path);
+    return path;
+}
+
+// From the last dot of the file name on; empty when the file name has no dot.
+std::string_view ExtensionView(std::string_view name) {
+    for (std::size_t i = name.size(); i > 0; --i) {
+        if (name[i - 1] == '.') {
+            return name.substr(i - 1);
+        }
+        if (platform::IsPathSeparator(name[i - 1])) {
+            break;
+        }
+    }
+    return {};
+}
+
+// Whether the text, with A to Z taken as a to z, begins with the lower-case prefix.
+bool StartsWithLowerAZ(std::string_view text, std::string_view lowerPrefix) {
+    if (text.size() < lowerPrefix.size()) {
+        return false;
+    }
+    for (std::size_t i = 0; i < lowerPrefix.size(); ++i) {
+        char c = text[i];
+        if (c >= 'A' && c <= 'Z') {
+            c = static_cast<char>(c - 'A' + 'a');
+        }
+        if (c != lowerPrefix[i]) {
+            return false;
+        }
+    }
+    return true;
+}
+
+bool EqualsLowerAZ(std::string_view text, std::string_view lower) {
+    return text.size() == lower.size() && StartsWithLowerAZ(text, lower);
+}
+
+}  // namespace
+
+std::string FileName(std::string_view path) {
+    return std::string(FileNameView(path));
 }
 
 std::string Extension(std::string_view name) {
-    std::string file = FileName(name);
-    std::size_t dot = file.rfind('.');
-    if (dot == std::string::npos) {
-        return {};
-    }
-    return file.substr(dot);
+    return std::string(ExtensionView(name));
 }
 
 std::string LowerAZ(std::string_view text) {
@@ -82,18 +121,26 @@ std::string LowerAZ(std::string_view text) {
     return result;
 }
 
+std::uint64_t NameHash(std::string_view text) {
+    std::uint64_t hash = 14695981039346656037ULL;
+    for (char c : text) {
+        hash = (hash ^ static_cast<unsigned char>(c)) * 1099511628211ULL;
+    }
+    return hash;
+}
+
 std::string FileStem(std::string_view name) {
-    std::string file = FileName(name);
-    return file.substr(0, file.size() - Extension(file).size());
+    const std::string_view file = FileNameView(name);
+    return std::string(file.substr(0, file.size() - ExtensionView(file).size()));
 }
 
 bool IsImageFileName(std::string_view name) {
-    return LowerAZ(Extension(name)) == ".iso";
+    return EqualsLowerAZ(ExtensionView(name), ".iso");
 }
 
 bool IsPartFileName(std::string_view name) {
-    std::string ext = LowerAZ(Extension(name));
-    return ext.starts_with(".is") && ext != ".iso";
+    const std::string_view ext = ExtensionView(name);
+    return StartsWithLowerAZ(ext, ".is") && !EqualsLowerAZ(ext, ".iso");
 }
 
 bool IsSortFolderName(std::string_view name) {

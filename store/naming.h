@@ -43,6 +43,10 @@ std::string Extension(std::string_view name);
 // Lower-cases the letters A to Z only; every other character stays as it is.
 std::string LowerAZ(std::string_view text);
 
+// The 64-bit FNV-1a hash of the text's bytes: the same on every machine and in every version, so
+// names made from it (a transfer's key, a join's partial file) are found again by a later run.
+std::uint64_t NameHash(std::string_view text);
+
 // The file name without its extension, letter case kept.
 std::string FileStem(std::string_view name);
 

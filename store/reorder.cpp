@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "platform/file.h"
+#include "platform/folder.h"
 #include "platform/paths.h"
 #include "platform/volumes.h"
 #include "store/internal/store_lock.h"
@@ -46,18 +47,19 @@ Status Move(const fs::path& from, const fs::path& to) {
 bool HoldsInOrder(const fs::path& folder, const std::vector<std::string>& names) {
     std::unordered_set<std::string> wanted(names.begin(), names.end());
     std::size_t next = 0;
-    std::error_code ec;
-    fs::directory_iterator it(folder, ec);
-    for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
-        std::string name = platform::Utf8FromPath(it->path().filename());
-        if (wanted.contains(name)) {
-            if (next == names.size() || names[next] != name) {
+    auto entries = platform::ReadFolder(folder);
+    if (!entries) {
+        return false;
+    }
+    for (const platform::FolderEntry& entry : entries.value()) {
+        if (wanted.contains(entry.name)) {
+            if (next == names.size() || names[next] != entry.name) {
                 return false;
             }
             ++next;
         }
     }
-    return !ec && next == names.size();
+    return next == names.size();
 }
 
 bool StopRequested(const std::atomic<bool>* stop) {
@@ -67,35 +69,28 @@ bool StopRequested(const std::atomic<bool>* stop) {
 // The store's temporary folders that are folders themselves (a link is never followed): the
 // plain name first, then by number.
 std::vector<fs::path> TempFolders(const fs::path& storeFolder, StrandedRecovery& recovery) {
-    std::vector<std::pair<std::string, fs::path>> found;
-    std::error_code ec;
-    fs::directory_iterator it(storeFolder, ec);
-    for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
-        if (IsSortFolder(*it)) {
-            found.emplace_back(platform::Utf8FromPath(it->path().filename()), it->path());
+    std::vector<std::string> found;
+    auto entries = platform::ReadFolder(storeFolder);
+    if (!entries) {
+        const std::error_code ec = entries.error().code;
+        if (ec != std::errc::no_such_file_or_directory && ec != std::errc::not_a_directory) {
+            recovery.failures.push_back(entries.error());
+        }
+        return {};
+    }
+    for (platform::FolderEntry& entry : entries.value()) {
+        if (IsSortFolder(entry)) {
+            found.push_back(std::move(entry.name));
         }
     }
-    if (ec && ec != std::errc::no_such_file_or_directory && ec != std::errc::not_a_directory) {
-        recovery.failures.push_back(MakeError(platform::Utf8FromPath(storeFolder), ec));
-    }
     std::sort(found.begin(), found.end(), [](const auto& a, const auto& b) {
-        return std::pair(a.first.size(), a.first) < std::pair(b.first.size(), b.first);
+        return std::pair(a.size(), a) < std::pair(b.size(), b);
     });
     std::vector<fs::path> folders;
-    for (auto& [name, path] : found) {
-        folders.push_back(std::move(path));
+    for (const std::string& name : found) {
+        folders.push_back(platform::JoinPath(storeFolder, name));
     }
     return folders;
-}
-
-// The folder's entry names in the order it holds them, read before any is moved.
-std::vector<std::string> EntryNames(const fs::path& folder, std::error_code& ec) {
-    std::vector<std::string> names;
-    fs::directory_iterator it(folder, ec);
-    for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
-        names.push_back(platform::Utf8FromPath(it->path().filename()));
-    }
-    return names;
 }
 
 // The store's lock, held alone for as long as files are moved, or the error that says what holds
@@ -135,14 +130,15 @@ StrandedRecovery RecoverStrandedFiles(const fs::path& storeFolder) {
 StrandedRecovery RecoverStrandedFilesLocked(const fs::path& storeFolder) {
     StrandedRecovery recovery;
     for (const fs::path& folder : TempFolders(storeFolder, recovery)) {
-        std::error_code ec;
-        const std::vector<std::string> names = EntryNames(folder, ec);
-        if (ec) {
-            recovery.failures.push_back(MakeError(platform::Utf8FromPath(folder), ec));
+        // Every entry name is read before any is moved.
+        const auto entries = platform::ReadFolder(folder);
+        if (!entries) {
+            recovery.failures.push_back(entries.error());
             continue;
         }
         bool allMoved = true;
-        for (const std::string& name : names) {
+        for (const platform::FolderEntry& entry : entries.value()) {
+            const std::string& name = entry.name;
             auto moved =
                 Move(platform::JoinPath(folder, name), platform::JoinPath(storeFolder, name));
             if (moved) {
@@ -154,6 +150,7 @@ StrandedRecovery RecoverStrandedFilesLocked(const fs::path& storeFolder) {
         }
         // Removing a folder succeeds only when it is empty, so nothing left behind is lost. A
         // folder that still holds what could not be moved stays without a further word.
+        std::error_code ec;
         if (fs::remove(folder, ec)) {
             recovery.removedFolders.push_back(folder);
         } else if (allMoved) {

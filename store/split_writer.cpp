@@ -8,6 +8,7 @@
 #include <system_error>
 
 #include "platform/file.h"
+#include "platform/folder.h"
 #include "platform/paths.h"
 #include "store/internal/block_copy.h"
 #include "store/internal/chain_identity.h"
@@ -168,7 +169,7 @@ class Writer {
                 return false;
             }
         }
-        auto entries = ReadFolderEntries(request_.storeFolder);
+        auto entries = platform::ReadFolder(request_.storeFolder);
         if (!entries) {
             return true;  // planning reads the folder again and reports it
         }
@@ -184,7 +185,7 @@ class Writer {
     }
 
     Result<ChainPlan> Plan() const {
-        auto entries = ReadFolderEntries(request_.storeFolder);
+        auto entries = platform::ReadFolder(request_.storeFolder);
         if (!entries) {
             return entries.error();
         }

@@ -58,11 +58,7 @@ std::string ChainKey(std::string_view imageName) {
     if (!base.empty()) {
         base.pop_back();
     }
-    std::uint64_t hash = 14695981039346656037ULL;  // FNV-1a, 64 bits
-    for (char c : LowerAZ(base)) {
-        hash ^= static_cast<unsigned char>(c);
-        hash *= 1099511628211ULL;
-    }
+    const std::uint64_t hash = NameHash(LowerAZ(base));
     return Base32(hash ^ (hash >> 30), KeyLength);
 }
 

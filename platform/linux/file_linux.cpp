@@ -16,8 +16,12 @@ std::error_code LastError() {
     return {errno, std::generic_category()};
 }
 
+Error FileError(const std::string& path) {
+    return MakeError(path, LastError());
+}
+
 Error FileError(const std::filesystem::path& path) {
-    return MakeError(path.native(), LastError());
+    return FileError(path.native());
 }
 
 // Repeats a system call that a signal interrupted before it did anything.
@@ -127,13 +131,24 @@ Result<int> OpenForReading(const std::filesystem::path& path, bool followLinks) 
     return fd;
 }
 
-Result<std::uint64_t> Measure(const std::filesystem::path& path, bool followLinks) {
+// Measures without opening: the entry's own status (a link is refused, never followed) and
+// whether this process may read it, as the open would have said. Listing a store measures every
+// file in it, so two system calls here instead of four, and nothing on the device is opened.
+Result<std::uint64_t> Measure(const std::string& path, bool followLinks) {
     struct stat st {};
-    auto opened = OpenRegular(path, st, followLinks);
-    if (!opened) {
-        return opened.error();
+    if ((followLinks ? ::stat(path.c_str(), &st) : ::lstat(path.c_str(), &st)) != 0) {
+        return FileError(path);
     }
-    ::close(opened.value());
+    if (S_ISLNK(st.st_mode)) {
+        return LinkRefused(path);
+    }
+    if (!S_ISREG(st.st_mode)) {
+        return NotRegular(path, st.st_mode);
+    }
+    if (::faccessat(AT_FDCWD, path.c_str(), R_OK,
+                    AT_EACCESS | (followLinks ? 0 : AT_SYMLINK_NOFOLLOW)) != 0) {
+        return FileError(path);
+    }
     return static_cast<std::uint64_t>(st.st_size);
 }
 
@@ -160,6 +175,20 @@ Result<std::uint64_t> File::MeasureRegular(const std::filesystem::path& path) {
 }
 
 Result<std::uint64_t> File::MeasureStored(const std::filesystem::path& path) {
+    return Measure(path, false);
+}
+
+Result<std::uint64_t> File::MeasureStored(const std::filesystem::path& folder,
+                                          std::string_view name) {
+    // The joined path as a plain string: a path object would take the folder apart again.
+    std::string path = folder.native();
+    while (path.size() > 1 && path.back() == '/') {
+        path.pop_back();
+    }
+    if (path.empty() || path.back() != '/') {
+        path.push_back('/');
+    }
+    path.append(name);
     return Measure(path, false);
 }
 

@@ -85,6 +85,11 @@ Result<std::uint64_t> File::MeasureStored(const std::filesystem::path& path) {
     return file.value().Size();
 }
 
+Result<std::uint64_t> File::MeasureStored(const std::filesystem::path& folder,
+                                          std::string_view name) {
+    return MeasureStored(JoinPath(folder, name));
+}
+
 Result<File> File::OpenStored(const std::filesystem::path& path) {
     DWORD attributes = ::GetFileAttributesW(SystemPath(path).c_str());
     if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT)) {

@@ -128,26 +128,6 @@ class Planner {
 
 }  // namespace
 
-Result<std::vector<FolderEntry>> ReadFolderEntries(const fs::path& folder) {
-    std::vector<FolderEntry> entries;
-    std::error_code ec;
-    fs::directory_iterator it(folder, ec);
-    for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
-        FolderEntry entry{platform::Utf8FromPath(it->path().filename())};
-        std::error_code typeError;
-        const auto type = platform::EntryType(*it, typeError);
-        entry.kind = type == fs::file_type::symlink     ? EntryKind::Link
-                     : type == fs::file_type::regular   ? EntryKind::File
-                     : type == fs::file_type::directory ? EntryKind::Folder
-                                                        : EntryKind::Other;
-        entries.push_back(std::move(entry));
-    }
-    if (ec) {
-        return MakeError(platform::Utf8FromPath(folder), ec);
-    }
-    return entries;
-}
-
 Result<ChainPlan> PlanChain(const std::vector<FolderEntry>& entries, std::string_view name,
                             int count, bool ignoreCase) {
     return Planner(entries, name, ignoreCase).Plan(count);

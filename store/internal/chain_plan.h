@@ -5,21 +5,15 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/folder.h"
 #include "platform/result.h"
 
 // What storing an image by name does to the store's entries: the names it creates, the entries it
 // replaces and the stale chain files it removes, and the collisions for which it is refused.
 namespace tessaly::store {
 
-enum class EntryKind { File, Link, Folder, Other };
-
-struct FolderEntry {
-    std::string name;
-    EntryKind kind = EntryKind::File;
-};
-
-// The folder's entries in the order the file system returns them; links are not followed.
-Result<std::vector<FolderEntry>> ReadFolderEntries(const std::filesystem::path& folder);
+using platform::EntryKind;
+using platform::FolderEntry;
 
 struct ChainPlan {
     std::vector<std::string> names;       // the new chain, own name first

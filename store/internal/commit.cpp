@@ -6,6 +6,7 @@
 #include <sstream>
 
 #include "platform/file.h"
+#include "platform/folder.h"
 #include "platform/paths.h"
 #include "store/internal/chain_plan.h"
 #include "store/naming.h"
@@ -383,7 +384,7 @@ std::vector<Completion> CompleteJournals(const fs::path& storeFolder,
 
 std::vector<Completion> CompleteInterruptedCommits(const fs::path& storeFolder,
                                                    std::string_view key) {
-    auto entries = ReadFolderEntries(storeFolder);
+    auto entries = platform::ReadFolder(storeFolder);
     if (!entries) {
         return {};
     }

@@ -1,7 +1,12 @@
 #include <gtest/gtest.h>
 
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
+
 #include <cstddef>
 #include <filesystem>
+#include <map>
 #include <set>
 #include <string>
 #include <system_error>
@@ -9,6 +14,7 @@
 
 #include "platform/device_presence.h"
 #include "platform/file.h"
+#include "platform/folder.h"
 #include "platform/paths.h"
 #include "platform/volumes.h"
 #include "support/temp_dir.h"
@@ -176,6 +182,45 @@ TEST(FreeBytesTest, ReportsTheVolumeOfAFolderAndNothingForAMissingOne) {
     ASSERT_TRUE(free.has_value());
     EXPECT_GT(*free, 0u);
     EXPECT_FALSE(FreeBytes(dir / "missing" / "deeper").has_value());
+}
+
+// A folder's entries come with what each entry itself is: a link is a link, whatever it leads
+// to, and "." and ".." are no entries.
+TEST(ReadFolderTest, GivesEachEntryItsOwnKindAndName) {
+    test::TempDir dir;
+    WriteWith(dir / "a.iso", "data");
+    const std::string accented = "\xC3\xA9t\xC3\xA9.iso";  // UTF-8
+    WriteWith(dir.path() / PathFromUtf8(accented), "data");
+    fs::create_directory(dir / ".iso_temp");
+    std::map<std::string, EntryKind> expected = {
+        {"a.iso", EntryKind::File}, {accented, EntryKind::File}, {".iso_temp", EntryKind::Folder}};
+#ifndef _WIN32
+    fs::create_symlink(dir / "a.iso", dir / "link.iso");
+    fs::create_symlink(dir / ".iso_temp", dir / "folder-link");
+    fs::create_symlink(dir / "nowhere", dir / "dangling.is1");
+    ASSERT_EQ(::mkfifo((dir / "pipe.iso").c_str(), 0644), 0);
+    expected.insert({{"link.iso", EntryKind::Link},
+                     {"folder-link", EntryKind::Link},
+                     {"dangling.is1", EntryKind::Link},
+                     {"pipe.iso", EntryKind::Other}});
+#endif
+    auto read = ReadFolder(dir.path());
+    ASSERT_TRUE(read) << read.error().Message();
+    std::map<std::string, EntryKind> found;
+    for (const FolderEntry& entry : read.value()) {
+        EXPECT_TRUE(found.emplace(entry.name, entry.kind).second) << entry.name;
+    }
+    EXPECT_EQ(found, expected);
+
+    const auto missing = ReadFolder(dir / "missing");
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.error().kind, ErrorKind::NotFound);
+    EXPECT_NE(missing.error().Message().find("missing"), std::string::npos);
+    const auto file = ReadFolder(dir / "a.iso");
+    ASSERT_FALSE(file);
+#ifndef _WIN32
+    EXPECT_EQ(file.error().kind, ErrorKind::NotAFolder);
+#endif
 }
 
 }  // namespace

@@ -1,5 +1,12 @@
 #include "store/measure.h"
 
+#include <optional>
+
+#ifndef _WIN32
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
 #include "store/naming.h"
 
 #include <gtest/gtest.h>
@@ -31,36 +38,53 @@ TEST(FileSizeOfTest, MeasuresFilesAndRefusesWhatCannotBeOpened) {
     EXPECT_EQ(folder.error().code, std::errc::is_a_directory);
 }
 
-TEST(PartsTotalSizeTest, SumsMeasurablePartFilesOfTheStemIgnoringCase) {
+#ifndef _WIN32
+// A stored file is measured without being opened or followed: what the device holds in a file's
+// place is outside input, and a pipe there must not hang a listing.
+TEST(StoredFileSizeOfTest, MeasuresOnlyRegularFilesThatCanBeRead) {
     TempDir dir;
-    test::WritePatternFile(dir / "Movie.iso", 100);
-    test::WritePatternFile(dir / "Movie.is1", 10);
-    test::WritePatternFile(dir / "MOVIE.is2", 20);  // case differs: still counted
-    test::WritePatternFile(dir / "movie.isz", 40);  // outside the chain, counted all the same
-    test::WritePatternFile(dir / "movie.is10", 80);
-    test::WritePatternFile(dir / "movie.nfo", 1000);  // not a part file name
-    test::WritePatternFile(dir / "movie.ISO", 2000);  // an image, never a part
-    test::WritePatternFile(dir / "movie2.is1", 3000);
-    std::filesystem::create_directory(dir / "movie.is3");  // cannot be measured: not counted
+    test::WritePatternFile(dir / "a.iso", 4096);
+    test::WritePatternFile(dir / "locked.iso", 10);
+    std::filesystem::permissions(dir / "locked.iso", std::filesystem::perms::none);
+    std::filesystem::create_symlink(dir / "a.iso", dir / "link.iso");
+    ASSERT_EQ(::mkfifo((dir / "pipe.iso").c_str(), 0644), 0);
+    std::filesystem::create_directory(dir / "Backup.iso");
 
-    EXPECT_EQ(PartsTotalSize(dir.path(), "Movie.iso"), 10u + 20u + 40u + 80u);
-    EXPECT_EQ(PartsTotalSize(dir.path(), "other.iso"), 0u);
-    EXPECT_EQ(PartsTotalSize(dir / "no-such-folder", "Movie.iso"), 0u);
+    // Root reads every file whatever its permissions, as an open would.
+    const bool readsAll = ::geteuid() == 0;
+    struct Row {
+        const char* name;
+        std::optional<std::uint64_t> stored;   // StoredFileSizeOf, or an error
+        std::optional<std::uint64_t> regular;  // FileSizeOf (links followed), or an error
+        ErrorKind kind;                        // the stored error's kind, when an error
+    };
+    const Row rows[] = {
+        {"a.iso", 4096, 4096, ErrorKind::Other},
+        {"link.iso", std::nullopt, 4096, ErrorKind::NotAFile},
+        {"pipe.iso", std::nullopt, std::nullopt, ErrorKind::NotAFile},
+        {"Backup.iso", std::nullopt, std::nullopt, ErrorKind::NotAFile},
+        {"missing.iso", std::nullopt, std::nullopt, ErrorKind::NotFound},
+        {"locked.iso", readsAll ? std::optional<std::uint64_t>(10) : std::nullopt,
+         readsAll ? std::optional<std::uint64_t>(10) : std::nullopt, ErrorKind::Denied},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const auto stored = StoredFileSizeOf(dir / row.name);
+        ASSERT_EQ(stored.ok(), row.stored.has_value());
+        if (row.stored) {
+            EXPECT_EQ(stored.value(), *row.stored);
+        } else {
+            EXPECT_NE(stored.error().Message().find(row.name), std::string::npos);
+            EXPECT_EQ(stored.error().kind, row.kind) << stored.error().Message();
+        }
+        const auto regular = FileSizeOf(dir / row.name);
+        ASSERT_EQ(regular.ok(), row.regular.has_value());
+        if (row.regular) {
+            EXPECT_EQ(regular.value(), *row.regular);
+        }
+    }
 }
-
-TEST(StemEntriesTotalSizeTest, SumsEveryMeasurableEntryOfTheStemButImages) {
-    TempDir dir;
-    test::WritePatternFile(dir / "Movie.iso", 100);
-    test::WritePatternFile(dir / "MOVIE.is1", 10);
-    test::WritePatternFile(dir / "movie.nfo", 1000);  // any extension but .iso counts
-    test::WritePatternFile(dir / "movie.ISO", 2000);  // an image, never counted
-    test::WritePatternFile(dir / "movie2.is1", 3000);
-    std::filesystem::create_directory(dir / "movie.is2");  // cannot be measured: not counted
-
-    EXPECT_EQ(StemEntriesTotalSize(dir.path(), "Movie.iso"), 10u + 1000u);
-    EXPECT_EQ(StemEntriesTotalSize(dir.path(), "other.iso"), 0u);
-    EXPECT_EQ(StemEntriesTotalSize(dir / "no-such-folder", "Movie.iso"), 0u);
-}
+#endif
 
 }  // namespace
 }  // namespace tessaly::store
