@@ -1,6 +1,6 @@
 #include "store/internal/chain_reader.h"
 
-#include <chrono>
+#include <system_error>
 
 namespace tessaly::store {
 
@@ -73,30 +73,76 @@ std::pair<std::filesystem::path, std::uint64_t> ChainReader::Locate(std::uint64_
 ReadAhead::ReadAhead(ChainReader& reader, std::size_t blockSize)
     : reader_(reader),
       blocks_{std::vector<std::byte>(blockSize), std::vector<std::byte>(blockSize)} {
+    try {
+        thread_ = std::thread([this] { Run(); });
+    } catch (const std::system_error&) {
+        alone_ = true;  // no thread to be had: each block is read when it is asked for
+    }
     Start();
 }
 
 ReadAhead::~ReadAhead() {
-    Settle();
+    if (thread_.joinable()) {
+        {
+            std::lock_guard lock(mutex_);
+            quit_ = true;
+        }
+        changed_.notify_all();
+        thread_.join();
+    }
 }
 
 void ReadAhead::Start() {
-    std::vector<std::byte>& block = blocks_[current_];
-    ahead_ = std::async(std::launch::async | std::launch::deferred,
-                        [this, &block] { return reader_.Read(block); });
+    asked_ = true;
+    if (alone_) {
+        return;
+    }
+    {
+        std::lock_guard lock(mutex_);
+        read_.reset();
+        reading_ = true;
+    }
+    changed_.notify_all();
+}
+
+void ReadAhead::Run() {
+    std::unique_lock lock(mutex_);
+    for (;;) {
+        changed_.wait(lock, [this] { return reading_ || quit_; });
+        if (!reading_) {
+            return;  // quitting with no read asked for
+        }
+        // The current block and the reader are the thread's until the read is done.
+        std::vector<std::byte>& block = blocks_[current_];
+        lock.unlock();
+        Result<std::size_t> got = reader_.Read(block);
+        lock.lock();
+        read_.emplace(std::move(got));
+        reading_ = false;
+        changed_.notify_all();
+    }
 }
 
 Result<std::span<const std::byte>> ReadAhead::Next() {
-    if (!ahead_.valid()) {
+    if (!asked_) {
         return std::span<const std::byte>();  // the chain ended inside the block before
     }
-    auto got = ahead_.get();
-    if (!got) {
-        return got.error();
+    asked_ = false;
+    std::optional<Result<std::size_t>> got;
+    if (alone_) {
+        got.emplace(reader_.Read(blocks_[current_]));
+    } else {
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [this] { return !reading_; });
+        got = std::move(read_);
+        read_.reset();
+    }
+    if (!*got) {
+        return got->error();
     }
     const std::vector<std::byte>& block = blocks_[current_];
-    const std::span<const std::byte> filled(block.data(), got.value());
-    if (got.value() == block.size()) {
+    const std::span<const std::byte> filled(block.data(), got->value());
+    if (got->value() == block.size()) {
         current_ = 1 - current_;
         Start();
     }
@@ -104,10 +150,10 @@ Result<std::span<const std::byte>> ReadAhead::Next() {
 }
 
 void ReadAhead::Settle() {
-    // A read that never began (deferred, where threads are short) is not begun now.
-    if (ahead_.valid() &&
-        ahead_.wait_for(std::chrono::seconds(0)) != std::future_status::deferred) {
-        ahead_.wait();
+    // A read that never began (no thread) is not begun now.
+    if (!alone_) {
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [this] { return !reading_; });
     }
 }
 

@@ -1,10 +1,13 @@
 #pragma once
 
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
-#include <future>
+#include <mutex>
+#include <optional>
 #include <span>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -45,8 +48,8 @@ class ChainReader {
 };
 
 // Reads a chain one block ahead on a thread of its own, so the device never waits while the
-// caller works on the block before (compares it, digests it). Where threads are short, each read
-// runs when its block is asked for.
+// caller works on the block before (compares it, digests it). One thread serves every block.
+// Where no thread can be had, each read runs when its block is asked for.
 class ReadAhead {
   public:
     ReadAhead(ChainReader& reader, std::size_t blockSize);
@@ -61,11 +64,20 @@ class ReadAhead {
 
   private:
     void Start();
+    void Run();
 
     ChainReader& reader_;
     std::vector<std::byte> blocks_[2];
-    std::size_t current_ = 0;
-    std::future<Result<std::size_t>> ahead_;
+    std::size_t current_ = 0;  // the block being read, or to be read next
+    bool asked_ = false;       // a read of the current block is asked for and not yet taken
+    bool alone_ = false;       // no thread: the read runs in Next
+    std::thread thread_;
+    // Shared with the thread:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    bool reading_ = false;  // the thread is to read, or reads, the current block
+    bool quit_ = false;
+    std::optional<Result<std::size_t>> read_;  // what the read gave, once done
 };
 
 }  // namespace tessaly::store

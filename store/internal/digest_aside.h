@@ -2,6 +2,7 @@
 
 #include <condition_variable>
 #include <cstddef>
+#include <deque>
 #include <mutex>
 #include <span>
 #include <thread>
@@ -9,9 +10,11 @@
 
 #include "platform/digest.h"
 
-// A digest taken on a thread of its own while a copy goes on: the copy reads each block into one
-// of a few buffers of this object and hands it over, and the digest takes the blocks in the order
-// handed over. The copy waits only when every buffer is still waiting for the digest.
+// A digest taken on a thread of its own while a copy goes on: the copy hands each block over as
+// it is read, and the digest takes the blocks in the order handed over. A block is either read
+// into one of a few buffers of this object, or lent: read where the copy writes it from (the
+// write-back's own buffer), so that it is not copied once more. The copy waits only when the
+// memory it is about to read into still waits for the digest.
 namespace tessaly::store {
 
 class DigestAside {
@@ -22,24 +25,31 @@ class DigestAside {
     DigestAside(const DigestAside&) = delete;
     DigestAside& operator=(const DigestAside&) = delete;
 
-    // The buffer to read the next block of at most BlockSize bytes into.
+    // A buffer of this object to read the next block of at most BlockSize bytes into.
     std::span<std::byte> Buffer(std::size_t size);
     // The first `size` bytes of the buffer Buffer gave last go to the digest; the buffer is read
     // only from now on, until the digest has taken it.
     void HandOver(std::size_t size);
+    // The caller's block goes to the digest in turn. The caller leaves it unchanged, and alive,
+    // until Reclaim of memory that holds it (or Drain) has returned.
+    void Lend(std::span<const std::byte> block);
+    // Waits until the digest needs nothing of this memory any more.
+    void Reclaim(std::span<const std::byte> memory);
     // Waits until every block handed over is digested.
     void Drain();
 
   private:
+    void Enqueue(std::span<const std::byte> block);
+    // Whether a block still to be digested, or being digested, lies in the memory; with the lock.
+    bool Needs(std::span<const std::byte> memory) const;
     void Run();
 
     static constexpr std::size_t kBuffers = 4;
     platform::Digest& digest_;
     std::vector<std::byte> buffers_[kBuffers];
-    std::size_t sizes_[kBuffers] = {};
-    std::size_t next_ = 0;     // the buffer Buffer gives
-    std::size_t first_ = 0;    // the oldest buffer handed over
-    std::size_t waiting_ = 0;  // buffers handed over and not yet digested
+    std::size_t next_ = 0;  // the buffer Buffer gives
+    // Blocks handed over in order; the first is the one being digested.
+    std::deque<std::span<const std::byte>> pending_;
     bool ending_ = false;
     std::mutex mutex_;
     std::condition_variable changed_;

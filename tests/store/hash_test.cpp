@@ -104,10 +104,19 @@ TEST_F(HashTest, ChainDigestsMatchTheJoinedBytesAcrossPartBoundaries) {
 }
 
 // The writer's digest takes the blocks as the copy reads them, across its stored files, and has
-// all of them once the transfer returns.
+// all of them once the transfer returns. Stored files of several MiB fill the direct writes'
+// buffers many times over where the volume takes them, the digest reading the blocks in place
+// while the next ones are read.
 TEST_F(HashTest, TheWritersDigestIsTheSourcesAcrossItsStoredFiles) {
-    for (const std::uint64_t size :
-         {std::uint64_t{0}, std::uint64_t{1}, kSmallPart + 1, 5 * kSmallPart + 12345}) {
+    constexpr std::uint64_t kMiB = 1024 * 1024;
+    const std::pair<std::uint64_t, std::uint64_t> rows[] = {
+        {0, kSmallPart},
+        {1, kSmallPart},
+        {kSmallPart + 1, kSmallPart},
+        {5 * kSmallPart + 12345, kSmallPart},
+        {40 * kMiB + 12345, 16 * kMiB},
+    };
+    for (const auto& [size, partSize] : rows) {
         SCOPED_TRACE(size);
         const fs::path source = dir / "source.iso";
         test::WritePatternFile(source, size, 7);
@@ -119,7 +128,7 @@ TEST_F(HashTest, TheWritersDigestIsTheSourcesAcrossItsStoredFiles) {
         WriteRequest request;
         request.source = source;
         request.storeFolder = store;
-        request.partSize = kSmallPart;
+        request.partSize = partSize;
         request.digest = &digest.value();
         ASSERT_EQ(WriteImage(request, silent).outcome, WriteOutcome::Complete);
         EXPECT_EQ(digest.value().Finish().value(), HexOfFile(source));
