@@ -13,6 +13,7 @@
 #include "store/letter_case.h"
 #include "store/library.h"
 #include "store/naming.h"
+#include "store/reason.h"
 #include "store/transfer_names.h"
 
 namespace tessaly::store {
@@ -195,7 +196,7 @@ class Checker {
             }
             entries_.push_back(std::move(entry));
         }
-        if (ec && ec != std::errc::no_such_file_or_directory) {
+        if (ec && KindOf(ec) != ErrorKind::NotFound) {
             // A store that cannot be read must not pass for a clean one.
             Add(FindingKind::StoreUnreadable, platform::Utf8FromPath(storeFolder),
                 "the store cannot be read: " + ec.message());
@@ -213,7 +214,7 @@ class Checker {
         }
         if (IsJournal(file.kind)) {
             auto steps = ReadJournal(entry.path);
-            if (!steps && steps.error().kind == ErrorKind::Malformed) {
+            if (!steps && steps.error().kind == Reason::Malformed) {
                 Add(FindingKind::Malformed, entry.name, steps.error().detail);
                 return;
             }
@@ -375,7 +376,7 @@ std::vector<Repair> FixStore(const std::filesystem::path& storeFolder) {
         auto lockPath = platform::JoinPath(storeFolder, LockFileName(key));
         auto lock = platform::NameLock::Acquire(lockPath);
         if (!lock) {
-            if (lock.error().code != std::errc::device_or_resource_busy) {
+            if (lock.error().kind != ErrorKind::Busy) {
                 const Error& error = lock.error();
                 repairs.push_back({LockFileName(key), false,
                                    error.detail.empty() ? error.code.message() : error.detail});
@@ -394,7 +395,7 @@ std::vector<Repair> FixStore(const std::filesystem::path& storeFolder) {
                 unfinished = true;
                 repairs.push_back(
                     {completion.journal, false,
-                     completion.error->kind == ErrorKind::Malformed
+                     completion.error->kind == Reason::Malformed
                          ? completion.error->detail
                          : "the interrupted transfer of " + completion.image +
                                " could not be completed: " + completion.error->Message()});

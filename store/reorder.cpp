@@ -75,7 +75,7 @@ std::vector<fs::path> TempFolders(const fs::path& storeFolder, StrandedRecovery&
             found.emplace_back(platform::Utf8FromPath(it->path().filename()), it->path());
         }
     }
-    if (ec && ec != std::errc::no_such_file_or_directory && ec != std::errc::not_a_directory) {
+    if (ec && KindOf(ec) != ErrorKind::NotFound && KindOf(ec) != ErrorKind::NotAFolder) {
         recovery.failures.push_back(MakeError(platform::Utf8FromPath(storeFolder), ec));
     }
     std::sort(found.begin(), found.end(), [](const auto& a, const auto& b) {
