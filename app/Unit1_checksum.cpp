@@ -63,7 +63,7 @@ QString VerdictLine(const store::ImageVerdict& verdict) {
             return name + QStringLiteral(": not on the device");
         case store::Verdict::Unchecked:
             return name + QStringLiteral(": FAILED, not read: ") +
-                   (verdict.error ? Q(verdict.error->Message()) : QString());
+                   (verdict.error ? tessaly::app::ErrorText(*verdict.error) : QString());
         case store::Verdict::NoName:
             return QStringLiteral("line %1: a checksum without a file name").arg(verdict.line);
         case store::Verdict::OtherFile:
