@@ -303,6 +303,10 @@ void TForm1::Tell(const QString& text, const QString& detail) {
     messages_.Inform(this, {tessaly::app::MessageIcon::Information, text, detail});
 }
 
+void TForm1::Report(tessaly::app::MessageIcon icon, const QString& text, const QString& detail) {
+    messages_.Inform(this, {icon, text, detail});
+}
+
 void TForm1::FormCloseQuery(bool& /*canClose*/) {
     if (!Busy()) {
         return;

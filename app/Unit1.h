@@ -218,6 +218,8 @@ class TForm1 : public QWidget, public Ui::TForm1 {
     void Refuse(const QString& text, const QString& detail = {});
     void Fail(const QString& text, const QString& detail = {});
     void Tell(const QString& text, const QString& detail = {});
+    // A box with the icon that error_text.h gives the errors it reports.
+    void Report(tessaly::app::MessageIcon icon, const QString& text, const QString& detail = {});
     // The notice panel of the status bar; an empty text gives it its usual text back.
     void SetNotice(const QString& text, const QString& tip = {});
     // Names in the notice panel what interrupted runs left in the store, or gives it back its

@@ -11,6 +11,7 @@
 
 #include "app/checksum_box.h"
 #include "app/checksum_thread.h"
+#include "app/error_text.h"
 #include "app/long_work.h"
 #include "app/tree_nodes.h"
 #include "platform/digest.h"
@@ -62,7 +63,7 @@ QString VerdictLine(const store::ImageVerdict& verdict) {
             return name + QStringLiteral(": not on the device");
         case store::Verdict::Unchecked:
             return name + QStringLiteral(": FAILED, not read: ") +
-                   (verdict.error ? Q(verdict.error->Message()) : QString());
+                   (verdict.error ? tessaly::app::ErrorText(*verdict.error) : QString());
         case store::Verdict::NoName:
             return QStringLiteral("line %1: a checksum without a file name").arg(verdict.line);
         case store::Verdict::OtherFile:
@@ -205,10 +206,13 @@ void TForm1::ChecksumImage(const QString& image) {
             return;
         }
         case store::HashOutcome::Incomplete:
-            Refuse(Q(result->error->Message()));
+            Report(tessaly::app::IconFor(result->error->kind),
+                   tessaly::app::ErrorText(*result->error));
             return;
         case store::HashOutcome::Failed:
-            Fail(image + QStringLiteral(" could not be read:\n") + Q(result->error->Message()));
+            Report(tessaly::app::IconFor(result->error->kind),
+                   image + QStringLiteral(" could not be read:\n") +
+                       tessaly::app::ErrorText(*result->error));
             return;
         case store::HashOutcome::Stopped:
             return;
@@ -235,7 +239,9 @@ void TForm1::CheckAgainstFile(const QString& image) {
     const auto list =
         store::ReadChecksumFile(tessaly::platform::PathFromUtf8(file->toStdString()), algorithm);
     if (!list) {
-        Fail(QStringLiteral("The checksum file cannot be read:\n") + Q(list.error().Message()));
+        Report(tessaly::app::IconFor(list.error().kind),
+               QStringLiteral("The checksum file cannot be read:\n") +
+                   tessaly::app::ErrorText(list.error()));
         return;
     }
     int images = 0;

@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "app/error_text.h"
 #include "app/long_work.h"
 #include "app/message_details.h"
 #include "app/path_rules.h"
@@ -17,6 +18,7 @@
 #include "store/image_status.h"
 #include "store/join.h"
 #include "store/measure.h"
+#include "store/reason.h"
 #include "store/store.h"
 
 namespace {
@@ -35,11 +37,11 @@ struct Run {
     QList<QTreeWidgetItem*> nodes;
     store::Store store;
     QString sourceDirectory;
-    int ticked = 0;              // ticked nodes of any kind
-    std::uint64_t runTotal = 0;  // room the run needs; 100% of the total bar
-    QStringList notComplete;     // ticked images left out, each with what it is missing
-    QStringList kept;            // images whose file in the source directory was kept
-    bool replaceAll = false;     // "Yes to all": replace without asking again
+    int ticked = 0;                           // ticked nodes of any kind
+    std::uint64_t runTotal = 0;               // room the run needs; 100% of the total bar
+    std::vector<tessaly::Error> notComplete;  // ticked images left out, each with what is missing
+    QStringList kept;                         // images whose file in the source directory was kept
+    bool replaceAll = false;                  // "Yes to all": replace without asking again
     int imagesDone = 0;
     std::uint64_t bytesDone = 0;
 };
@@ -185,8 +187,8 @@ RunEnd JoinTickedImages(TForm1& form, Run& run, tessaly::app::Messages& messages
             case store::JoinOutcome::Complete:
                 break;
             case store::JoinOutcome::Incomplete:
-                run.notComplete.append(QString::fromStdString(joined.error ? joined.error->Message()
-                                                                           : image.toStdString()));
+                run.notComplete.push_back(joined.error.value_or(store::MakeError(
+                    std::string(), image.toStdString(), store::Reason::Incomplete)));
                 continue;
             case store::JoinOutcome::Stopped:
                 return RunEnd::Stopped();
@@ -254,7 +256,7 @@ void TForm1::Button8Click() {
 
     const RunEnd end = JoinTickedImages(*this, run, messages_);
     work->End();
-    if (!end.stopped && (end.error || !run.notComplete.isEmpty()) && DeviceRemoved()) {
+    if (!end.stopped && (end.error || !run.notComplete.empty()) && DeviceRemoved()) {
         // An image the device no longer shows whole is no image "not complete on the device".
         const QString image = end.error ? end.image : Edit3->text();
         QStringList known;
@@ -275,9 +277,10 @@ void TForm1::Button8Click() {
         FocusAfter(ListBox1);
         return;
     }
-    if (!run.notComplete.isEmpty() && !end.stopped) {
-        Refuse(QStringLiteral("Not copied back, not complete on the device:\n") +
-               run.notComplete.join(QStringLiteral("\n")));
+    if (!run.notComplete.empty() && !end.stopped) {
+        Report(tessaly::app::IconFor(run.notComplete),
+               QStringLiteral("Not copied back, not complete on the device:\n") +
+                   tessaly::app::ErrorLines(run.notComplete));
     }
     if (end.stopped) {
         // Cancel has given the controls back already; a close leaves them to be given back here.
@@ -289,8 +292,9 @@ void TForm1::Button8Click() {
     }
     if (end.error) {
         ReleaseBusyLock();
-        Fail(end.image + QStringLiteral(" was not copied back:\n") +
-             QString::fromStdString(end.error->Message()));
+        Report(tessaly::app::IconFor(end.error->kind),
+               end.image + QStringLiteral(" was not copied back:\n") +
+                   tessaly::app::ErrorText(*end.error));
         HideProgressPanel();
         FocusAfter(ListBox1);
         ShowDeviceFigures();
@@ -319,7 +323,7 @@ void TForm1::Button8Click() {
                  run.kept.join(QStringLiteral("\n")),
              withNote({}));
     }
-    if (!transfer_.stop && run.notComplete.isEmpty() && run.kept.isEmpty()) {
+    if (!transfer_.stop && run.notComplete.empty() && run.kept.isEmpty()) {
         work->End(QStringLiteral("The copy back from the device is done."));
         Tell(QStringLiteral("Ok Done"),
              withNote(tessaly::app::DoneDetail(run.imagesDone, run.bytesDone,

@@ -235,7 +235,8 @@ void TForm1::ShowLibrary(const tessaly::app::LibraryRead& read) {
         // An empty tree would pass an unreadable store off as an empty one.
         ShowLeftovers({});
         ShowDeviceFigures();
-        Fail(QString::fromStdString(read.images.error().Message()));
+        Report(tessaly::app::IconFor(read.images.error().kind),
+               tessaly::app::ErrorText(read.images.error()));
         return;
     }
     // Images that the status rule does not call complete carry this mark.
@@ -374,7 +375,8 @@ void TForm1::DeleteNodeImage(QTreeWidgetItem* node, bool underPressPoint) {
     }
     if (deleted.refused) {
         // The name has no stem to delete by: its files are all still there, and so is its node.
-        Refuse(text + QStringLiteral(": ") + tessaly::app::ErrorLines(deleted.failures));
+        Report(tessaly::app::IconFor(deleted.failures),
+               text + QStringLiteral(": ") + tessaly::app::ErrorLines(deleted.failures));
         return;
     }
     delete node;  // with its part nodes
@@ -388,8 +390,9 @@ void TForm1::DeleteNodeImage(QTreeWidgetItem* node, bool underPressPoint) {
         // What is left on the device shows again, so the tree does not hide files still there.
         ListLibrary(root);
         if (!DeviceRemoved()) {
-            Fail(QStringLiteral("These files could not be deleted:\n") +
-                 tessaly::app::ErrorLines(deleted.failures));
+            Report(tessaly::app::IconFor(deleted.failures),
+                   QStringLiteral("These files could not be deleted:\n") +
+                       tessaly::app::ErrorLines(deleted.failures));
             return;
         }
     } else {

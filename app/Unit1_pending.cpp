@@ -5,6 +5,7 @@
 #include <QPainter>
 #include <QUrl>
 
+#include "app/error_text.h"
 #include "app/owner_draw_delegate.h"
 #include "app/path_rules.h"
 #include "platform/paths.h"
@@ -61,7 +62,8 @@ bool TForm1::AddPickedFile(const QString& path) {
     const auto size =
         tessaly::store::FileSizeOf(tessaly::platform::PathFromUtf8(path.toStdString()));
     if (!size) {
-        Refuse(QString::fromStdString(size.error().Message()));
+        // The pick is refused, whatever the kind: nothing was begun that could fail.
+        Refuse(tessaly::app::ErrorText(size.error()));
         return false;
     }
     AddPendingEntry(path, size.value());

@@ -30,7 +30,7 @@ QString SortProblems(const tessaly::store::ReorderResult& result) {
                       ? QStringLiteral("No temporary folder could be made in the store, "
                                        "so nothing was moved:\n")
                       : QStringLiteral("The store could not be written to the device:\n")) +
-                     QString::fromStdString(result.error->Message());
+                     tessaly::app::ErrorText(*result.error);
     }
     if (!result.notMovedOut.empty()) {
         parts << QStringLiteral("These files could not be moved and keep their old place:\n") +
@@ -162,7 +162,7 @@ void TForm1::Button11Click() {
         ReleaseBusyLock();
         FocusAfter(TreeView1);
         shown << QStringLiteral("The store could not be read, so nothing was moved:\n") +
-                     QString::fromStdString(listed.error().Message());
+                     tessaly::app::ErrorText(listed.error());
         Fail(shown.join(QStringLiteral("\n\n")));
         return;
     }

@@ -188,21 +188,23 @@ TForm1::EntryEnd TForm1::StoreEntry(const QString& entry, const QString& root, b
         return EntryEnd::Removed;
     }
     if (result.outcome == WriteOutcome::Failed || result.outcome == WriteOutcome::Refused) {
-        const QString reason = result.error ? QString::fromStdString(result.error->Message())
+        const QString reason = result.error ? tessaly::app::ErrorText(*result.error)
                                             : QStringLiteral("unknown reason");
-        Fail(entry + QStringLiteral(" was not stored:\n") + reason + QStringLiteral("\n") +
-             QString::fromStdString(tessaly::store::LeftOnDevice(result)));
+        Report(tessaly::app::IconFor(result.error ? result.error->kind : tessaly::ErrorKind::Other),
+               entry + QStringLiteral(" was not stored:\n") + reason + QStringLiteral("\n") +
+                   QString::fromStdString(tessaly::store::LeftOnDevice(result)));
         return EntryEnd::EndRun;
     }
     if (!result.notRemoved.empty()) {
         // Its box is the run's last word: no "Ok Done" after it.
         allWell = false;
-        Fail(entry + (result.outcome == WriteOutcome::Complete
-                          ? QStringLiteral(" was stored, but a temporary file could not be "
-                                           "removed:\n") +
-                                tessaly::app::ErrorLines(result.notRemoved)
-                          : QStringLiteral(" was not stored:\n") +
-                                QString::fromStdString(tessaly::store::LeftOnDevice(result))));
+        Report(tessaly::app::IconFor(result.notRemoved),
+               entry + (result.outcome == WriteOutcome::Complete
+                            ? QStringLiteral(" was stored, but a temporary file could not be "
+                                             "removed:\n") +
+                                  tessaly::app::ErrorLines(result.notRemoved)
+                            : QStringLiteral(" was not stored:\n") +
+                                  QString::fromStdString(tessaly::store::LeftOnDevice(result))));
     }
     return EntryEnd::Next;
 }

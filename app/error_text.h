@@ -1,21 +1,25 @@
 #pragma once
 
 #include <QString>
-#include <QStringList>
 
 #include <vector>
 
+#include "app/seams.h"
 #include "platform/result.h"
 
+// How the window shows an error: the one place where it decides by an error's kind.
 namespace tessaly::app {
 
+// The icon of a message box that reports an error of this kind.
+MessageIcon IconFor(ErrorKind kind);
+
+// The most severe icon of the errors; Information for none.
+MessageIcon IconFor(const std::vector<Error>& errors);
+
+// The error in a person's words: the file concerned and the reason.
+QString ErrorText(const Error& error);
+
 // One line per error, each naming its file and the reason, for a message box.
-inline QString ErrorLines(const std::vector<Error>& errors) {
-    QStringList lines;
-    for (const Error& error : errors) {
-        lines << QString::fromStdString(error.Message());
-    }
-    return lines.join(QLatin1Char('\n'));
-}
+QString ErrorLines(const std::vector<Error>& errors);
 
 }  // namespace tessaly::app

@@ -1,5 +1,9 @@
 #pragma once
 
+#include <vector>
+
+#include "platform/result.h"
+
 // The exit status of every command; scripts rely on these numbers.
 namespace tessaly::cli {
 
@@ -13,6 +17,13 @@ enum class ExitCode : int {
 
 // The worse of two outcomes: an interruption outranks a failure, a failure outranks success.
 ExitCode Worse(ExitCode a, ExitCode b);
+
+// The exit status of a command that an error of this kind ended: the one place where the CLI
+// decides by an error's kind.
+ExitCode ExitCodeOf(ErrorKind kind);
+
+// The worst status of the errors; Ok for none.
+ExitCode ExitCodeOf(const std::vector<Error>& errors);
 
 inline int ToInt(ExitCode code) {
     return static_cast<int>(code);

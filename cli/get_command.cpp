@@ -56,7 +56,7 @@ ExitCode RequireCompleteImages(Output& out, const std::vector<std::string>& name
         auto found = store.Find(name);
         if (!found) {
             out.Complain(found.error());
-            return ExitCode::Failed;
+            return ExitCodeOf(found.error().kind);
         }
         if (!found.value()) {
             // A sort moves every file away for a moment: the image may be there all the same.
@@ -104,11 +104,11 @@ ExitCode JoinOne(const Context& context, const store::ImageInfo& image, const Ge
         case store::JoinOutcome::Failed:
             out.Complain(*result.error);
             out.Complain(name + " was not copied to " + target);
-            return ExitCode::Failed;
+            return ExitCodeOf(result.error->kind);
         case store::JoinOutcome::Refused:
         case store::JoinOutcome::Incomplete:
             out.Complain(*result.error);
-            return ExitCode::Failed;
+            return ExitCodeOf(result.error->kind);
         case store::JoinOutcome::Complete:
             break;
     }

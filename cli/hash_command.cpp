@@ -59,10 +59,10 @@ ExitCode HashOne(const Context& context, const store::Store& store, const std::s
             } else {
                 out.Complain(*result.error);
             }
-            return ExitCode::Failed;
+            return ExitCodeOf(result.error->kind);
         case store::HashOutcome::Failed:
             out.Complain(*result.error);
-            return ExitCode::Failed;
+            return ExitCodeOf(result.error->kind);
     }
     return ExitCode::Failed;
 }
@@ -164,7 +164,7 @@ ExitCode CheckImages(const Context& context, const store::Store& store,
     auto list = store::ReadChecksumFile(options.checkFile, options.algorithm);
     if (!list) {
         out.Complain(list.error());
-        return ExitCode::Failed;
+        return ExitCodeOf(list.error().kind);
     }
     const auto& problems = list.value().problems;
     for (std::size_t i = 0; i < problems.size() && i < kProblemsNamed; ++i) {

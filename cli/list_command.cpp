@@ -76,7 +76,7 @@ ExitCode RunList(const Context& context, const ListOptions& options) {
     auto listed = store->ListWithStatus();
     if (!listed) {
         out.Complain(listed.error());
-        return ExitCode::Failed;
+        return ExitCodeOf(listed.error().kind);
     }
     const auto& images = listed.value();
     if (options.json) {

@@ -44,7 +44,7 @@ class PutObserver : public store::WriteObserver {
 ExitCode EnsureStore(Output& out, const store::Store& store) {
     if (auto made = store.Create(); !made) {
         out.Complain(made.error());
-        return ExitCode::Failed;
+        return ExitCodeOf(made.error().kind);
     }
     return ExitCode::Ok;
 }
@@ -93,7 +93,7 @@ ExitCode CheckPublished(const Context& context, const Source& source, const PutO
         out.Complain(source.name +
                      " was not stored: its checksum file cannot be taken (--force stores it "
                      "unchecked)");
-        return ExitCode::Failed;
+        return ExitCodeOf(found.error().kind);
     }
     if (!found.value()) {
         return ExitCode::Ok;
@@ -115,7 +115,7 @@ ExitCode CheckPublished(const Context& context, const Source& source, const PutO
         case store::HashOutcome::Incomplete:
             out.Complain(*hashed.error);
             out.Complain(source.name + " was not stored");
-            return ExitCode::Failed;
+            return ExitCodeOf(hashed.error->kind);
     }
     if (hashed.hex == published->hex) {
         out.Note(source.name + ": OK against " + listed);
@@ -148,7 +148,7 @@ ExitCode StoreOne(const Context& context, const Source& source, const PutOptions
         if (!begun) {
             out.Complain(begun.error());
             out.Complain(source.name + " was not stored");
-            return ExitCode::Failed;
+            return ExitCodeOf(begun.error().kind);
         }
         digest = std::move(begun.value());
     }
@@ -166,7 +166,7 @@ ExitCode StoreOne(const Context& context, const Source& source, const PutOptions
         case store::WriteOutcome::Refused:
             out.Complain(*result.error);
             out.Complain(source.name + " was not stored; " + store::LeftOnDevice(result));
-            return ExitCode::Failed;
+            return ExitCodeOf(result.error->kind);
         case store::WriteOutcome::Complete:
             break;
     }
@@ -178,7 +178,7 @@ ExitCode StoreOne(const Context& context, const Source& source, const PutOptions
         auto hex = digest->Finish();
         if (!hex) {
             out.Complain(hex.error());
-            code = ExitCode::Failed;
+            code = ExitCodeOf(hex.error().kind);
         } else {
             if (options.sha256) {
                 out.Say(store::ChecksumLine(hex.value(), source.name));
@@ -219,7 +219,7 @@ ExitCode RunPut(const Context& context, const PutOptions& options) {
     const store::TransferPlan plan = store::PlanTransfer(options.files);
     if (const auto* unmeasured = plan.Unmeasured()) {
         out.Complain(*unmeasured->error);
-        return ExitCode::Failed;
+        return ExitCodeOf(unmeasured->error->kind);
     }
     // FAT compares names without regard to the case of A to Z: the second file would destroy
     // what the first stored.

@@ -78,7 +78,7 @@ ExitCode DeleteOne(Output& out, const std::string& name, const store::Store& sto
         out.Complain(name + ": nothing was deleted; the store changed since it was listed");
         return ExitCode::Failed;
     }
-    return result.failures.empty() ? ExitCode::Ok : ExitCode::Failed;
+    return ExitCodeOf(result.failures);
 }
 
 }  // namespace
@@ -136,7 +136,7 @@ ExitCode RunRemove(const Context& context, const RemoveOptions& options) {
         // The removals count as done only once the folder's entries have reached the device.
         if (auto synced = store.Sync(); !synced) {
             out.Complain(synced.error());
-            code = Worse(code, ExitCode::Failed);
+            code = Worse(code, ExitCodeOf(synced.error().kind));
         }
     }
     return code;

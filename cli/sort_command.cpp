@@ -46,7 +46,7 @@ ExitCode RecoverStranded(Output& out, const store::Store& store) {
     for (const auto& failure : recovery.failures) {
         out.Complain(failure);
     }
-    return recovery.Clean() ? ExitCode::Ok : ExitCode::Failed;
+    return Worse(ExitCodeOf(recovery.notMovedBack), ExitCodeOf(recovery.failures));
 }
 
 // A stop ends the moving out; whatever was out is back, or named.

@@ -21,7 +21,7 @@ ExitCode ListImages(Output& out, const store::Store& store,
     auto listed = store.List();
     if (!listed) {
         out.Complain(listed.error());
-        return ExitCode::Failed;
+        return ExitCodeOf(listed.error().kind);
     }
     images = std::move(listed.value());
     return ExitCode::Ok;

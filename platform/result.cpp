@@ -25,7 +25,7 @@ ErrorKind KindOf(std::error_code code) {
         return ErrorKind::Busy;
     }
     if (condition == std::errc::is_a_directory) {
-        return ErrorKind::NotAFile;
+        return ErrorKind::IsAFolder;
     }
     if (condition == std::errc::not_a_directory) {
         return ErrorKind::NotAFolder;
@@ -35,6 +35,9 @@ ErrorKind KindOf(std::error_code code) {
     }
     if (condition == std::errc::not_enough_memory) {
         return ErrorKind::NoMemory;
+    }
+    if (condition == std::errc::invalid_argument) {
+        return ErrorKind::Invalid;
     }
     if (condition == std::errc::io_error) {
         return ErrorKind::Io;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <system_error>
 #include <utility>
@@ -8,26 +9,23 @@
 namespace tessaly {
 
 // What kind of failure an error is, for code that decides by it; the words for a person come
-// from Message().
-enum class ErrorKind {
-    Other,          // none of those below
-    NotFound,       // no such file or folder
-    NoSpace,        // the device is full, or the file is too large for its file system
-    ReadOnly,       // the file system is mounted read-only
-    Denied,         // no permission
-    Busy,           // another run holds the lock of the name or the store
-    NotAFile,       // a folder, pipe, device or socket where a file is needed
-    NotAFolder,     // an entry that is no folder where a folder is needed
-    Exists,         // a name that is taken already
-    TooLarge,       // an image above the most that fits in the stored files of a chain
-    Collision,      // the image's names clash with what the store holds
-    SameFile,       // a file would be copied onto itself
-    ShortSource,    // a file ended before its measured size
-    ChangedSource,  // a file changed while it was being copied
-    Incomplete,     // the store's status rule does not call the image complete
-    NoMemory,       // not enough memory to go on
-    Io,             // the device failed to read or write
-    Malformed,      // a file of the program's own names on the device that it never writes so
+// from Message(). These are the system's kinds; the layers above name their own reasons from
+// FirstOwnReason on (the store's are in store/reason.h), so one Error carries either.
+enum class ErrorKind : std::uint8_t {
+    Other,       // none of those below, and no reason of a layer above
+    NotFound,    // no such file or folder
+    NoSpace,     // the volume is full, or the file is too large for its file system
+    ReadOnly,    // the file system is mounted read-only
+    Denied,      // no permission
+    Busy,        // held by another program: a lock that is taken, a busy device
+    NotAFile,    // a pipe, device, socket or link where a file is needed
+    IsAFolder,   // a folder where a file is needed
+    NotAFolder,  // an entry that is no folder where a folder is needed
+    Exists,      // a name that is taken already
+    NoMemory,    // not enough memory to go on
+    Invalid,     // the system refused the call as it was made (a direct write it cannot take)
+    Io,          // the device failed to read or write
+    FirstOwnReason = 64,
 };
 
 // The kind of a system error.

@@ -14,6 +14,7 @@
 #include "store/letter_case.h"
 #include "store/library.h"
 #include "store/naming.h"
+#include "store/reason.h"
 #include "store/transfer_names.h"
 
 namespace tessaly::store {
@@ -183,7 +184,7 @@ class Checker {
         storeFolder_ = storeFolder;
         auto read = platform::ReadFolder(storeFolder);
         if (!read) {
-            if (read.error().code == std::errc::no_such_file_or_directory) {
+            if (read.error().kind == ErrorKind::NotFound) {
                 return true;
             }
             // A store that cannot be read must not pass for a clean one.
@@ -214,7 +215,7 @@ class Checker {
         }
         if (IsJournal(file.kind)) {
             auto steps = ReadJournal(PathOf(entry));
-            if (!steps && steps.error().kind == ErrorKind::Malformed) {
+            if (!steps && steps.error().kind == Reason::Malformed) {
                 Add(FindingKind::Malformed, entry.name, steps.error().detail);
                 return;
             }
@@ -382,7 +383,7 @@ std::vector<Repair> FixStore(const std::filesystem::path& storeFolder) {
         auto lockPath = platform::JoinPath(storeFolder, LockFileName(key));
         auto lock = platform::NameLock::Acquire(lockPath);
         if (!lock) {
-            if (lock.error().code != std::errc::device_or_resource_busy) {
+            if (lock.error().kind != ErrorKind::Busy) {
                 const Error& error = lock.error();
                 repairs.push_back({LockFileName(key), false,
                                    error.detail.empty() ? error.code.message() : error.detail});
@@ -401,7 +402,7 @@ std::vector<Repair> FixStore(const std::filesystem::path& storeFolder) {
                 unfinished = true;
                 repairs.push_back(
                     {completion.journal, false,
-                     completion.error->kind == ErrorKind::Malformed
+                     completion.error->kind == Reason::Malformed
                          ? completion.error->detail
                          : "the interrupted transfer of " + completion.image +
                                " could not be completed: " + completion.error->Message()});

@@ -6,6 +6,7 @@
 
 #include "platform/file.h"
 #include "platform/paths.h"
+#include "store/reason.h"
 
 namespace tessaly::store {
 namespace {
@@ -224,7 +225,7 @@ Result<ChecksumList> ReadChecksumFile(const std::filesystem::path& path,
                          "holds " + std::to_string(size.value()) +
                              " bytes, more than a checksum file holds (at most " +
                              std::to_string(MaxChecksumFileBytes) + ")",
-                         ErrorKind::Malformed);
+                         Reason::Malformed);
     }
     // Read to its end, but never beyond the bound, even when the file grows meanwhile.
     std::string text(static_cast<std::size_t>(MaxChecksumFileBytes) + 1, '\0');
@@ -241,7 +242,7 @@ Result<ChecksumList> ReadChecksumFile(const std::filesystem::path& path,
     }
     if (got > MaxChecksumFileBytes) {
         return MakeError(shown, "grew beyond the most a checksum file holds while it was read",
-                         ErrorKind::Malformed);
+                         Reason::Malformed);
     }
     text.resize(got);
     return ParseChecksums(text, algorithm);
@@ -269,7 +270,7 @@ Result<std::optional<PublishedChecksum>> FindPublishedChecksum(
         for (const auto& conflict : list.value().conflicting) {
             if (ChecksumFileName(conflict) == name || (ownFile && conflict.empty())) {
                 return MakeError(shown, "gives " + name + " two different checksums",
-                                 ErrorKind::Malformed);
+                                 Reason::Malformed);
             }
         }
         bool namesOthers = false;
@@ -289,7 +290,7 @@ Result<std::optional<PublishedChecksum>> FindPublishedChecksum(
                                        ? std::string()
                                        : ": line " + std::to_string(list.value().problems[0].line) +
                                              ": " + list.value().problems[0].text),
-                ErrorKind::Malformed);
+                Reason::Malformed);
         }
     }
     return std::optional<PublishedChecksum>();

@@ -9,6 +9,7 @@
 #include "store/letter_case.h"
 #include "store/library.h"
 #include "store/naming.h"
+#include "store/reason.h"
 #include "store/transfer_names.h"
 
 namespace tessaly::store {
@@ -38,13 +39,15 @@ DeleteResult DeleteImageFiles(const std::filesystem::path& storeFolder, std::str
         result.refused = true;
         result.failures.push_back(MakeError(std::string(),
                                             "a name with an empty stem, such as \".iso\", names no "
-                                            "image; nothing was deleted"));
+                                            "image; nothing was deleted",
+                                            Reason::NoImage));
         return result;
     }
     if (!IsSafeStem(stem)) {
         result.refused = true;
-        result.failures.push_back(
-            MakeError(std::string(stem), "not the stem of a store entry; nothing was deleted"));
+        result.failures.push_back(MakeError(std::string(stem),
+                                            "not the stem of a store entry; nothing was deleted",
+                                            Reason::NoImage));
         return result;
     }
 
@@ -61,7 +64,7 @@ DeleteResult DeleteImageFiles(const std::filesystem::path& storeFolder, std::str
             platform::JoinPath(storeFolder, LockFileName(ChainKey(std::string(stem) + ".iso"))));
         if (!lock) {
             result.failures.push_back(
-                lock.error().code == std::errc::device_or_resource_busy
+                lock.error().kind == ErrorKind::Busy
                     ? MakeError(std::string(stem) + ".iso",
                                 "a transfer of this image, or of one whose stored files share its "
                                 "names, is running; nothing was deleted",
@@ -85,7 +88,7 @@ DeleteResult DeleteImageFiles(const std::filesystem::path& storeFolder, std::str
             matches.push_back(*it);
         }
     }
-    if (ec && ec != std::errc::no_such_file_or_directory) {
+    if (ec && KindOf(ec) != ErrorKind::NotFound) {
         result.failures.push_back(MakeError(folderText, ec));
     }
 
@@ -130,8 +133,8 @@ DeleteResult DeleteImageFiles(const std::filesystem::path& storeFolder, std::str
         std::error_code typeError;
         // symlink_status: a link is removed itself, never the folder or file it points to.
         if (entry.symlink_status(typeError).type() == std::filesystem::file_type::directory) {
-            result.failures.push_back(
-                MakeError(path, "a folder, not an image file; left in place"));
+            result.failures.push_back(MakeError(path, "a folder, not an image file; left in place",
+                                                ErrorKind::IsAFolder));
             continue;
         }
         std::error_code removeError;

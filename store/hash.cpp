@@ -4,6 +4,7 @@
 #include "store/internal/chain_reader.h"
 #include "store/internal/open_chain.h"
 #include "store/measure.h"
+#include "store/reason.h"
 
 namespace tessaly::store {
 namespace {
@@ -75,7 +76,7 @@ HashResult HashImage(const std::filesystem::path& storeFolder, const std::string
             return {HashOutcome::Failed, opened.error, {}, 0};
         case ChainOpenEnd::NotInStore:
             return {HashOutcome::Incomplete,
-                    MakeError(image, "is no image of the store", ErrorKind::Incomplete),
+                    MakeError(image, "is no image of the store", Reason::NoImage),
                     {},
                     0,
                     true};
@@ -83,7 +84,7 @@ HashResult HashImage(const std::filesystem::path& storeFolder, const std::string
             return {
                 HashOutcome::Incomplete,
                 MakeError(image, "is not complete, so it has no checksum: " + opened.info.Problem(),
-                          ErrorKind::Incomplete),
+                          Reason::Incomplete),
                 {},
                 0};
         case ChainOpenEnd::Changed:
@@ -91,7 +92,7 @@ HashResult HashImage(const std::filesystem::path& storeFolder, const std::string
                     MakeError(image,
                               "changed while it was being opened (another program or window "
                               "is storing or deleting it); try again",
-                              ErrorKind::ChangedSource),
+                              Reason::ChangedSource),
                     {},
                     0};
     }
@@ -106,7 +107,7 @@ HashResult HashImage(const std::filesystem::path& storeFolder, const std::string
                           "holds " + std::to_string(result.bytes) + " bytes instead of the " +
                               std::to_string(total) +
                               " measured: it changed while it was being read; try again",
-                          ErrorKind::ChangedSource),
+                          Reason::ChangedSource),
                 {},
                 result.bytes};
     }

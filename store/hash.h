@@ -33,7 +33,8 @@ enum class HashOutcome {
     Stopped,     // the stop flag was seen
     Failed,      // a file could not be read, changed while it was read, or the library failed
     Incomplete,  // nothing was read: the status rule does not call the image complete, or the
-                 // store has no image of the name (error says which, kind Incomplete)
+                 // store has no image of the name (the error's reason says which: Incomplete
+                 // or NoImage)
 };
 
 struct HashResult {

@@ -115,7 +115,7 @@ ImageInfo DescribeImage(const StoredImage& image, const std::filesystem::path& s
         if (measured) {
             file.size = measured.value();
         } else {
-            file.folder = measured.error().code == std::errc::is_a_directory;
+            file.folder = measured.error().kind == ErrorKind::IsAFolder;
             file.unreadable =
                 measured.error().code ? measured.error().code.message() : measured.error().detail;
         }

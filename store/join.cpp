@@ -15,6 +15,7 @@
 #include "store/internal/writeback.h"
 #include "store/measure.h"
 #include "store/naming.h"
+#include "store/reason.h"
 
 namespace tessaly::store {
 namespace {
@@ -86,20 +87,20 @@ class Joiner {
             case ChainOpenEnd::NotInStore:
                 result_.outcome = JoinOutcome::Incomplete;
                 result_.error =
-                    MakeError(request_.image, "is no image of the store", ErrorKind::Incomplete);
+                    MakeError(request_.image, "is no image of the store", Reason::NoImage);
                 return false;
             case ChainOpenEnd::Incomplete:
                 result_.outcome = JoinOutcome::Incomplete;
                 result_.error =
                     MakeError(request_.image,
                               "is not complete, so it was not copied: " + opened.info.Problem(),
-                              ErrorKind::Incomplete);
+                              Reason::Incomplete);
                 return false;
             case ChainOpenEnd::Changed:
                 Fail(MakeError(request_.image,
                                "changed while it was being read (another program or window is "
                                "storing or deleting it); nothing was copied, try again",
-                               ErrorKind::ChangedSource));
+                               Reason::ChangedSource));
                 return false;
         }
         chain_ = opened.info.chain;
@@ -123,7 +124,7 @@ class Joiner {
                 MakeError(platform::Utf8FromPath(request_.target),
                           "the target is the stored file " + platform::Utf8FromPath(*stored) +
                               " that the copy-back reads",
-                          ErrorKind::SameFile);
+                          Reason::SameFile);
             return false;
         }
         return true;
@@ -179,7 +180,7 @@ class Joiner {
                 Fail(MakeError(platform::Utf8FromPath(source.Path()),
                                "the file ended before its measured size; it may have been "
                                "changed while it was being copied",
-                               ErrorKind::ShortSource));
+                               Reason::ShortSource));
                 return false;
             case CopyEnd::WriteFailed:
                 FailTarget(*copied.error);

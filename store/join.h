@@ -49,7 +49,8 @@ enum class JoinOutcome {
     Failed,      // a file operation failed or a stored file was shorter than measured
     Refused,     // nothing was written: the target is one of the image's stored files
     Incomplete,  // nothing was written: the store's status rule does not call the image complete
-                 // (or the store has no image of that name); the error says what is missing
+                 // (reason Incomplete), or the store has no image of that name (reason
+                 // NoImage); the error says what is missing
 };
 
 struct JoinResult {

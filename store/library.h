@@ -57,7 +57,7 @@ std::vector<std::string> StrandedFilesOf(const std::filesystem::path& storeFolde
 struct DeleteResult {
     std::vector<std::string> deleted;  // names removed from the store, in the order removed
     std::vector<Error> failures;       // files (or folders) with the stem that stayed, and why
-    bool refused = false;              // the stem names no store entry: nothing was looked at
+    bool refused = false;  // the stem names no store entry (reason NoImage): nothing was looked at
 };
 
 // Deletes every file of the store folder whose FileStem equals stem exactly (but for the case of

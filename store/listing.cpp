@@ -22,8 +22,8 @@ std::optional<Error> WhyNotListed(const std::filesystem::path& storeFolder, std:
     // (a device that went, an I/O error) is an error.
     std::error_code statusError;
     if (!std::filesystem::exists(std::filesystem::symlink_status(storeFolder, statusError))) {
-        if (statusError && statusError != std::errc::no_such_file_or_directory &&
-            statusError != std::errc::not_a_directory) {
+        const ErrorKind kind = KindOf(statusError);
+        if (statusError && kind != ErrorKind::NotFound && kind != ErrorKind::NotAFolder) {
             return MakeError(platform::Utf8FromPath(storeFolder), statusError);
         }
         return std::nullopt;

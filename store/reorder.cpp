@@ -72,8 +72,8 @@ std::vector<fs::path> TempFolders(const fs::path& storeFolder, StrandedRecovery&
     std::vector<std::string> found;
     auto entries = platform::ReadFolder(storeFolder);
     if (!entries) {
-        const std::error_code ec = entries.error().code;
-        if (ec != std::errc::no_such_file_or_directory && ec != std::errc::not_a_directory) {
+        const ErrorKind kind = entries.error().kind;
+        if (kind != ErrorKind::NotFound && kind != ErrorKind::NotAFolder) {
             recovery.failures.push_back(entries.error());
         }
         return {};

@@ -18,6 +18,7 @@
 #include "store/internal/store_lock.h"
 #include "store/letter_case.h"
 #include "store/library.h"
+#include "store/reason.h"
 #include "store/transfer_names.h"
 
 namespace tessaly::store {
@@ -52,7 +53,8 @@ class Writer {
             } catch (const std::bad_alloc&) {
                 result_.notRemoved.push_back(
                     MakeError(platform::Utf8FromPath(request_.storeFolder),
-                              "there was not enough memory to remove what this run wrote"));
+                              "there was not enough memory to remove what this run wrote",
+                              ErrorKind::NoMemory));
             }
         }
         source_ = {};
@@ -88,7 +90,7 @@ class Writer {
         }
         result_.imageSize = size.value();
         if (result_.imageSize > MaxImageSize(request_.partSize)) {
-            Refuse(TooLargeDetail(request_.partSize), ErrorKind::TooLarge);
+            Refuse(TooLargeDetail(request_.partSize), Reason::TooLarge);
             return;
         }
         count_ = PartCount(result_.imageSize, request_.partSize);
@@ -138,12 +140,13 @@ class Writer {
         key_ = ChainKey(name_);
         auto lock = platform::NameLock::Acquire(StorePath(LockFileName(key_)));
         if (!lock) {
-            if (lock.error().code == std::errc::device_or_resource_busy) {
+            if (lock.error().kind == ErrorKind::Busy) {
                 Refuse(
                     "another transfer is storing this image, or one whose stored files share its "
                     "names, on this device; try again when it has ended",
                     ErrorKind::Busy);
-            } else if (lock.error().kind == ErrorKind::NotAFile) {
+            } else if (lock.error().kind == ErrorKind::NotAFile ||
+                       lock.error().kind == ErrorKind::IsAFolder) {
                 Fail(lock.error());
             } else {
                 Fail(MakeError(platform::Utf8FromPath(request_.storeFolder), lock.error().code));
@@ -207,7 +210,7 @@ class Writer {
         if (auto stored = ChainFileThatIs(request_.storeFolder, chain, identity.value())) {
             Refuse("the source is the stored file " + platform::Utf8FromPath(*stored) +
                        " that the transfer would replace",
-                   ErrorKind::SameFile);
+                   Reason::SameFile);
             return false;
         }
         return true;
@@ -230,7 +233,7 @@ class Writer {
                    names +
                    "); they must be back in the store before it can be stored: Sort, or "
                    "`tessaly-cli check --fix`, moves them back",
-               ErrorKind::Collision);
+               Reason::Stranded);
         return false;
     }
 
@@ -290,7 +293,7 @@ class Writer {
                                "changed while being copied: it ended before its "
                                "measured size of " +
                                    std::to_string(result_.imageSize) + " bytes",
-                               ErrorKind::ShortSource));
+                               Reason::ShortSource));
                 return false;
             case CopyEnd::WriteFailed:
                 failWriting(*copied.error);
@@ -327,7 +330,7 @@ class Writer {
                 SourceText(),
                 "changed while being copied: it held " + std::to_string(result_.imageSize) +
                     " bytes when the copy began and holds " + std::to_string(size.value()) + " now",
-                ErrorKind::ChangedSource));
+                Reason::ChangedSource));
             return false;
         }
         return true;
@@ -447,7 +450,7 @@ class Writer {
 
     void Remove(const fs::path& path) {
         auto removed = platform::RemoveName(path);
-        if (!removed && removed.error().code != std::errc::no_such_file_or_directory) {
+        if (!removed && removed.error().kind != ErrorKind::NotFound) {
             result_.notRemoved.push_back(removed.error());
         }
     }
@@ -469,6 +472,10 @@ class Writer {
 
     void Refuse(std::string detail, ErrorKind kind) {
         Refuse(MakeError(SourceText(), std::move(detail), kind));
+    }
+
+    void Refuse(std::string detail, Reason reason) {
+        Refuse(std::move(detail), KindOfReason(reason));
     }
 
     void Refuse(Error error) {

@@ -46,8 +46,9 @@ enum class WriteOutcome {
     Complete,  // every stored file written, flushed and under its chain name
     Stopped,   // the stop flag was seen; what this run wrote was removed (see notRemoved)
     Failed,    // a file operation failed; what this run wrote was removed (see notRemoved)
-    Refused,   // nothing was written: too large, a name collision, another writer of the name,
-               // or the source is one of its own stored files
+    Refused,   // nothing was written: too large, a name collision, files of the name stranded
+               // by an interrupted sort, another writer of the name, or the source is one of
+               // its own stored files
 };
 
 struct WriteResult {

@@ -6,6 +6,7 @@
 #include "platform/paths.h"
 #include "store/letter_case.h"
 #include "store/naming.h"
+#include "store/reason.h"
 
 namespace tessaly::store {
 namespace {
@@ -112,7 +113,7 @@ class Planner {
     }
 
     Error Refuse(std::string detail) const {
-        return MakeError(name_, std::move(detail), ErrorKind::Collision);
+        return MakeError(name_, std::move(detail), Reason::Collision);
     }
 
     Error NotAFile(const FolderEntry& entry) const {

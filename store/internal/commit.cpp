@@ -10,6 +10,7 @@
 #include "platform/paths.h"
 #include "store/internal/chain_plan.h"
 #include "store/naming.h"
+#include "store/reason.h"
 #include "store/transfer_names.h"
 
 namespace tessaly::store {
@@ -183,7 +184,7 @@ Result<std::optional<CommitSteps>> ReadJournal(const fs::path& path) {
                          why +
                              "; it is not a journal this program wrote, so it was not acted on "
                              "and is left in place (remove it by hand)",
-                         ErrorKind::Malformed);
+                         Reason::Malformed);
     };
     const auto file = ParseTransferFileName(platform::Utf8FromPath(path.filename()));
     if (!file || !IsJournal(file->kind)) {
@@ -192,7 +193,7 @@ Result<std::optional<CommitSteps>> ReadJournal(const fs::path& path) {
     auto opened = platform::File::OpenStored(path);
     if (!opened) {
         if (opened.error().kind == ErrorKind::NotAFile ||
-            opened.error().code == std::errc::is_a_directory) {
+            opened.error().kind == ErrorKind::IsAFolder) {
             return malformed("not a regular file");
         }
         return opened.error();
@@ -254,7 +255,7 @@ Status ApplyCommit(const fs::path& storeFolder, const CommitSteps& steps, Commit
     }
     for (const auto& name : steps.stale) {
         auto removed = platform::RemoveName(at(name));
-        if (!removed && removed.error().code != std::errc::no_such_file_or_directory) {
+        if (!removed && removed.error().kind != ErrorKind::NotFound) {
             return removed;
         }
         state.earlierBroken = state.earlierBroken || (removed && replacing);
@@ -332,12 +333,12 @@ Status FinishUndo(const fs::path& storeFolder, const CommitSteps& steps) {
     for (const auto& [temp, name] : steps.parts) {
         const auto& gone = Exists(at(temp)) ? temp : name;
         if (auto removed = platform::RemoveName(at(gone));
-            !removed && removed.error().code != std::errc::no_such_file_or_directory) {
+            !removed && removed.error().kind != ErrorKind::NotFound) {
             return removed;
         }
     }
     if (auto removed = platform::RemoveName(at(steps.ownTemp));
-        !removed && removed.error().code != std::errc::no_such_file_or_directory) {
+        !removed && removed.error().kind != ErrorKind::NotFound) {
         return removed;
     }
     return platform::SyncFolder(storeFolder);

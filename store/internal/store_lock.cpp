@@ -67,12 +67,11 @@ Result<std::optional<StoreLock>> LockStore(const fs::path& storeFolder, StoreWor
             }
             return std::optional<StoreLock>(std::move(held));
         }
-        const auto code = lock.error().code;
-        if (code == std::errc::no_such_file_or_directory ||
-            code == std::errc::read_only_file_system) {
+        const ErrorKind kind = lock.error().kind;
+        if (kind == ErrorKind::NotFound || kind == ErrorKind::ReadOnly) {
             return std::optional<StoreLock>();
         }
-        if (code != std::errc::device_or_resource_busy) {
+        if (kind != ErrorKind::Busy) {
             return lock.error();
         }
         if (std::chrono::steady_clock::now() >= deadline || (stop != nullptr && stop->load())) {

@@ -167,7 +167,7 @@ class BoundedWriteback::DirectWrites {
     Status WriteJob(std::span<const std::byte> job, std::uint64_t at) {
         if (!cached_) {
             auto put = file_.WriteAll(job);
-            if (put || put.error().code != std::errc::invalid_argument) {
+            if (put || put.error().kind != ErrorKind::Invalid) {
                 return put;
             }
             auto size = file_.Size();

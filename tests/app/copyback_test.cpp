@@ -430,6 +430,7 @@ TEST(CopyBackTest, AFailedJoinNamesTheFileAndEndsTheRunCleanly) {
         std::function<fs::path(const CopyBackWindow&)> named;
         QString reason;
         bool storeKept;
+        app::MessageIcon icon;  // a warning for an image the device does not hold whole
     };
     const auto missingPart = [](const CopyBackWindow&) { return fs::path("bad.is1"); };
     const Case cases[] = {
@@ -438,11 +439,11 @@ TEST(CopyBackTest, AFailedJoinNamesTheFileAndEndsTheRunCleanly) {
              WritePatternFile(w.store / "bad.iso", kPart);
              WritePatternFile(w.store / "bad.is2", 1);
          },
-         nullptr, missingPart, "follows the missing", true},
+         nullptr, missingPart, "follows the missing", true, app::MessageIcon::Warning},
         {"own file above the part size without parts",
          [](CopyBackWindow& w) { WritePatternFile(w.store / "bad.iso", kPart + 1); }, nullptr,
-         [](const CopyBackWindow&) { return fs::path("bad.iso"); }, "more than a stored file",
-         true},
+         [](const CopyBackWindow&) { return fs::path("bad.iso"); }, "more than a stored file", true,
+         app::MessageIcon::Warning},
         {"stored file shrinks while it is copied",
          [](CopyBackWindow& w) { WritePatternFile(w.store / "bad.iso", kPart); },
          [shrunk = std::make_shared<bool>(false)](CopyBackWindow& w) {
@@ -452,14 +453,14 @@ TEST(CopyBackTest, AFailedJoinNamesTheFileAndEndsTheRunCleanly) {
              }
          },
          [](const CopyBackWindow& w) { return w.store / "bad.iso"; },
-         "ended before its measured size", false},
+         "ended before its measured size", false, app::MessageIcon::Critical},
         {"target is the stored file through a link",
          [](CopyBackWindow& w) {
              WritePatternFile(w.store / "bad.iso", kPart);
              fs::create_symlink(w.store / "bad.iso", w.back / "bad.iso");
          },
          nullptr, [](const CopyBackWindow& w) { return w.back / "bad.iso"; }, "is the stored file",
-         true},
+         true, app::MessageIcon::Critical},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -491,6 +492,8 @@ TEST(CopyBackTest, AFailedJoinNamesTheFileAndEndsTheRunCleanly) {
             << message.toStdString();
         EXPECT_TRUE(message.contains(PathText(c.named(w)))) << message.toStdString();
         EXPECT_TRUE(message.contains(c.reason)) << message.toStdString();
+        ASSERT_EQ(w.messages.boxes.size(), 1u);
+        EXPECT_EQ(w.messages.boxes[0].icon, c.icon);
         EXPECT_EQ(w.Entries(), QStringList{PathText(w.back / "good.iso")});
         EXPECT_TRUE(HoldsPattern(w.back / "good.iso", 0, 3));
         auto expected = backBefore;

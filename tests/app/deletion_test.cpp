@@ -68,6 +68,7 @@ TEST(DeletionTest, NothingIsDeletedWhileAnotherProgramSortsTheStore) {
     const app::Message& box = w.messages.boxes.front();
     EXPECT_TRUE((box.text + box.detail).contains("sorting this store"))
         << (box.text + box.detail).toStdString();
+    EXPECT_EQ(box.icon, app::MessageIcon::Critical);
 }
 
 TEST(DeletionTest, DeletingAPartNodeRemovesTheImagesFilesButOnlyThatNodeFromTheTree) {
@@ -163,6 +164,8 @@ TEST(DeletionTest, AnImageNameWithoutAStemDeletesNothing) {
               (QStringList{"Do you want to delete\r.iso ?",
                            ".iso: a name with an empty stem, such as \".iso\", names no image; "
                            "nothing was deleted"}));
+    ASSERT_EQ(w.messages.boxes.size(), 1u);
+    EXPECT_EQ(w.messages.boxes[0].icon, app::MessageIcon::Warning);
     EXPECT_EQ(FolderNames(w.store), (std::set<std::string>{".iso", ".is1", ".hidden", "x.iso"}));
     EXPECT_EQ(TreeLines(w.tree()), before);
 }
@@ -234,6 +237,8 @@ TEST(DeletionTest, AnEntryThatCannotBeDeletedIsNamedWithTheReason) {
     EXPECT_EQ(w.messages.shown[1], "These files could not be deleted:\n" +
                                        Text(w.store / "Name.d") +
                                        ": a folder, not an image file; left in place");
+    ASSERT_EQ(w.messages.boxes.size(), 1u);
+    EXPECT_EQ(w.messages.boxes[0].icon, app::MessageIcon::Critical);
     EXPECT_EQ(FolderNames(w.store), std::set<std::string>{"Name.d"});
     EXPECT_TRUE(fs::exists(w.store / "Name.d" / "inside.txt"));
 }

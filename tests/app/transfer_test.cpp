@@ -214,6 +214,9 @@ TEST(TransferTest, AFailingWorkerEndsTheRunWithTheFileAndTheReason) {
         EXPECT_TRUE(message.startsWith(failing + " was not stored:\n")) << message.toStdString();
         EXPECT_TRUE(message.contains("b.iso: ")) << message.toStdString();
         EXPECT_TRUE(message.contains(QString::fromStdString(c.reason))) << message.toStdString();
+        // The store's refusals (a name taken, the source stored already) are failures too.
+        ASSERT_EQ(w.messages.boxes.size(), 1u);
+        EXPECT_EQ(w.messages.boxes[0].icon, app::MessageIcon::Critical);
         EXPECT_TRUE(w.Idle());
         EXPECT_TRUE(HoldsPattern(w.store / "a.iso", 0, 1));
         EXPECT_FALSE(fs::exists(w.store / "c.iso"));

@@ -16,13 +16,21 @@ TEST(ErrorKindTest, SystemErrorsHaveTheirKind) {
         ErrorKind kind;
     };
     const Case cases[] = {
-        {ENOENT, ErrorKind::NotFound},    {ENOSPC, ErrorKind::NoSpace},
-        {EFBIG, ErrorKind::NoSpace},      {EROFS, ErrorKind::ReadOnly},
-        {EACCES, ErrorKind::Denied},      {EPERM, ErrorKind::Denied},
-        {EBUSY, ErrorKind::Busy},         {EISDIR, ErrorKind::NotAFile},
-        {ENOTDIR, ErrorKind::NotAFolder}, {EEXIST, ErrorKind::Exists},
-        {ENOMEM, ErrorKind::NoMemory},    {EIO, ErrorKind::Io},
-        {ELOOP, ErrorKind::Other},        {0, ErrorKind::Other},
+        {ENOENT, ErrorKind::NotFound},
+        {ENOSPC, ErrorKind::NoSpace},
+        {EFBIG, ErrorKind::NoSpace},
+        {EROFS, ErrorKind::ReadOnly},
+        {EACCES, ErrorKind::Denied},
+        {EPERM, ErrorKind::Denied},
+        {EBUSY, ErrorKind::Busy},
+        {EISDIR, ErrorKind::IsAFolder},
+        {ENOTDIR, ErrorKind::NotAFolder},
+        {EEXIST, ErrorKind::Exists},
+        {ENOMEM, ErrorKind::NoMemory},
+        {EINVAL, ErrorKind::Invalid},
+        {EIO, ErrorKind::Io},
+        {ELOOP, ErrorKind::Other},
+        {0, ErrorKind::Other},
     };
     for (const Case& c : cases) {
         const Error error = MakeError("f", std::error_code(c.error, std::generic_category()));
@@ -31,9 +39,9 @@ TEST(ErrorKindTest, SystemErrorsHaveTheirKind) {
 }
 
 TEST(ErrorKindTest, OurOwnWordsCarryTheKindGivenAndTheMessageStaysTheSame) {
-    const Error error = MakeError("a.iso", "is not complete", ErrorKind::Incomplete);
-    EXPECT_EQ(error.kind, ErrorKind::Incomplete);
-    EXPECT_EQ(error.Message(), "a.iso: is not complete");
+    const Error error = MakeError("a.iso", "is locked by another run", ErrorKind::Busy);
+    EXPECT_EQ(error.kind, ErrorKind::Busy);
+    EXPECT_EQ(error.Message(), "a.iso: is locked by another run");
     EXPECT_EQ(MakeError("a.iso", "odd").kind, ErrorKind::Other);
 
     test::TempDir dir;
@@ -42,7 +50,7 @@ TEST(ErrorKindTest, OurOwnWordsCarryTheKindGivenAndTheMessageStaysTheSame) {
     EXPECT_EQ(missing.error().kind, ErrorKind::NotFound);
     auto folder = platform::File::OpenRead(dir.path());
     ASSERT_FALSE(folder.ok());
-    EXPECT_EQ(folder.error().kind, ErrorKind::NotAFile);
+    EXPECT_EQ(folder.error().kind, ErrorKind::IsAFolder);
 }
 
 }  // namespace

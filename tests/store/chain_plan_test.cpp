@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "store/naming.h"
+#include "store/reason.h"
 #include "store/split_writer.h"
 #include "store/transfer_names.h"
 #include "support/temp_dir.h"
@@ -92,7 +93,7 @@ TEST_F(SplitWriterTest, ChainsThatCollideWithTheirOwnNameOrAnotherImageAreRefuse
         if (c.refusedFor) {
             EXPECT_EQ(result.outcome, WriteOutcome::Refused);
             ASSERT_TRUE(result.error);
-            EXPECT_EQ(result.error->kind, ErrorKind::Collision);
+            EXPECT_EQ(result.error->kind, Reason::Collision);
             EXPECT_NE(result.error->Message().find(c.refusedFor), std::string::npos)
                 << result.error->Message();
             EXPECT_NE(result.error->Message().find(c.name), std::string::npos);

@@ -23,6 +23,7 @@
 #include "store/image_status.h"
 #include "store/internal/commit.h"
 #include "store/library.h"
+#include "store/reason.h"
 #include "store/split_writer.h"
 #include "store/transfer_names.h"
 #include "support/temp_dir.h"
@@ -237,9 +238,8 @@ TEST_F(CrashSafetyTest, NoFaultPointLeavesAWrongImageOrLosesTheEarlierOne) {
             EXPECT_EQ(observer.reports.back().kind, Report::Done);
             if (fault.how == How::SourceGrows || fault.how == How::SourceShrinks) {
                 ASSERT_TRUE(result.error);
-                EXPECT_EQ(result.error->kind, fault.how == How::SourceGrows
-                                                  ? ErrorKind::ChangedSource
-                                                  : ErrorKind::ShortSource)
+                EXPECT_EQ(result.error->kind, fault.how == How::SourceGrows ? Reason::ChangedSource
+                                                                            : Reason::ShortSource)
                     << result.error->Message();
             }
             if (fault.how == How::OutOfMemory) {
@@ -499,7 +499,7 @@ TEST_F(CrashSafetyTest, ATransferWaitsForWhatAnInterruptedSortLeftAway) {
     auto refused = Write(fresh);
     EXPECT_EQ(refused.outcome, WriteOutcome::Refused);
     ASSERT_TRUE(refused.error.has_value());
-    EXPECT_EQ(refused.error->kind, ErrorKind::Collision);
+    EXPECT_EQ(refused.error->kind, Reason::Stranded);
     EXPECT_NE(refused.error->Message().find(".iso_temp/m.is2"), std::string::npos)
         << refused.error->Message();
     EXPECT_FALSE(refused.wroteFiles);

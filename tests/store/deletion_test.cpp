@@ -20,6 +20,7 @@
 #include "store/image_status.h"
 #include "store/library.h"
 #include "store/naming.h"
+#include "store/reason.h"
 #include "support/immutable.h"
 #include "support/temp_dir.h"
 
@@ -73,6 +74,7 @@ TEST_F(DeleteImageFilesTest, DeletesEveryFileOfTheExactStemAndNothingElse) {
         ASSERT_EQ(result.failures.size(), 1u);
         EXPECT_EQ(result.failures[0].path, (store / "Name.old").string());
         EXPECT_NE(result.failures[0].Message().find("folder"), std::string::npos);
+        EXPECT_EQ(result.failures[0].kind, ErrorKind::IsAFolder);
         EXPECT_EQ(FolderNames(store),
                   (std::set<std::string>{"name.is1", "Other.iso", "Name2.iso", "...", ".iso",
                                          ".is1", ".hidden", "Name.old"}));
@@ -93,6 +95,7 @@ TEST_F(DeleteImageFilesTest, RefusesStemsThatAreNoEntryName) {
         EXPECT_TRUE(result.deleted.empty());
         ASSERT_EQ(result.failures.size(), 1u);
         EXPECT_EQ(result.failures[0].path, stem);
+        EXPECT_EQ(result.failures[0].kind, Reason::NoImage);
         EXPECT_NE(result.failures[0].Message().find("nothing was deleted"), std::string::npos);
     }
     EXPECT_EQ(FolderNames(store), before);

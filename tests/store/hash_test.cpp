@@ -9,6 +9,7 @@
 #include "platform/paths.h"
 #include "store/checksum_check.h"
 #include "store/checksum_file.h"
+#include "store/reason.h"
 #include "store/split_writer.h"
 #include "store/store.h"
 #include "support/temp_dir.h"
@@ -145,11 +146,14 @@ TEST_F(HashTest, AnImageTheStatusRuleDoesNotCallCompleteIsNotRead) {
     const auto info = FindImage(store, "gap.iso", kSmallPart).value();
     // The status rule's own words.
     EXPECT_TRUE(test::Contains(gap.error->Message(), info->Problem())) << gap.error->Message();
+    EXPECT_EQ(gap.error->kind, Reason::Incomplete);
     EXPECT_FALSE(gap.notInStore);
 
     HashResult none =
         HashImage(store, "none.iso", DigestAlgorithm::Sha256, nullptr, quiet, kSmallPart);
     EXPECT_EQ(none.outcome, HashOutcome::Incomplete);
+    ASSERT_TRUE(none.error);
+    EXPECT_EQ(none.error->kind, Reason::NoImage);
     EXPECT_TRUE(none.notInStore);
 }
 
@@ -307,7 +311,7 @@ TEST(ChecksumFileTest, ReadingRefusesWhatIsNoChecksumFile) {
     test::MakeSparseFile(dir / "huge", MaxChecksumFileBytes + 1);
     auto huge = ReadChecksumFile(dir / "huge", DigestAlgorithm::Sha256);
     ASSERT_FALSE(huge);
-    EXPECT_EQ(huge.error().kind, ErrorKind::Malformed);
+    EXPECT_EQ(huge.error().kind, Reason::Malformed);
 }
 
 TEST(ChecksumFileTest, APublishedChecksumIsFoundBesideTheSource) {

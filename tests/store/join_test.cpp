@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "store/reason.h"
 #include "store/split_writer.h"
 #include "support/immutable.h"
 #include "support/temp_dir.h"
@@ -148,23 +149,35 @@ TEST_F(JoinImageTest, IncompleteImageIsRefusedNamingWhatIsMissing) {
         std::vector<std::pair<std::string, std::uint64_t>> files;
         const char* image;
         const char* missing;  // words of the refusal
+        Reason reason;
     };
     const Case cases[] = {
         {"second part without the first",
          {{"x.iso", kSmallPart}, {"x.is2", 10}},
          "x.iso",
-         "the missing x.is1"},
-        {"own file above the part size", {{"x.iso", kSmallPart + 5}}, "x.iso", "x.iso holds"},
+         "the missing x.is1",
+         Reason::Incomplete},
+        {"own file above the part size",
+         {{"x.iso", kSmallPart + 5}},
+         "x.iso",
+         "x.iso holds",
+         Reason::Incomplete},
         {"a stray part outside the chain",
          {{"x.iso", kSmallPart}, {"x.isz", 1}},
          "x.iso",
-         "x.isz is not a name of the chain"},
-        {"a short part before the last", {{"x.iso", 10}, {"x.is1", 10}}, "x.iso", "x.iso holds"},
+         "x.isz is not a name of the chain",
+         Reason::Incomplete},
+        {"a short part before the last",
+         {{"x.iso", 10}, {"x.is1", 10}},
+         "x.iso",
+         "x.iso holds",
+         Reason::Incomplete},
         {"a part name, no image",
          {{"x.iso", kSmallPart}, {"x.is1", 10}},
          "x.is1",
-         "no image of the store"},
-        {"no such entry", {}, "none.iso", "no image of the store"},
+         "no image of the store",
+         Reason::NoImage},
+        {"no such entry", {}, "none.iso", "no image of the store", Reason::NoImage},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
@@ -180,7 +193,7 @@ TEST_F(JoinImageTest, IncompleteImageIsRefusedNamingWhatIsMissing) {
 
         EXPECT_EQ(result.outcome, JoinOutcome::Incomplete);
         ASSERT_TRUE(result.error.has_value());
-        EXPECT_EQ(result.error->kind, ErrorKind::Incomplete);
+        EXPECT_EQ(result.error->kind, c.reason);
         EXPECT_NE(result.error->Message().find(c.missing), std::string::npos)
             << result.error->Message();
         EXPECT_NE(result.error->Message().find(c.image), std::string::npos);

@@ -62,7 +62,7 @@ TEST(StoredFileSizeOfTest, MeasuresOnlyRegularFilesThatCanBeRead) {
         {"a.iso", 4096, 4096, ErrorKind::Other},
         {"link.iso", std::nullopt, 4096, ErrorKind::NotAFile},
         {"pipe.iso", std::nullopt, std::nullopt, ErrorKind::NotAFile},
-        {"Backup.iso", std::nullopt, std::nullopt, ErrorKind::NotAFile},
+        {"Backup.iso", std::nullopt, std::nullopt, ErrorKind::IsAFolder},
         {"missing.iso", std::nullopt, std::nullopt, ErrorKind::NotFound},
         {"locked.iso", readsAll ? std::optional<std::uint64_t>(10) : std::nullopt,
          readsAll ? std::optional<std::uint64_t>(10) : std::nullopt, ErrorKind::Denied},

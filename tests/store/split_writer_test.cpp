@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/paths.h"
+#include "store/reason.h"
 #include "support/temp_dir.h"
 #include "writer_fixture.h"
 
@@ -94,7 +95,7 @@ TEST_F(SplitWriterTest, RefusesAnImageLargerThanTwentyFourPartsBeforeWriting) {
     auto result = Write(source);
     EXPECT_EQ(result.outcome, WriteOutcome::Refused);
     ASSERT_TRUE(result.error);
-    EXPECT_EQ(result.error->kind, ErrorKind::TooLarge);
+    EXPECT_EQ(result.error->kind, Reason::TooLarge);
     EXPECT_NE(result.error->Message().find("too large"), std::string::npos);
     EXPECT_TRUE(FolderNames(store).empty());
     ASSERT_EQ(observer.reports.size(), 1u);
