@@ -1,6 +1,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <string_view>
@@ -66,64 +67,76 @@ struct CommitStage {
     CommitStep step;
     std::string_view name;
     StepOperation operation;
-    StepName from;            // the name it creates, renames or removes
-    StepName to;              // a rename's new name
-    std::string_view before;  // what the store holds just before the step is taken
-    Recovery recovery;        // what recovery does from there
+    StepName from;             // the name it creates, renames or removes
+    StepName to;               // a rename's new name
+    bool endsWithFolderFlush;  // the step flushes the folder itself once its file work is done
+    std::string_view before;   // what the store holds just before the step is taken
+    Recovery recovery;         // what recovery does from there
 };
 
 // clang-format off
 inline constexpr std::array<CommitStage, 16> CommitTable{{
-    {CommitStep::WriteJournal, "WriteJournal", StepOperation::CreateJournal, StepName::Journal, StepName::None,
+    {CommitStep::WriteJournal, "WriteJournal", StepOperation::CreateJournal, StepName::Journal, StepName::None, true,
      "the earlier image whole; every new file written and flushed under its temporary name",
      Recovery::RemoveLeftovers},
-    {CommitStep::MoveEarlierOwnAside, "MoveEarlierOwnAside", StepOperation::Rename, StepName::Chain, StepName::Aside,
+    {CommitStep::MoveEarlierOwnAside, "MoveEarlierOwnAside", StepOperation::Rename, StepName::Chain, StepName::Aside, false,
      "the journal, flushed with its folder entry (a journal cut short by a kill is removed)",
      Recovery::Complete},
-    {CommitStep::RemoveStale, "RemoveStale", StepOperation::Remove, StepName::Chain, StepName::None,
+    {CommitStep::RemoveStale, "RemoveStale", StepOperation::Remove, StepName::Chain, StepName::None, false,
      "the earlier own file aside (so the earlier image is not listed whole), stale files going",
      Recovery::Complete},
-    {CommitStep::FlushBeforeParts, "FlushBeforeParts", StepOperation::FlushFolder, StepName::None, StepName::None,
+    {CommitStep::FlushBeforeParts, "FlushBeforeParts", StepOperation::FlushFolder, StepName::None, StepName::None, false,
      "the earlier chain's files beyond the new chain gone, maybe not yet on the device",
      Recovery::Complete},
-    {CommitStep::RenamePart, "RenamePart", StepOperation::Rename, StepName::PartTemp, StepName::Chain,
+    {CommitStep::RenamePart, "RenamePart", StepOperation::Rename, StepName::PartTemp, StepName::Chain, false,
      "new parts taking their chain names, from the last; the new own file still temporary",
      Recovery::Complete},
-    {CommitStep::FlushAfterParts, "FlushAfterParts", StepOperation::FlushFolder, StepName::None, StepName::None,
+    {CommitStep::FlushAfterParts, "FlushAfterParts", StepOperation::FlushFolder, StepName::None, StepName::None, false,
      "every new part under its chain name, maybe not yet on the device",
      Recovery::Complete},
-    {CommitStep::RemoveBrokenAside, "RemoveBrokenAside", StepOperation::Remove, StepName::Aside, StepName::None,
+    {CommitStep::RemoveBrokenAside, "RemoveBrokenAside", StepOperation::Remove, StepName::Aside, StepName::None, false,
      "an earlier own file aside whose chain lost a file: it cannot come back whole",
      Recovery::Complete},
-    {CommitStep::PlaceOwn, "PlaceOwn", StepOperation::Rename, StepName::OwnTemp, StepName::Chain,
+    {CommitStep::PlaceOwn, "PlaceOwn", StepOperation::Rename, StepName::OwnTemp, StepName::Chain, false,
      "the new parts in place; the new own file under its temporary name, so no image is whole",
      Recovery::Complete},
-    {CommitStep::FlushAfterOwn, "FlushAfterOwn", StepOperation::FlushFolder, StepName::None, StepName::None,
+    {CommitStep::FlushAfterOwn, "FlushAfterOwn", StepOperation::FlushFolder, StepName::None, StepName::None, false,
      "the new image whole under its names, maybe not yet on the device",
      Recovery::Complete},
-    {CommitStep::RemoveAside, "RemoveAside", StepOperation::Remove, StepName::Aside, StepName::None,
+    {CommitStep::RemoveAside, "RemoveAside", StepOperation::Remove, StepName::Aside, StepName::None, false,
      "the new image whole and flushed; the earlier own file maybe still aside",
      Recovery::Complete},
-    {CommitStep::RemoveJournal, "RemoveJournal", StepOperation::Remove, StepName::Journal, StepName::None,
+    {CommitStep::RemoveJournal, "RemoveJournal", StepOperation::Remove, StepName::Journal, StepName::None, true,
      "the new image stored; only its journal (and the name's lock) left",
      Recovery::Complete},
-    {CommitStep::MarkUndo, "MarkUndo", StepOperation::Rename, StepName::Journal, StepName::UndoJournal,
+    {CommitStep::MarkUndo, "MarkUndo", StepOperation::Rename, StepName::Journal, StepName::UndoJournal, true,
      "a run that failed before the earlier image lost a file, its journal not yet marked",
      Recovery::Complete},
-    {CommitStep::MoveEarlierOwnBack, "MoveEarlierOwnBack", StepOperation::Rename, StepName::Aside, StepName::Chain,
+    {CommitStep::MoveEarlierOwnBack, "MoveEarlierOwnBack", StepOperation::Rename, StepName::Aside, StepName::Chain, false,
      "the undo journal; the earlier own file maybe still aside",
      Recovery::FinishUndo},
-    {CommitStep::RemoveRenamed, "RemoveRenamed", StepOperation::Remove, StepName::Chain, StepName::None,
+    {CommitStep::RemoveRenamed, "RemoveRenamed", StepOperation::Remove, StepName::Chain, StepName::None, false,
      "the earlier own file back; new parts under chain names going, from the last renamed",
      Recovery::FinishUndo},
-    {CommitStep::RemoveUndoneJournal, "RemoveUndoneJournal", StepOperation::Remove, StepName::AnyJournal, StepName::None,
+    {CommitStep::RemoveUndoneJournal, "RemoveUndoneJournal", StepOperation::Remove, StepName::AnyJournal, StepName::None, false,
      "the earlier image whole; the new files under temporary names, and the journal",
      Recovery::FinishUndo},
-    {CommitStep::RemoveTemps, "RemoveTemps", StepOperation::Remove, StepName::AnyTemp, StepName::None,
+    {CommitStep::RemoveTemps, "RemoveTemps", StepOperation::Remove, StepName::AnyTemp, StepName::None, false,
      "the earlier image whole; the run's temporary files going",
      Recovery::RemoveLeftovers},
 }};
 // clang-format on
+
+// Each step's row is at its own number, so StageOf needs no search.
+constexpr bool RowsInStepOrder() {
+    for (std::size_t i = 0; i < CommitTable.size(); ++i) {
+        if (static_cast<std::size_t>(CommitTable[i].step) != i) {
+            return false;
+        }
+    }
+    return true;
+}
+static_assert(RowsInStepOrder(), "a row of the commit table is out of place");
 
 constexpr const CommitStage& StageOf(CommitStep step) {
     return CommitTable[static_cast<std::size_t>(step)];
