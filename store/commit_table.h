@@ -15,8 +15,10 @@
 //
 // The table is for a commit that changes entries of the store (it replaces an earlier image, or
 // meets files of its names): its steps are written down first. A commit that only adds names takes
-// no journal and only the steps from RenamePart on: killed, it leaves new parts without their own
-// file, orphans that the next transfer of the name replaces, and no image that looks whole.
+// no journal and only the steps from RenamePart on (and, failing, the undo's removals): killed, it
+// leaves new parts without their own file, orphans that the next transfer of the name replaces,
+// and no image that looks whole. Recovery takes the forward steps again from the journal, skipping
+// those already taken, with no hook.
 namespace tessaly::store {
 
 enum class CommitStep : std::uint8_t {
@@ -118,6 +120,8 @@ inline constexpr std::array<CommitStage, 16> CommitTable{{
     {CommitStep::RemoveRenamed, "RemoveRenamed", StepOperation::Remove, StepName::Chain, StepName::None, false,
      "the earlier own file back; new parts under chain names going, from the last renamed",
      Recovery::FinishUndo},
+    // A run whose journal could not be written removes what there is of it here: none, or one cut
+    // short, leaves leftovers only; a whole one (only its folder flush failed) is completed.
     {CommitStep::RemoveUndoneJournal, "RemoveUndoneJournal", StepOperation::Remove, StepName::AnyJournal, StepName::None, false,
      "the earlier image whole; the new files under temporary names, and the journal",
      Recovery::FinishUndo},
