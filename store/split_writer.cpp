@@ -339,51 +339,38 @@ class Writer {
     // Every file is written and flushed. The steps that put them in place are written down first;
     // from then on a kill leaves work that the next transfer of the name, or check --fix,
     // completes. When more than the own name changes, the earlier image's own file is first moved
-    // aside, so the earlier image never looks whole with new or missing parts.
+    // aside, so the earlier image never looks whole with new or missing parts. Every step, and
+    // what recovery does from it: commit_table.h.
     void Commit(const ChainPlan& plan) {
-        steps_.own = plan.names[0];
-        steps_.ownTemp = platform::Utf8FromPath(temps_[0].filename());
+        CommitSteps& steps = commit_.steps;
+        steps.own = plan.names[0];
+        steps.ownTemp = platform::Utf8FromPath(temps_[0].filename());
         for (int p = count_ - 1; p >= 1; --p) {
-            steps_.parts.emplace_back(
+            steps.parts.emplace_back(
                 platform::Utf8FromPath(temps_[static_cast<std::size_t>(p)].filename()),
                 plan.names[static_cast<std::size_t>(p)]);
         }
-        steps_.stale = plan.stale;
+        steps.stale = plan.stale;
         const bool ownFirst =
             !plan.earlierOwn.empty() && (count_ > 1 || !plan.stale.empty() ||
                                          plan.earlierOwn != std::vector<std::string>{name_});
         if (ownFirst) {
-            steps_.earlierOwn = plan.earlierOwn.front();
-            steps_.aside = TempFileName(key_, run_, AsidePosition, steps_.earlierOwn);
+            steps.earlierOwn = plan.earlierOwn.front();
+            steps.aside = TempFileName(key_, run_, AsidePosition, steps.earlierOwn);
         }
         // Only a commit that changes entries of the store needs its steps written down: one that
         // only adds names leaves, if killed, new parts without their own file (orphans that the
         // next transfer of the name replaces) and no image that looks whole. A store filled to the
         // byte still takes such a commit.
         if (TouchesEntries(plan)) {
-            journal_ = StorePath(TempFileName(key_, run_, JournalPosition, ""));
-            if (auto written = WriteJournal(journal_, steps_); !written) {
-                // The journal is this run's own file: a person knows the image it was for.
-                Error error = written.error();
-                if (error.path == platform::Utf8FromPath(journal_)) {
-                    error.path = platform::Utf8FromPath(StorePath(steps_.own));
-                }
-                Fail(std::move(error));
-                return;
-            }
-            journalWritten_ = true;
+            commit_.journal = StorePath(TempFileName(key_, run_, JournalPosition, ""));
+            commit_.undoJournal = StorePath(TempFileName(key_, run_, UndoPosition, ""));
         }
-        if (auto applied = ApplyCommit(request_.storeFolder, steps_, commit_); !applied) {
-            Fail(applied.error());
+        if (auto taken = TakeCommit(request_.storeFolder, commit_, request_.commitHook); !taken) {
+            Fail(taken.error());
             return;
         }
-        result_.notRemoved = commit_.notRemoved;
-        if (journalWritten_) {
-            if (auto removed = platform::RemoveName(journal_); !removed) {
-                result_.notRemoved.push_back(removed.error());
-            }
-            (void)platform::SyncFolder(request_.storeFolder);
-        }
+        result_.notRemoved = commit_.state.notRemoved;
         temps_.clear();
         result_.outcome = WriteOutcome::Complete;
         result_.storedFiles = plan.names;
@@ -399,60 +386,14 @@ class Writer {
         });
     }
 
-    // After a stop or failure: what this run created goes, the earlier own file comes back, and
-    // the journal goes before the temporary files it names. Once the earlier image has lost a file
-    // it cannot come back whole: the commit is then left to be completed, never undone half-way.
-    // Once the new own file has its name (a flush after it failed), the new image is whole in the
-    // folder where the earlier one was: removing it would leave neither, so it stays too.
+    // After a stop or failure: see UndoCommit.
     void Undo() {
         result_.storedFiles.clear();
-        if (journalWritten_ && (commit_.earlierBroken || commit_.ownPlaced)) {
-            result_.pendingCommit = true;
-            result_.placed = commit_.ownPlaced;
-            return;
-        }
-        // From here the run is undone, as it tells: its journal first takes the name that has a
-        // later repair finish undoing it, never complete it. Where even that rename fails (the
-        // device went), the run is left whole for a repair to put in place, and says so.
-        if (journalWritten_) {
-            const fs::path undo = StorePath(TempFileName(key_, run_, UndoPosition, ""));
-            if (auto marked = platform::ReplaceName(journal_, undo); !marked) {
-                result_.notRemoved.push_back(marked.error());
-                result_.pendingCommit = true;
-                result_.placed = commit_.ownPlaced;
-                return;
-            }
-            journal_ = undo;
-            (void)platform::SyncFolder(request_.storeFolder);
-        }
-        if (commit_.asideMoved) {
-            auto back =
-                platform::ReplaceName(StorePath(steps_.aside), StorePath(steps_.earlierOwn));
-            if (!back) {
-                result_.notRemoved.push_back(back.error());
-                result_.undoLeft = true;
-                return;
-            }
-        }
-        for (auto it = commit_.renamed.rbegin(); it != commit_.renamed.rend(); ++it) {
-            Remove(StorePath(*it));
-        }
-        // A journal whose writing failed may be there in part or whole: it goes too.
-        if (!journal_.empty()) {
-            Remove(journal_);
-        }
-        for (const auto& temp : temps_) {
-            Remove(temp);
-        }
-        // What stayed of a marked run is the repair's to remove, as the undo journal tells it.
-        result_.undoLeft = journalWritten_ && !result_.notRemoved.empty();
-    }
-
-    void Remove(const fs::path& path) {
-        auto removed = platform::RemoveName(path);
-        if (!removed && removed.error().kind != ErrorKind::NotFound) {
-            result_.notRemoved.push_back(removed.error());
-        }
+        const UndoEnd end = UndoCommit(request_.storeFolder, commit_, temps_, result_.notRemoved,
+                                       request_.commitHook);
+        result_.pendingCommit = end.pendingCommit;
+        result_.placed = end.placed;
+        result_.undoLeft = end.undoLeft;
     }
 
     fs::path StorePath(std::string_view name) const {
@@ -497,10 +438,7 @@ class Writer {
     bool ignoreCase_ = false;
     std::vector<fs::path> temps_;  // by position
     const std::uint32_t run_ = NewRunNumber();
-    CommitSteps steps_;
-    CommitState commit_;
-    fs::path journal_;
-    bool journalWritten_ = false;
+    CommitRun commit_;
 };
 
 }  // namespace

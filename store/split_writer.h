@@ -9,6 +9,7 @@
 
 #include "platform/digest.h"
 #include "platform/result.h"
+#include "store/commit_table.h"
 #include "store/naming.h"
 
 // Writes one source file into the store folder as the image's chain of stored files.
@@ -40,6 +41,8 @@ struct WriteRequest {
     // its own, while the copy goes on), so a complete transfer gives the source's digest without
     // reading it a second time. Every byte read has reached it when WriteImage returns.
     platform::Digest* digest = nullptr;
+    // Only tests set it: called before each step that puts the image in place or undoes it.
+    CommitHook commitHook = {};
 };
 
 enum class WriteOutcome {

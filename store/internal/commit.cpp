@@ -1,9 +1,7 @@
 #include "store/internal/commit.h"
 
 #include <algorithm>
-#include <cstdio>
-#include <span>
-#include <sstream>
+#include <system_error>
 
 #include "platform/file.h"
 #include "platform/folder.h"
@@ -18,212 +16,60 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr std::string_view Header = "tessaly-commit 1";
-constexpr std::string_view Footer = "end";
-
-// Names may hold any byte but "/" and NUL: spaces, control characters and "%" are written as
-// %XX, so every name is one word of one line.
-std::string Encoded(std::string_view name) {
-    std::string text;
-    for (char c : name) {
-        auto byte = static_cast<unsigned char>(c);
-        if (byte <= 0x20 || byte == '%' || byte == 0x7F) {
-            char hex[4];
-            std::snprintf(hex, sizeof hex, "%%%02X", byte);
-            text += hex;
-        } else {
-            text.push_back(c);
-        }
-    }
-    return text;
-}
-
-std::optional<std::string> Decoded(std::string_view word) {
-    std::string name;
-    for (std::size_t i = 0; i < word.size(); ++i) {
-        if (word[i] != '%') {
-            name.push_back(word[i]);
-            continue;
-        }
-        if (i + 2 >= word.size()) {
-            return std::nullopt;
-        }
-        unsigned value = 0;
-        if (std::sscanf(std::string(word.substr(i + 1, 2)).c_str(), "%2X", &value) != 1) {
-            return std::nullopt;
-        }
-        name.push_back(static_cast<char>(value));
-        i += 2;
-    }
-    return name;
-}
-
 bool Exists(const fs::path& path) {
     std::error_code ec;
     return fs::exists(fs::symlink_status(path, ec));
 }
 
+// The file operations of a commit, each announced to the hook just before it is taken.
+class Stepper {
+  public:
+    Stepper(const fs::path& folder, const CommitHook& hook) : folder_(folder), hook_(hook) {}
+
+    fs::path At(const std::string& name) const { return platform::JoinPath(folder_, name); }
+
+    Status Reach(CommitStep step) const { return hook_ ? hook_(step) : Status(Ok{}); }
+
+    Status Rename(CommitStep step, const fs::path& from, const fs::path& to) const {
+        if (auto go = Reach(step); !go) {
+            return go;
+        }
+        return platform::ReplaceName(from, to);
+    }
+
+    Status Remove(CommitStep step, const fs::path& path) const {
+        if (auto go = Reach(step); !go) {
+            return go;
+        }
+        return platform::RemoveName(path);
+    }
+
+    // A file that is gone already counts as removed; another failure is noted.
+    void RemoveOrNote(CommitStep step, const fs::path& path, std::vector<Error>& notRemoved) const {
+        auto removed = Remove(step, path);
+        if (!removed && removed.error().kind != ErrorKind::NotFound) {
+            notRemoved.push_back(removed.error());
+        }
+    }
+
+    Status Flush(CommitStep step) const {
+        if (auto go = Reach(step); !go) {
+            return go;
+        }
+        return platform::SyncFolder(folder_);
+    }
+
+  private:
+    const fs::path& folder_;
+    const CommitHook& hook_;
+};
+
 }  // namespace
 
-std::string JournalText(const CommitSteps& steps) {
-    std::string text = std::string(Header) + "\n";
-    text += "own " + Encoded(steps.own) + " " + Encoded(steps.ownTemp) + "\n";
-    for (const auto& [temp, name] : steps.parts) {
-        text += "part " + Encoded(name) + " " + Encoded(temp) + "\n";
-    }
-    for (const auto& name : steps.stale) {
-        text += "stale " + Encoded(name) + "\n";
-    }
-    if (!steps.earlierOwn.empty()) {
-        text += "earlier " + Encoded(steps.earlierOwn) + " " + Encoded(steps.aside) + "\n";
-    }
-    text += std::string(Footer) + "\n";
-    return text;
-}
-
-std::optional<CommitSteps> ParseJournal(std::string_view text) {
-    std::istringstream lines{std::string(text)};
-    std::string line;
-    if (!std::getline(lines, line) || line != Header) {
-        return std::nullopt;
-    }
-    CommitSteps steps;
-    bool whole = false;
-    while (std::getline(lines, line)) {
-        std::istringstream words(line);
-        std::string kind, first, second;
-        words >> kind >> first >> second;
-        auto a = Decoded(first);
-        auto b = Decoded(second);
-        if (kind == Footer) {
-            whole = true;
-            break;
-        }
-        if (!a || !b) {
-            return std::nullopt;
-        }
-        if (kind == "own" && !a->empty() && !b->empty()) {
-            steps.own = *a;
-            steps.ownTemp = *b;
-        } else if (kind == "part" && !a->empty() && !b->empty()) {
-            steps.parts.emplace_back(*b, *a);
-        } else if (kind == "stale" && !a->empty()) {
-            steps.stale.push_back(*a);
-        } else if (kind == "earlier" && !a->empty() && !b->empty()) {
-            steps.earlierOwn = *a;
-            steps.aside = *b;
-        } else {
-            return std::nullopt;
-        }
-    }
-    if (!whole || steps.own.empty()) {
-        return std::nullopt;
-    }
-    return steps;
-}
-
-Status WriteJournal(const fs::path& path, const CommitSteps& steps) {
-    auto created = platform::File::CreateNew(path);
-    if (!created) {
-        return created.error();
-    }
-    platform::File file = std::move(created.value());
-    std::string text = JournalText(steps);
-    auto bytes = std::as_bytes(std::span<const char>(text.data(), text.size()));
-    if (auto written = file.WriteAll(bytes); !written) {
-        return written;
-    }
-    if (auto synced = file.Sync(); !synced) {
-        return synced;
-    }
-    if (auto closed = file.Close(); !closed) {
-        return closed;
-    }
-    return platform::SyncFolder(path.parent_path());
-}
-
-bool StepsOfRun(const CommitSteps& steps, std::string_view key, std::uint32_t run) {
-    if (!IsPlainStoreName(steps.own) || !IsImageFileName(steps.own) || ChainKey(steps.own) != key ||
-        steps.ownTemp != TempFileName(key, run, 1, steps.own)) {
-        return false;
-    }
-    // The chain's names by position: the own name, then its parts.
-    std::vector<std::string> chain;
-    for (int position = 1, k = 0; position <= MaxStoredFiles; ++position, k = NextPartIndex(k)) {
-        chain.push_back(PartName(steps.own, k));
-    }
-    const auto isPartOfChain = [&](const std::string& name) {
-        return IsPlainStoreName(name) &&
-               std::any_of(chain.begin() + 1, chain.end(),
-                           [&](const std::string& part) { return LowerAZ(part) == LowerAZ(name); });
-    };
-    for (const auto& [temp, name] : steps.parts) {
-        bool known = false;
-        for (int position = 2; position <= MaxStoredFiles && !known; ++position) {
-            known = name == chain[static_cast<std::size_t>(position - 1)] &&
-                    temp == TempFileName(key, run, position, name);
-        }
-        if (!known) {
-            return false;
-        }
-    }
-    if (!std::all_of(steps.stale.begin(), steps.stale.end(), isPartOfChain)) {
-        return false;
-    }
-    if (steps.earlierOwn.empty()) {
-        return steps.aside.empty();
-    }
-    return IsPlainStoreName(steps.earlierOwn) && LowerAZ(steps.earlierOwn) == LowerAZ(steps.own) &&
-           steps.aside == TempFileName(key, run, AsidePosition, steps.earlierOwn);
-}
-
-Result<std::optional<CommitSteps>> ReadJournal(const fs::path& path) {
-    const std::string name = platform::Utf8FromPath(path);
-    const auto malformed = [&](std::string why) {
-        return MakeError(name,
-                         why +
-                             "; it is not a journal this program wrote, so it was not acted on "
-                             "and is left in place (remove it by hand)",
-                         Reason::Malformed);
-    };
-    const auto file = ParseTransferFileName(platform::Utf8FromPath(path.filename()));
-    if (!file || !IsJournal(file->kind)) {
-        return malformed("not the name of a journal");
-    }
-    auto opened = platform::File::OpenStored(path);
-    if (!opened) {
-        if (opened.error().kind == ErrorKind::NotAFile ||
-            opened.error().kind == ErrorKind::IsAFolder) {
-            return malformed("not a regular file");
-        }
-        return opened.error();
-    }
-    std::string text(LongestJournal + 1, '\0');
-    std::size_t got = 0;
-    while (got < text.size()) {
-        auto read = opened.value().Read(
-            std::as_writable_bytes(std::span<char>(text.data() + got, text.size() - got)));
-        if (!read) {
-            return read.error();
-        }
-        if (read.value() == 0) {
-            break;
-        }
-        got += read.value();
-    }
-    if (got > LongestJournal) {
-        return malformed("larger than any journal");
-    }
-    text.resize(got);
-    auto steps = ParseJournal(text);
-    if (steps && !StepsOfRun(*steps, file->key, file->run)) {
-        return malformed("names files that its transfer never writes");
-    }
-    return steps;
-}
-
-Status ApplyCommit(const fs::path& storeFolder, const CommitSteps& steps, CommitState& state) {
-    auto at = [&](const std::string& name) { return platform::JoinPath(storeFolder, name); };
+Status ApplyCommit(const fs::path& storeFolder, const CommitSteps& steps, CommitState& state,
+                   const CommitHook& hook) {
+    const Stepper step(storeFolder, hook);
+    const auto at = [&](const std::string& name) { return step.At(name); };
     const bool replacing = !steps.earlierOwn.empty();
     // The new own file takes its name last. When it is not under its temporary name, either every
     // step was taken already, or the new image is gone (a failed run removed its files but could
@@ -232,21 +78,25 @@ Status ApplyCommit(const fs::path& storeFolder, const CommitSteps& steps, Commit
     if (!Exists(at(steps.ownTemp))) {
         if (replacing && Exists(at(steps.aside))) {
             if (Exists(at(steps.own))) {
-                if (auto removed = platform::RemoveName(at(steps.aside)); !removed) {
+                if (auto removed = step.Remove(CommitStep::RemoveAside, at(steps.aside));
+                    !removed) {
                     state.notRemoved.push_back(removed.error());
                 }
-            } else if (auto back = platform::ReplaceName(at(steps.aside), at(steps.earlierOwn));
+            } else if (auto back = step.Rename(CommitStep::MoveEarlierOwnBack, at(steps.aside),
+                                               at(steps.earlierOwn));
                        !back) {
                 return back;
             }
         }
-        return platform::SyncFolder(storeFolder);
+        return step.Flush(CommitStep::FlushAfterOwn);
     }
     // The own name appears only with the last step, so while the new own file is still under its
     // temporary name an entry of the own name is the earlier image's.
     if (replacing && Exists(at(steps.ownTemp)) && Exists(at(steps.earlierOwn)) &&
         !Exists(at(steps.aside))) {
-        if (auto moved = platform::ReplaceName(at(steps.earlierOwn), at(steps.aside)); !moved) {
+        if (auto moved =
+                step.Rename(CommitStep::MoveEarlierOwnAside, at(steps.earlierOwn), at(steps.aside));
+            !moved) {
             Error error = moved.error();
             error.path = platform::Utf8FromPath(at(steps.earlierOwn));  // the file a person knows
             return error;
@@ -254,14 +104,14 @@ Status ApplyCommit(const fs::path& storeFolder, const CommitSteps& steps, Commit
         state.asideMoved = true;
     }
     for (const auto& name : steps.stale) {
-        auto removed = platform::RemoveName(at(name));
+        auto removed = step.Remove(CommitStep::RemoveStale, at(name));
         if (!removed && removed.error().kind != ErrorKind::NotFound) {
             return removed;
         }
         state.earlierBroken = state.earlierBroken || (removed && replacing);
     }
     if (replacing || !steps.stale.empty()) {
-        if (auto synced = platform::SyncFolder(storeFolder); !synced) {
+        if (auto synced = step.Flush(CommitStep::FlushBeforeParts); !synced) {
             return synced;
         }
     }
@@ -270,39 +120,120 @@ Status ApplyCommit(const fs::path& storeFolder, const CommitSteps& steps, Commit
             continue;  // renamed by an earlier attempt
         }
         state.earlierBroken = state.earlierBroken || (replacing && Exists(at(name)));
-        if (auto renamed = platform::ReplaceName(at(temp), at(name)); !renamed) {
+        if (auto renamed = step.Rename(CommitStep::RenamePart, at(temp), at(name)); !renamed) {
             return renamed;
         }
         state.renamed.push_back(name);
     }
     if (!steps.parts.empty()) {
-        if (auto synced = platform::SyncFolder(storeFolder); !synced) {
+        if (auto synced = step.Flush(CommitStep::FlushAfterParts); !synced) {
             return synced;
         }
     }
     // An earlier own file that can no longer come back goes before the new one is named, so the
     // new own file can take its place in the folder, ahead of its parts.
     if (replacing && state.earlierBroken && Exists(at(steps.aside))) {
-        if (auto removed = platform::RemoveName(at(steps.aside)); !removed) {
+        if (auto removed = step.Remove(CommitStep::RemoveBrokenAside, at(steps.aside)); !removed) {
             state.notRemoved.push_back(removed.error());
         }
     }
     if (Exists(at(steps.ownTemp))) {
-        if (auto renamed = platform::ReplaceName(at(steps.ownTemp), at(steps.own)); !renamed) {
+        if (auto renamed = step.Rename(CommitStep::PlaceOwn, at(steps.ownTemp), at(steps.own));
+            !renamed) {
             return renamed;
         }
         state.renamed.push_back(steps.own);
         state.ownPlaced = true;
     }
-    if (auto synced = platform::SyncFolder(storeFolder); !synced) {
+    if (auto synced = step.Flush(CommitStep::FlushAfterOwn); !synced) {
         return synced;
     }
     if (replacing && Exists(at(steps.aside))) {
-        if (auto removed = platform::RemoveName(at(steps.aside)); !removed) {
+        if (auto removed = step.Remove(CommitStep::RemoveAside, at(steps.aside)); !removed) {
             state.notRemoved.push_back(removed.error());
         }
     }
     return Ok{};
+}
+
+Status TakeCommit(const fs::path& storeFolder, CommitRun& run, const CommitHook& hook) {
+    const Stepper step(storeFolder, hook);
+    if (!run.journal.empty()) {
+        Status written = step.Reach(CommitStep::WriteJournal);
+        if (written) {
+            written = WriteJournal(run.journal, run.steps);
+        }
+        if (!written) {
+            // The journal is this run's own file: a person knows the image it was for.
+            Error error = written.error();
+            if (error.path == platform::Utf8FromPath(run.journal)) {
+                error.path = platform::Utf8FromPath(step.At(run.steps.own));
+            }
+            return error;
+        }
+        run.journalWritten = true;
+    }
+    if (auto applied = ApplyCommit(storeFolder, run.steps, run.state, hook); !applied) {
+        return applied;
+    }
+    if (run.journalWritten) {
+        if (auto removed = step.Remove(CommitStep::RemoveJournal, run.journal); !removed) {
+            run.state.notRemoved.push_back(removed.error());
+        }
+        (void)platform::SyncFolder(storeFolder);
+    }
+    return Ok{};
+}
+
+// Once the earlier image has lost a file it cannot come back whole: the commit is then left to
+// be completed, never undone half-way. Once the new own file has its name (a flush after it
+// failed), the new image is whole in the folder where the earlier one was: removing it would
+// leave neither, so it stays too.
+UndoEnd UndoCommit(const fs::path& storeFolder, CommitRun& run, const std::vector<fs::path>& temps,
+                   std::vector<Error>& notRemoved, const CommitHook& hook) {
+    const Stepper step(storeFolder, hook);
+    UndoEnd end;
+    if (run.journalWritten && (run.state.earlierBroken || run.state.ownPlaced)) {
+        end.pendingCommit = true;
+        end.placed = run.state.ownPlaced;
+        return end;
+    }
+    // From here the run is undone, as it tells: its journal first takes the name that has a
+    // later repair finish undoing it, never complete it. Where even that rename fails (the
+    // device went), the run is left whole for a repair to put in place, and says so.
+    if (run.journalWritten) {
+        if (auto marked = step.Rename(CommitStep::MarkUndo, run.journal, run.undoJournal);
+            !marked) {
+            notRemoved.push_back(marked.error());
+            end.pendingCommit = true;
+            end.placed = run.state.ownPlaced;
+            return end;
+        }
+        run.journal = run.undoJournal;
+        (void)platform::SyncFolder(storeFolder);
+    }
+    if (run.state.asideMoved) {
+        if (auto back = step.Rename(CommitStep::MoveEarlierOwnBack, step.At(run.steps.aside),
+                                    step.At(run.steps.earlierOwn));
+            !back) {
+            notRemoved.push_back(back.error());
+            end.undoLeft = true;
+            return end;
+        }
+    }
+    for (auto it = run.state.renamed.rbegin(); it != run.state.renamed.rend(); ++it) {
+        step.RemoveOrNote(CommitStep::RemoveRenamed, step.At(*it), notRemoved);
+    }
+    // A journal whose writing failed may be there in part or whole: it goes too.
+    if (!run.journal.empty()) {
+        step.RemoveOrNote(CommitStep::RemoveUndoneJournal, run.journal, notRemoved);
+    }
+    for (const auto& temp : temps) {
+        step.RemoveOrNote(CommitStep::RemoveTemps, temp, notRemoved);
+    }
+    // What stayed of a marked run is the repair's to remove, as the undo journal tells it.
+    end.undoLeft = run.journalWritten && !notRemoved.empty();
+    return end;
 }
 
 namespace {

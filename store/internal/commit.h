@@ -1,57 +1,21 @@
 #pragma once
 
-#include <cstddef>
-#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <utility>
 #include <vector>
 
 #include "platform/result.h"
+#include "store/commit_table.h"
+#include "store/internal/journal.h"
 
 // Putting a written image in place: the renames and removals that turn its temporary files into
 // its chain, in an order that never shows a set of names the status rule calls complete while
 // bytes are missing. The steps are written down (the journal) and flushed before the first one is
 // taken, so a run killed half-way is completed later from the journal, never left half-done.
+// Every step, what it leaves and what recovery does from there: store/commit_table.h.
 namespace tessaly::store {
-
-struct CommitSteps {
-    std::string own;      // the chain's own name
-    std::string ownTemp;  // the temporary file that becomes it, last
-    // Temporary file and chain name of each part, in the order they are renamed.
-    std::vector<std::pair<std::string, std::string>> parts;
-    // Chain files of the earlier image beyond the new chain, removed before the parts come.
-    std::vector<std::string> stale;
-    // The earlier image's own file, moved aside first when more than the own name changes;
-    // empty when there is none to move. It waits under `aside` until the new own name is in place.
-    std::string earlierOwn;
-    std::string aside;
-};
-
-std::string JournalText(const CommitSteps& steps);
-// Nothing for a text that is not a whole journal (a run killed while writing it took no step).
-std::optional<CommitSteps> ParseJournal(std::string_view text);
-
-// The most bytes a journal of the longest names can take; a file above it is none of ours.
-inline constexpr std::size_t LongestJournal = 256 * 1024;
-
-// Whether every name of the steps is one that the run of that key and run number writes: plain
-// names of the store, the own name an image name of the key, each part its chain name at the
-// position of its temporary file, stale files and the earlier own file names of the chain's stem
-// in any letter case, and each temporary file the one of its position. A journal is read from the
-// device and is outside input: one that names anything else is never acted on.
-bool StepsOfRun(const CommitSteps& steps, std::string_view key, std::uint32_t run);
-
-// Writes the journal under the given name and makes it durable, folder entry included.
-Status WriteJournal(const std::filesystem::path& path, const CommitSteps& steps);
-// The journal's steps; nothing when the file holds no whole journal (the run that wrote it was
-// killed before it took a step). A file that is no regular file (a link, a pipe, a folder), one
-// above LongestJournal, or a whole journal with steps that its run cannot have written (see
-// StepsOfRun, the key and run number taken from the file's name) is an error of kind Malformed:
-// never acted on, and left in place.
-Result<std::optional<CommitSteps>> ReadJournal(const std::filesystem::path& path);
 
 struct CommitState {
     bool asideMoved = false;           // the earlier own file is under `aside` now
@@ -59,13 +23,42 @@ struct CommitState {
     bool ownPlaced = false;            // the new own file has its name: the new image is whole in
                                        // the folder, and an earlier file of that name is gone
     std::vector<std::string> renamed;  // chain names put in place, in that order
-    std::vector<Error> notRemoved;     // an aside file that stayed after the commit
+    std::vector<Error> notRemoved;  // an aside file (or the journal) that stayed after the commit
 };
 
 // Takes the steps from wherever an earlier attempt stopped: a step already taken is skipped.
 // Stops at the first failure.
 Status ApplyCommit(const std::filesystem::path& storeFolder, const CommitSteps& steps,
-                   CommitState& state);
+                   CommitState& state, const CommitHook& hook = {});
+
+// One run's commit, as the writer that takes it holds it.
+struct CommitRun {
+    CommitSteps steps;
+    std::filesystem::path journal;      // empty when the commit only adds names (no journal)
+    std::filesystem::path undoJournal;  // the name the journal takes when the run is undone
+    bool journalWritten = false;
+    CommitState state;
+};
+
+// Writes the run's journal (when it has one), takes its steps and removes the journal. A journal
+// that could not be written is named by the image's own file, the name a person knows.
+Status TakeCommit(const std::filesystem::path& storeFolder, CommitRun& run,
+                  const CommitHook& hook = {});
+
+struct UndoEnd {
+    // The earlier image had lost a file, or the new one had its names: the commit is left for
+    // recovery to complete.
+    bool pendingCommit = false;
+    bool placed = false;  // with pendingCommit: the new own file has its name
+    // The undo could not finish: its journal says so, and recovery finishes it.
+    bool undoLeft = false;
+};
+
+// After a stop or failure: what the run created goes, the earlier own file comes back, and the
+// journal goes before the temporary files it names. Files that stay are added to notRemoved.
+UndoEnd UndoCommit(const std::filesystem::path& storeFolder, CommitRun& run,
+                   const std::vector<std::filesystem::path>& temps, std::vector<Error>& notRemoved,
+                   const CommitHook& hook = {});
 
 struct Completion {
     std::string journal;         // the journal's entry name

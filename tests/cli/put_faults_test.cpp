@@ -14,11 +14,14 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <stdexcept>
@@ -28,6 +31,7 @@
 #include <vector>
 
 #include "cli_runner.h"
+#include "store/commit_table.h"
 #include "store/naming.h"
 #include "store/transfer_names.h"
 #include "support/fat32_volume.h"
@@ -320,22 +324,196 @@ class PutFaultsTest : public ::testing::Test {
     TempDir sources_;
 };
 
+// A step of the commit, or nothing for a call outside it (writing the image, taking a lock).
+using Struck = std::optional<store::CommitStep>;
+constexpr Struck OutsideTheCommit = std::nullopt;
+using Step = store::CommitStep;
+
 // How a fault strikes a put: strace injects it at a system call, or a shell sets a limit before
-// it execs the CLI, or a signal arrives once the put is writing (from a 1 GiB source then).
+// it execs the CLI, or a signal arrives once the put is writing (from a 1 GiB source then). An
+// injection names the commit step (see commit_table.h) that each call it strikes belongs to, so a
+// count that reaches another step once the code takes one more call fails instead of moving.
 struct Trigger {
     const char* inject = nullptr;  // strace's -e inject=…
     const char* shell = nullptr;
     int signal = 0;
+    std::vector<Struck> struck = {};  // with inject: the steps struck, in order
 };
 
-Trigger Inject(const char* spec) {
-    return {spec, nullptr, 0};
+Trigger Inject(const char* spec, std::vector<Struck> struck) {
+    return {spec, nullptr, 0, std::move(struck)};
 }
 Trigger Shell(const char* commands, int signal = 0) {
     return {nullptr, commands, signal};
 }
 Trigger Signal(int signal) {
     return {nullptr, nullptr, signal};
+}
+
+// The system calls that the commit's steps make, traced beside the injected ones.
+constexpr const char* StepCalls = "rename,renameat,renameat2,unlink,unlinkat,fsync,fdatasync";
+
+std::string StepNameOf(const Struck& step) {
+    return step ? std::string(store::StageOf(*step).name) : "outside the commit";
+}
+
+std::string StepNamesOf(const std::vector<Struck>& steps) {
+    std::string names;
+    for (const auto& step : steps) {
+        names += (names.empty() ? "" : ", ") + StepNameOf(step);
+    }
+    return names;
+}
+
+// One traced call, as strace -f -y writes it: its name, its quoted arguments (the paths of a
+// rename or unlink), the path strace shows for its first file descriptor, and whether a fault
+// struck it (an injected error, or the kill that ended it).
+struct TracedCall {
+    std::string name;
+    std::vector<std::string> quoted;
+    std::string fdPath;
+    bool struck = false;
+};
+
+std::vector<TracedCall> ReadTrace(const fs::path& log) {
+    std::vector<TracedCall> calls;
+    std::map<std::string, std::string> unfinished;  // by thread
+    std::istringstream lines(ReadText(log));
+    for (std::string line; std::getline(lines, line);) {
+        const auto space = line.find(' ');
+        if (space == std::string::npos) {
+            continue;
+        }
+        const std::string thread = line.substr(0, space);
+        // The thread's number is padded with spaces.
+        std::string text = line.substr(std::min(line.find_first_not_of(' ', space), line.size()));
+        if (text.starts_with("---") || text.starts_with("+++")) {
+            continue;
+        }
+        if (const auto cut = text.find(" <unfinished ...>"); cut != std::string::npos) {
+            unfinished[thread] = text.substr(0, cut);
+            continue;
+        }
+        if (text.starts_with("<... ")) {
+            const auto resumed = text.find("resumed>");
+            text = unfinished[thread] + text.substr(resumed + std::string("resumed>").size());
+        }
+        TracedCall call;
+        call.name = text.substr(0, text.find('('));
+        call.struck = text.ends_with("(INJECTED)") || text.ends_with("= ?");
+        const auto open = call.name.size() + 1;
+        if (const auto fd = text.find('<', open);
+            fd != std::string::npos && text.find_first_not_of("0123456789", open) == fd) {
+            call.fdPath = text.substr(fd + 1, text.find('>', fd) - fd - 1);
+        }
+        for (auto quote = text.find('"'); quote != std::string::npos;) {
+            const auto end = text.find('"', quote + 1);
+            call.quoted.push_back(text.substr(quote + 1, end - quote - 1));
+            quote = end == std::string::npos ? end : text.find('"', end + 1);
+        }
+        calls.push_back(std::move(call));
+    }
+    return calls;
+}
+
+// The kind of name a path of the store is to the commit of m.iso; nothing for a path outside the
+// store or a name the commit does not use (the locks).
+std::optional<store::StepName> NameKind(const fs::path& path) {
+    using store::StepName;
+    if (path.parent_path().filename() != "_iso") {
+        return std::nullopt;
+    }
+    const std::string name = path.filename().string();
+    const auto file = store::ParseTransferFileName(name);
+    if (!file) {
+        return name.starts_with("m.is") ? std::optional(StepName::Chain) : std::nullopt;
+    }
+    switch (file->kind) {
+        case store::TransferFileKind::Temp:
+            return name == store::TempFileName(file->key, file->run, 1, "m.iso")
+                       ? StepName::OwnTemp
+                       : StepName::PartTemp;
+        case store::TransferFileKind::Aside:
+            return StepName::Aside;
+        case store::TransferFileKind::Journal:
+            return StepName::Journal;
+        case store::TransferFileKind::Undo:
+            return StepName::UndoJournal;
+        case store::TransferFileKind::Lock:
+            break;
+    }
+    return std::nullopt;
+}
+
+bool NameFits(store::StepName row, std::optional<store::StepName> name) {
+    using store::StepName;
+    if (row == StepName::None || !name) {
+        return row == StepName::None && !name;
+    }
+    return row == *name ||
+           (row == StepName::AnyJournal &&
+            (*name == StepName::Journal || *name == StepName::UndoJournal)) ||
+           (row == StepName::AnyTemp &&
+            (*name == StepName::OwnTemp || *name == StepName::PartTemp));
+}
+
+// What a traced call does to the store, as a row of the commit table would say it; nothing for a
+// call outside the commit (the image's own bytes written and flushed, a lock).
+struct StepCall {
+    store::StepOperation operation;
+    std::optional<store::StepName> from;
+    std::optional<store::StepName> to;
+};
+
+std::optional<StepCall> AsStepCall(const TracedCall& call) {
+    using store::StepOperation;
+    const auto& names = call.quoted;
+    if (call.name.starts_with("rename") && names.size() >= 2 && NameKind(names[0])) {
+        return StepCall{StepOperation::Rename, NameKind(names[0]), NameKind(names[1])};
+    }
+    if (call.name.starts_with("unlink") && !names.empty() && NameKind(names[0])) {
+        return StepCall{StepOperation::Remove, NameKind(names[0]), std::nullopt};
+    }
+    const bool flush = call.name == "fsync" || call.name == "fdatasync";
+    if (flush && fs::path(call.fdPath).filename() == "_iso") {
+        return StepCall{StepOperation::FlushFolder, std::nullopt, std::nullopt};
+    }
+    if ((flush || call.name == "write") && NameKind(call.fdPath) == store::StepName::Journal) {
+        return StepCall{StepOperation::CreateJournal, store::StepName::Journal, std::nullopt};
+    }
+    return std::nullopt;
+}
+
+// The commit step of each call that a fault struck, found by walking the commit table in order:
+// each call belongs to the first row from the current one on that does what it does, and a
+// folder flush right after a step that ends with one belongs to that step.
+std::vector<Struck> StepsStruck(const fs::path& log) {
+    const auto& table = store::CommitTable;
+    std::vector<Struck> struck;
+    std::size_t row = 0;
+    bool flushOwed = false;
+    for (const auto& call : ReadTrace(log)) {
+        Struck step = OutsideTheCommit;
+        if (const auto did = AsStepCall(call)) {
+            if (did->operation == store::StepOperation::FlushFolder && flushOwed) {
+                step = table[row].step;
+                flushOwed = false;
+            } else {
+                for (std::size_t r = row; r < table.size() && !step; ++r) {
+                    if (table[r].operation == did->operation &&
+                        NameFits(table[r].from, did->from) && NameFits(table[r].to, did->to)) {
+                        step = table[r].step;
+                        row = r;
+                        flushOwed = table[r].endsWithFolderFlush;
+                    }
+                }
+            }
+        }
+        if (call.struck && (struck.empty() || struck.back() != step)) {
+            struck.push_back(step);
+        }
+    }
+    return struck;
 }
 
 TEST_F(PutFaultsTest, NoFaultPointLeavesAWrongImageOrLosesTheEarlierOne) {
@@ -353,35 +531,44 @@ TEST_F(PutFaultsTest, NoFaultPointLeavesAWrongImageOrLosesTheEarlierOne) {
     const Fault faults[] = {
         // The 2nd and 3rd writes fall within the data, in blocks through the cache (FAT) as in
         // buffers of a MiB past it (ext4, as in these temporary folders).
-        {"killed at the 2nd write", Earlier::OneFile, Inject("write:signal=KILL:when=2"), Killed},
+        {"killed at the 2nd write", Earlier::OneFile,
+         Inject("write:signal=KILL:when=2", {OutsideTheCommit}), Killed},
         {"killed at the 1st rename", Earlier::OneFile,
-         Inject("rename,renameat,renameat2:signal=KILL:when=1"), Killed},
+         Inject("rename,renameat,renameat2:signal=KILL:when=1", {Step::PlaceOwn}), Killed},
         {"killed at the 2nd rename", Earlier::Chain,
-         Inject("rename,renameat,renameat2:signal=KILL:when=2"), Killed},
+         Inject("rename,renameat,renameat2:signal=KILL:when=2", {Step::PlaceOwn}), Killed},
         {"killed at the unlink of the earlier image's part", Earlier::Chain,
-         Inject("unlink,unlinkat:signal=KILL:when=1"), Killed},
+         Inject("unlink,unlinkat:signal=KILL:when=1", {Step::RemoveStale}), Killed},
         // A file being written is named as it is stored, never by its temporary name.
-        {"no space at the 3rd write", Earlier::OneFile, Inject("write:error=ENOSPC:when=3"), 1,
+        {"no space at the 3rd write", Earlier::OneFile,
+         Inject("write:error=ENOSPC:when=3", {OutsideTheCommit}), 1,
          "_iso/m.iso: No space left on device", Removed},
-        {"EIO at fdatasync", Earlier::OneFile, Inject("fdatasync:error=EIO:when=1"), 1,
+        {"EIO at fdatasync", Earlier::OneFile,
+         Inject("fdatasync:error=EIO:when=1", {OutsideTheCommit}), 1,
          "_iso/m.iso: Input/output error", Removed},
         {"EIO at the 1st rename", Earlier::Chain,
-         Inject("rename,renameat,renameat2:error=EIO:when=1"), 1, "Input/output error", Removed},
+         Inject("rename,renameat,renameat2:error=EIO:when=1", {Step::MoveEarlierOwnAside}), 1,
+         "Input/output error", Removed},
         // Folder flushes: the journal's, then (over a chain) the one after the earlier parts
         // went, then the last one, after the new own file got its name over the earlier one's.
         {"EIO at the journal's folder flush, over a chain", Earlier::Chain,
-         Inject("fsync:error=EIO:when=1"), 1, "_iso: Input/output error", Removed},
+         Inject("fsync:error=EIO:when=1", {Step::WriteJournal}), 1, "_iso: Input/output error",
+         Removed},
         {"EIO at the last folder flush, over one file", Earlier::OneFile,
-         Inject("fsync:error=EIO:when=2"), 1, "_iso: Input/output error", Placed},
+         Inject("fsync:error=EIO:when=2", {Step::FlushAfterOwn}), 1, "_iso: Input/output error",
+         Placed},
         {"EIO at the last folder flush, over a chain", Earlier::Chain,
-         Inject("fsync:error=EIO:when=3"), 1, "_iso: Input/output error", Placed},
+         Inject("fsync:error=EIO:when=3", {Step::FlushAfterOwn}), 1, "_iso: Input/output error",
+         Placed},
         // A run that failed and then could not remove its journal is undone later, as it told:
         // its journal says so (the device may have gone between the two).
         {"EIO at the 1st rename, then at the removal of its journal", Earlier::Chain,
-         Inject("rename,renameat,renameat2:error=EIO:when=1;unlink,unlinkat:error=EIO:when=1"), 1,
-         "Input/output error", UndoLeft},
-        {"no locks on the file system", Earlier::OneFile, Inject("flock:error=ENOLCK:when=1"), 1,
-         "No locks available", NothingWritten},
+         Inject("rename,renameat,renameat2:error=EIO:when=1;unlink,unlinkat:error=EIO:when=1",
+                {Step::MoveEarlierOwnAside, Step::RemoveUndoneJournal}),
+         1, "Input/output error", UndoLeft},
+        {"no locks on the file system", Earlier::OneFile,
+         Inject("flock:error=ENOLCK:when=1", {OutsideTheCommit}), 1, "No locks available",
+         NothingWritten},
         {"file size limit", Earlier::Chain, Shell("ulimit -f 100"), 1, "File too large", Removed},
         {"SIGINT", Earlier::OneFile, Signal(SIGINT), 130, interrupted},
         {"SIGHUP", Earlier::OneFile, Signal(SIGHUP), 130, interrupted},
@@ -409,6 +596,7 @@ TEST_F(PutFaultsTest, NoFaultPointLeavesAWrongImageOrLosesTheEarlierOne) {
         fs::path fresh = trigger.signal != 0 ? BigSource() : SmallSource();
 
         std::vector<std::string> front;
+        TempDir trace;
         if (trigger.inject != nullptr) {
             // One injection, or several separated by ";".
             std::vector<std::string> injects;
@@ -421,8 +609,17 @@ TEST_F(PutFaultsTest, NoFaultPointLeavesAWrongImageOrLosesTheEarlierOne) {
                 rest.remove_prefix(std::min(end + 1, rest.size()));
             }
             // LeakSanitizer cannot run under a tracer: a sanitizer build ends with its error.
-            front = {"/usr/bin/env", NoLeakCheck(), strace, "-f",
-                     "-o",           "/dev/null",   "-e",   "trace=" + calls};
+            front = {"/usr/bin/env",
+                     NoLeakCheck(),
+                     strace,
+                     "-f",
+                     "-y",
+                     "-s",
+                     "512",
+                     "-o",
+                     trace.path() / "log",
+                     "-e",
+                     "trace=" + calls + "," + StepCalls};
             for (const auto& inject : injects) {
                 front.insert(front.end(), {"-e", "inject=" + inject});
             }
@@ -436,6 +633,11 @@ TEST_F(PutFaultsTest, NoFaultPointLeavesAWrongImageOrLosesTheEarlierOne) {
         }
         auto run = put.Wait();
         EXPECT_EQ(run.exitCode, fault.exitCode) << run.out << run.err;
+        if (trigger.inject != nullptr) {
+            const auto struck = StepsStruck(trace.path() / "log");
+            EXPECT_EQ(struck, trigger.struck) << "the fault struck " << StepNamesOf(struck)
+                                              << ", not " << StepNamesOf(trigger.struck);
+        }
         if (fault.exitCode != Killed) {
             EXPECT_TRUE(Contains(run.out + run.err, fault.reason)) << run.out << run.err;
         }

@@ -17,9 +17,11 @@
 #include <functional>
 #include <future>
 #include <new>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "store/commit_table.h"
 #include "store/image_status.h"
 #include "store/internal/commit.h"
 #include "store/library.h"
@@ -395,56 +397,178 @@ struct RunNames {
     std::string own, part1, part2, aside, journal;
 };
 
-// A run killed while its files were being put in place leaves a journal of the steps. From the
-// state after each step, check --fix completes that run, and the next transfer of the name
-// completes it before replacing it; nothing in between looks complete with wrong bytes.
-TEST_F(CrashSafetyTest, AnInterruptedCommitIsCompletedFromItsJournal) {
-    const RunNames names(7);
-    CommitSteps steps = names.ReplacingThreeWithTwo();
-    // The steps a commit takes, in order; a kill after any of them leaves the state before the
-    // next.
-    const std::vector<std::function<void()>> taken = {
-        [&] { fs::rename(store / "m.iso", store / names.aside); },
-        [&] { fs::remove(store / "m.is2"); },
-        [&] { fs::rename(store / names.part1, store / "m.is1"); },
-        [&] { fs::remove(store / names.aside); },
-        [&] { fs::rename(store / names.own, store / "m.iso"); },
+// The steps of a run as its hook sees them, counted from 0. The run is killed just before step
+// killAt, and step failAt fails as its system call would.
+struct StepScript {
+    std::optional<std::size_t> failAt;
+    std::optional<std::size_t> killAt;
+};
+
+CommitHook Scripted(const StepScript& script, std::vector<CommitStep>& taken) {
+    return [script, &taken](CommitStep step) -> Status {
+        const std::size_t index = taken.size();
+        taken.push_back(step);
+        if (script.killAt == index) {
+            ::raise(SIGKILL);
+        }
+        if (script.failAt == index) {
+            return MakeError("injected", std::make_error_code(std::errc::io_error));
+        }
+        return Ok{};
     };
-    auto slice = [&](const fs::path& to, std::uint64_t from, std::uint64_t size) {
-        std::string bytes = Bytes(fresh).substr(from, size);
-        std::ofstream(to, std::ios::binary) << bytes;
-    };
-    for (bool byTheNextTransfer : {false, true}) {
-        for (std::size_t done = 0; done <= taken.size(); ++done) {
-            SCOPED_TRACE(std::to_string(done) + " steps taken" +
-                         (byTheNextTransfer ? ", then a transfer" : ", then check --fix"));
-            observer = {};
-            ASSERT_EQ(Write(earlier).outcome, WriteOutcome::Complete);
-            slice(store / names.own, 0, kSmallPart);
-            slice(store / names.part1, kSmallPart, 5);
-            ASSERT_TRUE(WriteJournal(store / names.journal, steps).ok());
-            for (std::size_t i = 0; i < done; ++i) {
-                taken[i]();
+}
+
+std::string StepNames(const std::vector<CommitStep>& steps) {
+    std::string names;
+    for (CommitStep step : steps) {
+        names += (names.empty() ? "" : ", ") + std::string(StageOf(step).name);
+    }
+    return names;
+}
+
+// The code takes its steps in the order of the table: forward, then back.
+bool InTableOrder(const std::vector<CommitStep>& steps) {
+    return std::is_sorted(steps.begin(), steps.end());
+}
+
+// Every state a commit passes through, made by the code itself: a run killed before each step it
+// takes, and a run that fails at each step and is killed before each step of its undo. From each
+// state, what check reports, and what check --fix or the next transfer of the name leaves, is what
+// the commit table says of that step.
+class CommitStatesTest : public CrashSafetyTest {
+  protected:
+    WriteResult WriteWith(const fs::path& source, CommitHook hook) {
+        WriteRequest request;
+        request.source = source;
+        request.storeFolder = store;
+        request.partSize = kSmallPart;
+        request.stop = &stop;
+        request.commitHook = std::move(hook);
+        return WriteImage(request, observer);
+    }
+
+    void StoreEarlier() {
+        fs::remove_all(store);
+        fs::create_directories(store);
+        observer = {};
+        ASSERT_EQ(Write(earlier).outcome, WriteOutcome::Complete);
+    }
+
+    // The steps of an uninterrupted run under the script, and its result.
+    std::vector<CommitStep> Run(const StepScript& script, WriteResult* result = nullptr) {
+        std::vector<CommitStep> taken;
+        observer = {};
+        auto written = WriteWith(fresh, Scripted(script, taken));
+        if (result != nullptr) {
+            *result = std::move(written);
+        }
+        return taken;
+    }
+
+    // Kills a run under the script at its step `killAt`, then recovers as that step's row says:
+    // by check --fix, and where asked also by the next transfer of the name.
+    void KillAndRecover(StepScript script, std::size_t killAt, CommitStep step,
+                        bool alsoByTheNextTransfer) {
+        script.killAt = killAt;
+        const CommitStage& stage = StageOf(step);
+        for (bool byTheNextTransfer : {false, true}) {
+            if (byTheNextTransfer && !alsoByTheNextTransfer) {
+                break;
             }
+            SCOPED_TRACE(std::string("killed before step ") + std::to_string(killAt) + " (" +
+                         std::string(stage.name) + ")" +
+                         (byTheNextTransfer ? ", then a transfer" : ", then check --fix"));
+            ASSERT_NO_FATAL_FAILURE(StoreEarlier());
+            int status = InChild([&] {
+                std::vector<CommitStep> taken;
+                observer = {};
+                WriteWith(fresh, Scripted(script, taken));
+                return 0;
+            });
+            ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL)
+                << "the run did not reach its step " << killAt;
             ExpectNothingFalselyComplete();
+
             auto findings = CheckStore(store, kSmallPart);
-            EXPECT_TRUE(std::any_of(findings.begin(), findings.end(), [](const Finding& f) {
-                return f.kind == FindingKind::TransferUnfinished &&
-                       f.text.find("m.iso") != std::string::npos;
-            }));
+            const bool unfinished = std::any_of(
+                findings.begin(), findings.end(),
+                [](const Finding& f) { return f.kind == FindingKind::TransferUnfinished; });
+            EXPECT_FALSE(findings.empty());
+            if (stage.recovery == Recovery::RemoveLeftovers) {
+                EXPECT_FALSE(unfinished) << "a run without a journal is reported as unfinished";
+            } else if (stage.recovery == Recovery::Complete) {
+                EXPECT_TRUE(unfinished) << "a journal to complete is not reported";
+            }
 
             if (byTheNextTransfer) {
-                auto another = dir / "pc" / "old" / "m.iso";
                 observer = {};
-                ASSERT_EQ(Write(another).outcome, WriteOutcome::Complete);
-                ExpectStored(another);
+                ASSERT_EQ(Write(third).outcome, WriteOutcome::Complete);
+                ExpectStored(third);
             } else {
                 for (const auto& repair : FixStore(store)) {
                     EXPECT_TRUE(repair.done) << repair.file << ": " << repair.text;
                 }
-                ExpectStored(fresh);
+                ExpectStored(stage.recovery == Recovery::Complete ? fresh : earlier);
             }
             EXPECT_TRUE(CheckStore(store, kSmallPart).empty());
+        }
+    }
+
+    fs::path third = dir / "pc" / "third" / "m.iso";
+};
+
+TEST_F(CommitStatesTest, EveryStateIsRecoveredAsTheTableSays) {
+    struct Case {
+        const char* label;
+        std::uint64_t earlierSize;
+        std::uint64_t freshSize;
+    };
+    const Case cases[] = {
+        {"a chain of three replaced by a chain of two", 2 * kSmallPart + 7, kSmallPart + 5},
+        {"one file replaced by a chain of three", kSmallPart - 3, 2 * kSmallPart + 9},
+        {"one file replaced by one file", kSmallPart - 3, kSmallPart - 11},
+    };
+    fs::create_directories(third.parent_path());
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        test::WritePatternFile(earlier, c.earlierSize, 1);
+        test::WritePatternFile(fresh, c.freshSize, 2);
+        test::WritePatternFile(third, c.freshSize + 1, 3);
+
+        ASSERT_NO_FATAL_FAILURE(StoreEarlier());
+        WriteResult done;
+        const auto forward = Run({}, &done);
+        ASSERT_EQ(done.outcome, WriteOutcome::Complete);
+        ExpectStored(fresh);
+        ASSERT_FALSE(forward.empty());
+        EXPECT_EQ(forward.front(), CommitStep::WriteJournal) << StepNames(forward);
+        EXPECT_EQ(forward.back(), CommitStep::RemoveJournal) << StepNames(forward);
+        EXPECT_TRUE(InTableOrder(forward)) << StepNames(forward);
+        for (std::size_t k = 0; k < forward.size(); ++k) {
+            ASSERT_NO_FATAL_FAILURE(KillAndRecover({}, k, forward[k], true));
+        }
+
+        for (std::size_t f = 0; f < forward.size(); ++f) {
+            SCOPED_TRACE("step " + std::to_string(f) + " (" +
+                         std::string(StageOf(forward[f]).name) + ") failed");
+            ASSERT_NO_FATAL_FAILURE(StoreEarlier());
+            WriteResult failed;
+            const auto taken = Run({f, std::nullopt}, &failed);
+            ASSERT_GT(taken.size(), f);
+            EXPECT_EQ(taken[f], forward[f]) << StepNames(taken);
+            EXPECT_TRUE(InTableOrder(taken)) << StepNames(taken);
+            ExpectNothingFalselyComplete();
+            // A failure after the earlier image lost a file, or after the new one got its names,
+            // leaves the commit for recovery to complete; any other is undone, and stays so.
+            for (const auto& repair : FixStore(store)) {
+                EXPECT_TRUE(repair.done) << repair.file << ": " << repair.text;
+            }
+            const bool kept = failed.outcome == WriteOutcome::Complete || failed.pendingCommit;
+            ExpectStored(kept ? fresh : earlier);
+            EXPECT_TRUE(CheckStore(store, kSmallPart).empty());
+            for (std::size_t m = f + 1; m < taken.size(); ++m) {
+                ASSERT_NO_FATAL_FAILURE(KillAndRecover({f, std::nullopt}, m, taken[m], false));
+            }
         }
     }
 }
