@@ -85,6 +85,10 @@ Result<std::vector<StoredImage>> ListStore(const std::filesystem::path& storeFol
         }
         return images;
     }
+    // Room for every entry up front: growing tables of 100,000 names rehash them over and over.
+    images.reserve(entries.value().size());
+    firstImageOfStem.reserve(entries.value().size());
+    partsOfStem.reserve(entries.value().size());
     std::vector<std::string> sortFolders;
     for (platform::FolderEntry& entry : entries.value()) {
         if (IsSortFolder(entry)) {
