@@ -1,4 +1,5 @@
 #include "platform/file.h"
+#include "platform/linux/paths_linux.h"
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -82,10 +83,9 @@ File::~File() {
 
 namespace {
 
-// Opens a regular file read-only and non-blocking, checking its type before and after the
-// open, so that a pipe put in the file's place since the test cannot hang the open. `st` holds
-// the open file's status. Without followLinks a link is refused and never followed.
-Result<int> OpenRegular(const std::filesystem::path& path, struct stat& st, bool followLinks) {
+// The status of a path that must be a regular file, into `st`; anything else is refused. Without
+// followLinks the entry itself is looked at, and a link is refused, never followed.
+Status StatRegular(const std::string& path, struct stat& st, bool followLinks) {
     if ((followLinks ? ::stat(path.c_str(), &st) : ::lstat(path.c_str(), &st)) != 0) {
         return FileError(path);
     }
@@ -94,6 +94,16 @@ Result<int> OpenRegular(const std::filesystem::path& path, struct stat& st, bool
     }
     if (!S_ISREG(st.st_mode)) {
         return NotRegular(path, st.st_mode);
+    }
+    return Ok{};
+}
+
+// Opens a regular file read-only and non-blocking, checking its type before and after the
+// open, so that a pipe put in the file's place since the test cannot hang the open. `st` holds
+// the open file's status. Without followLinks a link is refused and never followed.
+Result<int> OpenRegular(const std::filesystem::path& path, struct stat& st, bool followLinks) {
+    if (auto regular = StatRegular(path.native(), st, followLinks); !regular) {
+        return regular.error();
     }
     const int flags = O_RDONLY | O_NONBLOCK | O_CLOEXEC | (followLinks ? 0 : O_NOFOLLOW);
     int fd = Retry([&] { return ::open(path.c_str(), flags); });
@@ -136,14 +146,8 @@ Result<int> OpenForReading(const std::filesystem::path& path, bool followLinks) 
 // file in it, so two system calls here instead of four, and nothing on the device is opened.
 Result<std::uint64_t> Measure(const std::string& path, bool followLinks) {
     struct stat st {};
-    if ((followLinks ? ::stat(path.c_str(), &st) : ::lstat(path.c_str(), &st)) != 0) {
-        return FileError(path);
-    }
-    if (S_ISLNK(st.st_mode)) {
-        return LinkRefused(path);
-    }
-    if (!S_ISREG(st.st_mode)) {
-        return NotRegular(path, st.st_mode);
+    if (auto regular = StatRegular(path, st, followLinks); !regular) {
+        return regular.error();
     }
     if (::faccessat(AT_FDCWD, path.c_str(), R_OK,
                     AT_EACCESS | (followLinks ? 0 : AT_SYMLINK_NOFOLLOW)) != 0) {
@@ -181,15 +185,7 @@ Result<std::uint64_t> File::MeasureStored(const std::filesystem::path& path) {
 Result<std::uint64_t> File::MeasureStored(const std::filesystem::path& folder,
                                           std::string_view name) {
     // The joined path as a plain string: a path object would take the folder apart again.
-    std::string path = folder.native();
-    while (path.size() > 1 && path.back() == '/') {
-        path.pop_back();
-    }
-    if (path.empty() || path.back() != '/') {
-        path.push_back('/');
-    }
-    path.append(name);
-    return Measure(path, false);
+    return Measure(JoinedPathText(folder, name), false);
 }
 
 Result<File> File::CreateWrite(const std::filesystem::path& path) {

@@ -1,5 +1,7 @@
 #include "platform/paths.h"
 
+#include "platform/linux/paths_linux.h"
+
 namespace tessaly::platform {
 
 bool IsPathSeparator(char c) {
@@ -14,7 +16,7 @@ std::string Utf8FromPath(const std::filesystem::path& path) {
     return path.native();
 }
 
-std::filesystem::path JoinPath(const std::filesystem::path& folder, std::string_view name) {
+std::string JoinedPathText(const std::filesystem::path& folder, std::string_view name) {
     std::string text = folder.native();
     while (text.size() > 1 && text.back() == '/') {
         text.pop_back();
@@ -23,7 +25,11 @@ std::filesystem::path JoinPath(const std::filesystem::path& folder, std::string_
         text.push_back('/');
     }
     text.append(name);
-    return std::filesystem::path(std::move(text));
+    return text;
+}
+
+std::filesystem::path JoinPath(const std::filesystem::path& folder, std::string_view name) {
+    return std::filesystem::path(JoinedPathText(folder, name));
 }
 
 }  // namespace tessaly::platform
