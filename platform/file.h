@@ -7,6 +7,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "platform/result.h"
 
@@ -98,6 +99,34 @@ class File {
 }  // namespace tessaly::platform
 
 namespace tessaly::platform {
+
+// A folder opened once so that many of its files can be measured by their names: each name is
+// looked up in the folder alone instead of along the whole path again (listing a store measures
+// every one of its files), and all of them in the same folder, even if another program renames a
+// folder on the way meanwhile. Movable, not copyable.
+class FolderFiles {
+  public:
+    FolderFiles(FolderFiles&& other) noexcept;
+    FolderFiles& operator=(FolderFiles&& other) noexcept;
+    FolderFiles(const FolderFiles&) = delete;
+    FolderFiles& operator=(const FolderFiles&) = delete;
+    ~FolderFiles();
+
+    // Opens the folder; a link in its place is refused, never followed.
+    static Result<FolderFiles> Open(const std::filesystem::path& folder);
+    // File::MeasureStored(folder, name) for the folder's entry `name`; an error names the whole
+    // path. A name that is not a single entry (empty, or with a separator) is refused.
+    Result<std::uint64_t> MeasureStored(const std::string& name) const;
+    const std::filesystem::path& Folder() const { return folder_; }
+
+  private:
+    FolderFiles(std::intptr_t handle, std::filesystem::path folder)
+        : handle_(handle), folder_(std::move(folder)) {}
+
+    std::intptr_t handle_ = -1;  // a descriptor on Linux; unused on Windows
+    std::uint32_t owner_ = 0;    // Linux: the effective user of this process, when it opened it
+    std::filesystem::path folder_;
+};
 
 // Renames a file within its folder, replacing an entry of the new name in one step (a file or a
 // link, which is replaced itself and never followed).

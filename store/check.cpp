@@ -66,12 +66,16 @@ class Checker {
         const auto stemKey = [this](const std::string& name) {
             return NameKey(FileStem(name), ignoreCase_);
         };
+        // The folder opened once for all its files, each then looked up in it by name alone.
+        const auto folder = platform::FolderFiles::Open(storeFolder);
         for (const auto& image : images.value()) {
             imageOfStem.try_emplace(stemKey(image.name), image.name);
             imageOfLowerStem.try_emplace(LowerAZ(FileStem(image.name)), image.name);
             // The status rule's own words: check reports exactly what keeps an image from
             // being complete.
-            for (auto& problem : DescribeImage(image, storeFolder, partSize_).problems) {
+            ImageInfo described = folder ? DescribeImage(image, folder.value(), partSize_)
+                                         : DescribeImage(image, storeFolder, partSize_);
+            for (auto& problem : described.problems) {
                 // A sort running now has its files away on purpose; they come back with it.
                 if (problem.kind == FindingKind::Stranded && sortRunning_) {
                     continue;
@@ -104,6 +108,7 @@ class Checker {
     // another letter case, and none of a transfer that runs now.
     void AddLeftOrphans(const fs::path& storeFolder) {
         std::unordered_set<std::string> imageStems;
+        imageStems.reserve(entries_.size());
         for (const auto& entry : entries_) {
             if (entry.isFolder && IsSortFolderName(entry.name)) {
                 return;
@@ -192,6 +197,7 @@ class Checker {
                 "the store cannot be read: " + read.error().code.message());
             return false;
         }
+        entries_.reserve(read.value().size());
         for (platform::FolderEntry& found : read.value()) {
             Entry entry{std::move(found.name), found.kind == EntryKind::Folder,
                         found.kind == EntryKind::File};

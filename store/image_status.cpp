@@ -104,13 +104,17 @@ std::string ImageInfo::Problem() const {
     return problems.empty() ? std::string() : problems.front().file + " " + problems.front().text;
 }
 
-ImageInfo DescribeImage(const StoredImage& image, const std::filesystem::path& storeFolder,
-                        std::uint64_t partSize) {
+namespace {
+
+// measure(name) gives the size of the store's file of that name.
+template <class Measure>
+ImageInfo Describe(const StoredImage& image, std::uint64_t partSize, Measure measure) {
     ImageInfo info;
     info.name = image.name;
     info.size = 0;
+    info.files.reserve(1 + image.parts.size());
     auto add = [&](const std::string& name) {
-        auto measured = platform::File::MeasureStored(storeFolder, name);
+        auto measured = measure(name);
         StoredFileInfo file{name, std::nullopt};
         if (measured) {
             file.size = measured.value();
@@ -153,6 +157,25 @@ ImageInfo DescribeImage(const StoredImage& image, const std::filesystem::path& s
         }
     }
     return info;
+}
+
+}  // namespace
+
+ImageInfo DescribeImage(const StoredImage& image, const std::filesystem::path& storeFolder,
+                        std::uint64_t partSize) {
+    if (auto folder = platform::FolderFiles::Open(storeFolder)) {
+        return DescribeImage(image, folder.value(), partSize);
+    }
+    // A folder that cannot be opened: each file's own measuring says why.
+    return Describe(image, partSize, [&](const std::string& name) {
+        return platform::File::MeasureStored(storeFolder, name);
+    });
+}
+
+ImageInfo DescribeImage(const StoredImage& image, const platform::FolderFiles& storeFolder,
+                        std::uint64_t partSize) {
+    return Describe(image, partSize,
+                    [&](const std::string& name) { return storeFolder.MeasureStored(name); });
 }
 
 Result<std::optional<ImageInfo>> FindImage(const std::filesystem::path& storeFolder,

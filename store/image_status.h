@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/file.h"
 #include "store/library.h"
 #include "store/naming.h"
 
@@ -65,6 +66,9 @@ ImageStatus StatusOf(const std::string& name, const std::vector<StoredFileInfo>&
 // as the listing that gave the image did. The chain holds the files' names as the store spells
 // them.
 ImageInfo DescribeImage(const StoredImage& image, const std::filesystem::path& storeFolder,
+                        std::uint64_t partSize = PartSize);
+// The same in a store folder already open, as a listing that describes every image opens it once.
+ImageInfo DescribeImage(const StoredImage& image, const platform::FolderFiles& storeFolder,
                         std::uint64_t partSize = PartSize);
 
 // The image of the store with this exact name, described; nothing when the listing has no such

@@ -43,8 +43,11 @@ Result<std::vector<ImageInfo>> Store::ListWithStatus() const {
     }
     std::vector<ImageInfo> images;
     images.reserve(listed.value().size());
+    // The folder opened once for all its files, each then looked up in it by name alone.
+    auto folder = platform::FolderFiles::Open(folder_);
     for (const auto& image : listed.value()) {
-        images.push_back(Describe(image));
+        images.push_back(folder ? DescribeImage(image, folder.value(), partSize_)
+                                : Describe(image));
     }
     return images;
 }

@@ -9,6 +9,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <optional>
 
 namespace tessaly::platform {
 namespace {
@@ -36,18 +37,17 @@ auto Retry(Call call) {
     }
 }
 
-Error NotRegular(const std::filesystem::path& path, mode_t mode) {
+Error NotRegular(const std::string& path, mode_t mode) {
     if (S_ISDIR(mode)) {
-        return MakeError(path.native(), std::make_error_code(std::errc::is_a_directory));
+        return MakeError(path, std::make_error_code(std::errc::is_a_directory));
     }
-    return MakeError(path.native(),
+    return MakeError(path,
                      "not a regular file (a pipe, a device or a socket); only files are copied",
                      ErrorKind::NotAFile);
 }
 
-Error LinkRefused(const std::filesystem::path& path) {
-    return MakeError(path.native(), "a link, which is not followed on the device",
-                     ErrorKind::NotAFile);
+Error LinkRefused(const std::string& path) {
+    return MakeError(path, "a link, which is not followed on the device", ErrorKind::NotAFile);
 }
 
 }  // namespace
@@ -83,19 +83,34 @@ File::~File() {
 
 namespace {
 
-// The status of a path that must be a regular file, into `st`; anything else is refused. Without
-// followLinks the entry itself is looked at, and a link is refused, never followed.
-Status StatRegular(const std::string& path, struct stat& st, bool followLinks) {
-    if ((followLinks ? ::stat(path.c_str(), &st) : ::lstat(path.c_str(), &st)) != 0) {
-        return FileError(path);
-    }
+// Refuses, by its status, what must be a regular file and is not. pathText() gives the path that
+// an error names: made only for an error, since listing a store checks every file of it.
+template <class PathText>
+Status RegularOnly(const struct stat& st, PathText pathText) {
     if (S_ISLNK(st.st_mode)) {
-        return LinkRefused(path);
+        return LinkRefused(pathText());
     }
     if (!S_ISREG(st.st_mode)) {
-        return NotRegular(path, st.st_mode);
+        return NotRegular(pathText(), st.st_mode);
     }
     return Ok{};
+}
+
+// The status of the entry `name` of the folder `at` (AT_FDCWD: name is a whole path) that must
+// be a regular file, into `st`; anything else is refused. Without followLinks the entry itself is
+// looked at, and a link is refused, never followed.
+template <class PathText>
+Status StatRegularAt(int at, const char* name, struct stat& st, bool followLinks,
+                     PathText pathText) {
+    if (::fstatat(at, name, &st, followLinks ? 0 : AT_SYMLINK_NOFOLLOW) != 0) {
+        const std::error_code error = LastError();
+        return MakeError(pathText(), error);
+    }
+    return RegularOnly(st, pathText);
+}
+
+Status StatRegular(const std::string& path, struct stat& st, bool followLinks) {
+    return StatRegularAt(AT_FDCWD, path.c_str(), st, followLinks, [&] { return path; });
 }
 
 // Opens a regular file read-only and non-blocking, checking its type before and after the
@@ -109,7 +124,7 @@ Result<int> OpenRegular(const std::filesystem::path& path, struct stat& st, bool
     int fd = Retry([&] { return ::open(path.c_str(), flags); });
     if (fd < 0) {
         if (errno == ELOOP && !followLinks) {
-            return LinkRefused(path);
+            return LinkRefused(path.native());
         }
         return FileError(path);
     }
@@ -120,7 +135,7 @@ Result<int> OpenRegular(const std::filesystem::path& path, struct stat& st, bool
     }
     if (!S_ISREG(st.st_mode)) {
         ::close(fd);
-        return NotRegular(path, st.st_mode);
+        return NotRegular(path.native(), st.st_mode);
     }
     return fd;
 }
@@ -144,16 +159,28 @@ Result<int> OpenForReading(const std::filesystem::path& path, bool followLinks) 
 // Measures without opening: the entry's own status (a link is refused, never followed) and
 // whether this process may read it, as the open would have said. Listing a store measures every
 // file in it, so two system calls here instead of four, and nothing on the device is opened.
-Result<std::uint64_t> Measure(const std::string& path, bool followLinks) {
+// `at` and `name` are as for StatRegularAt.
+// `owner` is this process's effective user when the caller knows it: its own files with the
+// owner's read right set are readable without asking (see FolderFiles::MeasureStored).
+template <class PathText>
+Result<std::uint64_t> MeasureAt(int at, const char* name, bool followLinks, PathText pathText,
+                                std::optional<uid_t> owner = std::nullopt) {
     struct stat st {};
-    if (auto regular = StatRegular(path, st, followLinks); !regular) {
+    if (auto regular = StatRegularAt(at, name, st, followLinks, pathText); !regular) {
         return regular.error();
     }
-    if (::faccessat(AT_FDCWD, path.c_str(), R_OK,
-                    AT_EACCESS | (followLinks ? 0 : AT_SYMLINK_NOFOLLOW)) != 0) {
-        return FileError(path);
+    if (owner && st.st_uid == *owner && (st.st_mode & S_IRUSR) != 0) {
+        return static_cast<std::uint64_t>(st.st_size);
+    }
+    if (::faccessat(at, name, R_OK, AT_EACCESS | (followLinks ? 0 : AT_SYMLINK_NOFOLLOW)) != 0) {
+        const std::error_code error = LastError();
+        return MakeError(pathText(), error);
     }
     return static_cast<std::uint64_t>(st.st_size);
+}
+
+Result<std::uint64_t> Measure(const std::string& path, bool followLinks) {
+    return MeasureAt(AT_FDCWD, path.c_str(), followLinks, [&] { return path; });
 }
 
 }  // namespace
@@ -186,6 +213,58 @@ Result<std::uint64_t> File::MeasureStored(const std::filesystem::path& folder,
                                           std::string_view name) {
     // The joined path as a plain string: a path object would take the folder apart again.
     return Measure(JoinedPathText(folder, name), false);
+}
+
+Result<FolderFiles> FolderFiles::Open(const std::filesystem::path& folder) {
+    // O_PATH: the folder is only a place to look names up in, never read through this handle.
+    const int fd = Retry(
+        [&] { return ::open(folder.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC); });
+    if (fd < 0) {
+        return FileError(folder);
+    }
+    FolderFiles opened(fd, folder);
+    opened.owner_ = ::geteuid();
+    return opened;
+}
+
+FolderFiles::FolderFiles(FolderFiles&& other) noexcept
+    : handle_(other.handle_), owner_(other.owner_), folder_(std::move(other.folder_)) {
+    other.handle_ = -1;
+}
+
+FolderFiles& FolderFiles::operator=(FolderFiles&& other) noexcept {
+    if (this != &other) {
+        if (handle_ >= 0) {
+            ::close(static_cast<int>(handle_));
+        }
+        handle_ = other.handle_;
+        owner_ = other.owner_;
+        folder_ = std::move(other.folder_);
+        other.handle_ = -1;
+    }
+    return *this;
+}
+
+FolderFiles::~FolderFiles() {
+    if (handle_ >= 0) {
+        ::close(static_cast<int>(handle_));
+    }
+}
+
+Result<std::uint64_t> FolderFiles::MeasureStored(const std::string& name) const {
+    // A name is one entry of the folder: one with a separator (or none at all) would reach
+    // another file than the one the folder's listing named.
+    if (name.empty() || name.find('/') != std::string::npos) {
+        return MakeError(JoinedPathText(folder_, name),
+                         std::make_error_code(std::errc::invalid_argument));
+    }
+    // The owner's read right is the mode's own bits: a file's access list keeps its owner's entry
+    // in them, and the rights a process's capabilities add only widen it. A device's files are
+    // mostly the mounting user's own (FAT has no owners; the mount gives them all one), so most
+    // need no second system call; any other file asks the system.
+    return MeasureAt(
+        static_cast<int>(handle_), name.c_str(), false,
+        [&] { return JoinedPathText(folder_, name); }, owner_);
 }
 
 Result<File> File::CreateWrite(const std::filesystem::path& path) {

@@ -90,6 +90,37 @@ Result<std::uint64_t> File::MeasureStored(const std::filesystem::path& folder,
     return MeasureStored(JoinPath(folder, name));
 }
 
+Result<FolderFiles> FolderFiles::Open(const std::filesystem::path& folder) {
+    // Each name is still looked up along the whole path here: the object keeps the folder's path,
+    // checked once to be a folder and no link.
+    const DWORD attributes = ::GetFileAttributesW(SystemPath(folder).c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES) {
+        return LastError(folder);
+    }
+    if (attributes & FILE_ATTRIBUTE_REPARSE_POINT) {
+        return MakeError(Utf8FromPath(folder), "a link, which is not followed on the device",
+                         ErrorKind::NotAFolder);
+    }
+    if (!(attributes & FILE_ATTRIBUTE_DIRECTORY)) {
+        return MakeError(Utf8FromPath(folder), std::make_error_code(std::errc::not_a_directory));
+    }
+    return FolderFiles(-1, folder);
+}
+
+FolderFiles::FolderFiles(FolderFiles&& other) noexcept = default;
+FolderFiles& FolderFiles::operator=(FolderFiles&& other) noexcept = default;
+FolderFiles::~FolderFiles() = default;
+
+Result<std::uint64_t> FolderFiles::MeasureStored(const std::string& name) const {
+    // A name is one entry of the folder: one with a separator (or none at all) would reach
+    // another file than the one the folder's listing named.
+    if (name.empty() || name.find_first_of("/\\") != std::string::npos) {
+        return MakeError(Utf8FromPath(JoinPath(folder_, name)),
+                         std::make_error_code(std::errc::invalid_argument));
+    }
+    return File::MeasureStored(folder_, name);
+}
+
 Result<File> File::OpenStored(const std::filesystem::path& path) {
     DWORD attributes = ::GetFileAttributesW(SystemPath(path).c_str());
     if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
