@@ -70,10 +70,10 @@ Result<std::vector<StoredImage>> ListStore(const std::filesystem::path& storeFol
     const auto stemKey = [ignoreCase](const std::string& name) {
         return NameKey(FileStem(name), ignoreCase);
     };
-    // One pass: a part may come before its image in the folder, so parts wait per stem until the
-    // end, and the first image of each stem takes them.
+    // A part may come before its image in the folder, so the parts wait until every image is
+    // known, and the first image of each stem then takes them, in folder order.
     std::unordered_map<std::string, std::size_t> firstImageOfStem;
-    std::unordered_map<std::string, std::vector<std::string>> partsOfStem;
+    std::vector<std::string> partNames;
 
     if (auto link = StoreFolderIsLink(storeFolder)) {
         return *link;
@@ -88,7 +88,7 @@ Result<std::vector<StoredImage>> ListStore(const std::filesystem::path& storeFol
     // Room for every entry up front: growing tables of 100,000 names rehash them over and over.
     images.reserve(entries.value().size());
     firstImageOfStem.reserve(entries.value().size());
-    partsOfStem.reserve(entries.value().size());
+    partNames.reserve(entries.value().size());
     std::vector<std::string> sortFolders;
     for (platform::FolderEntry& entry : entries.value()) {
         if (IsSortFolder(entry)) {
@@ -98,12 +98,12 @@ Result<std::vector<StoredImage>> ListStore(const std::filesystem::path& storeFol
             images.push_back({std::move(entry.name), {}});
             images.back().ignoreCase = ignoreCase;
         } else if (IsPartFileName(entry.name)) {
-            partsOfStem[stemKey(entry.name)].push_back(std::move(entry.name));
+            partNames.push_back(std::move(entry.name));
         }
     }
-    for (auto& [stem, parts] : partsOfStem) {
-        if (auto found = firstImageOfStem.find(stem); found != firstImageOfStem.end()) {
-            images[found->second].parts = std::move(parts);
+    for (std::string& part : partNames) {
+        if (auto found = firstImageOfStem.find(stemKey(part)); found != firstImageOfStem.end()) {
+            images[found->second].parts.push_back(std::move(part));
         }
     }
     // A sort moves every file of the store out into its temporary folder and back: one that was
