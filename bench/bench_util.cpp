@@ -136,8 +136,8 @@ std::uint64_t ReadThrough(const fs::path& path) {
 std::vector<fs::path> StoredFiles(const fs::path& store, const std::string& image,
                                   std::uint64_t size) {
     std::vector<fs::path> files;
-    for (int k = 0, i = 0; i < store::PartCount(size); ++i, k = store::NextPartIndex(k)) {
-        files.push_back(store / store::PartName(image, k));
+    for (const std::string& file : store::ChainNames(image, store::PartCount(size))) {
+        files.push_back(store / file);
     }
     return files;
 }

@@ -12,22 +12,17 @@ namespace {
 // The position of a name in the image's chain (0 for the own name), or -1 outside it.
 int ChainPosition(const std::string& image, const std::string& name, bool ignoreCase) {
     const std::string key = NameKey(name, ignoreCase);
-    int k = 0;
-    for (int position = 0; position < MaxStoredFiles; ++position) {
-        if (NameKey(PartName(image, k), ignoreCase) == key) {
-            return position;
+    const std::vector<std::string> chain = ChainNames(image);
+    for (std::size_t position = 0; position < chain.size(); ++position) {
+        if (NameKey(chain[position], ignoreCase) == key) {
+            return static_cast<int>(position);
         }
-        k = NextPartIndex(k);
     }
     return -1;
 }
 
 std::string ChainName(const std::string& image, int position) {
-    int k = 0;
-    for (int i = 0; i < position; ++i) {
-        k = NextPartIndex(k);
-    }
-    return PartName(image, k);
+    return ChainNames(image, position + 1).back();
 }
 
 }  // namespace

@@ -43,6 +43,15 @@ int NextPartIndex(int k) {
     return k + 1;
 }
 
+std::vector<std::string> ChainNames(std::string_view name, int count) {
+    std::vector<std::string> names;
+    names.reserve(static_cast<std::size_t>(std::clamp(count, 0, MaxStoredFiles)));
+    for (int i = 0, k = 0; i < count && k != PartIndexEnd; ++i, k = NextPartIndex(k)) {
+        names.push_back(PartName(name, k));
+    }
+    return names;
+}
+
 int PartCount(std::uint64_t size, std::uint64_t partSize) {
     std::uint64_t q = size / partSize;
     if (q == 0) {

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 // How the device stores an image: the part size, the names of an image's stored files and the
 // name tests that tell image files and part files apart. Names are UTF-8 text.
@@ -24,6 +25,10 @@ std::string PartName(std::string_view name, int k);
 
 // The part index after k: k + 1, except that 9 is followed by 49. PartIndexEnd ends the chain.
 int NextPartIndex(int k);
+
+// The names of an image's chain in order: its own name, then its parts; the first `count` of
+// them, at most MaxStoredFiles.
+std::vector<std::string> ChainNames(std::string_view name, int count = MaxStoredFiles);
 
 // Stored files an image of the given size needs with parts of partSize bytes: at least 1, not
 // capped at MaxStoredFiles.

@@ -203,11 +203,8 @@ class Writer {
             Fail(identity.error());
             return false;
         }
-        std::vector<std::string> chain;
-        for (int i = 0, k = 0; i < count_; ++i, k = NextPartIndex(k)) {
-            chain.push_back(PartName(name_, k));
-        }
-        if (auto stored = ChainFileThatIs(request_.storeFolder, chain, identity.value())) {
+        if (auto stored = ChainFileThatIs(request_.storeFolder, ChainNames(name_, count_),
+                                          identity.value())) {
             Refuse("the source is the stored file " + platform::Utf8FromPath(*stored) +
                        " that the transfer would replace",
                    Reason::SameFile);
@@ -240,15 +237,17 @@ class Writer {
     bool WriteTemps() {
         std::uint64_t remaining = result_.imageSize;
         std::uint64_t offset = 0;
-        for (int position = 1, k = 0; position <= count_; ++position, k = NextPartIndex(k)) {
+        const std::vector<std::string> chain = ChainNames(name_, count_);
+        for (int position = 1; position <= count_; ++position) {
             if (StopRequested()) {
                 result_.outcome = WriteOutcome::Stopped;
                 return false;
             }
             observer_.FileBegun(position);
             std::uint64_t partLength = std::min(remaining, request_.partSize);
-            auto temp = TempFileName(key_, run_, position, PartName(name_, k));
-            if (!WriteTemp(StorePath(temp), StorePath(PartName(name_, k)), offset, partLength)) {
+            const std::string& stored = chain[static_cast<std::size_t>(position - 1)];
+            auto temp = TempFileName(key_, run_, position, stored);
+            if (!WriteTemp(StorePath(temp), StorePath(stored), offset, partLength)) {
                 return false;
             }
             remaining -= partLength;

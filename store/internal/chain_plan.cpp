@@ -29,10 +29,7 @@ class Planner {
 
     Result<ChainPlan> Plan(int count) {
         ChainPlan plan;
-        std::vector<std::string> chain;
-        for (int k = 0; k != PartIndexEnd; k = NextPartIndex(k)) {
-            chain.push_back(PartName(name_, k));
-        }
+        const std::vector<std::string> chain = ChainNames(name_);
         for (int p = 0; p < count && p < static_cast<int>(chain.size()); ++p) {
             const std::string& x = chain[static_cast<std::size_t>(p)];
             // FAT takes the two spellings for one file whatever this folder does, and the device

@@ -141,10 +141,7 @@ bool StepsOfRun(const CommitSteps& steps, std::string_view key, std::uint32_t ru
         return false;
     }
     // The chain's names by position: the own name, then its parts.
-    std::vector<std::string> chain;
-    for (int position = 1, k = 0; position <= MaxStoredFiles; ++position, k = NextPartIndex(k)) {
-        chain.push_back(PartName(steps.own, k));
-    }
+    const std::vector<std::string> chain = ChainNames(steps.own);
     const auto isPartOfChain = [&](const std::string& name) {
         return IsPlainStoreName(name) &&
                std::any_of(chain.begin() + 1, chain.end(),

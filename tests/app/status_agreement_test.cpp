@@ -27,9 +27,10 @@ constexpr std::uint64_t P = store::PartSize;
 
 // A chain of `count` files of the real part size (sparse, so free), the last holding 3 bytes.
 void MakeChain(const fs::path& store, const std::string& name, int count) {
-    for (int i = 0, k = 0; i < count; ++i, k = store::NextPartIndex(k)) {
-        const fs::path file = store / store::PartName(name, k);
-        if (i + 1 < count) {
+    const std::vector<std::string> chain = store::ChainNames(name, count);
+    for (std::size_t i = 0; i < chain.size(); ++i) {
+        const fs::path file = store / chain[i];
+        if (i + 1 < chain.size()) {
             MakeSparseFile(file, P);
         } else {
             WriteText(file, "end");

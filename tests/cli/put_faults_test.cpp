@@ -303,9 +303,9 @@ class PutFaultsTest : public ::testing::Test {
             }
             std::string name = image["name"];
             std::vector<fs::path> chain;
-            for (int i = 0, k = 0; i < static_cast<int>(image["files"].size());
-                 ++i, k = store::NextPartIndex(k)) {
-                chain.push_back(Store() / store::PartName(name, k));
+            for (const std::string& file :
+                 store::ChainNames(name, static_cast<int>(image["files"].size()))) {
+                chain.push_back(Store() / file);
             }
             Holder is = SameBytes(chain, first)    ? Holder::First
                         : SameBytes(chain, second) ? Holder::Second

@@ -471,9 +471,9 @@ class UnplugSweep : public ::testing::Test {
             }
             // The chain in its own order, whatever the order of the folder's entries.
             std::vector<fs::path> files;
-            for (int i = 0, k = 0; i < static_cast<int>(image["files"].size());
-                 ++i, k = store::NextPartIndex(k)) {
-                files.push_back(Store() / store::PartName(name, k));
+            for (const std::string& file :
+                 store::ChainNames(name, static_cast<int>(image["files"].size()))) {
+                files.push_back(Store() / file);
             }
             std::vector<Src> candidates = {Src::Earlier,  Src::New,   Src::EarlierChain,
                                            Src::NewChain, Src::Other, Src::SecondOther};

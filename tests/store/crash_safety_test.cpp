@@ -131,9 +131,9 @@ class CrashSafetyTest : public SplitWriterTest {
                 continue;
             }
             std::string joined;
-            for (std::size_t i = 0, k = 0; i < info.files.size();
-                 ++i, k = static_cast<std::size_t>(NextPartIndex(static_cast<int>(k)))) {
-                joined += Bytes(store / PartName(info.name, static_cast<int>(k)));
+            for (const std::string& file :
+                 ChainNames(info.name, static_cast<int>(info.files.size()))) {
+                joined += Bytes(store / file);
             }
             EXPECT_TRUE(joined == Bytes(earlier) || joined == Bytes(fresh))
                 << info.name << " is listed complete with bytes of neither source";
@@ -148,8 +148,8 @@ class CrashSafetyTest : public SplitWriterTest {
         auto info = DescribeImage(images.value()[0], store, kSmallPart);
         EXPECT_EQ(info.status, ImageStatus::Complete);
         std::string joined;
-        for (int i = 0, k = 0; i < static_cast<int>(info.files.size()); ++i, k = NextPartIndex(k)) {
-            joined += Bytes(store / PartName("m.iso", k));
+        for (const std::string& file : ChainNames("m.iso", static_cast<int>(info.files.size()))) {
+            joined += Bytes(store / file);
         }
         EXPECT_TRUE(joined == Bytes(source)) << "m.iso does not hold " << source;
     }

@@ -51,11 +51,7 @@ class Fat32TransferTest : public ::testing::Test {
     }
 
     std::vector<std::string> Chain(const std::string& name, int files) {
-        std::vector<std::string> names;
-        for (int i = 0, k = 0; i < files; ++i, k = NextPartIndex(k)) {
-            names.push_back(PartName(name, k));
-        }
-        return names;
+        return ChainNames(name, files);
     }
 
     test::TempDir pc;
@@ -143,8 +139,9 @@ TEST_F(Fat32TransferTest, AKilledReplacementLeavesTheEarlierImageAndReportedLeft
     ASSERT_EQ(Write(pc / "m.iso").outcome, WriteOutcome::Complete);
     EXPECT_TRUE(CheckStore(store, kSmallPart).empty());
     EXPECT_EQ(test::FolderOrder(store), Chain("m.iso", 3));
-    for (int i = 0, k = 0; i < 3; ++i, k = NextPartIndex(k)) {
-        EXPECT_TRUE(test::HoldsPattern(store / PartName("m.iso", k), i * kSmallPart, 2));
+    const std::vector<std::string> chain = ChainNames("m.iso", 3);
+    for (std::size_t i = 0; i < chain.size(); ++i) {
+        EXPECT_TRUE(test::HoldsPattern(store / chain[i], i * kSmallPart, 2));
     }
 }
 

@@ -20,6 +20,12 @@ TEST(PartNameTest, FollowsTheChainOfTwentyFourNames) {
     }
     EXPECT_EQ(names, expected);
     EXPECT_EQ(static_cast<int>(names.size()), MaxStoredFiles);
+    // ChainNames gives the same names, the first `count` of them, never more than a chain holds.
+    EXPECT_EQ(ChainNames("movie.iso"), expected);
+    EXPECT_EQ(ChainNames("movie.iso", 3),
+              (std::vector<std::string>{"movie.iso", "movie.is1", "movie.is2"}));
+    EXPECT_EQ(ChainNames("movie.iso", 100), expected);
+    EXPECT_TRUE(ChainNames("movie.iso", 0).empty());
 }
 
 TEST(PartNameTest, NextIndexJumpsFromNineAndEndsAtSixtyThree) {
