@@ -3,6 +3,7 @@
 #include "cli/output.h"
 #include "cli/progress.h"
 #include "platform/paths.h"
+#include "store/naming.h"
 
 namespace tessaly::cli {
 
@@ -27,11 +28,7 @@ ExitCode OpenStore(Output& out, const std::filesystem::path& device,
 }
 
 ExitCode RequirePlainName(Output& out, std::string_view name) {
-    bool plain = !name.empty() && name != "." && name != "..";
-    for (char c : name) {
-        plain = plain && !platform::IsPathSeparator(c);
-    }
-    if (plain) {
+    if (store::IsPlainStoreName(name)) {
         return ExitCode::Ok;
     }
     out.Complain(std::string(name) + ": give the name of a file in the store, without a folder");

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "platform/file.h"
+#include "platform/folder.h"
 #include "platform/paths.h"
 #include "store/internal/store_lock.h"
 #include "store/letter_case.h"
@@ -13,26 +14,10 @@
 #include "store/transfer_names.h"
 
 namespace tessaly::store {
-namespace {
-
-// A stem that could name something other than a store entry is refused outright.
-bool IsSafeStem(std::string_view stem) {
-    if (stem == "." || stem == "..") {
-        return false;
-    }
-    for (char c : stem) {
-        if (c == '\0' || platform::IsPathSeparator(c)) {
-            return false;
-        }
-    }
-    return true;
-}
-
-}  // namespace
+namespace {}  // namespace
 
 DeleteResult DeleteImageFiles(const std::filesystem::path& storeFolder, std::string_view stem) {
     DeleteResult result;
-    std::string folderText = platform::Utf8FromPath(storeFolder);
     if (stem.empty()) {
         // ".iso", ".hidden" and every other name that begins with its only dot have this stem;
         // they share no image.
@@ -43,7 +28,8 @@ DeleteResult DeleteImageFiles(const std::filesystem::path& storeFolder, std::str
                                             Reason::NoImage));
         return result;
     }
-    if (!IsSafeStem(stem)) {
+    // A stem that could name something other than a store entry is refused outright.
+    if (!IsPlainStoreName(stem)) {
         result.refused = true;
         result.failures.push_back(MakeError(std::string(stem),
                                             "not the stem of a store entry; nothing was deleted",
@@ -79,26 +65,23 @@ DeleteResult DeleteImageFiles(const std::filesystem::path& storeFolder, std::str
     // Where the store ignores case, movie.IS1 is a file of Movie.iso's chain and goes with it.
     const bool ignoreCase = StoreIgnoresCase(storeFolder);
     const std::string stemKey = NameKey(stem, ignoreCase);
-    std::vector<std::filesystem::directory_entry> matches;
-    std::error_code ec;
-    std::filesystem::directory_iterator it(storeFolder, ec);
-    for (; !ec && it != std::filesystem::directory_iterator(); it.increment(ec)) {
-        if (NameKey(FileStem(platform::Utf8FromPath(it->path().filename())), ignoreCase) ==
-            stemKey) {
-            matches.push_back(*it);
+    std::vector<platform::FolderEntry> matches;
+    if (auto entries = platform::ReadFolder(storeFolder)) {
+        for (platform::FolderEntry& entry : entries.value()) {
+            if (NameKey(FileStem(entry.name), ignoreCase) == stemKey) {
+                matches.push_back(std::move(entry));
+            }
         }
-    }
-    if (ec && KindOf(ec) != ErrorKind::NotFound) {
-        result.failures.push_back(MakeError(folderText, ec));
+    } else if (entries.error().kind != ErrorKind::NotFound) {
+        result.failures.push_back(entries.error());
     }
 
     // The image's own files go first, and their removal reaches the device before any other file
     // of the stem goes: an interruption leaves parts without an image, which check names as
     // orphans, never a shorter chain that looks complete.
     const auto firstOther =
-        std::stable_partition(matches.begin(), matches.end(), [](const auto& entry) {
-            return IsImageFileName(platform::Utf8FromPath(entry.path().filename()));
-        });
+        std::stable_partition(matches.begin(), matches.end(),
+                              [](const auto& entry) { return IsImageFileName(entry.name); });
     const auto ownFiles = static_cast<std::size_t>(firstOther - matches.begin());
     // Parts are deleted only with an image file found in the same reading of the folder: without
     // one, the image is not there to delete (another run may have moved it away for a moment).
@@ -114,8 +97,9 @@ DeleteResult DeleteImageFiles(const std::filesystem::path& storeFolder, std::str
     std::string keepReason;
     bool unsynced = false;
     for (std::size_t i = 0; i < matches.size(); ++i) {
-        const auto& entry = matches[i];
-        const std::string path = platform::Utf8FromPath(entry.path());
+        const platform::FolderEntry& entry = matches[i];
+        const std::filesystem::path entryPath = platform::JoinPath(storeFolder, entry.name);
+        const std::string path = platform::Utf8FromPath(entryPath);
         if (i == ownFiles && unsynced && keepReason.empty()) {
             unsynced = false;
             if (auto synced = platform::SyncFolder(storeFolder); !synced) {
@@ -129,20 +113,19 @@ DeleteResult DeleteImageFiles(const std::filesystem::path& storeFolder, std::str
             result.failures.push_back(MakeError(path, keepReason));
             continue;
         }
-        std::string name = platform::Utf8FromPath(entry.path().filename());
-        std::error_code typeError;
-        // symlink_status: a link is removed itself, never the folder or file it points to.
-        if (entry.symlink_status(typeError).type() == std::filesystem::file_type::directory) {
+        // The entry's own kind: a link is removed itself, never the folder or file it points to.
+        if (entry.kind == platform::EntryKind::Folder) {
             result.failures.push_back(MakeError(path, "a folder, not an image file; left in place",
                                                 ErrorKind::IsAFolder));
             continue;
         }
-        std::error_code removeError;
-        if (std::filesystem::remove(entry.path(), removeError)) {
-            result.deleted.push_back(std::move(name));
+        const std::string& name = entry.name;
+        if (auto removed = platform::RemoveName(entryPath)) {
+            result.deleted.push_back(name);
             unsynced = true;
-        } else if (removeError) {
-            result.failures.push_back(MakeError(path, removeError));
+        } else if (removed.error().kind != ErrorKind::NotFound) {
+            // An entry that another program removed meanwhile is gone, as asked.
+            result.failures.push_back(removed.error());
             if (i < ownFiles) {
                 // Without the files after it, the image could look complete with fewer parts.
                 keepReason = "left in place, because " + name + " could not be deleted before it";
