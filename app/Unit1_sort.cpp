@@ -3,7 +3,6 @@
 
 #include <QTreeWidget>
 
-#include <algorithm>
 #include <optional>
 #include <string>
 #include <vector>

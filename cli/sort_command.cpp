@@ -1,11 +1,9 @@
-#include <algorithm>
 #include <string>
 
 #include "cli/commands.h"
 #include "cli/device.h"
 #include "cli/keep_awake.h"
 #include "cli/output.h"
-#include "cli/store_names.h"
 #include "platform/paths.h"
 #include "store/library.h"
 #include "store/sort.h"

@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/result.h"
@@ -57,8 +58,9 @@ struct SortOutcome {
     bool Clean() const;
 };
 
-// One sort of a store, run in two steps so that a front end may look at the store between
-// reading it and changing it. Neither step is stopped before it ends but through `stop`.
+// One sort of a store, in two steps, so that a front end may look between reading the store and
+// changing it (the window checks there that the device is still plugged in). The store must
+// outlive the run.
 class SortRun {
   public:
     SortRun(const Store& store, SortOrder order) : store_(store), order_(std::move(order)) {}
@@ -69,6 +71,7 @@ class SortRun {
     // Step 4, when there is something to write: rewrites the folder in the order (see
     // ReorderStore). Does nothing when the listing failed or gave no entries.
     void Rewrite(const std::atomic<bool>* stop, const ReorderHooks& hooks = {});
+    // The listing gave entries to write.
     bool HasWork() const { return !outcome_.listError && !outcome_.names.empty(); }
 
     const SortOutcome& Outcome() const { return outcome_; }
