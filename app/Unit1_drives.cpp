@@ -3,7 +3,7 @@
 
 #include "app/path_rules.h"
 #include "platform/paths.h"
-#include "store/library.h"
+#include "store/store.h"
 
 #include <QAbstractItemView>
 
@@ -44,9 +44,11 @@ void TForm1::Button1Click() {
         return;
     }
     const std::string folder = chosen->toStdString();
-    const std::string root = DeviceRoot().toStdString();
-    const std::string storeFolder = root + std::string(tessaly::store::StoreFolderName);
-    if (!root.empty() && (SameFolder(folder, root) || SameFolder(folder, storeFolder))) {
+    const QString device = DeviceRoot();
+    const std::string root = device.toStdString();
+    if (!root.empty() &&
+        (SameFolder(folder, root) ||
+         SameFolder(folder, tessaly::platform::Utf8FromPath(StoreOf(device).Folder())))) {
         Refuse(QStringLiteral("Same Directory Name"));
         Edit1->clear();
         return;

@@ -23,10 +23,10 @@
 #include "app/path_rules.h"
 #include "app/removal_text.h"
 #include "app/tree_nodes.h"
-#include "platform/collation.h"
 #include "platform/paths.h"
 #include "store/image_status.h"
 #include "store/library.h"
+#include "store/name_order.h"
 #include "store/naming.h"
 #include "store/store.h"
 
@@ -34,11 +34,11 @@ using tessaly::app::AddNode;
 
 namespace {
 
-// The view sorts by the same collation as the command line's sort (store::NameOrder), so the
+// The view sorts by the store's one order of names, as the command line's sort does, so the
 // order a person sees is the order that the store gets.
 int CompareNodesAscending(const QTreeWidgetItem* node1, const QTreeWidgetItem* node2, long) {
-    static const tessaly::platform::NameCollator collator;
-    return collator.Compare(node1->text(0).toStdString(), node2->text(0).toStdString());
+    static const tessaly::store::NameOrder ascending(false);
+    return ascending.Compare(node1->text(0).toStdString(), node2->text(0).toStdString());
 }
 
 using NodeCompare = int (*)(const QTreeWidgetItem*, const QTreeWidgetItem*, long);
@@ -189,7 +189,7 @@ void TForm1::CheckDriveAndList() {
     };
     const std::string source = Edit1->text().toStdString();
     if (tessaly::app::SameFolder(source, rootText) ||
-        tessaly::app::SameFolder(source, rootText + std::string(tessaly::store::StoreFolderName))) {
+        tessaly::app::SameFolder(source, tessaly::platform::Utf8FromPath(StoreOf(root).Folder()))) {
         refuse(QStringLiteral("Same Directory Name"));
         return;
     }

@@ -3,10 +3,8 @@
 
 #include <QTreeWidget>
 
-#include <algorithm>
 #include <optional>
 #include <string>
-#include <unordered_map>
 #include <vector>
 
 #include "app/error_text.h"
@@ -15,6 +13,7 @@
 #include "app/tree_nodes.h"
 #include "platform/paths.h"
 #include "store/library.h"
+#include "store/sort.h"
 #include "store/store.h"
 
 namespace {
@@ -24,9 +23,7 @@ QString SortProblems(const tessaly::store::ReorderResult& result) {
     QStringList parts;
     const std::string tempFolder = tessaly::platform::Utf8FromPath(result.tempFolder);
     if (result.error) {
-        // Without a temporary folder nothing was moved; otherwise the error is the final flush.
-        const bool nothingMoved = result.tempFolder.empty() || result.error->path == tempFolder;
-        parts << (nothingMoved
+        parts << (tessaly::store::ErrorBeforeMoving(result)
                       ? QStringLiteral("No temporary folder could be made in the store, "
                                        "so nothing was moved:\n")
                       : QStringLiteral("The store could not be written to the device:\n")) +
@@ -84,38 +81,13 @@ QString RecoveryText(const tessaly::store::StrandedRecovery& recovery) {
     return parts.join(QStringLiteral("\n\n"));
 }
 
-// The store's entries as listed now, in the order the tree shows them: images by the place of
-// their node, each followed by its parts by the places of theirs. Entries without a node (brought
-// back from an interrupted sort, or stored since the tree was drawn) follow those with one, in
-// the listing's order; nodes whose files are gone give nothing.
-std::vector<std::string> NamesInTreeOrder(const QTreeWidget& tree,
-                                          const std::vector<tessaly::store::StoredImage>& listed) {
-    const QList<QTreeWidgetItem*> nodes = tessaly::app::NodesInIndexOrder(tree);
-    std::unordered_map<std::string, qsizetype> place;
-    for (qsizetype i = 0; i < nodes.size(); ++i) {
-        place.try_emplace(nodes[i]->text(0).toStdString(), i);
+// The tree's node texts in index order: what the sort writes is the order the tree shows.
+tessaly::store::SortOrder TreeOrder(const QTreeWidget& tree) {
+    tessaly::store::SortOrder order{tessaly::store::SortOrder::By::Shown};
+    for (const QTreeWidgetItem* node : tessaly::app::NodesInIndexOrder(tree)) {
+        order.shown.push_back(node->text(0).toStdString());
     }
-    const auto placeOf = [&](const std::string& name) {
-        const auto found = place.find(name);
-        return found == place.end() ? nodes.size() : found->second;
-    };
-    const auto before = [&](const std::string& a, const std::string& b) {
-        return placeOf(a) < placeOf(b);
-    };
-    std::vector<const tessaly::store::StoredImage*> images;
-    for (const auto& image : listed) {
-        images.push_back(&image);
-    }
-    std::stable_sort(images.begin(), images.end(),
-                     [&](const auto* a, const auto* b) { return before(a->name, b->name); });
-    std::vector<std::string> names;
-    for (const auto* image : images) {
-        names.push_back(image->name);
-        std::vector<std::string> parts = image->parts;
-        std::stable_sort(parts.begin(), parts.end(), before);
-        names.insert(names.end(), parts.begin(), parts.end());
-    }
-    return names;
+    return order;
 }
 
 }  // namespace
@@ -134,44 +106,37 @@ void TForm1::Button11Click() {
     auto work = BeginLongWork(QStringLiteral("The sort of the device"));
     // Every step that reads or writes the store runs aside, as on a slow device thousands of
     // renames and the final flush take seconds. Before anything moves: what an interrupted sort
-    // left in its temporary folders comes back, so the listing below holds it. The listing is
-    // the store as it is now, not as the tree was drawn: files deleted since are not moved.
-    std::optional<tessaly::store::StrandedRecovery> recovered;
-    std::optional<tessaly::Result<std::vector<tessaly::store::StoredImage>>> read;
-    RunAside([&] {
-        recovered = store.RecoverStranded();
-        read = store.List();
-    });
+    // left in its temporary folders comes back, so the listing holds it. The listing is the store
+    // as it is now, not as the tree was drawn: files deleted since are not moved.
+    tessaly::store::SortRun run(store, TreeOrder(*TreeView1));
+    RunAside([&] { run.Prepare(); });
     if (DeviceRemoved()) {
         ReportRemoval(QStringLiteral("the sort"),
                       {QStringLiteral("The sort had not moved any file yet.")});
         return;
     }
-    const tessaly::store::StrandedRecovery& recovery = *recovered;
-    const bool recoveryFailed = !recovery.notMovedBack.empty() || !recovery.failures.empty();
+    const tessaly::store::SortOutcome& outcome = run.Outcome();
     QStringList shown;
-    if (const QString text = RecoveryText(recovery); !text.isEmpty()) {
+    if (const QString text = RecoveryText(outcome.recovery); !text.isEmpty()) {
         shown << text;
     }
     if (TreeView1->topLevelItemCount() == 0 && shown.isEmpty()) {
         ReleaseBusyLock();
         return;
     }
-    const auto& listed = *read;
-    if (!listed) {
+    if (outcome.listError) {
         ReleaseBusyLock();
         FocusAfter(TreeView1);
         shown << QStringLiteral("The store could not be read, so nothing was moved:\n") +
-                     tessaly::app::ErrorText(listed.error());
+                     tessaly::app::ErrorText(*outcome.listError);
         Fail(shown.join(QStringLiteral("\n\n")));
         return;
     }
-    const std::vector<std::string> names = NamesInTreeOrder(*TreeView1, listed.value());
-    if (names.empty()) {
+    if (!run.HasWork()) {
         ReleaseBusyLock();
         CheckDriveAndList();
         FocusAfter(TreeView1);
-        if (recoveryFailed) {
+        if (outcome.RecoveryFailed()) {
             Fail(shown.join(QStringLiteral("\n\n")));
         } else if (!shown.isEmpty()) {
             Tell(shown.join(QStringLiteral("\n\n")));
@@ -180,13 +145,12 @@ void TForm1::Button11Click() {
     }
     // The tree then shows the store as the sort left it. The drive and the pending files are
     // those checked when the drive was chosen: the busy lock kept both.
-    std::optional<tessaly::store::ReorderResult> reordered;
     std::optional<tessaly::app::LibraryRead> relisted;
     RunAside([&] {
-        reordered = store.Reorder(names, nullptr);
+        run.Rewrite(nullptr);
         relisted = tessaly::app::ReadLibrary(store);
     });
-    const tessaly::store::ReorderResult& result = *reordered;
+    const tessaly::store::ReorderResult& result = *outcome.reorder;
     work->End(result.Clean() ? QStringLiteral("The sort of the device is done.") : QString());
     if (DeviceRemoved()) {
         ReportRemoval(
@@ -204,12 +168,13 @@ void TForm1::Button11Click() {
     FocusAfter(TreeView1);
     if (result.Clean()) {
         // What came back from an interrupted sort is news under the result, not the result.
-        shown.prepend(names.size() == 1
-                          ? QStringLiteral("1 file rewritten in the order the list shows.")
-                          : QStringLiteral("%1 files rewritten in the order the list shows.")
-                                .arg(names.size()));
+        const std::size_t written = outcome.names.size();
+        shown.prepend(
+            written == 1
+                ? QStringLiteral("1 file rewritten in the order the list shows.")
+                : QStringLiteral("%1 files rewritten in the order the list shows.").arg(written));
         const QString detail = shown.join(QStringLiteral("\n\n"));
-        if (recoveryFailed) {
+        if (outcome.RecoveryFailed()) {
             Refuse(QStringLiteral("Sort OK"), detail);
         } else {
             Tell(QStringLiteral("Sort OK"), detail);
@@ -217,9 +182,7 @@ void TForm1::Button11Click() {
         return;
     }
     shown << SortProblems(result);
-    const bool failed = recoveryFailed || result.error || !result.notMovedOut.empty() ||
-                        !result.notMovedBack.empty();
-    if (failed) {
+    if (outcome.Failed()) {
         Fail(shown.join(QStringLiteral("\n\n")));
     } else {
         Refuse(shown.join(QStringLiteral("\n\n")));

@@ -23,6 +23,12 @@
 
 namespace {
 
+// What the run left on the device, with what mends it.
+QString LeftText(const tessaly::store::WriteResult& result) {
+    const auto left = tessaly::store::LeftOnDevice(result);
+    return tessaly::app::WithRemedy(left.text, left.remedy);
+}
+
 std::filesystem::path PathOf(const QString& text) {
     return tessaly::platform::PathFromUtf8(text.toStdString());
 }
@@ -192,7 +198,7 @@ TForm1::EntryEnd TForm1::StoreEntry(const QString& entry, const QString& root, b
                                             : QStringLiteral("unknown reason");
         Report(tessaly::app::IconFor(result.error ? result.error->kind : tessaly::ErrorKind::Other),
                entry + QStringLiteral(" was not stored:\n") + reason + QStringLiteral("\n") +
-                   QString::fromStdString(tessaly::store::LeftOnDevice(result)));
+                   LeftText(result));
         return EntryEnd::EndRun;
     }
     if (!result.notRemoved.empty()) {
@@ -203,8 +209,7 @@ TForm1::EntryEnd TForm1::StoreEntry(const QString& entry, const QString& root, b
                             ? QStringLiteral(" was stored, but a temporary file could not be "
                                              "removed:\n") +
                                   tessaly::app::ErrorLines(result.notRemoved)
-                            : QStringLiteral(" was not stored:\n") +
-                                  QString::fromStdString(tessaly::store::LeftOnDevice(result))));
+                            : QStringLiteral(" was not stored:\n") + LeftText(result)));
     }
     return EntryEnd::Next;
 }

@@ -31,7 +31,7 @@ MessageIcon IconFor(const std::vector<Error>& errors) {
 }
 
 QString ErrorText(const Error& error) {
-    return QString::fromStdString(error.Message());
+    return WithRemedy(error.Message(), store::RemedyOf(error.kind));
 }
 
 QString ErrorLines(const std::vector<Error>& errors) {
@@ -40,6 +40,41 @@ QString ErrorLines(const std::vector<Error>& errors) {
         lines << ErrorText(error);
     }
     return lines.join(QLatin1Char('\n'));
+}
+
+QString RemedyText(store::Remedy remedy) {
+    using store::Remedy;
+    switch (remedy) {
+        case Remedy::None:
+            return {};
+        case Remedy::FixRemovesIt:
+            return QStringLiteral(
+                "the repair that the window offers when the device is plugged in again removes "
+                "it");
+        case Remedy::FixOrSortRemovesIt:
+            return QStringLiteral("Sort removes it");
+        case Remedy::FixOrSortMovesItBack:
+            return QStringLiteral("Sort puts it back");
+        case Remedy::FixOrSortMovesThemBack:
+        case Remedy::SortOrFixMovesThemBack:
+            return QStringLiteral("Sort puts them back into the store");
+        case Remedy::FixOrTransferCompletesIt:
+        case Remedy::FixOrTransferCompletesThem:
+            return QStringLiteral("transferring it again completes the transfer");
+        case Remedy::FixOrTransferPutsItInPlace:
+            return QStringLiteral("transferring it again puts it in place");
+        case Remedy::FixOrTransferFinishesRemovingIt:
+            return QStringLiteral("transferring it again finishes removing it");
+    }
+    return {};
+}
+
+QString WithRemedy(const std::string& text, store::Remedy remedy) {
+    QString shown = QString::fromStdString(text);
+    if (remedy != store::Remedy::None) {
+        shown += QStringLiteral("; ") + RemedyText(remedy);
+    }
+    return shown;
 }
 
 }  // namespace tessaly::app

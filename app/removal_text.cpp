@@ -1,5 +1,6 @@
 #include "app/removal_text.h"
 
+#include "app/error_text.h"
 #include "store/library.h"
 #include "store/split_writer.h"
 
@@ -62,7 +63,7 @@ QString RepairText(const store::Finding& finding) {
                 "a temporary folder of a sort that was cut short, still holding files: the "
                 "repair moves them back into the store");
         default:
-            return QString::fromStdString(finding.text);
+            return WithRemedy(finding.text, finding.remedy);
     }
 }
 

@@ -6,6 +6,7 @@
 #include <string>
 #include <unordered_map>
 
+#include "app/error_text.h"
 #include "store/image_status.h"
 
 namespace tessaly::app {
@@ -50,7 +51,7 @@ void MarkImageStatus(QTreeWidgetItem& imageNode, const store::ImageInfo& info, c
         return;
     }
     imageNode.setIcon(0, mark);
-    imageNode.setToolTip(0, QString::fromStdString(info.Problem()));
+    imageNode.setToolTip(0, WithRemedy(info.Problem(), info.problems.front().remedy));
     // The first problem of each file; linear however many parts an image has.
     std::unordered_map<std::string, const store::ChainProblem*> problemOf;
     for (const store::ChainProblem& problem : info.problems) {
@@ -61,8 +62,8 @@ void MarkImageStatus(QTreeWidgetItem& imageNode, const store::ImageInfo& info, c
         const auto found = problemOf.find(part->text(0).toStdString());
         if (found != problemOf.end()) {
             part->setIcon(0, mark);
-            part->setToolTip(
-                0, QString::fromStdString(found->second->file + " " + found->second->text));
+            part->setToolTip(0, WithRemedy(found->second->file + " " + found->second->text,
+                                           found->second->remedy));
         }
     }
 }

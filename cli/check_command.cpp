@@ -4,6 +4,7 @@
 #include "cli/device.h"
 #include "cli/keep_awake.h"
 #include "cli/output.h"
+#include "cli/remedy_words.h"
 #include "platform/paths.h"
 #include "store/store.h"
 
@@ -35,12 +36,12 @@ ExitCode RunCheck(const Context& context, const CheckOptions& options) {
     for (const auto& finding : store->Check()) {
         // A store that cannot be read is a failed check, not a finding about its files.
         if (finding.kind == store::FindingKind::StoreUnreadable) {
-            out.Complain(finding.file + ": " + finding.text);
+            out.Complain(finding.file + ": " + WithRemedy(finding.text, finding.remedy));
             code = Worse(code, ExitCode::Failed);
             continue;
         }
         out.Say(std::string(store::KindName(finding.kind)) + ": " + finding.file + ": " +
-                finding.text);
+                WithRemedy(finding.text, finding.remedy));
         code = Worse(code, ExitCode::Problems);
     }
     if (out.DeviceGone()) {

@@ -6,6 +6,7 @@
 #include "cli/keep_awake.h"
 #include "cli/output.h"
 #include "cli/progress.h"
+#include "cli/remedy_words.h"
 #include "cli/store_names.h"
 #include "cli/verify.h"
 #include "platform/paths.h"
@@ -68,8 +69,11 @@ ExitCode RequireCompleteImages(Output& out, const std::vector<std::string>& name
             return ExitCode::Failed;
         }
         if (found.value()->status != store::ImageStatus::Complete) {
-            out.Complain(name +
-                         " is not complete, so nothing was copied: " + found.value()->Problem());
+            const store::ImageInfo& image = *found.value();
+            out.Complain(name + " is not complete, so nothing was copied: " +
+                         WithRemedy(image.Problem(), image.problems.empty()
+                                                         ? store::Remedy::None
+                                                         : image.problems.front().remedy));
             return ExitCode::Failed;
         }
         images.push_back(std::move(*found.value()));

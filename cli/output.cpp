@@ -5,6 +5,7 @@
 #include <string>
 #include <utility>
 
+#include "cli/remedy_words.h"
 #include "platform/console.h"
 #include "platform/paths.h"
 
@@ -111,7 +112,7 @@ bool Output::DeviceGone() const {
 }
 
 void Output::Complain(const Error& error) {
-    Complain(error.Message());
+    Complain(WithRemedy(error.Message(), store::RemedyOf(error.kind)));
 }
 
 void Output::Note(std::string_view line) {

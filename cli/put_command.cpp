@@ -5,6 +5,7 @@
 #include "cli/keep_awake.h"
 #include "cli/output.h"
 #include "cli/progress.h"
+#include "cli/remedy_words.h"
 #include "cli/verify.h"
 #include "platform/digest.h"
 #include "platform/paths.h"
@@ -18,6 +19,12 @@
 
 namespace tessaly::cli {
 namespace {
+
+// What the run left on the device, with what mends it.
+std::string LeftWords(const store::WriteResult& result) {
+    auto left = store::LeftOnDevice(result);
+    return WithRemedy(std::move(left.text), left.remedy);
+}
 
 using Source = store::PlannedSource;
 
@@ -159,13 +166,12 @@ ExitCode StoreOne(const Context& context, const Source& source, const PutOptions
 
     switch (result.outcome) {
         case store::WriteOutcome::Stopped:
-            out.Complain("interrupted: " + source.name + " was not stored; " +
-                         store::LeftOnDevice(result));
+            out.Complain("interrupted: " + source.name + " was not stored; " + LeftWords(result));
             return ExitCode::Interrupted;
         case store::WriteOutcome::Failed:
         case store::WriteOutcome::Refused:
             out.Complain(*result.error);
-            out.Complain(source.name + " was not stored; " + store::LeftOnDevice(result));
+            out.Complain(source.name + " was not stored; " + LeftWords(result));
             return ExitCodeOf(result.error->kind);
         case store::WriteOutcome::Complete:
             break;

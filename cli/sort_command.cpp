@@ -1,25 +1,27 @@
-#include <algorithm>
 #include <string>
 
 #include "cli/commands.h"
 #include "cli/device.h"
 #include "cli/keep_awake.h"
 #include "cli/output.h"
-#include "cli/store_names.h"
 #include "platform/paths.h"
 #include "store/library.h"
-#include "store/name_order.h"
+#include "store/sort.h"
 #include "store/store.h"
 
 namespace tessaly::cli {
 namespace {
 
-// Sorts like the window's view, by the store's one order of names.
-void SortByName(std::vector<store::StoredImage>& images, SortOrder order) {
-    if (order == SortOrder::Listing) {
-        return;
+store::SortOrder StoreOrder(SortOrder order) {
+    switch (order) {
+        case SortOrder::Listing:
+            return {store::SortOrder::By::Listing};
+        case SortOrder::Ascending:
+            return {store::SortOrder::By::Ascending};
+        case SortOrder::Descending:
+            return {store::SortOrder::By::Descending};
     }
-    store::SortByName(images, store::NameOrder(order == SortOrder::Descending));
+    return {};
 }
 
 const char* OrderWord(SortOrder order) {
@@ -35,8 +37,7 @@ const char* OrderWord(SortOrder order) {
 }
 
 // Brings back what an interrupted sort left in its temporary folders, a line per file.
-ExitCode RecoverStranded(Output& out, const store::Store& store) {
-    auto recovery = store.RecoverStranded();
+ExitCode SayRecovered(Output& out, const store::StrandedRecovery& recovery) {
     for (const auto& name : recovery.movedBack) {
         out.Say("moved back from an interrupted sort: " + name);
     }
@@ -73,25 +74,25 @@ ExitCode RunSort(const Context& context, const SortOptions& options) {
         return code;
     }
     const auto& storeFolder = store->Folder();
-    // Never interrupted: it only moves files back.
-    ExitCode recovered = RecoverStranded(out, *store);
-    std::vector<store::StoredImage> images;
-    if (auto code = ListImages(out, *store, images); code != ExitCode::Ok) {
-        return Worse(code, recovered);
+    store::SortRun run(*store, StoreOrder(options.order));
+    run.Prepare();
+    const store::SortOutcome& outcome = run.Outcome();
+    ExitCode recovered = SayRecovered(out, outcome.recovery);
+    if (outcome.listError) {
+        out.Complain(*outcome.listError);
+        return Worse(ExitCodeOf(outcome.listError->kind), recovered);
     }
-    SortByName(images, options.order);
-    std::vector<std::string> names;
-    for (const auto& image : images) {
-        names.push_back(image.name);
-        names.insert(names.end(), image.parts.begin(), image.parts.end());
-    }
+    const std::vector<std::string>& names = outcome.names;
     if (names.empty()) {
         out.Say("nothing to sort in " + platform::Utf8FromPath(storeFolder));
         return context.StopRequested() ? ExitCode::Interrupted : recovered;
     }
 
-    const auto awake = KeepAwake("Sorting the images on the device");
-    auto result = store->Reorder(names, &context.stop);
+    {
+        const auto awake = KeepAwake("Sorting the images on the device");
+        run.Rewrite(&context.stop);
+    }
+    const store::ReorderResult& result = *outcome.reorder;
     std::string tempFolder = platform::Utf8FromPath(result.tempFolder);
     if (result.error) {
         out.Complain(*result.error);

@@ -22,8 +22,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr const char* kOrphanText =
-    "no image file of this stem is in the store; `check --fix` removes it";
+constexpr const char* kOrphanText = "no image file of this stem is in the store";
 
 struct Entry {
     std::string name;
@@ -80,7 +79,7 @@ class Checker {
                 if (problem.kind == FindingKind::Stranded && sortRunning_) {
                     continue;
                 }
-                Add(problem.kind, std::move(problem.file), std::move(problem.text));
+                Add(problem.kind, std::move(problem.file), std::move(problem.text), problem.remedy);
             }
         }
         for (const auto& entry : entries_) {
@@ -95,7 +94,7 @@ class Checker {
                             " only if letter case is ignored: the listing does not show it and "
                             "deleting the image leaves it");
                 } else {
-                    Add(FindingKind::Orphan, entry.name, kOrphanText);
+                    Add(FindingKind::Orphan, entry.name, kOrphanText, Remedy::FixRemovesIt);
                 }
             }
         }
@@ -121,7 +120,7 @@ class Checker {
             if (IsPartFileName(entry.name) && !entry.isFolder &&
                 !imageStems.contains(LowerAZ(FileStem(entry.name))) &&
                 !TransferRunning(storeFolder, ChainKey(entry.name))) {
-                Add(FindingKind::Orphan, entry.name, kOrphanText);
+                Add(FindingKind::Orphan, entry.name, kOrphanText, Remedy::FixRemovesIt);
             }
         }
     }
@@ -149,16 +148,15 @@ class Checker {
         if (entry.name == StoreLockName) {
             if (!platform::NameLock::IsInUse(PathOf(entry))) {
                 Add(FindingKind::TransferLeftover, entry.name,
-                    "the store's lock file, left by a run that was interrupted; `check --fix` "
-                    "removes it");
+                    "the store's lock file, left by a run that was interrupted",
+                    Remedy::FixRemovesIt);
             }
             return true;
         }
         if (entry.name == SortLockName) {
             if (!sortRunning_) {
                 Add(FindingKind::SortLeftover, entry.name,
-                    "the lock file of a sort that was interrupted; `check --fix` or the next sort "
-                    "removes it");
+                    "the lock file of a sort that was interrupted", Remedy::FixOrSortRemovesIt);
             }
             return true;
         }
@@ -226,14 +224,13 @@ class Checker {
                 return;
             }
             std::string image = steps && steps.value() ? steps.value()->own : "an image";
+            const bool undo = file.kind == TransferFileKind::Undo;
             Add(FindingKind::TransferUnfinished, entry.name,
-                file.kind == TransferFileKind::Undo
-                    ? "the transfer of " + image +
-                          " failed and was interrupted while what it wrote was removed; `check "
-                          "--fix` or the next transfer of it finishes removing it"
-                    : "the transfer of " + image +
-                          " was interrupted while its files were being put in place; `check "
-                          "--fix` or the next transfer of it completes it");
+                undo ? "the transfer of " + image +
+                           " failed and was interrupted while what it wrote was removed"
+                     : "the transfer of " + image +
+                           " was interrupted while its files were being put in place",
+                undo ? Remedy::FixOrTransferFinishesRemovingIt : Remedy::FixOrTransferCompletesIt);
             return;
         }
         if (journalKeys_.contains(file.key)) {
@@ -241,22 +238,22 @@ class Checker {
         }
         Add(FindingKind::TransferLeftover, entry.name,
             file.kind == TransferFileKind::Lock
-                ? "the lock file of a transfer that was interrupted; `check --fix` removes it"
-                : "a temporary file of a transfer that was interrupted; it is no image and "
-                  "`check --fix` removes it");
+                ? "the lock file of a transfer that was interrupted"
+                : "a temporary file of a transfer that was interrupted; it is no image",
+            Remedy::FixRemovesIt);
     }
 
     void CheckTempFolder(const Entry& entry) {
         std::error_code ec;
         if (!fs::is_empty(PathOf(entry), ec) || ec) {
             Add(FindingKind::TempFolder, entry.name,
-                "a temporary folder of an interrupted sort still holds files; `check --fix` or "
-                "the next sort moves them back into the store");
+                "a temporary folder of an interrupted sort still holds files",
+                Remedy::FixOrSortMovesThemBack);
         }
     }
 
-    void Add(FindingKind kind, std::string file, std::string text) {
-        findings_.push_back({kind, std::move(file), std::move(text)});
+    void Add(FindingKind kind, std::string file, std::string text, Remedy remedy = Remedy::None) {
+        findings_.push_back({kind, std::move(file), std::move(text), remedy});
     }
 
     // The path of an entry of the store folder read last.

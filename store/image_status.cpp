@@ -134,10 +134,10 @@ ImageInfo Describe(const StoredImage& image, std::uint64_t partSize, Measure mea
     // The files in the store may form a whole chain without the ones a sort left away, which
     // may be its last parts: the image is not whole until they are back.
     for (const auto& away : image.stranded) {
-        info.problems.push_back({FindingKind::Stranded, away,
-                                 "was left there by an interrupted sort, so " + info.name +
-                                     " is not whole; `check --fix` or the next sort moves it "
-                                     "back"});
+        info.problems.push_back(
+            {FindingKind::Stranded, away,
+             "was left there by an interrupted sort, so " + info.name + " is not whole",
+             Remedy::FixOrSortMovesItBack});
         if (info.status == ImageStatus::Complete) {
             info.status = ImageStatus::Incomplete;
         }

@@ -37,6 +37,7 @@ struct ChainProblem {
     FindingKind kind = FindingKind::Gap;  // one of the status rule's kinds
     std::string file;                     // the store entry concerned
     std::string text;                     // one line for a person, naming what is missing or wrong
+    Remedy remedy = Remedy::None;         // what mends it, for each front end to word
 };
 
 struct ImageInfo {

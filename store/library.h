@@ -12,6 +12,7 @@
 
 #include "platform/folder.h"
 #include "platform/result.h"
+#include "store/remedy.h"
 
 // The store as the device shows it: listing, deletion and the rewrite of the directory order.
 namespace tessaly::store {
@@ -188,8 +189,9 @@ const char* KindName(FindingKind kind);
 // A problem that `check` reports about a store.
 struct Finding {
     FindingKind kind = FindingKind::Gap;
-    std::string file;  // the store entry concerned
-    std::string text;  // one line for a person
+    std::string file;              // the store entry concerned
+    std::string text;              // one line for a person: what is wrong
+    Remedy remedy = Remedy::None;  // what mends it, for each front end to word
 };
 
 // Everything that looks wrong in the store: gaps in chains, stored files other than the last

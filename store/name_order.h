@@ -16,10 +16,12 @@ class NameOrder {
     explicit NameOrder(bool descending, const char* localeName = "")
         : collator_(localeName), descending_(descending) {}
 
-    bool Before(std::string_view a, std::string_view b) const {
+    // Negative when a comes first, positive when b does, zero when the order does not tell.
+    int Compare(std::string_view a, std::string_view b) const {
         const int order = collator_.Compare(a, b);
-        return descending_ ? order > 0 : order < 0;
+        return descending_ ? -order : order;
     }
+    bool Before(std::string_view a, std::string_view b) const { return Compare(a, b) < 0; }
 
   private:
     platform::NameCollator collator_;

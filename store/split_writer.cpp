@@ -226,10 +226,9 @@ class Writer {
         for (const auto& file : away) {
             names += (names.empty() ? "" : ", ") + file;
         }
+        // The remedy goes with the reason (RemedyOf).
         Refuse("an interrupted sort left files of this name in the store's temporary folder (" +
-                   names +
-                   "); they must be back in the store before it can be stored: Sort, or "
-                   "`tessaly-cli check --fix`, moves them back",
+                   names + "); they must be back in the store before it can be stored",
                Reason::Stranded);
         return false;
     }
@@ -448,35 +447,37 @@ std::string TooLargeDetail(std::uint64_t partSize) {
            std::to_string(MaxStoredFiles) + " stored files";
 }
 
-std::string LeftOnDevice(const WriteResult& result) {
+LeftBehind LeftOnDevice(const WriteResult& result) {
     if (result.pendingCommit) {
-        return std::string(result.placed
-                               ? "its files are in place, but the device did not confirm the "
-                                 "last steps; `tessaly-cli check --fix` or the next transfer of "
-                                 "it completes them"
-                               : "it was written whole but not yet put in place; `tessaly-cli "
-                                 "check --fix` or the next transfer of it puts it in place") +
-               (result.notRemoved.empty() ? std::string()
-                                          : " (" + Joined(result.notRemoved, [](const Error& e) {
-                                                return e.Message();
-                                            }) + ")");
+        const std::string stayed = result.notRemoved.empty()
+                                       ? std::string()
+                                       : " (" + Joined(result.notRemoved, [](const Error& e) {
+                                             return e.Message();
+                                         }) + ")";
+        if (result.placed) {
+            return {
+                "its files are in place, but the device did not confirm the last steps" + stayed,
+                Remedy::FixOrTransferCompletesThem};
+        }
+        return {"it was written whole but not yet put in place" + stayed,
+                Remedy::FixOrTransferPutsItInPlace};
     }
     if (result.undoLeft) {
         // The files that stayed are this run's own temporary ones: the reason says enough.
         const Error& first = result.notRemoved.front();
-        return "what was written for it could not all be removed yet (" +
-               (first.detail.empty() ? first.code.message() : first.detail) +
-               "); `tessaly-cli check --fix` or the next transfer of it finishes removing it, "
-               "and the earlier image stays";
+        return {"what was written for it could not all be removed yet (" +
+                    (first.detail.empty() ? first.code.message() : first.detail) +
+                    "), and the earlier image stays",
+                Remedy::FixOrTransferFinishesRemovingIt};
     }
     if (!result.wroteFiles) {
-        return "nothing was written to the device";
+        return {"nothing was written to the device"};
     }
     if (result.notRemoved.empty()) {
-        return "the files written for it were removed";
+        return {"the files written for it were removed"};
     }
-    return "these files written for it could not be removed: " +
-           Joined(result.notRemoved, [](const Error& e) { return e.Message(); });
+    return {"these files written for it could not be removed: " +
+            Joined(result.notRemoved, [](const Error& e) { return e.Message(); })};
 }
 
 WriteResult WriteImage(const WriteRequest& request, WriteObserver& observer) {

@@ -11,6 +11,7 @@
 #include "platform/result.h"
 #include "store/commit_table.h"
 #include "store/naming.h"
+#include "store/remedy.h"
 
 // Writes one source file into the store folder as the image's chain of stored files.
 namespace tessaly::store {
@@ -77,8 +78,13 @@ struct WriteResult {
 };
 
 // What a run that did not complete left on the device, in words for the message that reports
-// it: nothing written, everything removed, or the files that stayed and why.
-std::string LeftOnDevice(const WriteResult& result);
+// it (nothing written, everything removed, or the files that stayed and why), and what mends
+// what it left.
+struct LeftBehind {
+    std::string text;
+    Remedy remedy = Remedy::None;
+};
+LeftBehind LeftOnDevice(const WriteResult& result);
 
 // The detail text of a refusal for an image larger than MaxImageSize.
 std::string TooLargeDetail(std::uint64_t partSize = PartSize);

@@ -59,6 +59,9 @@ TEST(ListingTest, MarksEachImageThatIsNotCompleteWithWhatIsWrong) {
     MakeSparseFile(w.store / "f.iso", P);  // a folder under a chain name
     fs::create_directory(w.store / "f.is1");
     fs::create_symlink("gone.bin", w.store / "y.iso");  // a link to nothing
+    WriteText(w.store / "t.iso", "t");  // its part was left away by an interrupted sort
+    fs::create_directory(w.store / ".iso_temp");
+    WriteText(w.store / ".iso_temp" / "t.is1", "t");
 
     w.List();
 
@@ -80,6 +83,10 @@ TEST(ListingTest, MarksEachImageThatIsNotCompleteWithWhatIsWrong) {
         {"f.is1", folder},
         // A link in the store is never followed, wherever it leads.
         {"y.iso", "y.iso cannot be read: a link, which is not followed on the device"},
+        // What mends it in a desktop user's words, not a command to type.
+        {"t.iso",
+         ".iso_temp/t.is1 was left there by an interrupted sort, so t.iso is not whole; Sort puts "
+         "it back"},
     };
     QStringList lines;
     for (const Case& c : cases) {

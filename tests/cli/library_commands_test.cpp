@@ -318,6 +318,7 @@ TEST_F(LibraryCommandsTest, CheckFindsEachKindOfProblem) {
         std::vector<std::pair<std::string, std::uint64_t>> files;  // name, size (sparse)
         const char* line;                                          // the start of the finding
         int lines = 1;                                             // findings in all
+        const char* remedy = "";  // the end of its line: what mends it, in the CLI's words
     };
     const std::uint64_t P = store::PartSize;
     // Where the test folder ignores letter case (Windows), m.is1 is the second file of M.iso,
@@ -327,15 +328,27 @@ TEST_F(LibraryCommandsTest, CheckFindsEachKindOfProblem) {
         {"gap", {{"M.iso", P}, {"M.is2", 10}}, "gap: M.is2: "},
         {"short-part", {{"M.iso", 100}, {"M.is1", 10}}, "short-part: M.iso: "},
         {"oversize", {{"M.iso", P + 1}}, "oversize: M.iso: "},
-        {"orphan", {{"M.iso", 5}, {"Lone.is1", 5}}, "orphan: Lone.is1: "},
+        {"orphan",
+         {{"M.iso", 5}, {"Lone.is1", 5}},
+         "orphan: Lone.is1: ",
+         1,
+         "; `check --fix` removes it"},
         {"case-mismatch",
          {{"M.iso", 5}, {"m.is1", 5}},
          foldsCase ? "short-part: M.iso: " : "case-mismatch: m.is1: "},
         {"outside-chain", {{"M.iso", 5}, {"M.isz", 5}}, "outside-chain: M.isz: "},
-        {"temp-folder", {{"M.iso", 5}, {".iso_temp/Lone.is1", 5}}, "temp-folder: .iso_temp: "},
+        {"temp-folder",
+         {{"M.iso", 5}, {".iso_temp/Lone.is1", 5}},
+         "temp-folder: .iso_temp: ",
+         1,
+         "; `check --fix` or the next sort moves them back into the store"},
         // M.iso alone would look whole: its second file is in the sort's folder, and so is the
         // folder itself reported.
-        {"stranded", {{"M.iso", P}, {".iso_temp/M.is1", 5}}, "stranded: .iso_temp/M.is1: ", 2},
+        {"stranded",
+         {{"M.iso", P}, {".iso_temp/M.is1", 5}},
+         "stranded: .iso_temp/M.is1: ",
+         2,
+         "; `check --fix` or the next sort moves it back"},
     };
     for (const auto& c : cases) {
         TempDir device;
@@ -347,6 +360,9 @@ TEST_F(LibraryCommandsTest, CheckFindsEachKindOfProblem) {
         EXPECT_EQ(run.exitCode, 3) << c.kind << "\n" << run.out << run.err;
         EXPECT_TRUE(run.out.starts_with(c.line)) << c.kind << "\n" << run.out;
         EXPECT_EQ(std::count(run.out.begin(), run.out.end(), '\n'), c.lines) << run.out;
+        const std::string first = run.out.substr(0, run.out.find('\n'));
+        EXPECT_TRUE(first.ends_with(c.remedy)) << c.kind << "\n" << first;
+        EXPECT_EQ(Contains(first, "check --fix"), *c.remedy != '\0') << c.kind << "\n" << first;
     }
 }
 

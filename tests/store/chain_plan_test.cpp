@@ -97,7 +97,7 @@ TEST_F(SplitWriterTest, ChainsThatCollideWithTheirOwnNameOrAnotherImageAreRefuse
             EXPECT_NE(result.error->Message().find(c.refusedFor), std::string::npos)
                 << result.error->Message();
             EXPECT_NE(result.error->Message().find(c.name), std::string::npos);
-            EXPECT_EQ(LeftOnDevice(result), "nothing was written to the device");
+            EXPECT_EQ(LeftOnDevice(result).text, "nothing was written to the device");
         } else {
             EXPECT_EQ(result.outcome, WriteOutcome::Complete)
                 << (result.error ? result.error->Message() : "");

@@ -250,7 +250,7 @@ TEST_F(CrashSafetyTest, NoFaultPointLeavesAWrongImageOrLosesTheEarlierOne) {
             }
             EXPECT_TRUE(result.wroteFiles);
             EXPECT_TRUE(result.notRemoved.empty());
-            EXPECT_EQ(LeftOnDevice(result), "the files written for it were removed");
+            EXPECT_EQ(LeftOnDevice(result).text, "the files written for it were removed");
         }
         stop = false;
 
@@ -325,7 +325,7 @@ TEST_F(CrashSafetyTest, ASecondWriterOfTheNameIsRefusedWhileTheFirstRuns) {
         ASSERT_TRUE(result.error);
         EXPECT_EQ(result.error->kind, ErrorKind::Busy) << result.error->Message();
         EXPECT_FALSE(result.wroteFiles);
-        EXPECT_EQ(LeftOnDevice(result), "nothing was written to the device");
+        EXPECT_EQ(LeftOnDevice(result).text, "nothing was written to the device");
     }
     ExpectStored(fresh);
     EXPECT_TRUE(Leftovers().empty());
@@ -371,7 +371,7 @@ TEST_F(CrashSafetyTest, SourcesThatAreNoFilesAreRefusedWithoutWaiting) {
     EXPECT_EQ(result.outcome, WriteOutcome::Failed);
     ASSERT_TRUE(result.error);
     EXPECT_EQ(result.error->kind, ErrorKind::NotAFile) << result.error->Message();
-    EXPECT_EQ(LeftOnDevice(result), "nothing was written to the device");
+    EXPECT_EQ(LeftOnDevice(result).text, "nothing was written to the device");
 
     RecordingObserver other;
     WriteRequest request{dir / "pc", store, kSmallPart, &stop};

@@ -252,5 +252,50 @@ TEST_F(SplitWriterTest, ProgressCountsTheImagesBytesAcrossItsStoredFiles) {
     EXPECT_EQ(seen, expected);
 }
 
+// What a run that did not complete left says what is wrong; what mends it is a value of its own,
+// which each front end words, and a run that left nothing to mend has none.
+TEST(LeftOnDeviceTest, EachEndOfARunHasItsRemedy) {
+    const Error stayed = MakeError("/store/x.iso", "still there");
+    struct Row {
+        const char* label;
+        WriteResult result;
+        const char* text;
+        Remedy remedy;
+    };
+    const auto result = [](auto set) {
+        WriteResult r;
+        set(r);
+        return r;
+    };
+    const Row rows[] = {
+        {"nothing written", result([](WriteResult&) {}), "nothing was written to the device",
+         Remedy::None},
+        {"written, removed", result([](WriteResult& r) { r.wroteFiles = true; }),
+         "the files written for it were removed", Remedy::None},
+        {"placed, unconfirmed",
+         result([](WriteResult& r) { r.pendingCommit = r.placed = r.wroteFiles = true; }),
+         "its files are in place, but the device did not confirm the last steps",
+         Remedy::FixOrTransferCompletesThem},
+        {"written, not placed", result([&](WriteResult& r) {
+             r.pendingCommit = r.wroteFiles = true;
+             r.notRemoved = {stayed};
+         }),
+         "it was written whole but not yet put in place (/store/x.iso: still there)",
+         Remedy::FixOrTransferPutsItInPlace},
+        {"undo left", result([&](WriteResult& r) {
+             r.undoLeft = r.wroteFiles = true;
+             r.notRemoved = {stayed};
+         }),
+         "what was written for it could not all be removed yet (still there), and the earlier "
+         "image stays",
+         Remedy::FixOrTransferFinishesRemovingIt},
+    };
+    for (const Row& row : rows) {
+        const LeftBehind left = LeftOnDevice(row.result);
+        EXPECT_EQ(left.text, row.text) << row.label;
+        EXPECT_EQ(left.remedy, row.remedy) << row.label;
+    }
+}
+
 }  // namespace
 }  // namespace tessaly::store
