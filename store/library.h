@@ -127,15 +127,8 @@ struct ReorderHooks {
 // One sort of a store at a time: while another holds the sort lock, error says so and nothing is
 // moved.
 ReorderResult ReorderStore(const std::filesystem::path& storeFolder,
-                           const std::vector<std::string>& names, const std::atomic<bool>* stop,
-                           const ReorderHooks& hooks = {});
-ReorderResult ReorderStore(const std::filesystem::path& storeFolder,
-                           const std::vector<std::string>& names);
-// The same, calling betweenRounds once every name has been moved out and before any is moved
-// back (tests change the store there).
-ReorderResult ReorderStore(const std::filesystem::path& storeFolder,
                            const std::vector<std::string>& names,
-                           const std::function<void()>& betweenRounds);
+                           const std::atomic<bool>* stop = nullptr, const ReorderHooks& hooks = {});
 
 // What RecoverStrandedFiles did and could not do.
 struct StrandedRecovery {

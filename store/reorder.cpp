@@ -182,15 +182,6 @@ std::optional<fs::path> FreeTempFolder(const fs::path& storeFolder) {
     return std::nullopt;
 }
 
-ReorderResult ReorderStore(const fs::path& storeFolder, const std::vector<std::string>& names) {
-    return ReorderStore(storeFolder, names, nullptr);
-}
-
-ReorderResult ReorderStore(const fs::path& storeFolder, const std::vector<std::string>& names,
-                           const std::function<void()>& betweenRounds) {
-    return ReorderStore(storeFolder, names, nullptr, ReorderHooks{betweenRounds, {}});
-}
-
 ReorderResult ReorderStore(const fs::path& storeFolder, const std::vector<std::string>& names,
                            const std::atomic<bool>* stop, const ReorderHooks& hooks) {
     ReorderResult result;

@@ -186,8 +186,9 @@ TEST(ReorderStoreTest, EntryThatAppearedMeanwhileIsNotReplaced) {
     fs::create_directory(store);
     MakeFiles(store, {"a.iso", "b.iso", "c.iso"});
 
-    auto result = ReorderStore(store, {"c.iso", "b.iso", "a.iso"},
-                               [&] { test::WriteText(store / "b.iso", "new b"); });
+    ReorderHooks hooks;
+    hooks.betweenRounds = [&] { test::WriteText(store / "b.iso", "new b"); };
+    auto result = ReorderStore(store, {"c.iso", "b.iso", "a.iso"}, nullptr, hooks);
 
     EXPECT_FALSE(result.Clean());
     ASSERT_EQ(result.notMovedBack.size(), 1u);
