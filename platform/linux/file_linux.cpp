@@ -61,26 +61,6 @@ std::optional<FileIdentity> IdentityOf(const std::filesystem::path& path) {
                         static_cast<std::uint64_t>(st.st_ino)};
 }
 
-File::File(File&& other) noexcept
-    : handle_(other.handle_), path_(std::move(other.path_)), flushed_(other.flushed_) {
-    other.handle_ = -1;
-}
-
-File& File::operator=(File&& other) noexcept {
-    if (this != &other) {
-        (void)Close();
-        handle_ = other.handle_;
-        path_ = std::move(other.path_);
-        flushed_ = other.flushed_;
-        other.handle_ = -1;
-    }
-    return *this;
-}
-
-File::~File() {
-    (void)Close();
-}
-
 namespace {
 
 // Refuses, by its status, what must be a regular file and is not. pathText() gives the path that
@@ -455,26 +435,6 @@ Status RemoveName(const std::filesystem::path& path) {
         return FileError(path);
     }
     return Ok{};
-}
-
-NameLock::NameLock(NameLock&& other) noexcept
-    : handle_(other.handle_), path_(std::move(other.path_)), mode_(other.mode_) {
-    other.handle_ = -1;
-}
-
-NameLock& NameLock::operator=(NameLock&& other) noexcept {
-    if (this != &other) {
-        Release();
-        handle_ = other.handle_;
-        path_ = std::move(other.path_);
-        mode_ = other.mode_;
-        other.handle_ = -1;
-    }
-    return *this;
-}
-
-NameLock::~NameLock() {
-    Release();
 }
 
 namespace {

@@ -49,26 +49,6 @@ std::optional<FileIdentity> IdentityOf(const std::filesystem::path& path) {
     return identity;
 }
 
-File::File(File&& other) noexcept
-    : handle_(other.handle_), path_(std::move(other.path_)), flushed_(other.flushed_) {
-    other.handle_ = -1;
-}
-
-File& File::operator=(File&& other) noexcept {
-    if (this != &other) {
-        (void)Close();
-        handle_ = other.handle_;
-        path_ = std::move(other.path_);
-        flushed_ = other.flushed_;
-        other.handle_ = -1;
-    }
-    return *this;
-}
-
-File::~File() {
-    (void)Close();
-}
-
 Result<std::uint64_t> File::MeasureRegular(const std::filesystem::path& path) {
     auto file = OpenRead(path);
     if (!file) {
@@ -306,26 +286,6 @@ Status RemoveName(const std::filesystem::path& path) {
         return LastError(path);
     }
     return Ok{};
-}
-
-NameLock::NameLock(NameLock&& other) noexcept
-    : handle_(other.handle_), path_(std::move(other.path_)), mode_(other.mode_) {
-    other.handle_ = -1;
-}
-
-NameLock& NameLock::operator=(NameLock&& other) noexcept {
-    if (this != &other) {
-        Release();
-        handle_ = other.handle_;
-        path_ = std::move(other.path_);
-        mode_ = other.mode_;
-        other.handle_ = -1;
-    }
-    return *this;
-}
-
-NameLock::~NameLock() {
-    Release();
 }
 
 // The sharing of the open handle is the lock: a holder alone opens without sharing, so any other
