@@ -19,6 +19,8 @@ struct PutOptions {
     bool sha256 = false;  // print each source's SHA-256, taken as the copy reads it
     bool force = false;   // store a source that its checksum file calls damaged
     bool eject = false;   // eject the device once every file is stored
+
+    bool operator==(const PutOptions&) const = default;
 };
 
 struct GetOptions {
@@ -26,17 +28,23 @@ struct GetOptions {
     std::vector<std::string> images;
     std::filesystem::path targetFolder;
     bool verify = false;
+
+    bool operator==(const GetOptions&) const = default;
 };
 
 struct ListOptions {
     std::filesystem::path device;
     bool json = false;
+
+    bool operator==(const ListOptions&) const = default;
 };
 
 struct RemoveOptions {
     std::filesystem::path device;
     std::vector<std::string> images;
     bool yes = false;
+
+    bool operator==(const RemoveOptions&) const = default;
 };
 
 enum class SortOrder { Listing, Ascending, Descending };
@@ -44,11 +52,15 @@ enum class SortOrder { Listing, Ascending, Descending };
 struct SortOptions {
     std::filesystem::path device;
     SortOrder order = SortOrder::Listing;
+
+    bool operator==(const SortOptions&) const = default;
 };
 
 struct CheckOptions {
     std::filesystem::path device;
     bool fix = false;  // repair what is safe to repair first
+
+    bool operator==(const CheckOptions&) const = default;
 };
 
 struct HashOptions {
@@ -57,10 +69,14 @@ struct HashOptions {
     platform::DigestAlgorithm algorithm = platform::DigestAlgorithm::Sha256;
     std::filesystem::path checkFile{};  // --check: the checksum file to check the images against
     bool strict = false;                // with --check: lines for other files fail the check
+
+    bool operator==(const HashOptions&) const = default;
 };
 
 struct EjectOptions {
     std::filesystem::path device;
+
+    bool operator==(const EjectOptions&) const = default;
 };
 
 // Ejects the device at the root and says how that went; Ok when it can be unplugged.
