@@ -138,10 +138,12 @@ void TForm1::Button11Click() {
     // the store as it is now, not as the tree was drawn: files deleted since are not moved.
     std::optional<tessaly::store::StrandedRecovery> recovered;
     std::optional<tessaly::Result<std::vector<tessaly::store::StoredImage>>> read;
-    RunAside([&] {
-        recovered = store.RecoverStranded();
-        read = store.List();
-    });
+    worker_.Run(
+        [&] {
+            recovered = store.RecoverStranded();
+            read = store.List();
+        },
+        tessaly::app::Worker::Input::Held);
     if (DeviceRemoved()) {
         ReportRemoval(QStringLiteral("the sort"),
                       {QStringLiteral("The sort had not moved any file yet.")});
@@ -182,10 +184,12 @@ void TForm1::Button11Click() {
     // those checked when the drive was chosen: the busy lock kept both.
     std::optional<tessaly::store::ReorderResult> reordered;
     std::optional<tessaly::app::LibraryRead> relisted;
-    RunAside([&] {
-        reordered = store.Reorder(names, nullptr);
-        relisted = tessaly::app::ReadLibrary(store);
-    });
+    worker_.Run(
+        [&] {
+            reordered = store.Reorder(names, nullptr);
+            relisted = tessaly::app::ReadLibrary(store);
+        },
+        tessaly::app::Worker::Input::Held);
     const tessaly::store::ReorderResult& result = *reordered;
     work->End(result.Clean() ? QStringLiteral("The sort of the device is done.") : QString());
     if (DeviceRemoved()) {
