@@ -28,7 +28,6 @@ class QDropEvent;
 class QKeyEvent;
 class QLabel;
 class QMenu;
-class QThread;
 class QToolButton;
 class QTimer;
 class QTreeWidgetItem;
@@ -267,7 +266,9 @@ class TForm1 : public QWidget, public Ui::TForm1 {
     std::unique_ptr<tessaly::platform::DriveWatcher> driveWatcher_;
     QTimer* drivesFollow_ = nullptr;
     // Set by "Sort" around its re-listing: the listing of a large store then lets the window
-    // draw itself now and then (user input waits), as the sort's renames did.
+    // draw itself now and then (user input waits), as the sort's renames did. The store was read
+    // on the worker; what is left is making the tree's nodes, widget work that only the UI thread
+    // may do, so this is the one place that still passes over pending events by itself.
     bool drawWhileListing_ = false;
 
     QPixmap overMarker_;

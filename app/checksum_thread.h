@@ -18,7 +18,7 @@ class hash_iso : public QThread {
     // The store work: it reports to the observer it is handed.
     using Work = std::function<void(tessaly::store::ChecksumCheckObserver& observer)>;
 
-    // Starts when started: the window's Worker starts it once its reports are connected.
+    // Not started here: the window's Worker starts it once its reports are connected.
     explicit hash_iso(Work work, QObject* parent = nullptr);
     ~hash_iso() override;
 

@@ -25,8 +25,8 @@ class save_iso : public QThread {
         std::uint64_t partSize = tessaly::store::PartSize;  // only tests use another
     };
 
-    // Starts writing when started (the window's Worker starts it once its reports are connected:
-    // a report sent before its receiver is connected would be lost, the done report included).
+    // Not started here: the window's Worker starts it once its reports are connected, as a report
+    // sent before its receiver is connected would be lost, the done report included.
     explicit save_iso(Inputs inputs, QObject* parent = nullptr);
     ~save_iso() override;
 
