@@ -5,7 +5,7 @@
 
 namespace tessaly::app {
 
-Worker::Worker(QObject& receiver, std::atomic<bool>& stop) : receiver_(&receiver), stop_(stop) {}
+Worker::Worker(QObject& receiver, std::atomic<bool>& stop) : receiver_(receiver), stop_(stop) {}
 
 Worker::~Worker() {
     StopAndJoin();
@@ -41,17 +41,13 @@ void Worker::Run(std::unique_ptr<QThread> thread, Input input) {
         }
     }
     // Reports still queued (the quitting path) are applied now, while what they update is here.
-    if (receiver_) {
-        QCoreApplication::sendPostedEvents(receiver_, QEvent::MetaCall);
-    }
+    QCoreApplication::sendPostedEvents(&receiver_, QEvent::MetaCall);
     thread_->wait();
     thread_.reset();
 }
 
 void Worker::Post(std::function<void()> apply) const {
-    if (receiver_) {
-        QMetaObject::invokeMethod(receiver_, std::move(apply), Qt::QueuedConnection);
-    }
+    QMetaObject::invokeMethod(&receiver_, std::move(apply), Qt::QueuedConnection);
 }
 
 void Worker::Adopt(std::unique_ptr<QThread> thread) {

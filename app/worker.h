@@ -1,6 +1,5 @@
 #pragma once
 
-#include <QPointer>
 #include <QThread>
 
 #include <atomic>
@@ -52,7 +51,7 @@ class Worker {
     bool Running() const;
 
   private:
-    QPointer<QObject> receiver_;
+    QObject& receiver_;  // outlives the work: its owner stops and joins the worker first
     std::atomic<bool>& stop_;
     std::unique_ptr<QThread> thread_;
 };
