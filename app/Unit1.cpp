@@ -1,17 +1,14 @@
 #include "app/Unit1.h"
 
 #include <QCloseEvent>
-#include <QCoreApplication>
 #include <QDragEnterEvent>
 #include <QDropEvent>
-#include <QEventLoop>
 #include <QKeyEvent>
 #include <QMimeData>
 #include <QMouseEvent>
 #include <QScreen>
 #include <QStatusBar>
 #include <QStyle>
-#include <QThread>
 
 #include "app/centring.h"
 #include "app/checksum_box.h"
@@ -66,7 +63,7 @@ TForm1::TForm1(tessaly::app::Dialogs& dialogs, tessaly::app::Messages& messages,
 
 TForm1::~TForm1() {
     driveWatcher_.reset();  // no more reports from its thread
-    StopAndJoinWorker();
+    worker_.StopAndJoin();
 }
 
 void TForm1::SetUpLook() {
@@ -312,7 +309,6 @@ void TForm1::FormCloseQuery(bool& /*canClose*/) {
         return;
     }
     transfer_.stop = true;
-    QCoreApplication::processEvents();
 }
 
 void TForm1::closeEvent(QCloseEvent* event) {
@@ -321,42 +317,10 @@ void TForm1::closeEvent(QCloseEvent* event) {
     event->setAccepted(canClose);
 }
 
-void TForm1::AdoptWorker(std::unique_ptr<QThread> worker) {
-    if (worker_) {
-        worker_->wait();
-    }
-    worker_ = std::move(worker);
-}
-
-void TForm1::RunAside(const std::function<void()>& work) {
-    QEventLoop wait;
-    std::unique_ptr<QThread> worker(QThread::create(work));
-    QThread* thread = worker.get();
-    connect(thread, &QThread::finished, &wait, &QEventLoop::quit);
-    // Owned by the window, so that closing it waits for the work's end.
-    AdoptWorker(std::move(worker));
-    thread->start();
-    while (!thread->isFinished()) {
-        if (wait.exec(QEventLoop::ExcludeUserInputEvents) < 0) {
-            // The application is quitting and no event loop runs any more.
-            thread->wait();
-        }
-    }
-    AdoptWorker(nullptr);  // joins and frees it
-}
-
-void TForm1::StopAndJoinWorker() {
-    if (!worker_) {
-        return;
-    }
-    transfer_.stop = true;
-    worker_->wait();
-    worker_.reset();
-}
-
 void TForm1::ApplyPartBegun(int partCounter) {
     transfer_.partCounter = partCounter;
     Panel2->setText(QStringLiteral("%1/%2").arg(partCounter).arg(transfer_.partTotal));
+    emit ProgressShown();
 }
 
 void TForm1::ApplyProgress(int totalValue, int fileValue) {
@@ -365,6 +329,7 @@ void TForm1::ApplyProgress(int totalValue, int fileValue) {
     tessaly::platform::ShowTaskbarProgress(
         tessaly::app::TaskbarWindow(*this), static_cast<std::uint64_t>(std::max(0, totalValue)),
         static_cast<std::uint64_t>(std::max(0, Gauge1->maxValue())));
+    emit ProgressShown();
 }
 
 void TForm1::ApplyWorkerDone() {

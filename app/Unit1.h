@@ -17,6 +17,7 @@
 
 #include "app/operation_guard.h"
 #include "app/seams.h"
+#include "app/worker.h"
 #include "platform/device_presence.h"
 #include "platform/drive_watcher.h"
 #include "store/naming.h"
@@ -27,7 +28,6 @@ class QDropEvent;
 class QKeyEvent;
 class QLabel;
 class QMenu;
-class QThread;
 class QToolButton;
 class QTimer;
 class QTreeWidgetItem;
@@ -97,14 +97,9 @@ class TForm1 : public QWidget, public Ui::TForm1 {
 
     TransferState& Transfer() { return transfer_; }
     tessaly::app::OperationGuard& Operations() { return operations_; }
-    // The running worker. The window owns it so that it is stopped and joined before the window
-    // goes away: no thread outlives the window it reports to.
-    void AdoptWorker(std::unique_ptr<QThread> worker);
-    void StopAndJoinWorker();
-    // Runs work on a worker of its own and returns when it is done. Meanwhile the window draws
-    // itself and runs its timers; user input waits until the work is over, as the controls it
-    // would reach are locked anyway. For store work that can take long on a slow device.
-    void RunAside(const std::function<void()>& work);
+    // Where every long piece of work runs, off the UI thread; it is stopped and joined before
+    // the window goes away.
+    tessaly::app::Worker& Work() { return worker_; }
 
     // The chosen device's free space and number of images in the status bar; the number is
     // counted in the store unless the caller has just counted it.
@@ -156,6 +151,11 @@ class TForm1 : public QWidget, public Ui::TForm1 {
     void ApplyPartBegun(int partCounter);
     void ApplyProgress(int totalValue, int fileValue);
     void ApplyWorkerDone();
+
+  signals:
+    // The progress panel has applied one of the running work's reports. Reports that arrive
+    // together are applied together, between two paints.
+    void ProgressShown();
 
   protected:
     void closeEvent(QCloseEvent* event) override;
@@ -262,11 +262,13 @@ class TForm1 : public QWidget, public Ui::TForm1 {
 
     TransferState transfer_;
     tessaly::app::OperationGuard operations_;
-    std::unique_ptr<QThread> worker_;
+    tessaly::app::Worker worker_{*this, transfer_.stop};
     std::unique_ptr<tessaly::platform::DriveWatcher> driveWatcher_;
     QTimer* drivesFollow_ = nullptr;
     // Set by "Sort" around its re-listing: the listing of a large store then lets the window
-    // draw itself now and then (user input waits), as the sort's renames did.
+    // draw itself now and then (user input waits), as the sort's renames did. The store was read
+    // on the worker; what is left is making the tree's nodes, widget work that only the UI thread
+    // may do, so this is the one place that still passes over pending events by itself.
     bool drawWhileListing_ = false;
 
     QPixmap overMarker_;

@@ -2,8 +2,6 @@
 // file. Both read from the device on a worker while the progress panel shows, under the busy lock.
 #include "app/Unit1.h"
 
-#include <QCoreApplication>
-#include <QEventLoop>
 #include <QMenu>
 #include <QPointer>
 
@@ -124,39 +122,21 @@ bool TForm1::RunChecksumWork(const QString& firstImage, int images,
     Edit3->setText(firstImage);
     Panel1->setText(QStringLiteral("0/%1").arg(images));
     Panel2->setText(QString());
-    QCoreApplication::processEvents();
 
     int begun = 0;
-    bool finished = false;
-    QEventLoop wait;
-    auto* worker = new hash_iso(work, [&](hash_iso& w) {
-        connect(&w, &hash_iso::imageBegun, this, [&](const QString& image) {
-            ++begun;
-            Edit3->setText(image);
-            Panel1->setText(QStringLiteral("%1/%2").arg(begun).arg(images));
-            Gauge1->setProgress(kBarFull * (begun - 1) / std::max(images, 1));
-            Gauge2->setProgress(0);
-        });
-        connect(&w, &hash_iso::progress, this, [&](int value) {
-            Gauge2->setProgress(value);
-            Gauge1->setProgress((kBarFull * std::max(begun - 1, 0) + value) / std::max(images, 1));
-        });
-        connect(&w, &hash_iso::done, this, [&] { finished = true; });
-        connect(&w, &hash_iso::done, &wait, &QEventLoop::quit);
+    auto worker = std::make_unique<hash_iso>(work);
+    connect(worker.get(), &hash_iso::imageBegun, this, [&](const QString& image) {
+        ++begun;
+        Edit3->setText(image);
+        Panel1->setText(QStringLiteral("%1/%2").arg(begun).arg(images));
+        Gauge1->setProgress(kBarFull * (begun - 1) / std::max(images, 1));
+        Gauge2->setProgress(0);
     });
-    // Owned by the window, so that closing it stops and joins the worker.
-    AdoptWorker(std::unique_ptr<QThread>(worker));
-    while (!finished) {
-        if (wait.exec() < 0) {
-            // The application is quitting and no event loop runs any more: stop the worker,
-            // wait for its end and take its last reports now, while what they update is here.
-            transfer_.stop = true;
-            worker->wait();
-            QCoreApplication::sendPostedEvents(this, QEvent::MetaCall);
-            finished = true;
-        }
-    }
-    AdoptWorker(nullptr);  // joins and frees it
+    connect(worker.get(), &hash_iso::progress, this, [&](int value) {
+        Gauge2->setProgress(value);
+        Gauge1->setProgress((kBarFull * std::max(begun - 1, 0) + value) / std::max(images, 1));
+    });
+    worker_.Run(std::move(worker), tessaly::app::Worker::Input::Taken);
     if (transfer_.stop) {
         // Cancel has given the controls back already; a close leaves them to be given back here.
         HideProgressPanel();

@@ -2,9 +2,9 @@
 // directory and listed in the pending list.
 #include "app/Unit1.h"
 
-#include <QCoreApplication>
 #include <QElapsedTimer>
 
+#include <functional>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -72,8 +72,8 @@ void ResetBar(tessaly::app::Gauge& bar) {
     bar.setProgress(0);
 }
 
-// Shows the join of one image on the progress panel. The join runs on the UI thread, so pending
-// events are processed at every step: that is how Cancel and closing reach it.
+// Reports the join of one image, from the worker, to the progress panel. A report is posted only
+// when it changes what the panel shows.
 class PanelJoinObserver : public store::JoinObserver {
   public:
     PanelJoinObserver(TForm1& form, std::uint64_t finishedTotal, std::uint64_t runTotal)
@@ -81,30 +81,36 @@ class PanelJoinObserver : public store::JoinObserver {
 
     void Measured(int fileCount, std::uint64_t imageTotal) override {
         imageTotal_ = imageTotal;
-        form_.Transfer().partTotal = fileCount;
-        form_.ApplyPartBegun(0);
-        QCoreApplication::processEvents();
+        Post([&form = form_, fileCount] {
+            form.Transfer().partTotal = fileCount;
+            form.ApplyPartBegun(0);
+        });
     }
 
     void FileBegun(int partCounter, int /*fileCount*/) override {
-        form_.ApplyPartBegun(partCounter);
-        QCoreApplication::processEvents();
+        Post([&form = form_, partCounter] { form.ApplyPartBegun(partCounter); });
     }
 
     void Block(std::uint64_t targetSize) override {
         const auto values =
             tessaly::app::ProgressOf(finishedTotal_, targetSize, runTotal_, imageTotal_);
-        form_.ApplyProgress(values.total, values.file);
-        QCoreApplication::processEvents();
+        if (values.total == lastTotal_ && values.file == lastFile_) {
+            return;
+        }
+        lastTotal_ = values.total;
+        lastFile_ = values.file;
+        Post([&form = form_, values] { form.ApplyProgress(values.total, values.file); });
     }
 
-    void Waiting() override { QCoreApplication::processEvents(); }
-
   private:
+    void Post(std::function<void()> apply) { form_.Work().Post(std::move(apply)); }
+
     TForm1& form_;
     std::uint64_t finishedTotal_;
     std::uint64_t runTotal_;
     std::uint64_t imageTotal_ = 0;
+    int lastTotal_ = -1;
+    int lastFile_ = -1;
 };
 
 using tessaly::app::ReplaceAnswer;
@@ -167,7 +173,6 @@ RunEnd JoinTickedImages(TForm1& form, Run& run, tessaly::app::Messages& messages
             continue;
         }
         form.Edit3->setText(image);
-        QCoreApplication::processEvents();
 
         const fs::path target = TForm1::CopyBackTarget(run.sourceDirectory, image);
         switch (AskBeforeReplacing(form, messages, run, target)) {
@@ -180,9 +185,14 @@ RunEnd JoinTickedImages(TForm1& form, Run& run, tessaly::app::Messages& messages
             case ReplaceAnswer::Cancel:
                 return RunEnd::Stopped();
         }
+        // The join runs on the worker; the window only applies its reports meanwhile.
         PanelJoinObserver observer(form, finishedTotal, run.runTotal);
-        const store::JoinResult joined =
-            run.store.Join(image.toStdString(), target, observer, &state.stop);
+        store::JoinResult joined;
+        form.Work().Run(
+            [&, name = image.toStdString()] {
+                joined = run.store.Join(name, target, observer, &state.stop);
+            },
+            tessaly::app::Worker::Input::Taken);
         switch (joined.outcome) {
             case store::JoinOutcome::Complete:
                 break;
@@ -199,10 +209,9 @@ RunEnd JoinTickedImages(TForm1& form, Run& run, tessaly::app::Messages& messages
                                                  "the image could not be joined")));
         }
         finishedTotal += joined.imageTotal;
-        form.Gauge2->setProgress(kBarFull);
+        form.ApplyProgress(form.Gauge1->progress(), kBarFull);
         form.AddPendingEntry(QString::fromStdString(tessaly::platform::Utf8FromPath(target)),
                              joined.targetSize);
-        QCoreApplication::processEvents();
         ++imagesDone;
     }
     return {};

@@ -76,7 +76,7 @@ void TForm1::EjectDevice(const QString& root) {
     // Unmounting writes what the device still holds: seconds on a slow stick.
     std::optional<tessaly::platform::EjectResult> ejected;
     const std::filesystem::path path = tessaly::platform::PathFromUtf8(root.toStdString());
-    RunAside([&] { ejected = volumes_.Eject(path); });
+    worker_.Run([&] { ejected = volumes_.Eject(path); }, tessaly::app::Worker::Input::Held);
     ReleaseBusyLock();
     const tessaly::platform::EjectResult& result = *ejected;
     if (result.Safe()) {

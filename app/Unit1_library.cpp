@@ -354,7 +354,7 @@ void TForm1::DeleteNodeImage(QTreeWidgetItem* node, bool underPressPoint) {
     std::optional<tessaly::store::DeleteResult> outcome;
     {
         const auto work = BeginLongWork(QStringLiteral("The deletion on the device"));
-        RunAside([&] { outcome = store.Delete(name); });
+        worker_.Run([&] { outcome = store.Delete(name); }, tessaly::app::Worker::Input::Held);
     }
     const tessaly::store::DeleteResult& deleted = *outcome;
     // Its figures or listing read again after it may find the device gone too.

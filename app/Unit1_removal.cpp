@@ -129,10 +129,12 @@ void TForm1::OfferRepair(const QString& root) {
     EngageBusyLock();
     std::optional<std::vector<tessaly::store::Repair>> repairs;
     std::optional<tessaly::app::LibraryRead> relisted;
-    RunAside([&] {
-        repairs = store.Fix();
-        relisted = tessaly::app::ReadLibrary(store);
-    });
+    worker_.Run(
+        [&] {
+            repairs = store.Fix();
+            relisted = tessaly::app::ReadLibrary(store);
+        },
+        tessaly::app::Worker::Input::Held);
     if (DeviceRemoved()) {
         ReportRemoval(QStringLiteral("the repair"),
                       {QStringLiteral("The repair can run again once the device is back.")});

@@ -109,7 +109,7 @@ void TForm1::Button11Click() {
     // left in its temporary folders comes back, so the listing holds it. The listing is the store
     // as it is now, not as the tree was drawn: files deleted since are not moved.
     tessaly::store::SortRun run(store, TreeOrder(*TreeView1));
-    RunAside([&] { run.Prepare(); });
+    worker_.Run([&] { run.Prepare(); }, tessaly::app::Worker::Input::Held);
     if (DeviceRemoved()) {
         ReportRemoval(QStringLiteral("the sort"),
                       {QStringLiteral("The sort had not moved any file yet.")});
@@ -146,10 +146,12 @@ void TForm1::Button11Click() {
     // The tree then shows the store as the sort left it. The drive and the pending files are
     // those checked when the drive was chosen: the busy lock kept both.
     std::optional<tessaly::app::LibraryRead> relisted;
-    RunAside([&] {
-        run.Rewrite(nullptr);
-        relisted = tessaly::app::ReadLibrary(store);
-    });
+    worker_.Run(
+        [&] {
+            run.Rewrite(nullptr);
+            relisted = tessaly::app::ReadLibrary(store);
+        },
+        tessaly::app::Worker::Input::Held);
     const tessaly::store::ReorderResult& result = *outcome.reorder;
     work->End(result.Clean() ? QStringLiteral("The sort of the device is done.") : QString());
     if (DeviceRemoved()) {

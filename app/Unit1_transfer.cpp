@@ -1,9 +1,7 @@
 // ">>>": the transfer of the pending list to the device.
 #include "app/Unit1.h"
 
-#include <QCoreApplication>
 #include <QElapsedTimer>
-#include <QEventLoop>
 
 #include <system_error>
 #include <vector>
@@ -101,20 +99,16 @@ void TForm1::Button3Click() {
         Gauge2->setMinValue(0);
         Gauge2->setMaxValue(10000);
         Gauge2->setProgress(0);
-        QCoreApplication::processEvents();
-
         transfer_.sourcePath = entry;
         transfer_.bytesBefore = bytesBefore;
         const QString image = QString::fromStdString(tessaly::store::FileName(entry.toStdString()));
         Edit3->setText(image);
         transfer_.workerDone = false;
-        QCoreApplication::processEvents();
 
         // Measured again as its turn comes: the file may have changed since the run was planned.
         const tessaly::store::PlannedSource source =
             tessaly::store::PlanTransfer({PathOf(entry)}, partSize).sources.front();
         transfer_.partTotal = source.parts;
-        QCoreApplication::processEvents();
 
         const bool tooLarge = source.tooLarge;
         switch (StoreEntry(entry, root, tooLarge, allWell, stored)) {
@@ -140,13 +134,11 @@ void TForm1::Button3Click() {
                           tessaly::app::StoredBeforeRemoval(stored));
             return;
         }
-        QCoreApplication::processEvents();
 
         bytesBefore += source.size;
         if (!tooLarge) {
             Gauge2->setProgress(10000);
         }
-        QCoreApplication::processEvents();
     }
     Gauge1->setProgress(10000);
     // Listed before the run's last word: a device gone by now is that word.
@@ -225,28 +217,14 @@ tessaly::store::WriteResult TForm1::RunWorker(const QString& root) {
     inputs.stop = &transfer_.stop;
     inputs.partSize = transfer_.partSize;
 
-    QEventLoop wait;
-    auto* worker = new save_iso(std::move(inputs), [this, &wait](save_iso& w) {
-        connect(&w, &save_iso::fileBegun, this, &TForm1::ApplyPartBegun);
-        connect(&w, &save_iso::progress, this, &TForm1::ApplyProgress);
-        connect(&w, &save_iso::done, this, &TForm1::ApplyWorkerDone);
-        connect(&w, &save_iso::done, &wait, &QEventLoop::quit);
-    });
-    // Owned by the window, so that closing it stops and joins the worker.
-    AdoptWorker(std::unique_ptr<QThread>(worker));
-
-    // Sleeps until the next window event or report; the done report ends it.
-    while (!transfer_.workerDone) {
-        if (wait.exec() < 0) {
-            // The application is quitting and no event loop runs any more: stop the worker,
-            // wait for its end and take its last reports now.
-            transfer_.stop = true;
-            worker->wait();
-            QCoreApplication::sendPostedEvents(this, QEvent::MetaCall);
-            transfer_.workerDone = true;
-        }
-    }
-    tessaly::store::WriteResult result = worker->result();
-    AdoptWorker(nullptr);  // joins and frees it
+    auto worker = std::make_unique<save_iso>(std::move(inputs));
+    connect(worker.get(), &save_iso::fileBegun, this, &TForm1::ApplyPartBegun);
+    connect(worker.get(), &save_iso::progress, this, &TForm1::ApplyProgress);
+    connect(worker.get(), &save_iso::done, this, &TForm1::ApplyWorkerDone);
+    // Taken with the done report, the last one, while the worker is still there.
+    tessaly::store::WriteResult result;
+    connect(worker.get(), &save_iso::done, this,
+            [&result, writer = worker.get()] { result = writer->result(); });
+    worker_.Run(std::move(worker), tessaly::app::Worker::Input::Taken);
     return result;
 }

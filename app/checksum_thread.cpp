@@ -37,11 +37,7 @@ class SignalObserver : public tessaly::store::ChecksumCheckObserver {
 
 }  // namespace
 
-hash_iso::hash_iso(Work work, const std::function<void(hash_iso&)>& wire, QObject* parent)
-    : QThread(parent), work_(std::move(work)) {
-    wire(*this);
-    start();
-}
+hash_iso::hash_iso(Work work, QObject* parent) : QThread(parent), work_(std::move(work)) {}
 
 hash_iso::~hash_iso() {
     wait();
@@ -50,5 +46,4 @@ hash_iso::~hash_iso() {
 void hash_iso::run() {
     SignalObserver observer(*this);
     work_(observer);
-    emit done();
 }

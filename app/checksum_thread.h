@@ -18,16 +18,14 @@ class hash_iso : public QThread {
     // The store work: it reports to the observer it is handed.
     using Work = std::function<void(tessaly::store::ChecksumCheckObserver& observer)>;
 
-    // Starts at once, after `wire` has connected the reports.
-    hash_iso(Work work, const std::function<void(hash_iso&)>& wire, QObject* parent = nullptr);
+    // Not started here: the window's Worker starts it once its reports are connected.
+    explicit hash_iso(Work work, QObject* parent = nullptr);
     ~hash_iso() override;
 
   signals:
     void imageBegun(const QString& image);
     // The current image's bar, 0 to 10000; sent only when it moves, at most every 40 ms.
     void progress(int fileValue);
-    // The last report on every path.
-    void done();
 
   protected:
     void run() override;

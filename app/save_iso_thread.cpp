@@ -56,15 +56,7 @@ class SignalObserver : public tessaly::store::WriteObserver {
 
 }  // namespace
 
-save_iso::save_iso(Inputs inputs, QObject* parent) : QThread(parent), inputs_(std::move(inputs)) {
-    start();
-}
-
-save_iso::save_iso(Inputs inputs, const std::function<void(save_iso&)>& wire, QObject* parent)
-    : QThread(parent), inputs_(std::move(inputs)) {
-    wire(*this);
-    start();
-}
+save_iso::save_iso(Inputs inputs, QObject* parent) : QThread(parent), inputs_(std::move(inputs)) {}
 
 save_iso::~save_iso() {
     wait();

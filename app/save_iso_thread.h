@@ -5,7 +5,6 @@
 
 #include <atomic>
 #include <cstdint>
-#include <functional>
 
 #include "store/split_writer.h"
 
@@ -26,11 +25,9 @@ class save_iso : public QThread {
         std::uint64_t partSize = tessaly::store::PartSize;  // only tests use another
     };
 
-    // Starts writing at once.
+    // Not started here: the window's Worker starts it once its reports are connected, as a report
+    // sent before its receiver is connected would be lost, the done report included.
     explicit save_iso(Inputs inputs, QObject* parent = nullptr);
-    // Starts writing at once, after `wire` has connected the reports: a report sent before its
-    // receiver is connected would be lost, the done report included.
-    save_iso(Inputs inputs, const std::function<void(save_iso&)>& wire, QObject* parent = nullptr);
     ~save_iso() override;
 
     const Inputs& inputs() const { return inputs_; }

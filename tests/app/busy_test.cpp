@@ -154,7 +154,7 @@ TEST(WorkerTest, DestroyingTheWindowStopsAndJoinsItsWorker) {
     auto finished = std::make_shared<std::atomic<bool>>(false);
     auto worker = std::make_unique<StoppableWorker>(w->form.Transfer().stop, finished);
     worker->start();
-    w->form.AdoptWorker(std::move(worker));
+    w->form.Work().Adopt(std::move(worker));
 
     // A thread destroyed while running aborts the program; the window joins it first.
     w.reset();

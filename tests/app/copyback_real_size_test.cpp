@@ -35,9 +35,9 @@ TEST(CopyBackRealSizeTest, RoundTripOfPartSizePlusOne) {
     root->setCheckState(0, Qt::Checked);
     const QString partsBefore = w.form.Panel2->text();
 
-    QStringList parts;
+    QStringList parts{partsBefore};
     {
-        DuringRun watch([&] { NoteChange(parts, w.form.Panel2->text()); });
+        DuringRun watch(w.form, [&] { NoteChange(parts, w.form.Panel2->text()); });
         w.Click();
     }
 

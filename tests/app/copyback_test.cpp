@@ -8,6 +8,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <thread>
 
 #include "copyback_window.h"
 #include "store/naming.h"
@@ -23,6 +24,9 @@ namespace fs = std::filesystem;
 constexpr std::uint64_t kBlock = store::BlockSize;
 // Chains of two and three stored files stay small with parts of two blocks.
 constexpr std::uint64_t kPart = 2 * kBlock;
+// A part far larger than a join copies before the window, looking on from the UI thread, can act
+// on what it sees; stored as sparse files.
+constexpr std::uint64_t kLargePart = 1ULL << 30;
 
 std::vector<Qt::CheckState> Ticks(QTreeWidget& tree) {
     std::vector<Qt::CheckState> ticks;
@@ -115,10 +119,10 @@ TEST(CopyBackTest, TransferredImagesComeBackByteIdenticalInTreeOrder) {
     // Panel2 keeps the transfer's last text until the first image is measured.
     expectedParts.prepend(w.form.Panel2->text());
 
-    QStringList parts;
+    QStringList parts{w.form.Panel2->text()};  // as the run finds it
     QStringList shownNames;
     {
-        DuringRun watch([&] {
+        DuringRun watch(w.form, [&] {
             NoteChange(parts, w.form.Panel2->text());
             NoteChange(shownNames, w.form.Edit3->text());
         });
@@ -197,7 +201,7 @@ TEST(CopyBackTest, AnEmptyImageJoinsWithBarsAtZero) {
 
     QStringList bars;
     {
-        DuringRun watch([&] { NoteChange(bars, Bars(w.form)); });
+        DuringRun watch(w.form, [&] { NoteChange(bars, Bars(w.form)); });
         w.Click();
     }
 
@@ -431,6 +435,7 @@ TEST(CopyBackTest, AFailedJoinNamesTheFileAndEndsTheRunCleanly) {
         QString reason;
         bool storeKept;
         app::MessageIcon icon;  // a warning for an image the device does not hold whole
+        std::uint64_t partSize = kPart;
     };
     const auto missingPart = [](const CopyBackWindow&) { return fs::path("bad.is1"); };
     const Case cases[] = {
@@ -444,8 +449,10 @@ TEST(CopyBackTest, AFailedJoinNamesTheFileAndEndsTheRunCleanly) {
          [](CopyBackWindow& w) { WritePatternFile(w.store / "bad.iso", kPart + 1); }, nullptr,
          [](const CopyBackWindow&) { return fs::path("bad.iso"); }, "more than a stored file", true,
          app::MessageIcon::Warning},
+        // Far larger than what is copied before the shrink lands, as the join runs on while the
+        // window looks; sparse, so it costs no disk.
         {"stored file shrinks while it is copied",
-         [](CopyBackWindow& w) { WritePatternFile(w.store / "bad.iso", kPart); },
+         [](CopyBackWindow& w) { MakeSparseFile(w.store / "bad.iso", w.form.Transfer().partSize); },
          [shrunk = std::make_shared<bool>(false)](CopyBackWindow& w) {
              if (!*shrunk && w.form.Edit3->text() == "bad.iso" && PartialHoldsABlock(w)) {
                  fs::resize_file(w.store / "bad.iso", kBlock / 2);
@@ -453,7 +460,7 @@ TEST(CopyBackTest, AFailedJoinNamesTheFileAndEndsTheRunCleanly) {
              }
          },
          [](const CopyBackWindow& w) { return w.store / "bad.iso"; },
-         "ended before its measured size", false, app::MessageIcon::Critical},
+         "ended before its measured size", false, app::MessageIcon::Critical, kLargePart},
         {"target is the stored file through a link",
          [](CopyBackWindow& w) {
              WritePatternFile(w.store / "bad.iso", kPart);
@@ -464,7 +471,7 @@ TEST(CopyBackTest, AFailedJoinNamesTheFileAndEndsTheRunCleanly) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        CopyBackWindow w(kPart);
+        CopyBackWindow w(c.partSize);
         WritePatternFile(w.store / "good.iso", kBlock, 3);
         w.Node("good.iso", true);
         c.arrange(w);
@@ -506,10 +513,10 @@ TEST(CopyBackTest, AFailedJoinNamesTheFileAndEndsTheRunCleanly) {
     }
 }
 
-// Cancel, Cancel followed by another "<<<", and closing the window all stop the run before the
-// next block: the image under way leaves no file, the one joined before keeps its file and entry,
-// and no "Ok Done" is shown.
-TEST(CopyBackTest, AStopBeforeTheFirstBlockLeavesNoTarget) {
+// Cancel, Cancel followed by another "<<<", and closing the window all stop the run part-way
+// through an image: the image under way leaves no file, the one joined before keeps its file and
+// entry, and no "Ok Done" is shown.
+TEST(CopyBackTest, AStopPartWayThroughAnImageLeavesNoTarget) {
     struct Case {
         const char* what;
         std::function<void(TForm1&)> act;
@@ -525,9 +532,9 @@ TEST(CopyBackTest, AStopBeforeTheFirstBlockLeavesNoTarget) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        CopyBackWindow w(kPart);
+        CopyBackWindow w(kLargePart);
         WritePatternFile(w.store / "good.iso", kBlock, 3);
-        WritePatternFile(w.store / "big.iso", kPart);
+        MakeSparseFile(w.store / "big.iso", kLargePart);
         WritePatternFile(w.store / "big.is1", 1);
         w.Node("good.iso", true);
         w.Image({"big.iso", "big.is1"}, true);
@@ -535,7 +542,7 @@ TEST(CopyBackTest, AStopBeforeTheFirstBlockLeavesNoTarget) {
 
         bool acted = false;
         {
-            DuringRun watch([&] {
+            DuringRun watch(w.form, [&] {
                 if (!acted && w.form.Edit3->text() == "big.iso" && w.form.Panel2->text() == "0/2") {
                     acted = true;
                     c.act(w.form);
@@ -552,6 +559,49 @@ TEST(CopyBackTest, AStopBeforeTheFirstBlockLeavesNoTarget) {
         w.ExpectIdle();
     }
 }
+
+#ifndef _WIN32
+// On a slow device the join spends its time waiting for the device. Those waits happen on the
+// window's worker, never on the UI thread, which meanwhile shows progress and takes Cancel: the
+// progress panel goes and the controls come back while the join still winds down, and a "<<<" or
+// a Sort clicked then starts nothing, nor clears the stop that Cancel set.
+TEST(CopyBackTest, TheJoinWaitsForTheDeviceOffTheUiThreadWhichTakesCancelMeanwhile) {
+    CopyBackWindow w(kLargePart);
+    WritePatternFile(w.store / "slow.iso", 8 << 20);  // two seconds of the device below
+    w.Node("slow.iso", true);
+    w.form.show();
+
+    bool acted = false;
+    bool idleWhileWorking = false;
+    bool stopKept = false;
+    SlowDevice device(4 << 20);
+    {
+        DuringRun watch([&] {
+            if (acted || w.form.Gauge2->progress() == 0 || !w.form.Work().Running()) {
+                return;
+            }
+            acted = true;
+            w.form.Button5->click();
+            idleWhileWorking =
+                w.form.Panel4->isHidden() && !w.form.Busy() && w.form.Work().Running();
+            w.form.Button8->click();
+            w.form.Button11->click();
+            stopKept = w.form.Transfer().stop;
+        });
+        w.Click();
+    }
+
+    ASSERT_TRUE(acted);  // progress came while the worker ran
+    EXPECT_TRUE(idleWhileWorking);
+    EXPECT_TRUE(stopKept);
+    EXPECT_GT(device.Waits(), 0);
+    EXPECT_EQ(device.WaitsOn(std::this_thread::get_id()), 0);
+    EXPECT_TRUE(w.messages.shown.isEmpty());
+    EXPECT_TRUE(w.Entries().isEmpty());
+    EXPECT_TRUE(w.BackNames().empty());
+    w.ExpectIdle();
+}
+#endif
 
 TEST(CopyBackTargetTest, OneSeparatorBetweenTheSourceDirectoryAndTheName) {
     struct Case {

@@ -44,13 +44,18 @@ class RoomByPath : public FakeVolumes {
     }
 };
 
-// Runs at every pass over pending events. A copy-back processes them at every step of a join,
-// so this sees the progress panel as a person would and can press its buttons.
+// Runs at every pass over pending events. The window passes over them while it waits for a join
+// on its worker, so this sees the progress panel as a person would and can press its buttons.
+// Given the window, it also runs each time the panel applies a report of the worker: reports that
+// arrive together are applied in one pass, and this sees each of them.
 class DuringRun {
   public:
     explicit DuringRun(std::function<void()> each) {
         QObject::connect(&timer_, &QTimer::timeout, std::move(each));
         timer_.start(0);
+    }
+    DuringRun(TForm1& form, const std::function<void()>& each) : DuringRun(each) {
+        QObject::connect(&form, &TForm1::ProgressShown, &timer_, each);
     }
 
   private:

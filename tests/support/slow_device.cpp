@@ -26,6 +26,7 @@ struct Device {
     std::map<std::pair<dev_t, ino_t>, std::uint64_t> taken;  // by file
     int fullFlushes = 0;
     int directWrites = 0;
+    std::map<std::thread::id, int> waitsByThread;  // waits for written data, by waiting thread
     bool fat = false;
 };
 
@@ -58,6 +59,7 @@ void Take(int fd, std::uint64_t upTo, bool full) {
         }
         auto& taken = device.taken[{st.st_dev, st.st_ino}];
         fresh = upTo > taken ? upTo - taken : 0;
+        ++device.waitsByThread[std::this_thread::get_id()];
     }
     if (fresh > 0 && device.bytesPerSecond > 0) {
         std::this_thread::sleep_for(
@@ -197,6 +199,7 @@ SlowDevice::SlowDevice(std::uint64_t bytesPerSecond, int fullFlushMs, int folder
     device.taken.clear();
     device.fullFlushes = 0;
     device.directWrites = 0;
+    device.waitsByThread.clear();
 }
 
 SlowDevice::~SlowDevice() {
@@ -225,6 +228,23 @@ int SlowDevice::DirectWrites() const {
     Device& device = TheDevice();
     std::lock_guard lock(device.mutex);
     return device.directWrites;
+}
+
+int SlowDevice::WaitsOn(std::thread::id thread) const {
+    Device& device = TheDevice();
+    std::lock_guard lock(device.mutex);
+    const auto found = device.waitsByThread.find(thread);
+    return found == device.waitsByThread.end() ? 0 : found->second;
+}
+
+int SlowDevice::Waits() const {
+    Device& device = TheDevice();
+    std::lock_guard lock(device.mutex);
+    int sum = 0;
+    for (const auto& [thread, waits] : device.waitsByThread) {
+        sum += waits;
+    }
+    return sum;
 }
 
 int SlowDevice::FullFlushes() const {

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <thread>
 
 // A device slower than the page cache, seen from the writer's side. Linked into a test program,
 // it stands between the program and the system's flush calls (sync_file_range, fdatasync,
@@ -33,6 +34,10 @@ class SlowDevice {
     int FullFlushes() const;
     // Writes past the cache so far.
     int DirectWrites() const;
+    // Waits for written data (flushes and writes past the cache) made by the given thread, and by
+    // every thread.
+    int WaitsOn(std::thread::id thread) const;
+    int Waits() const;
     // Flushes of folders that are waiting for the device right now.
     int FolderFlushesUnderWay() const;
 };
