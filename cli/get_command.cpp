@@ -60,13 +60,7 @@ ExitCode RequireCompleteImages(Output& out, const std::vector<std::string>& name
             return ExitCodeOf(found.error().kind);
         }
         if (!found.value()) {
-            // A sort moves every file away for a moment: the image may be there all the same.
-            out.Complain(name + ": no such image in " + platform::Utf8FromPath(store.Folder()) +
-                         (store.SortOrRepairRunning()
-                              ? " now: another program or window is sorting or repairing the "
-                                "store; try again when it has ended"
-                              : ""));
-            return ExitCode::Failed;
+            return NoSuchImage(out, store, name);
         }
         if (found.value()->status != store::ImageStatus::Complete) {
             const store::ImageInfo& image = *found.value();

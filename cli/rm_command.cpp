@@ -49,13 +49,7 @@ ExitCode ResolveNames(Output& out, const std::vector<std::string>& given, const 
     std::vector<std::string> stems;
     for (const auto& name : given) {
         if (!IsListed(images, name)) {
-            // A sort moves every file away for a moment: the image may be there all the same.
-            out.Complain(name + ": no such image in " + platform::Utf8FromPath(store.Folder()) +
-                         (store.SortOrRepairRunning()
-                              ? " now: another program or window is sorting or repairing the "
-                                "store; try again when it has ended"
-                              : ""));
-            return ExitCode::Failed;
+            return NoSuchImage(out, store, name);
         }
         std::string stem = store::FileStem(name);
         if (std::find(stems.begin(), stems.end(), stem) == stems.end()) {

@@ -4,6 +4,7 @@
 
 #include "cli/device.h"
 #include "cli/output.h"
+#include "platform/paths.h"
 
 namespace tessaly::cli {
 
@@ -14,6 +15,16 @@ ExitCode RequirePlainNames(Output& out, const std::vector<std::string>& names) {
         }
     }
     return ExitCode::Ok;
+}
+
+ExitCode NoSuchImage(Output& out, const store::Store& store, const std::string& name) {
+    // A sort moves every file away for a moment: the image may be there all the same.
+    out.Complain(name + ": no such image in " + platform::Utf8FromPath(store.Folder()) +
+                 (store.SortOrRepairRunning()
+                      ? " now: another program or window is sorting or repairing the "
+                        "store; try again when it has ended"
+                      : ""));
+    return ExitCode::Failed;
 }
 
 ExitCode ListImages(Output& out, const store::Store& store,

@@ -80,6 +80,19 @@ struct LineParse {
     std::string problem;  // with no entry: why; both empty: a line to pass over
 };
 
+// The entry of a line whose checksum is `hex` and whose name is `raw`, as the line spells it
+// (with sha256sum's escapes when `escaped`).
+LineParse EntryOf(std::string_view raw, bool escaped, std::string_view hex) {
+    auto name = escaped ? Unescaped(raw) : std::optional<std::string>(std::string(raw));
+    if (!name) {
+        return {std::nullopt, "a backslash in the name that escapes nothing sha256sum escapes"};
+    }
+    if (name->empty()) {
+        return {std::nullopt, "no file name"};
+    }
+    return {ChecksumEntry{std::move(*name), Lower(hex), 0}, {}};
+}
+
 LineParse ParseBsd(std::string_view line, bool escaped, DigestAlgorithm algorithm,
                    std::size_t open) {
     const std::string_view tag = line.substr(0, open);
@@ -101,15 +114,7 @@ LineParse ParseBsd(std::string_view line, bool escaped, DigestAlgorithm algorith
     if (auto bad = HexProblem(hex, algorithm); !bad.empty()) {
         return {std::nullopt, bad};
     }
-    std::string_view raw = line.substr(open + 2, close - open - 2);
-    auto name = escaped ? Unescaped(raw) : std::optional<std::string>(std::string(raw));
-    if (!name) {
-        return {std::nullopt, "a backslash in the name that escapes nothing sha256sum escapes"};
-    }
-    if (name->empty()) {
-        return {std::nullopt, "no file name"};
-    }
-    return {ChecksumEntry{std::move(*name), Lower(hex), 0}, {}};
+    return EntryOf(line.substr(open + 2, close - open - 2), escaped, hex);
 }
 
 LineParse ParseLine(std::string_view line, DigestAlgorithm algorithm) {
@@ -150,15 +155,7 @@ LineParse ParseLine(std::string_view line, DigestAlgorithm algorithm) {
     if (space + 1 >= line.size() || (line[space + 1] != ' ' && line[space + 1] != '*')) {
         return {std::nullopt, "the checksum is not followed by two spaces or \" *\""};
     }
-    std::string_view raw = line.substr(space + 2);
-    auto name = escaped ? Unescaped(raw) : std::optional<std::string>(std::string(raw));
-    if (!name) {
-        return {std::nullopt, "a backslash in the name that escapes nothing sha256sum escapes"};
-    }
-    if (name->empty()) {
-        return {std::nullopt, "no file name"};
-    }
-    return {ChecksumEntry{std::move(*name), Lower(hex), 0}, {}};
+    return EntryOf(line.substr(space + 2), escaped, hex);
 }
 
 }  // namespace
