@@ -93,6 +93,13 @@ class Checker {
                         "belongs to " + other->second +
                             " only if letter case is ignored: the listing does not show it and "
                             "deleting the image leaves it");
+                } else if (entry.isFolder) {
+                    // The repair removes files only: a folder stays until a person moves it.
+                    Add(FindingKind::Orphan, entry.name,
+                        std::string(kOrphanText) +
+                            ", and this is a folder, which nothing here "
+                            "removes; move it away by hand",
+                        Remedy::None);
                 } else {
                     Add(FindingKind::Orphan, entry.name, kOrphanText, Remedy::FixRemovesIt);
                 }

@@ -90,6 +90,7 @@ TEST(CheckStoreTest, ReportsEachProblemOnceAndNothingForACleanStore) {
          {},
          {{"oversize", "x.is1"}}},
         {"orphan", {{"a.iso", 1}, {"other.is2", 5}}, {}, {{"orphan", "other.is2"}}},
+        {"orphan folder", {{"a.iso", 1}}, {"other.is1"}, {{"orphan", "other.is1"}}},
         // Where the test folder ignores letter case (Windows), name.is1 is the second file of
         // Name.iso, which is then too short for a file before the last.
         {"case mismatch",
@@ -129,6 +130,13 @@ TEST(CheckStoreTest, ReportsEachProblemOnceAndNothingForACleanStore) {
         EXPECT_EQ(KindsAndFiles(findings), c.expected);
         for (const auto& finding : findings) {
             EXPECT_FALSE(finding.text.empty()) << KindName(finding.kind);
+            // The repair removes orphan files, never a folder: the remedy says only what it does.
+            if (finding.kind == FindingKind::Orphan) {
+                EXPECT_EQ(finding.remedy, fs::is_directory(store / finding.file)
+                                              ? Remedy::None
+                                              : Remedy::FixRemovesIt)
+                    << finding.file;
+            }
         }
     }
 }
