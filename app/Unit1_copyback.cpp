@@ -15,6 +15,7 @@
 #include "app/path_rules.h"
 #include "app/tree_nodes.h"
 #include "platform/paths.h"
+#include "store/copy_back_plan.h"
 #include "store/image_status.h"
 #include "store/join.h"
 #include "store/measure.h"
@@ -46,24 +47,22 @@ struct Run {
     std::uint64_t bytesDone = 0;
 };
 
-// Counts every ticked node; for a ticked image adds the size of the files the status rule gives
-// it, exactly what the join will read. An image that is not complete is not copied and needs no
-// room.
+// Counts every ticked node, and plans the copy-back of the ticked images: the room is the size of
+// the files the status rule gives each complete one, exactly what the join will read. An image
+// that is not complete is not copied and needs no room.
 void EstimateRun(Run& run) {
+    std::vector<std::string> images;
     for (QTreeWidgetItem* node : run.nodes) {
         if (!IsNodeChecked(*node)) {
             continue;
         }
         ++run.ticked;
-        const std::string image = node->text(0).toStdString();
-        if (!store::IsImageFileName(image)) {
-            continue;
-        }
-        auto found = run.store.Find(image);
-        if (found && found.value() && found.value()->status == store::ImageStatus::Complete) {
-            run.runTotal += found.value()->size.value_or(0);
+        std::string image = node->text(0).toStdString();
+        if (store::IsImageFileName(image)) {
+            images.push_back(std::move(image));
         }
     }
+    run.runTotal = store::PlanCopyBack(run.store, images).roomNeeded;
 }
 
 void ResetBar(tessaly::app::Gauge& bar) {

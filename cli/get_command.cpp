@@ -11,6 +11,7 @@
 #include "cli/verify.h"
 #include "platform/paths.h"
 #include "platform/volumes.h"
+#include "store/copy_back_plan.h"
 #include "store/image_status.h"
 #include "store/join.h"
 #include "store/naming.h"
@@ -42,10 +43,11 @@ class GetObserver : public store::JoinObserver {
     std::string image_;
 };
 
-// Every name must be a complete image of the store, exactly as the listing spells it, before
-// anything is copied. Gives each image as the status rule describes it.
-ExitCode RequireCompleteImages(Output& out, const std::vector<std::string>& names,
-                               const store::Store& store, std::vector<store::ImageInfo>& images) {
+// Every name must be an image of the store, exactly as the listing spells it, before anything is
+// copied. Plans the copy-back: an image that is not complete is left out and said, and the run
+// then ends with Failed; the complete ones are copied.
+ExitCode PlanImages(Output& out, const std::vector<std::string>& names, const store::Store& store,
+                    store::CopyBackPlan& plan, ExitCode& leftOut) {
     for (const auto& name : names) {
         if (!store::IsImageFileName(name)) {
             out.Complain(name +
@@ -53,24 +55,25 @@ ExitCode RequireCompleteImages(Output& out, const std::vector<std::string>& name
             return ExitCode::Usage;
         }
     }
-    for (const auto& name : names) {
-        auto found = store.Find(name);
-        if (!found) {
-            out.Complain(found.error());
-            return ExitCodeOf(found.error().kind);
+    plan = store::PlanCopyBack(store, names);
+    for (const store::PlannedImage& planned : plan.images) {
+        if (planned.error) {
+            out.Complain(*planned.error);
+            return ExitCodeOf(planned.error->kind);
         }
-        if (!found.value()) {
-            return NoSuchImage(out, store, name);
+        if (!planned.image) {
+            return NoSuchImage(out, store, planned.name);
         }
-        if (found.value()->status != store::ImageStatus::Complete) {
-            const store::ImageInfo& image = *found.value();
-            out.Complain(name + " is not complete, so nothing was copied: " +
+    }
+    for (const store::PlannedImage& planned : plan.images) {
+        if (!planned.Copied()) {
+            const store::ImageInfo& image = *planned.image;
+            out.Complain(planned.name + " is not complete, so it is not copied: " +
                          WithRemedy(image.Problem(), image.problems.empty()
                                                          ? store::Remedy::None
                                                          : image.problems.front().remedy));
-            return ExitCode::Failed;
+            leftOut = ExitCode::Failed;
         }
-        images.push_back(std::move(*found.value()));
     }
     return ExitCode::Ok;
 }
@@ -133,28 +136,27 @@ ExitCode RunGet(const Context& context, const GetOptions& options) {
         return code;
     }
     auto names = WithoutRepeats(options.images);
-    std::vector<store::ImageInfo> images;
-    if (auto code = RequireCompleteImages(out, names, *store, images); code != ExitCode::Ok) {
-        return code;
+    store::CopyBackPlan plan;
+    ExitCode code = ExitCode::Ok;
+    if (auto planned = PlanImages(out, names, *store, plan, code); planned != ExitCode::Ok) {
+        return planned;
     }
-    std::uint64_t needed = 0;
-    for (const auto& image : images) {
-        needed += image.size.value_or(0);
-    }
-    if (auto code = CheckFreeSpace(out, options.targetFolder,
-                                   platform::FreeBytes(options.targetFolder), needed);
-        code != ExitCode::Ok) {
-        return code;
+    if (auto room = CheckFreeSpace(out, options.targetFolder,
+                                   platform::FreeBytes(options.targetFolder), plan.roomNeeded);
+        room != ExitCode::Ok) {
+        return room;
     }
 
     ProgressLine progress(stderr, context.progressLine);
     const auto awake = KeepAwake("Copying images back from the device");
-    ExitCode code = ExitCode::Ok;
-    for (const auto& image : images) {
+    for (const store::PlannedImage& planned : plan.images) {
+        if (!planned.Copied()) {
+            continue;
+        }
         if (context.StopRequested()) {
             return ExitCode::Interrupted;
         }
-        code = Worse(code, JoinOne(context, image, options, *store, progress));
+        code = Worse(code, JoinOne(context, *planned.image, options, *store, progress));
         if (code == ExitCode::Interrupted) {
             return code;
         }

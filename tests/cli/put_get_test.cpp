@@ -276,19 +276,23 @@ TEST_F(PutGetTest, GetRefusesWhatIsNotAnImageOfTheStore) {
 }
 
 // The status rule decides: an image that is not complete is never copied, with or without
-// --verify, and the refusal says what is missing.
-TEST_F(PutGetTest, GetRefusesAnIncompleteImageBeforeCopyingAnything) {
+// --verify; it is left out and said with what is missing, the complete ones are copied, as the
+// window does, and the run ends with status 1.
+TEST_F(PutGetTest, GetLeavesOutAnIncompleteImageAndCopiesTheOthers) {
     fs::create_directory(Store());
     WritePatternFile(Store() / "x.iso", 3 << 20);  // a short first file
     WritePatternFile(Store() / "x.is1", 100);
     WritePatternFile(Store() / "ok.iso", 100);
     for (bool verify : {false, true}) {
-        auto run = Get({"ok.iso", "x.iso"}, target_.path(), verify);
+        SCOPED_TRACE(verify ? "--verify" : "no --verify");
+        fs::remove_all(target_.path() / "ok.iso");
+        auto run = Get({"x.iso", "ok.iso"}, target_.path(), verify);
         EXPECT_EQ(run.exitCode, 1) << run.err;
-        EXPECT_TRUE(Contains(run.err, "x.iso is not complete")) << run.err;
+        EXPECT_TRUE(Contains(run.err, "x.iso is not complete, so it is not copied")) << run.err;
         EXPECT_TRUE(Contains(run.err, "x.iso holds 3145728 bytes")) << run.err;
-        EXPECT_FALSE(Contains(run.out, "verified")) << run.out;
-        EXPECT_TRUE(FolderOrder(target_.path()).empty());
+        EXPECT_EQ(Contains(run.out, "verified"), verify) << run.out;
+        EXPECT_EQ(FolderOrder(target_.path()), std::vector<std::string>{"ok.iso"});
+        EXPECT_TRUE(HoldsPattern(target_.path() / "ok.iso", 0));
     }
 }
 

@@ -1,5 +1,8 @@
 #include "store/transfer_plan.h"
 
+#include "store/copy_back_plan.h"
+#include "store/store.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -93,6 +96,64 @@ TEST(TransferPlanTest, AFileThatCannotBeMeasuredCountsNothingAndSaysWhy) {
     EXPECT_EQ(plan.Unmeasured()->name, "missing.iso");
     EXPECT_TRUE(plan.sources[2].error.has_value());
     EXPECT_EQ(plan.sources[1].parts, 1);
+}
+
+}  // namespace
+}  // namespace tessaly::store
+
+namespace tessaly::store {
+namespace {
+
+// A copy-back copies the complete images only: the others are left out and need no room, a name
+// of no image is said as such, and each image comes as the status rule describes it.
+TEST(CopyBackPlanTest, CopiesCompleteImagesAndCountsOnlyTheirRoom) {
+    test::TempDir dir;
+    const fs::path store = dir / "_iso";
+    fs::create_directory(store);
+    test::WritePatternFile(store / "whole.iso", kPart);  // own file full, one part after it
+    test::WritePatternFile(store / "whole.is1", 30);
+    test::WritePatternFile(store / "short.iso", kPart - 1);  // a short file before the last
+    test::WritePatternFile(store / "short.is1", 5);
+    test::WritePatternFile(store / "single.iso", 7);
+
+    const CopyBackPlan plan = PlanCopyBack(Store(dir.path(), kPart),
+                                           {"whole.iso", "short.iso", "none.iso", "single.iso"});
+
+    struct Row {
+        const char* name;
+        bool found;
+        bool copied;
+    };
+    const Row rows[] = {{"whole.iso", true, true},
+                        {"short.iso", true, false},
+                        {"none.iso", false, false},
+                        {"single.iso", true, true}};
+    ASSERT_EQ(plan.images.size(), std::size(rows));
+    for (std::size_t i = 0; i < std::size(rows); ++i) {
+        SCOPED_TRACE(rows[i].name);
+        const PlannedImage& planned = plan.images[i];
+        EXPECT_EQ(planned.name, rows[i].name);
+        EXPECT_FALSE(planned.error);
+        EXPECT_EQ(planned.image.has_value(), rows[i].found);
+        EXPECT_EQ(planned.Copied(), rows[i].copied);
+    }
+    EXPECT_EQ(plan.images[1].image->status, ImageStatus::Incomplete);
+    EXPECT_EQ(plan.roomNeeded, kPart + 30 + 7);
+    EXPECT_TRUE(plan.FitsIn(kPart + 37));
+    EXPECT_FALSE(plan.FitsIn(kPart + 36));
+    EXPECT_FALSE(plan.FitsIn(std::nullopt));
+}
+
+// A store that cannot be read gives each name the error, never "no such image".
+TEST(CopyBackPlanTest, AnUnreadableStoreIsAnErrorForEachName) {
+    test::TempDir dir;
+    test::WriteText(dir / "_iso", "a file where the store folder should be");
+    const CopyBackPlan plan = PlanCopyBack(Store(dir.path(), kPart), {"a.iso"});
+    ASSERT_EQ(plan.images.size(), 1u);
+    ASSERT_TRUE(plan.images[0].error);
+    EXPECT_EQ(plan.images[0].error->kind, ErrorKind::NotAFolder);
+    EXPECT_FALSE(plan.images[0].Copied());
+    EXPECT_EQ(plan.roomNeeded, 0u);
 }
 
 }  // namespace
