@@ -20,7 +20,19 @@ std::string_view WithoutTrailingSeparators(std::string_view path) {
 }  // namespace
 
 bool SameFolder(std::string_view a, std::string_view b) {
-    return WithoutTrailingSeparators(a) == WithoutTrailingSeparators(b);
+    a = WithoutTrailingSeparators(a);
+    b = WithoutTrailingSeparators(b);
+    if (a.size() != b.size()) {
+        return false;
+    }
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        // On Windows "/" and the backslash both separate folders: a dialog gives one, a path the
+        // other.
+        if (a[i] != b[i] && !(IsTrailingSeparator(a[i]) && IsTrailingSeparator(b[i]))) {
+            return false;
+        }
+    }
+    return true;
 }
 
 std::string FolderPart(std::string_view path) {

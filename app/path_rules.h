@@ -7,7 +7,8 @@
 namespace tessaly::app {
 
 // The same folder when the texts are equal once trailing separators are removed: a folder dialog
-// returns "/media/ana/DEVICE" for the root "/media/ana/DEVICE/". Letter case counts.
+// returns "/media/ana/DEVICE" for the root "/media/ana/DEVICE/". Letter case counts. On Windows
+// "/" and the backslash are the same separator: "E:/_iso" names the folder _iso of drive E:.
 bool SameFolder(std::string_view a, std::string_view b);
 
 // Everything up to and including the last separator of the path ("" when there is none).

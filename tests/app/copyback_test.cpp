@@ -174,7 +174,7 @@ TEST(CopyBackTest, BarsShowTheRunAndTheImageTruncated) {
 #ifndef _WIN32
             SlowDevice device(30 * slice, 0, 0, fat);
 #endif
-            DuringRun watch([&] { NoteChange(bars, Bars(w.form)); });
+            DuringRun watch(w.form, [&] { NoteChange(bars, Bars(w.form)); });
             w.Click();
         }
 

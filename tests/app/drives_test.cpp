@@ -21,6 +21,14 @@ TEST(PathRulesTest, SameFolderIgnoresTrailingSeparatorsButNotLetterCase) {
         {"/", "/", true},
         {"/", "//", true},
         {"", "/", false},
+#ifdef _WIN32
+        {"E:/_iso", "E:\\_iso\\", true},
+        {"/media/ana/DEVICE\\_iso", "/media/ana/DEVICE/_iso", true},
+        {"E:/_iso", "E:\\_ISO", false},
+#else
+        // A backslash is part of a name on Linux.
+        {"/media/ana/DEVICE\\_iso", "/media/ana/DEVICE/_iso", false},
+#endif
     };
     for (const Case& c : cases) {
         EXPECT_EQ(app::SameFolder(c.a, c.b), c.same) << c.a << " vs " << c.b;
