@@ -412,7 +412,7 @@ TEST(CopyBackTest, RootAndPartNodeTickedJoinTheImageOnce) {
 
     QStringList counters;
     {
-        DuringRun watch([&] { NoteChange(counters, w.form.Panel1->text()); });
+        DuringRun watch(w.form, [&] { NoteChange(counters, w.form.Panel1->text()); });
         w.Click();
     }
 

@@ -77,15 +77,17 @@ TEST(KeyboardTest, EscapeDuringARunDoesWhatCancelDoes) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
         KeyWindow w({"back.iso"});
-        // Several blocks each, so that the key lands in the middle of the run.
-        WritePatternFile(w.store / "back.iso", 6 * kBlock);
+        // Several blocks each, so that the key lands in the middle of the run. The copy-back's
+        // join runs on the worker while the window applies its reports: enough blocks that it
+        // is still running when the first report is shown, on a disk that flushes at once.
+        WritePatternFile(w.store / "back.iso", 512 * kBlock);
         w.List();
         w.Node("back.iso")->setCheckState(0, Qt::Checked);
         w.Pend("out.iso", 6 * kBlock);
 
         QWidget* focusWhenShown = nullptr;
         bool pressed = false;
-        DuringRun watch([&] {
+        DuringRun watch(w.form, [&] {
             if (pressed || w.form.Panel4->isHidden() || w.form.Gauge2->progress() == 0) {
                 return;
             }
