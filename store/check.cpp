@@ -65,15 +65,13 @@ class Checker {
         const auto stemKey = [this](const std::string& name) {
             return NameKey(FileStem(name), ignoreCase_);
         };
-        // The folder opened once for all its files, each then looked up in it by name alone.
-        const auto folder = platform::FolderFiles::Open(storeFolder);
         for (const auto& image : images.value()) {
             imageOfStem.try_emplace(stemKey(image.name), image.name);
             imageOfLowerStem.try_emplace(LowerAZ(FileStem(image.name)), image.name);
-            // The status rule's own words: check reports exactly what keeps an image from
-            // being complete.
-            ImageInfo described = folder ? DescribeImage(image, folder.value(), partSize_)
-                                         : DescribeImage(image, storeFolder, partSize_);
+        }
+        // The status rule's own words: check reports exactly what keeps an image from being
+        // complete.
+        for (ImageInfo& described : DescribeImages(images.value(), storeFolder, partSize_)) {
             for (auto& problem : described.problems) {
                 // A sort running now has its files away on purpose; they come back with it.
                 if (problem.kind == FindingKind::Stranded && sortRunning_) {

@@ -173,6 +173,20 @@ ImageInfo DescribeImage(const StoredImage& image, const platform::FolderFiles& s
                     [&](const std::string& name) { return storeFolder.MeasureStored(name); });
 }
 
+std::vector<ImageInfo> DescribeImages(const std::vector<StoredImage>& images,
+                                      const std::filesystem::path& storeFolder,
+                                      std::uint64_t partSize) {
+    std::vector<ImageInfo> described;
+    described.reserve(images.size());
+    auto folder = platform::FolderFiles::Open(storeFolder);
+    for (const StoredImage& image : images) {
+        // A folder that cannot be opened: each file's own measuring says why.
+        described.push_back(folder ? DescribeImage(image, folder.value(), partSize)
+                                   : DescribeImage(image, storeFolder, partSize));
+    }
+    return described;
+}
+
 Result<std::optional<ImageInfo>> FindImage(const std::filesystem::path& storeFolder,
                                            const std::string& name, std::uint64_t partSize) {
     auto listed = ListStore(storeFolder);

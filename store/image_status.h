@@ -71,6 +71,10 @@ ImageInfo DescribeImage(const StoredImage& image, const std::filesystem::path& s
 // The same in a store folder already open, as a listing that describes every image opens it once.
 ImageInfo DescribeImage(const StoredImage& image, const platform::FolderFiles& storeFolder,
                         std::uint64_t partSize = PartSize);
+// Every image of a listing described, in its order, the store folder opened once for all.
+std::vector<ImageInfo> DescribeImages(const std::vector<StoredImage>& images,
+                                      const std::filesystem::path& storeFolder,
+                                      std::uint64_t partSize = PartSize);
 
 // The image of the store with this exact name, described; nothing when the listing has no such
 // image (a part file's name, a name of no entry). An unreadable store is an error.

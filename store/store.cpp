@@ -41,15 +41,7 @@ Result<std::vector<ImageInfo>> Store::ListWithStatus() const {
     if (!listed) {
         return listed.error();
     }
-    std::vector<ImageInfo> images;
-    images.reserve(listed.value().size());
-    // The folder opened once for all its files, each then looked up in it by name alone.
-    auto folder = platform::FolderFiles::Open(folder_);
-    for (const auto& image : listed.value()) {
-        images.push_back(folder ? DescribeImage(image, folder.value(), partSize_)
-                                : Describe(image));
-    }
-    return images;
+    return DescribeImages(listed.value(), folder_, partSize_);
 }
 
 Result<std::optional<ImageInfo>> Store::Find(const std::string& image) const {
