@@ -51,8 +51,15 @@ bool HasLocalFiles(const QMimeData* data) {
 }  // namespace
 
 TForm1::TForm1(tessaly::app::Dialogs& dialogs, tessaly::app::Messages& messages,
-               tessaly::app::Volumes& volumes, QWidget* parent)
-    : QWidget(parent), dialogs_(dialogs), messages_(messages), volumes_(volumes) {
+               tessaly::app::Volumes& volumes, tessaly::app::StoreFactory stores, QWidget* parent)
+    : QWidget(parent),
+      dialogs_(dialogs),
+      messages_(messages),
+      volumes_(volumes),
+      stores_(std::move(stores)) {
+    if (!stores_) {
+        stores_ = [](const std::filesystem::path& root) { return tessaly::store::Store(root); };
+    }
     setupUi(this);
     SetUpLook();
     ConnectHandlers();

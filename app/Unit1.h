@@ -21,6 +21,7 @@
 #include "platform/device_presence.h"
 #include "platform/drive_watcher.h"
 #include "store/naming.h"
+#include "store/store.h"
 #include "ui_Unit1.h"
 
 class QDragMoveEvent;
@@ -56,7 +57,6 @@ struct TransferState {
     bool workerDone = false;        // set by the worker's last report
     int partCounter = 0;            // stored file being written, from 1
     int partTotal = 0;              // stored files of the image
-    std::uint64_t partSize = tessaly::store::PartSize;  // only tests use another
 };
 
 // The main window. Its controls come from Unit1.ui and are public, as the form's fields.
@@ -70,7 +70,8 @@ class TForm1 : public QWidget, public Ui::TForm1 {
     static constexpr int kMarkerRole = Qt::UserRole;
 
     TForm1(tessaly::app::Dialogs& dialogs, tessaly::app::Messages& messages,
-           tessaly::app::Volumes& volumes, QWidget* parent = nullptr);
+           tessaly::app::Volumes& volumes, tessaly::app::StoreFactory stores = {},
+           QWidget* parent = nullptr);
     ~TForm1() override;
 
     // The chosen item of the drive list; empty while none is chosen.
@@ -208,8 +209,21 @@ class TForm1 : public QWidget, public Ui::TForm1 {
     void ListLibrary(const QString& root);
     // Fills the tree and the status bar from a reading of the store.
     void ShowLibrary(const tessaly::app::LibraryRead& read);
-    // The store of the device drive root, with the part size of the runs.
+    // The store of the device drive root: the one the factory made when that root was last asked
+    // for. A copy, so that a handler keeps its own while another drive is chosen meanwhile.
     tessaly::store::Store StoreOf(const QString& root) const;
+    // What a handler that works on the chosen device begins with.
+    struct DeviceRun {
+        tessaly::app::OperationGuard::Scope running;  // the busy scope, for the handler's length
+        QString root;                                 // the chosen drive root, taken once
+        tessaly::store::Store store;                  // its store
+    };
+    // The busy scope first: a click that arrives while a run is still on the stack must not
+    // clear the stop flag that Cancel has just set. Then the stop flag is cleared and the chosen
+    // device taken once, as the drive list comes back with Cancel while a run still winds down.
+    // Nothing while another operation runs, or when no drive is chosen (refused with the text,
+    // when one is given).
+    std::optional<DeviceRun> BeginOnDevice(const QString& noDrive = {});
     // After an operation, the focus goes to the list or tree it worked on (when that is
     // enabled), never to a read-only field or a button the busy lock disabled.
     void FocusAfter(QWidget* control);
@@ -251,14 +265,16 @@ class TForm1 : public QWidget, public Ui::TForm1 {
     enum class EntryEnd { Next, EndRun, Removed };
     // Stores one pending file, or refuses it when it is too large; says what went wrong, and
     // clears allWell when it did.
-    EntryEnd StoreEntry(const QString& entry, const QString& root, bool tooLarge, bool& allWell,
-                        const QStringList& storedBefore);
+    EntryEnd StoreEntry(const QString& entry, const tessaly::store::Store& device, bool tooLarge,
+                        bool& allWell, const QStringList& storedBefore);
     // Runs one save_iso worker on the current TransferState and waits for its done report.
-    tessaly::store::WriteResult RunWorker(const QString& root);
+    tessaly::store::WriteResult RunWorker(const tessaly::store::Store& device);
 
     tessaly::app::Dialogs& dialogs_;
     tessaly::app::Messages& messages_;
     tessaly::app::Volumes& volumes_;
+    tessaly::app::StoreFactory stores_;
+    mutable std::unique_ptr<const tessaly::store::Store> chosenStore_;  // the last root's
 
     TransferState transfer_;
     tessaly::app::OperationGuard operations_;

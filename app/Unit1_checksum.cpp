@@ -153,17 +153,12 @@ bool TForm1::RunChecksumWork(const QString& firstImage, int images,
 }
 
 void TForm1::ChecksumImage(const QString& image) {
-    auto running = operations_.TryBegin();
-    if (!running) {
+    const auto begun =
+        BeginOnDevice(QStringLiteral("No device drive is chosen: there is nothing to read."));
+    if (!begun) {
         return;
     }
-    transfer_.stop = false;
-    const QString root = DeviceRoot();
-    if (root.isEmpty()) {
-        Refuse(QStringLiteral("No device drive is chosen: there is nothing to read."));
-        return;
-    }
-    const store::Store device = StoreOf(root);
+    const store::Store& device = begun->store;
     const std::string name = image.toStdString();
     std::optional<store::HashResult> result;
     const bool ran =
@@ -200,14 +195,9 @@ void TForm1::ChecksumImage(const QString& image) {
 }
 
 void TForm1::CheckAgainstFile(const QString& image) {
-    auto running = operations_.TryBegin();
-    if (!running) {
-        return;
-    }
-    transfer_.stop = false;
-    const QString root = DeviceRoot();
-    if (root.isEmpty()) {
-        Refuse(QStringLiteral("No device drive is chosen: there is nothing to check."));
+    const auto begun =
+        BeginOnDevice(QStringLiteral("No device drive is chosen: there is nothing to check."));
+    if (!begun) {
         return;
     }
     const std::optional<QString> file = dialogs_.ChooseChecksumFile(this);
@@ -231,7 +221,7 @@ void TForm1::CheckAgainstFile(const QString& image) {
         images += store::IsImageFileName(named) ? 1 : 0;
         namesImage = namesImage || named == image.toStdString();
     }
-    const store::Store device = StoreOf(root);
+    const store::Store& device = begun->store;
     std::optional<store::ChecksumCheck> check;
     const bool ran =
         RunChecksumWork(image, images, [&, device](store::ChecksumCheckObserver& observer) {

@@ -223,20 +223,16 @@ fs::path TForm1::CopyBackTarget(const QString& sourceDirectory, const QString& i
 }
 
 void TForm1::Button8Click() {
-    // Guard first: a click that arrives while a run is still on the stack must not clear the
-    // stop flag that Cancel has just set.
-    auto running = operations_.TryBegin();
-    if (!running) {
+    const auto begun = BeginOnDevice();
+    if (!begun) {
         return;
     }
-    transfer_.stop = false;
-
     const QString sourceDirectory = Edit1->text();
-    const QString root = DeviceRoot();
-    if (sourceDirectory.isEmpty() || root.isEmpty() || TreeView1->topLevelItemCount() == 0) {
+    if (sourceDirectory.isEmpty() || TreeView1->topLevelItemCount() == 0) {
         return;
     }
-    Run run(StoreOf(root));
+    const QString& root = begun->root;
+    Run run(begun->store);
     run.sourceDirectory = sourceDirectory;
     run.nodes = tessaly::app::NodesInIndexOrder(*TreeView1);
     EstimateRun(run);

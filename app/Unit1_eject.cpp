@@ -59,15 +59,9 @@ void TForm1::UpdateEjectButton() {
 }
 
 void TForm1::EjectClick() {
-    auto running = operations_.TryBegin();
-    if (!running) {
-        return;
+    if (const auto begun = BeginOnDevice()) {
+        EjectDevice(begun->root);
     }
-    const QString root = DeviceRoot();
-    if (root.isEmpty()) {
-        return;
-    }
-    EjectDevice(root);
 }
 
 void TForm1::EjectDevice(const QString& root) {

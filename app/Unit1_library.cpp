@@ -209,8 +209,27 @@ void TForm1::CheckDriveAndList() {
 }
 
 tessaly::store::Store TForm1::StoreOf(const QString& root) const {
-    return tessaly::store::Store(tessaly::platform::PathFromUtf8(root.toStdString()),
-                                 transfer_.partSize);
+    const std::filesystem::path path = tessaly::platform::PathFromUtf8(root.toStdString());
+    if (!chosenStore_ || chosenStore_->DeviceRoot() != path) {
+        chosenStore_ = std::make_unique<const tessaly::store::Store>(stores_(path));
+    }
+    return *chosenStore_;
+}
+
+std::optional<TForm1::DeviceRun> TForm1::BeginOnDevice(const QString& noDrive) {
+    auto running = operations_.TryBegin();
+    if (!running) {
+        return std::nullopt;
+    }
+    transfer_.stop = false;
+    const QString root = DeviceRoot();
+    if (root.isEmpty()) {
+        if (!noDrive.isEmpty()) {
+            Refuse(noDrive);
+        }
+        return std::nullopt;
+    }
+    return DeviceRun{std::move(*running), root, StoreOf(root)};
 }
 
 void TForm1::ListLibrary(const QString& root) {

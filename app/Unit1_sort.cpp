@@ -93,15 +93,11 @@ tessaly::store::SortOrder TreeOrder(const QTreeWidget& tree) {
 }  // namespace
 
 void TForm1::Button11Click() {
-    auto running = operations_.TryBegin();
-    if (!running) {
+    const auto begun = BeginOnDevice();
+    if (!begun) {
         return;
     }
-    const QString root = DeviceRoot();
-    if (root.isEmpty()) {
-        return;
-    }
-    const tessaly::store::Store store = StoreOf(root);
+    const tessaly::store::Store& store = begun->store;
     EngageBusyLock();
     auto work = BeginLongWork(QStringLiteral("The sort of the device"));
     // Every step that reads or writes the store runs aside, as on a slow device thousands of

@@ -43,25 +43,22 @@ std::vector<std::filesystem::path> PendingPaths(const QListWidget& list) {
 }  // namespace
 
 void TForm1::Button3Click() {
-    auto running = operations_.TryBegin();
-    if (!running) {
+    const auto begun = BeginOnDevice();
+    if (!begun) {
         return;
     }
-    transfer_.stop = false;
-    // Taken once: the drive list comes back with Cancel while the run still winds down.
-    const QString root = DeviceRoot();
-    if (!root.isEmpty()) {
-        // Not reported here: a store folder that cannot be made fails the first worker, which
-        // says why.
-        (void)StoreOf(root).Create();
-    }
-    if (ListBox1->count() == 0 || root.isEmpty()) {
+    const QString& root = begun->root;
+    const tessaly::store::Store& device = begun->store;
+    // Not reported here: a store folder that cannot be made fails the first worker, which says
+    // why.
+    (void)device.Create();
+    if (ListBox1->count() == 0) {
         return;
     }
     // A pending file that cannot be measured counts 0 here; its worker then fails on it and says
     // why.
     const tessaly::store::TransferPlan plan =
-        tessaly::store::PlanTransfer(PendingPaths(*ListBox1), transfer_.partSize);
+        tessaly::store::PlanTransfer(PendingPaths(*ListBox1), device.PartBytes());
     if (plan.sameName) {
         // FAT takes the two names for one: the second file would replace what the first stored,
         // and the run would end in "Ok Done" with one image of the two.
@@ -88,7 +85,6 @@ void TForm1::Button3Click() {
     Gauge1->setMaxValue(10000);
     Gauge1->setProgress(0);
 
-    const std::uint64_t partSize = transfer_.partSize;
     std::uint64_t bytesBefore = 0;
     bool allWell = true;
     QStringList stored;  // images of this run stored whole, by name
@@ -107,11 +103,11 @@ void TForm1::Button3Click() {
 
         // Measured again as its turn comes: the file may have changed since the run was planned.
         const tessaly::store::PlannedSource source =
-            tessaly::store::PlanTransfer({PathOf(entry)}, partSize).sources.front();
+            tessaly::store::PlanTransfer({PathOf(entry)}, device.PartBytes()).sources.front();
         transfer_.partTotal = source.parts;
 
         const bool tooLarge = source.tooLarge;
-        switch (StoreEntry(entry, root, tooLarge, allWell, stored)) {
+        switch (StoreEntry(entry, device, tooLarge, allWell, stored)) {
             case EntryEnd::Next:
                 break;
             case EntryEnd::Removed:
@@ -165,19 +161,19 @@ void TForm1::Button3Click() {
     }
 }
 
-TForm1::EntryEnd TForm1::StoreEntry(const QString& entry, const QString& root, bool tooLarge,
-                                    bool& allWell, const QStringList& storedBefore) {
+TForm1::EntryEnd TForm1::StoreEntry(const QString& entry, const tessaly::store::Store& device,
+                                    bool tooLarge, bool& allWell, const QStringList& storedBefore) {
     if (tooLarge) {
         // Only part of it would fit in the chain's names: refused before anything is written,
         // and the rest of the run goes on.
         allWell = false;
         if (!transfer_.stop) {
             Refuse(entry + QStringLiteral(":\n") +
-                   QString::fromStdString(tessaly::store::TooLargeDetail(transfer_.partSize)));
+                   QString::fromStdString(tessaly::store::TooLargeDetail(device.PartBytes())));
         }
         return EntryEnd::Next;
     }
-    const tessaly::store::WriteResult result = RunWorker(root);
+    const tessaly::store::WriteResult result = RunWorker(device);
     using tessaly::store::WriteOutcome;
     const bool troubled = result.outcome != WriteOutcome::Complete || !result.notRemoved.empty();
     if (troubled && result.outcome != WriteOutcome::Stopped && DeviceRemoved()) {
@@ -206,18 +202,17 @@ TForm1::EntryEnd TForm1::StoreEntry(const QString& entry, const QString& root, b
     return EntryEnd::Next;
 }
 
-tessaly::store::WriteResult TForm1::RunWorker(const QString& root) {
+tessaly::store::WriteResult TForm1::RunWorker(const tessaly::store::Store& device) {
     save_iso::Inputs inputs;
     // Measured again for each file.
-    inputs.grandTotal = tessaly::store::PlanTransfer(PendingPaths(*ListBox1)).roomNeeded;
+    inputs.grandTotal =
+        tessaly::store::PlanTransfer(PendingPaths(*ListBox1), device.PartBytes()).roomNeeded;
     inputs.sourcePath = transfer_.sourcePath;
     inputs.bytesBefore = transfer_.bytesBefore;
-    inputs.deviceRoot = root;
     inputs.partTotal = transfer_.partTotal;
     inputs.stop = &transfer_.stop;
-    inputs.partSize = transfer_.partSize;
 
-    auto worker = std::make_unique<save_iso>(std::move(inputs));
+    auto worker = std::make_unique<save_iso>(device, std::move(inputs));
     connect(worker.get(), &save_iso::fileBegun, this, &TForm1::ApplyPartBegun);
     connect(worker.get(), &save_iso::progress, this, &TForm1::ApplyProgress);
     connect(worker.get(), &save_iso::done, this, &TForm1::ApplyWorkerDone);

@@ -56,17 +56,16 @@ class SignalObserver : public tessaly::store::WriteObserver {
 
 }  // namespace
 
-save_iso::save_iso(Inputs inputs, QObject* parent) : QThread(parent), inputs_(std::move(inputs)) {}
+save_iso::save_iso(tessaly::store::Store store, Inputs inputs, QObject* parent)
+    : QThread(parent), store_(std::move(store)), inputs_(std::move(inputs)) {}
 
 save_iso::~save_iso() {
     wait();
 }
 
 void save_iso::run() {
-    const tessaly::store::Store store(
-        tessaly::platform::PathFromUtf8(inputs_.deviceRoot.toStdString()), inputs_.partSize);
     SignalObserver observer(*this, inputs_.bytesBefore, inputs_.grandTotal);
-    result_ = store.Transfer(tessaly::platform::PathFromUtf8(inputs_.sourcePath.toStdString()),
-                             observer, inputs_.stop);
+    result_ = store_.Transfer(tessaly::platform::PathFromUtf8(inputs_.sourcePath.toStdString()),
+                              observer, inputs_.stop);
     emit done();
 }

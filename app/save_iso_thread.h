@@ -6,7 +6,7 @@
 #include <atomic>
 #include <cstdint>
 
-#include "store/split_writer.h"
+#include "store/store.h"
 
 // The worker that writes one pending file into the device's store on a thread of its own. It
 // works on its own copies of the inputs, reads only the atomic stop flag, and reports through
@@ -19,15 +19,13 @@ class save_iso : public QThread {
         std::uint64_t grandTotal = 0;   // 100% of the run's bar
         QString sourcePath;             // the pending file to write
         std::uint64_t bytesBefore = 0;  // bytes of the run written before this file
-        QString deviceRoot;             // the device drive root; the store is its _iso folder
         int partTotal = 0;              // stored files the image needs
         const std::atomic<bool>* stop = nullptr;
-        std::uint64_t partSize = tessaly::store::PartSize;  // only tests use another
     };
 
     // Not started here: the window's Worker starts it once its reports are connected, as a report
     // sent before its receiver is connected would be lost, the done report included.
-    explicit save_iso(Inputs inputs, QObject* parent = nullptr);
+    save_iso(tessaly::store::Store store, Inputs inputs, QObject* parent = nullptr);
     ~save_iso() override;
 
     const Inputs& inputs() const { return inputs_; }
@@ -45,6 +43,7 @@ class save_iso : public QThread {
     void run() override;
 
   private:
+    const tessaly::store::Store store_;  // the device's, as the window made it
     Inputs inputs_;
     tessaly::store::WriteResult result_;
 };

@@ -17,6 +17,10 @@
 
 class QWidget;
 
+namespace tessaly::store {
+class Store;
+}  // namespace tessaly::store
+
 // What the window asks of the outside world, handed to it in its constructor so that tests can
 // answer in place of a person and of the machine's drives.
 namespace tessaly::app {
@@ -84,5 +88,10 @@ class Volumes {
         return nullptr;
     }
 };
+
+// Makes the store of the device whose drive root is given. The window asks it once for each drive
+// chosen and runs everything it does with that device through the one store it made; an empty
+// factory makes the device's own (tests make stores of a smaller part size).
+using StoreFactory = std::function<store::Store(const std::filesystem::path& deviceRoot)>;
 
 }  // namespace tessaly::app

@@ -70,33 +70,29 @@ void HashBenchmarks(const Options& options, const fs::path& source) {
 
     std::printf("\n== put --sha256 against put of %s (%d rounds)\n", SizeText(options.size).c_str(),
                 options.rounds);
+    // Each timed run starts after a sync and a quiet pause, and each goes first in turn, as for
+    // put against split.
     std::vector<double> withDigest, plain;
-    for (int round = 0; round < options.rounds; ++round) {
-        const auto runDigest = [&] {
+    Alternate(
+        options.rounds, "put --sha256",
+        [&] {
             Empty(store);
+            Settle();
             const Child c = RunOrDie({kCli, "put", device.string(), source.string(), "--sha256"},
                                      "put --sha256");
             if (c.output.find(expected + "  " + image) == std::string::npos) {
                 Die("put --sha256 printed " + c.output + ", not " + expected);
             }
-            withDigest.push_back(c.seconds);
-        };
-        const auto runPlain = [&] {
+            return c.seconds;
+        },
+        "put",
+        [&] {
             Empty(store);
-            plain.push_back(
-                RunOrDie({kCli, "put", device.string(), source.string()}, "put").seconds);
-        };
-        if (round % 2 == 0) {
-            runDigest();
-            runPlain();
-        } else {
-            runPlain();
-            runDigest();
-        }
-        std::printf("round %d: put --sha256 %.2f s, put %.2f s\n", round + 1, withDigest.back(),
-                    plain.back());
-        std::fflush(stdout);
-    }
+            Settle();
+            return RunOrDie({kCli, "put", device.string(), source.string()}, "put").seconds;
+        },
+        withDigest, plain);
+    Spread("put --sha256 / put", withDigest, plain);
     Verdict("put --sha256 / put", Median(withDigest) / Median(plain), "", 1.03);
     Empty(store);
 }

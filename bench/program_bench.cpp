@@ -122,25 +122,33 @@ void ProgramBenchmarks(const Options& options, const fs::path& source) {
     }
     fs::remove(smallSource);
 
-    std::printf("\n== put --verify against put + reading the stored files back uncached\n");
-    std::vector<double> verify, plain, readBack;
-    for (int round = 0; round < options.rounds; ++round) {
-        Empty(store);
-        verify.push_back(
-            CliStep({"put", device.string(), source.string(), "--verify"}, "put --verify").seconds);
-        Empty(store);
-        double s = CliStep({"put", device.string(), source.string()}, "put").seconds;
-        const auto start = Clock::now();
-        for (const fs::path& file : StoredFiles(store, image, options.size)) {
-            DropCache(file);
-            ReadThrough(file);
-        }
-        readBack.push_back(Seconds(Clock::now() - start));
-        plain.push_back(s + readBack.back());
-        std::printf("round %d: put --verify %.2f s, put + read back %.2f s (read back %.2f s)\n",
-                    round + 1, verify.back(), plain.back(), readBack.back());
-        std::fflush(stdout);
-    }
+    std::printf(
+        "\n== put --verify against put + reading the stored files back uncached (%d rounds)\n",
+        options.rounds);
+    // As for put against split: each timed run starts after a sync and a quiet pause, so that
+    // neither meets the disk still busy with the other's 5 GiB, and each goes first in turn.
+    std::vector<double> verify, plain;
+    Alternate(
+        options.rounds, "put --verify",
+        [&] {
+            Empty(store);
+            Settle();
+            return CliStep({"put", device.string(), source.string(), "--verify"}, "put --verify")
+                .seconds;
+        },
+        "put + read back",
+        [&] {
+            Empty(store);
+            Settle();
+            const double put = CliStep({"put", device.string(), source.string()}, "put").seconds;
+            const auto start = Clock::now();
+            for (const fs::path& file : StoredFiles(store, image, options.size)) {
+                DropCache(file);
+                ReadThrough(file);
+            }
+            return put + Seconds(Clock::now() - start);
+        },
+        verify, plain);
     Spread("put --verify / (put + read back uncached)", verify, plain);
     Verdict("put --verify / (put + read back uncached)", Median(verify) / Median(plain), "", 1.05);
 

@@ -4,6 +4,7 @@
 #include "cli/progress.h"
 #include "platform/paths.h"
 #include "store/naming.h"
+#include "store/room.h"
 
 namespace tessaly::cli {
 
@@ -38,12 +39,14 @@ ExitCode RequirePlainName(Output& out, std::string_view name) {
 ExitCode CheckFreeSpace(Output& out, const std::filesystem::path& where,
                         std::optional<std::uint64_t> free, std::uint64_t needed) {
     std::string place = platform::Utf8FromPath(where);
-    if (!free) {
-        out.Note(place + " does not report its free space; going on without checking it");
-        return ExitCode::Ok;
-    }
-    if (free.value() >= needed) {
-        return ExitCode::Ok;
+    switch (store::RoomFor(needed, free)) {
+        case store::Room::Enough:
+            return ExitCode::Ok;
+        case store::Room::Unreported:
+            out.Note(place + " does not report its free space; going on without checking it");
+            return ExitCode::Ok;
+        case store::Room::TooLittle:
+            break;
     }
     out.Complain(place + ": not enough free space: " + std::to_string(needed) + " bytes needed (" +
                  FormatBytes(needed) + "), " + std::to_string(free.value()) + " bytes free (" +

@@ -11,6 +11,7 @@
 
 #include "platform/result.h"
 #include "store/image_status.h"
+#include "store/room.h"
 
 namespace tessaly::store {
 
@@ -32,7 +33,10 @@ struct CopyBackPlan {
     // Whether a target volume with `freeBytes` free takes the run; one that does not report its
     // free space has no room to offer.
     bool FitsIn(std::optional<std::uint64_t> freeBytes) const {
-        return freeBytes && *freeBytes >= roomNeeded;
+        return RoomIn(freeBytes) == Room::Enough;
+    }
+    Room RoomIn(std::optional<std::uint64_t> freeBytes) const {
+        return RoomFor(roomNeeded, freeBytes);
     }
 };
 

@@ -12,6 +12,7 @@
 
 #include "platform/result.h"
 #include "store/naming.h"
+#include "store/room.h"
 
 namespace tessaly::store {
 
@@ -35,7 +36,10 @@ struct TransferPlan {
     // Whether a device with `freeBytes` takes the run; one that does not report its free space
     // has no room to offer. Free space equal to the room needed is enough.
     bool FitsIn(std::optional<std::uint64_t> freeBytes) const {
-        return freeBytes && *freeBytes >= roomNeeded;
+        return RoomIn(freeBytes) == Room::Enough;
+    }
+    Room RoomIn(std::optional<std::uint64_t> freeBytes) const {
+        return RoomFor(roomNeeded, freeBytes);
     }
     // The first source that could not be measured, if any.
     const PlannedSource* Unmeasured() const;

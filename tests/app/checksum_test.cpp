@@ -32,8 +32,8 @@ std::string Sha256Of(const std::vector<fs::path>& files) {
 }
 
 struct ChecksumWindow : DeviceWindow {
-    ChecksumWindow() {
-        form.Transfer().partSize = kPart;
+    explicit ChecksumWindow(std::uint64_t partSizeOfStores = kPart) {
+        partSize = partSizeOfStores;
         WritePatternFile(store / "chain.iso", kPart, 1);
         WritePatternFile(store / "chain.is1", 1000, 2);
         WriteText(store / "a.iso", "abc");
@@ -155,9 +155,8 @@ TEST(ChecksumWindowTest, CancelOrClosingStopsTheReading) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
-        ChecksumWindow w;
         // Far more than is read before the stop lands; sparse, so it costs no disk.
-        w.form.Transfer().partSize = store::PartSize;
+        ChecksumWindow w(store::PartSize);
         MakeSparseFile(w.store / "large.iso", 1ULL << 30);
         w.List();
         bool stopped = false;

@@ -452,7 +452,7 @@ TEST(CopyBackTest, AFailedJoinNamesTheFileAndEndsTheRunCleanly) {
         // Far larger than what is copied before the shrink lands, as the join runs on while the
         // window looks; sparse, so it costs no disk.
         {"stored file shrinks while it is copied",
-         [](CopyBackWindow& w) { MakeSparseFile(w.store / "bad.iso", w.form.Transfer().partSize); },
+         [](CopyBackWindow& w) { MakeSparseFile(w.store / "bad.iso", w.partSize); },
          [shrunk = std::make_shared<bool>(false)](CopyBackWindow& w) {
              if (!*shrunk && w.form.Edit3->text() == "bad.iso" && PartialHoldsABlock(w)) {
                  fs::resize_file(w.store / "bad.iso", kBlock / 2);

@@ -73,13 +73,14 @@ struct CopyBackWindow {
     FakeDialogs dialogs;
     FakeMessages messages;
     RoomByPath volumes;
-    TForm1 form{dialogs, messages, volumes};
+    std::uint64_t partSize;
+    TForm1 form{dialogs, messages, volumes, StoresOfPartSize(partSize)};
     TempDir device;
     TempDir pc;
     std::filesystem::path store = device / "_iso";
     std::filesystem::path back = pc / "back";  // the source directory
 
-    explicit CopyBackWindow(std::uint64_t partSize) {
+    explicit CopyBackWindow(std::uint64_t partSizeOfStores) : partSize(partSizeOfStores) {
         const QString root = PathText(device.path()) + QDir::separator();
         volumes.roots = {root.toStdString()};
         form.Button2->click();
@@ -87,7 +88,6 @@ struct CopyBackWindow {
         std::filesystem::create_directories(store);
         std::filesystem::create_directories(back);
         form.Edit1->setText(PathText(back));
-        form.Transfer().partSize = partSize;
     }
 
     // Writes the file into the store as the split writer does; the stored files' names, own
@@ -96,7 +96,7 @@ struct CopyBackWindow {
         store::WriteRequest request;
         request.source = source;
         request.storeFolder = store;
-        request.partSize = form.Transfer().partSize;
+        request.partSize = partSize;
         store::WriteObserver quiet;
         const store::WriteResult written = store::WriteImage(request, quiet);
         EXPECT_EQ(written.outcome, store::WriteOutcome::Complete)

@@ -7,6 +7,7 @@
 #include "app/Unit1.h"
 #include "app/seams.h"
 #include "platform/paths.h"
+#include "store/store.h"
 
 // Answers a test gives in place of a person and of the machine's drives.
 namespace tessaly::test {
@@ -115,12 +116,19 @@ class FakeVolumes : public app::Volumes {
     }
 };
 
+// The window's stores with the part size that the variable holds when a store is made: a fixture
+// sets it before the window first asks for the store of a drive.
+inline app::StoreFactory StoresOfPartSize(const std::uint64_t& partSize) {
+    return [&partSize](const std::filesystem::path& root) { return store::Store(root, partSize); };
+}
+
 // The real window over the fakes, with two fixed drives attached.
 struct Window {
     FakeDialogs dialogs;
     FakeMessages messages;
     FakeVolumes volumes = MakeVolumes();
-    TForm1 form{dialogs, messages, volumes};
+    std::uint64_t partSize = store::PartSize;  // of the stores the window makes
+    TForm1 form{dialogs, messages, volumes, StoresOfPartSize(partSize)};
 
     static FakeVolumes MakeVolumes() {
         FakeVolumes v;

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <limits>
 #include <string>
 
 #include "app/tree_nodes.h"
@@ -250,6 +251,50 @@ TEST(ListingTest, RefusesADriveThatClashesWithTheSourceOrThePendingListOrIsANetw
             EXPECT_TRUE(w.form.DeviceRoot().isEmpty());
         }
     }
+}
+
+// The window asks its factory for a store once for each drive chosen, and works on the chosen
+// device through that store: a transfer, a Sort and a second listing of the same drive ask for
+// none, and the transfer's stored files have the part size of the factory's store.
+TEST(ListingTest, TheWindowWorksThroughOneStorePerChosenDriveFromItsFactory) {
+    TempDir one;
+    TempDir two;
+    TempDir pc;
+    const QString rootOne = Text(one.path()) + QDir::separator();
+    const QString rootTwo = Text(two.path()) + QDir::separator();
+    FakeDialogs dialogs;
+    FakeMessages messages;
+    FakeVolumes volumes;
+    volumes.roots = {rootOne.toStdString(), rootTwo.toStdString()};
+    volumes.freeBytes = std::numeric_limits<std::uint64_t>::max();
+    std::vector<std::string> asked;
+    constexpr std::uint64_t kPart = 2 * store::BlockSize;
+    TForm1 form(dialogs, messages, volumes, [&asked](const fs::path& root) {
+        asked.push_back(Utf8Of(root));
+        return store::Store(root, kPart);
+    });
+    form.Button2->click();
+    const auto choose = [&form](const QString& root) {
+        form.ComboBox1->setCurrentIndex(form.ComboBox1->findText(root));
+        form.ComboBox1Change();
+    };
+
+    choose(rootOne);
+    choose(rootOne);
+    WritePatternFile(pc / "a.iso", kPart + 1000, 1);
+    form.AddPendingEntry(Text(pc / "a.iso"), 0);
+    form.Button3->click();
+    form.Button11->click();
+    EXPECT_EQ(asked, std::vector<std::string>{rootOne.toStdString()});
+    EXPECT_EQ(TreeLines(*form.TreeView1), (QStringList{"a.iso", "  a.is1"}));
+    EXPECT_EQ(fs::file_size(one / "_iso" / "a.iso"), kPart);
+    EXPECT_EQ(fs::file_size(one / "_iso" / "a.is1"), 1000u);
+
+    choose(rootTwo);
+    choose(rootOne);
+    EXPECT_EQ(asked, (std::vector<std::string>{rootOne.toStdString(), rootTwo.toStdString(),
+                                               rootOne.toStdString()}));
+    EXPECT_EQ(TreeLines(*form.TreeView1), (QStringList{"a.iso", "  a.is1"}));
 }
 
 TEST(ViewOrderTest, SortsRootsAndThePartsOfEachRootKeepingTicksUntilTheNextListing) {

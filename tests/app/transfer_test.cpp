@@ -125,8 +125,8 @@ struct Relisting {
 
 TEST(TransferTest, WritesEveryPendingFileAsItsChainWithCountersAndBars) {
     TransferWindow w;
+    w.partSize = 2 * kBlock;
     w.List();
-    w.form.Transfer().partSize = 2 * kBlock;
     const std::uint64_t sizes[] = {100000, 5 * kBlock + 11, 2 * kBlock};
     w.Pend("a.iso", sizes[0], 1);
     w.Pend("b.iso", sizes[1], 2);
@@ -253,8 +253,8 @@ TEST(TransferTest, AnImageLargerThanTwentyFourPartsIsRefusedAndTheRunGoesOn) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
         TransferWindow w;
+        w.partSize = c.partSize;
         w.List();
-        w.form.Transfer().partSize = c.partSize;
         w.volumes.freeBytes = std::numeric_limits<std::uint64_t>::max();
         w.Pend("a.iso", 3000, 1);
         MakeSparseFile(w.pc / "big.iso", c.size);

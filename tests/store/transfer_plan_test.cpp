@@ -82,6 +82,10 @@ TEST(TransferPlanTest, RoomPartsAndNamesOfARun) {
         EXPECT_TRUE(plan.FitsIn(c.room));
         EXPECT_FALSE(plan.FitsIn(c.room - 1));
         EXPECT_FALSE(plan.FitsIn(std::nullopt));
+        // What each front end words: the room needed exactly, one byte short, nothing reported.
+        EXPECT_EQ(plan.RoomIn(c.room), Room::Enough);
+        EXPECT_EQ(plan.RoomIn(c.room - 1), Room::TooLittle);
+        EXPECT_EQ(plan.RoomIn(std::nullopt), Room::Unreported);
     }
 }
 

@@ -83,8 +83,8 @@ TEST(WineDriveTest, ImagesGoToTheDriveAndComeBackByteIdentical) {
     FakeDialogs dialogs;
     FakeMessages messages;
     app::SystemVolumes volumes;
-    TForm1 form(dialogs, messages, volumes);
-    form.Transfer().partSize = kPart;
+    TForm1 form(dialogs, messages, volumes,
+                [](const std::filesystem::path& root) { return store::Store(root, kPart); });
 
     // The drive list is the system's fixed drives, the mapped one among them.
     form.Button2->click();
