@@ -130,7 +130,8 @@ class Writer {
             if (StopRequested()) {
                 result_.outcome = WriteOutcome::Stopped;
             } else if (store.error().kind == ErrorKind::Busy) {
-                Refuse(store.error().detail, ErrorKind::Busy);
+                // Said of the store, which a sort or a repair holds, not of the source.
+                Refuse(store.error());
             } else {
                 Fail(store.error());
             }

@@ -10,6 +10,9 @@ namespace {
 
 // Blocks lent to the digest lie in the write-back's buffers, which the write-back reuses for its
 // tail and frees once the file is written: the digest is done with them before the copy returns.
+// Blocks that follow one another in the same buffer are lent as one run of up to a MiB: the
+// digest thread is then woken once a MiB instead of once a block, which on a fast disk was a
+// wake-up and a wait for every 128 KiB, and as much system time as the copy itself.
 class LentBlocks {
   public:
     explicit LentBlocks(DigestAside* digest) : digest_(digest) {}
@@ -21,15 +24,36 @@ class LentBlocks {
     LentBlocks(const LentBlocks&) = delete;
     LentBlocks& operator=(const LentBlocks&) = delete;
 
-    // The write-back's room goes to the digest once read: the memory is free of the digest first.
-    void Prepare(std::span<const std::byte> room) { digest_->Reclaim(room); }
+    // The write-back's room is read into next. What is gathered goes to the digest first unless
+    // the room follows it, and the room is free of the digest before it is read into.
+    void Prepare(std::span<const std::byte> room) {
+        if (run_.empty() || run_.data() + run_.size() != room.data()) {
+            Flush();
+        }
+        digest_->Reclaim(room);
+    }
+    // The block read into the room joins the run; a run of kRun bytes goes to the digest.
     void Lend(std::span<const std::byte> block) {
-        digest_->Lend(block);
-        lent_ = true;
+        run_ = run_.empty() ? block
+                            : std::span<const std::byte>(run_.data(), run_.size() + block.size());
+        if (run_.size() >= kRun) {
+            Flush();
+        }
+    }
+    // What is gathered goes to the digest: before a block of the copy's own goes to it, so that
+    // the digest takes the blocks in order, and at the end.
+    void Flush() {
+        if (!run_.empty()) {
+            digest_->Lend(run_);
+            lent_ = true;
+            run_ = {};
+        }
     }
 
   private:
+    static constexpr std::size_t kRun = 1024 * 1024;
     DigestAside* digest_;
+    std::span<const std::byte> run_;  // read, not yet lent
     bool lent_ = false;
 };
 
@@ -55,6 +79,7 @@ CopyResult CopyBlocks(const BlockCopy& copy, std::uint64_t length,
         if (lend) {
             lent.Prepare(block);
         } else if (copy.digest != nullptr) {
+            lent.Flush();
             block = copy.digest->Buffer(size);
         } else if (block.empty()) {
             block = copy.buffer.first(size);
@@ -78,6 +103,9 @@ CopyResult CopyBlocks(const BlockCopy& copy, std::uint64_t length,
         if (afterBlock) {
             afterBlock(copied);
         }
+    }
+    if (copy.digest != nullptr) {
+        lent.Flush();
     }
     return {CopyEnd::Copied, std::nullopt};
 }

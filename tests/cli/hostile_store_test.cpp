@@ -403,14 +403,44 @@ TEST(OverlapTest, CopyBackOfAChainReplacedMeanwhileIsTheEarlierImage) {
     EXPECT_TRUE(HoldsPattern(layout.restore / "c.iso", 0, 1));
 }
 
-// A second repair is told that a repair is running, not that a sort is.
-TEST(OverlapTest, ASecondFixSaysAFixIsRunning) {
-    Layout layout;
-    auto held = store::LockStore(layout.store, store::StoreWork::Repair);
-    ASSERT_TRUE(held && held.value());
-    const CliRun fix = RunBounded({"check", layout.Device(), "--fix"});
-    EXPECT_EQ(fix.exitCode, 1) << fix.out << fix.err;
-    EXPECT_TRUE(Contains(fix.out + fix.err, "a fix is running")) << fix.out << fix.err;
+// A command refused while a repair or a sort holds the store says which of the two runs, of the
+// store: a second repair is told that a repair is running, not that a sort is; a transfer names
+// the store, not its source, and writes nothing.
+TEST(OverlapTest, ACommandRefusedWhileTheStoreIsHeldSaysWhatHoldsIt) {
+    struct Row {
+        const char* what;
+        store::StoreWork held;
+        std::vector<std::string> command;  // after the program; the device follows the first
+        std::string said;
+    };
+    const Row rows[] = {
+        {"a second repair", store::StoreWork::Repair, {"check", "--fix"}, "a fix is running"},
+        {"a transfer during a sort",
+         store::StoreWork::Sort,
+         {"put", "SOURCE"},
+         ": another program or window is sorting this store"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        Layout layout;
+        const fs::path source = layout.root / "src" / "p.iso";
+        WritePatternFile(source, 1000, 1);
+        auto held = store::LockStore(layout.store, row.held);
+        ASSERT_TRUE(held && held.value());
+        std::vector<std::string> args{row.command[0], layout.Device()};
+        for (std::size_t i = 1; i < row.command.size(); ++i) {
+            args.push_back(row.command[i] == "SOURCE" ? Utf8Of(source) : row.command[i]);
+        }
+        const CliRun run = RunBounded(args);
+        EXPECT_EQ(run.exitCode, 1) << run.out << run.err;
+        const std::string said = run.out + run.err;
+        EXPECT_TRUE(Contains(said, row.said)) << said;
+        if (row.command[0] == "put") {
+            EXPECT_TRUE(Contains(said, Utf8Of(layout.store) + row.said)) << said;
+            EXPECT_FALSE(Contains(said, Utf8Of(source) + ":")) << said;
+            EXPECT_FALSE(fs::exists(layout.store / "p.iso"));
+        }
+    }
 }
 
 }  // namespace
