@@ -1,7 +1,7 @@
 #include "bench/bench_util.h"
 
 #include <fcntl.h>
-#include <spawn.h>
+#include <malloc.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -16,8 +16,6 @@
 
 #include "store/naming.h"
 
-extern char** environ;
-
 namespace tessaly::bench {
 
 Child RunChild(const std::vector<std::string>& args) {
@@ -31,15 +29,22 @@ Child RunChild(const std::vector<std::string>& args) {
     if (::pipe2(out, O_CLOEXEC) != 0) {
         return child;
     }
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+    // Forked, not spawned: a spawned child's peak resident memory (ru_maxrss) starts at this
+    // process's own peak, as it runs in this process's memory until it execs, so a child of a
+    // benchmark that listed 100,000 entries in process would report that listing's memory as its
+    // own. A forked child starts from what this process holds now, trimmed first.
+    ::malloc_trim(0);
     const auto start = Clock::now();
-    pid_t pid = 0;
-    const int spawned = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        if (::dup2(out[1], STDOUT_FILENO) < 0) {
+            ::_exit(127);
+        }
+        ::execvp(argv[0], argv.data());
+        ::_exit(127);
+    }
     ::close(out[1]);
-    if (spawned != 0) {
+    if (pid < 0) {
         ::close(out[0]);
         return child;
     }
