@@ -105,10 +105,14 @@ TEST(WritebackTest, EveryByteLandsInPlaceByEitherRoute) {
 }
 
 // Written through the cache onto a device of the given pace, in blocks of the copy loop: the
-// largest amount written but not yet known to be taken, and the limit at the end.
+// largest amount written but not yet known to be taken, the largest limit in force, and the
+// largest excess of the amount in flight over the limit in force when a write returned. The limit
+// follows the pace as it is measured, so it may fall again late in the file (a loaded machine
+// slows the simulated device); what must hold is the limit of the moment.
 struct InFlight {
     std::uint64_t most = 0;
-    std::uint64_t limit = 0;
+    std::uint64_t largestLimit = 0;
+    std::uint64_t over = 0;
 };
 
 InFlight WriteOnto(const fs::path& path, std::uint64_t bytesPerSecond, std::uint64_t size) {
@@ -121,11 +125,15 @@ InFlight WriteOnto(const fs::path& path, std::uint64_t bytesPerSecond, std::uint
     InFlight seen;
     for (std::uint64_t at = 0; at < size; at += block.size()) {
         EXPECT_TRUE(writeback.Write(file, block));
-        seen.most = std::max(seen.most, writeback.Written() - writeback.Taken());
+        const std::uint64_t inFlight = writeback.Written() - writeback.Taken();
+        seen.most = std::max(seen.most, inFlight);
+        seen.largestLimit = std::max(seen.largestLimit, writeback.Limit());
+        if (inFlight > writeback.Limit()) {
+            seen.over = std::max(seen.over, inFlight - writeback.Limit());
+        }
     }
     EXPECT_FALSE(writeback.Direct());
     EXPECT_TRUE(writeback.Finish(file, {}));
-    seen.limit = writeback.Limit();
     return seen;
 }
 
@@ -134,16 +142,17 @@ InFlight WriteOnto(const fs::path& path, std::uint64_t bytesPerSecond, std::uint
 TEST(WritebackTest, TheCachedRouteKeepsAboutASecondOfTheDeviceInFlight) {
     test::TempDir dir;
     const InFlight slow = WriteOnto(dir / "slow", 30 * MiB, 48 * MiB);
-    EXPECT_EQ(slow.limit, BoundedWriteback::MinLimit);
-    EXPECT_LE(slow.most, BoundedWriteback::MinLimit + 131072);
+    EXPECT_EQ(slow.largestLimit, BoundedWriteback::MinLimit);
+    EXPECT_EQ(slow.over, 0u);
+    EXPECT_LE(slow.most, BoundedWriteback::MinLimit);
 
     const InFlight fast = WriteOnto(dir / "fast", 200 * MiB, 192 * MiB);
     // Well above the least limit, not the device's full pace: the device is simulated by sleeping
     // writes, which a loaded machine (tests beside it) slows down; it once gave less than 120 MiB.
-    EXPECT_GE(fast.limit, 64 * MiB);
-    EXPECT_LE(fast.limit, 200 * MiB);
+    EXPECT_GE(fast.largestLimit, 64 * MiB);
+    EXPECT_LE(fast.largestLimit, 200 * MiB);
     EXPECT_GT(fast.most, BoundedWriteback::MinLimit + 131072);
-    EXPECT_LE(fast.most, fast.limit + 131072);
+    EXPECT_EQ(fast.over, 0u);
 }
 
 }  // namespace
