@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -16,6 +17,10 @@ enum class EntryKind { File, Link, Folder, Other };
 struct FolderEntry {
     std::string name;  // UTF-8
     EntryKind kind = EntryKind::File;
+    // The number the file system gives the entry's file where reading the folder tells it (the
+    // inode number on Linux), else 0. Looking at many files in this order finds them with fewer
+    // jumps through the file system's tables; it says nothing else about the file.
+    std::uint64_t id = 0;
 };
 
 // The folder's entries in the order the file system returns them, "." and ".." left out. An

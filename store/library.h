@@ -30,6 +30,9 @@ struct StoredImage {
     // The store ignores letter case (see StoreIgnoresCase): "exactly the same stem" above means
     // the same but for the case of A to Z, and the status rule takes the names as the volume does.
     bool ignoreCase = false;
+    // The image file's FolderEntry::id: describing many images in this order looks at their
+    // files (written one after another, each chain with its image) with fewer jumps.
+    std::uint64_t fileId = 0;
 };
 
 // The store's images in the order the file system returns its entries (every entry whose name

@@ -97,6 +97,7 @@ Result<std::vector<StoredImage>> ListStore(const std::filesystem::path& storeFol
             firstImageOfStem.try_emplace(stemKey(entry.name), images.size());
             images.push_back({std::move(entry.name), {}});
             images.back().ignoreCase = ignoreCase;
+            images.back().fileId = entry.id;
         } else if (IsPartFileName(entry.name)) {
             partNames.push_back(std::move(entry.name));
         }

@@ -52,6 +52,54 @@ std::vector<std::string> ChainNames(std::string_view name, int count) {
     return names;
 }
 
+namespace {
+
+char LowerAZChar(char c) {
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+bool SameName(std::string_view a, std::string_view b, bool ignoreCase) {
+    if (a.size() != b.size()) {
+        return false;
+    }
+    if (!ignoreCase) {
+        return a == b;
+    }
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        if (LowerAZChar(a[i]) != LowerAZChar(b[i])) {
+            return false;
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
+int ChainPosition(std::string_view image, std::string_view name, bool ignoreCase) {
+    if (SameName(image, name, ignoreCase)) {
+        return 0;
+    }
+    if (image.empty()) {
+        return -1;  // every name of the chain of "" is ""
+    }
+    // A part's name is the image's name with its last character replaced by one character.
+    const std::size_t kept = image.size() - LastCharacterLength(image);
+    if (name.size() != kept + 1 ||
+        !SameName(image.substr(0, kept), name.substr(0, kept), ignoreCase)) {
+        return -1;
+    }
+    const char last = ignoreCase ? LowerAZChar(name.back()) : name.back();
+    int position = 1;
+    for (int k = 1; k != PartIndexEnd && position < MaxStoredFiles;
+         k = NextPartIndex(k), ++position) {
+        const char partLast = static_cast<char>(48 + k);
+        if (last == (ignoreCase ? LowerAZChar(partLast) : partLast)) {
+            return position;
+        }
+    }
+    return -1;
+}
+
 int PartCount(std::uint64_t size, std::uint64_t partSize) {
     std::uint64_t q = size / partSize;
     if (q == 0) {

@@ -30,6 +30,12 @@ int NextPartIndex(int k);
 // them, at most MaxStoredFiles.
 std::vector<std::string> ChainNames(std::string_view name, int count = MaxStoredFiles);
 
+// The position of `name` in the chain of `image`: 0 for the image's own name, then its parts in
+// the order of ChainNames(image); -1 for a name that is none of them. With ignoreCase, names that
+// differ only in the case of A to Z are the same name. Builds no name: a listing asks it for every
+// file of a store.
+int ChainPosition(std::string_view image, std::string_view name, bool ignoreCase);
+
 // Stored files an image of the given size needs with parts of partSize bytes: at least 1, not
 // capped at MaxStoredFiles.
 int PartCount(std::uint64_t size, std::uint64_t partSize = PartSize);

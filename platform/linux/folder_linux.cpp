@@ -75,7 +75,7 @@ Result<std::vector<FolderEntry>> ReadFolder(const std::filesystem::path& folder)
             default:
                 break;
         }
-        entries.push_back({name, kind});
+        entries.push_back({name, kind, static_cast<std::uint64_t>(entry->d_ino)});
     }
 }
 

@@ -61,6 +61,45 @@ TEST(PartNameTest, ReplacesTheLastCharacterWhateverItIs) {
     }
 }
 
+// The chain position found without building names is the one of ChainNames: every name of the
+// chain, each other last byte, case variants, names one character off, with and without case.
+TEST(PartNameTest, ChainPositionIsTheIndexAmongTheChainNames) {
+    const std::vector<std::string> images = {
+        "Movie.iso", "MOVIE.ISO", "a.Iso", "Fil\xC3\xA9", "x\xF0\x9F\x92\xBF", "bad\x80", "o", ""};
+    for (const std::string& image : images) {
+        const std::vector<std::string> chain = ChainNames(image);
+        std::vector<std::string> names = chain;
+        const std::string kept = PartName(image, 1).substr(0, PartName(image, 1).size() - 1);
+        for (int byte = 0; byte < 256; ++byte) {
+            names.push_back(kept + static_cast<char>(byte));
+        }
+        for (const std::string& name : chain) {
+            names.push_back(LowerAZ(name));
+            std::string upper = name;
+            for (char& c : upper) {
+                c = (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
+            }
+            names.push_back(upper);
+            names.push_back(name + "1");
+            names.push_back(name.empty() ? "x" : name.substr(0, name.size() - 1));
+        }
+        names.insert(names.end(), images.begin(), images.end());
+        for (const bool ignoreCase : {false, true}) {
+            for (const std::string& name : names) {
+                int expected = -1;
+                for (std::size_t i = 0; i < chain.size() && expected < 0; ++i) {
+                    const bool same =
+                        ignoreCase ? LowerAZ(chain[i]) == LowerAZ(name) : chain[i] == name;
+                    expected = same ? static_cast<int>(i) : -1;
+                }
+                EXPECT_EQ(ChainPosition(image, name, ignoreCase), expected)
+                    << "image \"" << image << "\", name \"" << name << "\", ignoring case "
+                    << ignoreCase;
+            }
+        }
+    }
+}
+
 TEST(PartCountTest, MatchesTheTableOfSizes) {
     struct Case {
         std::uint64_t size;
