@@ -1,7 +1,7 @@
 // A slow device: an ext4 volume on a loop device whose writes the block layer throttles (cgroup
 // v1 blkio, root group, which also covers the kernel's write-back). Compares `tessaly-cli put`
-// with cp + sync there, and follows the writer's progress reports against what the device has
-// taken (its written sectors in /sys/block).
+// with cp + sync there and with itself computing the SHA-256, and follows the writer's progress
+// reports against what the device has taken (its written sectors in /sys/block).
 #include <unistd.h>
 
 #include <algorithm>
@@ -182,13 +182,21 @@ void MeasureThrottled(const Options& options, const ThrottledVolume& volume,
                       const fs::path& source) {
     const fs::path store = volume.Mount() / "_iso";
     const fs::path copy = volume.Mount() / "copy.iso";
-    std::vector<double> put, cp;
-    for (int round = 0; round < options.rounds; ++round) {
+    std::vector<double> put, hashed, cp;
+    const auto timedPut = [&](bool sha256) {
         Empty(store);
         volume.Settle();
-        put.push_back(
-            Must({TESSALY_CLI_PATH, "put", volume.Mount().string(), source.string()}, "put")
-                .seconds);
+        std::vector<std::string> args = {TESSALY_CLI_PATH, "put", volume.Mount().string(),
+                                         source.string()};
+        if (sha256) {
+            args.emplace_back("--sha256");
+        }
+        (sha256 ? hashed : put).push_back(Must(args, sha256 ? "put --sha256" : "put").seconds);
+    };
+    for (int round = 0; round < options.rounds; ++round) {
+        // put --sha256 goes first in every other round, so that neither gains from going second.
+        timedPut(round % 2 == 0);
+        timedPut(round % 2 != 0);
         Empty(store);
         volume.Settle();
         cp.push_back(Must({"sh", "-c",
@@ -197,11 +205,15 @@ void MeasureThrottled(const Options& options, const ThrottledVolume& volume,
                           "cp + sync")
                          .seconds);
         fs::remove(copy);
-        std::printf("round %d: put %.2f s, cp + sync %.2f s\n", round + 1, put.back(), cp.back());
+        std::printf("round %d: put %.2f s, put --sha256 %.2f s, cp + sync %.2f s\n", round + 1,
+                    put.back(), hashed.back(), cp.back());
         std::fflush(stdout);
     }
     Spread("throttled: put / (cp + sync)", put, cp);
     Verdict("throttled: put / (cp + sync)", Median(put) / Median(cp), "", 1.02);
+    // On a device slower than one core's SHA-256 the digest must cost no time at all.
+    Spread("throttled: put --sha256 / put", hashed, put);
+    Verdict("throttled: put --sha256 / put", Median(hashed) / Median(put), "", 1.03);
 
     Empty(store);
     volume.Settle();
