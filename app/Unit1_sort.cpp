@@ -56,6 +56,10 @@ QString SortProblems(const tessaly::store::ReorderResult& result) {
 // nothing to bring back.
 QString RecoveryText(const tessaly::store::StrandedRecovery& recovery) {
     QStringList parts;
+    if (recovery.notTaken) {
+        return QStringLiteral("Nothing was sorted:\n") +
+               tessaly::app::ErrorText(*recovery.notTaken);
+    }
     if (!recovery.movedBack.empty()) {
         QStringList names;
         for (const std::string& name : recovery.movedBack) {

@@ -47,7 +47,12 @@ ExitCode SayRecovered(Output& out, const store::StrandedRecovery& recovery) {
     for (const auto& failure : recovery.failures) {
         out.Complain(failure);
     }
-    return Worse(ExitCodeOf(recovery.notMovedBack), ExitCodeOf(recovery.failures));
+    ExitCode code = Worse(ExitCodeOf(recovery.notMovedBack), ExitCodeOf(recovery.failures));
+    if (recovery.notTaken) {
+        out.Complain(*recovery.notTaken);
+        code = Worse(code, ExitCodeOf(recovery.notTaken->kind));
+    }
+    return code;
 }
 
 // A stop ends the moving out; whatever was out is back, or named.
@@ -78,6 +83,9 @@ ExitCode RunSort(const Context& context, const SortOptions& options) {
     run.Prepare();
     const store::SortOutcome& outcome = run.Outcome();
     ExitCode recovered = SayRecovered(out, outcome.recovery);
+    if (outcome.recovery.notTaken) {
+        return recovered;  // nothing was done, for the reason just said
+    }
     if (outcome.listError) {
         out.Complain(*outcome.listError);
         return Worse(ExitCodeOf(outcome.listError->kind), recovered);

@@ -141,8 +141,11 @@ struct StrandedRecovery {
     std::vector<Error> failures;  // temporary folders that could not be read or removed, or the
                                   // store that could not be flushed
     std::vector<std::filesystem::path> removedFolders;  // temporary folders removed, now empty
+    // Another program or window holds the store, so the recovery could not take it: nothing was
+    // looked at, and a sort would be refused alike.
+    std::optional<Error> notTaken{};
 
-    bool Clean() const { return notMovedBack.empty() && failures.empty(); }
+    bool Clean() const { return !notTaken && notMovedBack.empty() && failures.empty(); }
 };
 
 // Brings back what a reorder that was killed left in its temporary folders (".iso_temp" and

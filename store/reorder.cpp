@@ -121,7 +121,11 @@ StrandedRecovery RecoverStrandedFiles(const fs::path& storeFolder) {
     auto lock = LockSorting(storeFolder);
     if (!lock) {
         StrandedRecovery recovery;
-        recovery.failures.push_back(lock.error());
+        if (lock.error().kind == ErrorKind::Busy) {
+            recovery.notTaken = lock.error();
+        } else {
+            recovery.failures.push_back(lock.error());
+        }
         return recovery;
     }
     return RecoverStrandedFilesLocked(storeFolder);

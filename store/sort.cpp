@@ -73,6 +73,10 @@ bool SortOutcome::Clean() const {
 
 void SortRun::Prepare() {
     outcome_.recovery = store_.RecoverStranded();
+    if (outcome_.recovery.notTaken) {
+        // The rewrite would be refused for the same reason: the sort ends here, and says it once.
+        return;
+    }
     auto listed = store_.List();
     if (!listed) {
         outcome_.listError = listed.error();

@@ -66,7 +66,8 @@ class SortRun {
     SortRun(const Store& store, SortOrder order) : store_(store), order_(std::move(order)) {}
 
     // Steps 1 to 3: brings back what an interrupted sort left (never stopped: it only moves
-    // files back), lists the store and puts its entries in order.
+    // files back), lists the store and puts its entries in order. A store that the recovery
+    // could not take (recovery.notTaken) ends the sort there, with nothing to write.
     void Prepare();
     // Step 4, when there is something to write: rewrites the folder in the order (see
     // ReorderStore). Does nothing when the listing failed or gave no entries.

@@ -9,6 +9,7 @@
 #include "app/tree_nodes.h"
 #include "device_window.h"
 #include "platform/volumes.h"
+#include "store/internal/store_lock.h"
 #include "support/fat32_volume.h"
 
 namespace tessaly::test {
@@ -142,6 +143,29 @@ TEST(SortTest, MovesNothingWhenEveryTemporaryFolderNameIsTaken) {
         ": "))
         << w.messages.shown[0].toStdString();
     EXPECT_EQ(FolderOrder(w.store), before);
+}
+
+// Another program transferring to the store: the sort moves nothing and says why once, as a
+// refusal rather than as a temporary folder it could not clear or make.
+TEST(SortTest, MovesNothingWhileAnotherProgramTransfersToTheStore) {
+    DeviceWindow w;
+    w.Store({"b.iso", "a.iso"});
+    w.List();
+    auto held = store::LockStore(w.store, store::StoreWork::Transfer);
+    ASSERT_TRUE(held && held.value());
+    const auto before = FolderOrder(w.store);
+
+    w.form.Button11->click();
+
+    ASSERT_EQ(w.messages.shown.size(), 1);
+    const QString said = w.messages.shown[0];
+    const QString reason = QStringLiteral("images are being transferred to or deleted from");
+    EXPECT_TRUE(said.startsWith(QStringLiteral("Nothing was sorted:\n"))) << said.toStdString();
+    EXPECT_EQ(said.count(reason), 1) << said.toStdString();
+    EXPECT_FALSE(said.contains(QStringLiteral("temporary folder"))) << said.toStdString();
+    EXPECT_EQ(FolderOrder(w.store), before);
+    EXPECT_FALSE(w.form.Busy());
+    EXPECT_FALSE(w.form.Operations().Running());
 }
 
 // A shown window on the device, so the tree has its rows laid out for a press on a node.

@@ -403,9 +403,9 @@ TEST(OverlapTest, CopyBackOfAChainReplacedMeanwhileIsTheEarlierImage) {
     EXPECT_TRUE(HoldsPattern(layout.restore / "c.iso", 0, 1));
 }
 
-// A command refused while a repair or a sort holds the store says which of the two runs, of the
-// store: a second repair is told that a repair is running, not that a sort is; a transfer names
-// the store, not its source, and writes nothing.
+// A command refused while another holds the store says which of them runs, of the store, and
+// says it once: a second repair is told that a repair is running, not that a sort is; a transfer
+// names the store, not its source, and writes nothing; a sort is told of the transfer.
 TEST(OverlapTest, ACommandRefusedWhileTheStoreIsHeldSaysWhatHoldsIt) {
     struct Row {
         const char* what;
@@ -419,6 +419,10 @@ TEST(OverlapTest, ACommandRefusedWhileTheStoreIsHeldSaysWhatHoldsIt) {
          store::StoreWork::Sort,
          {"put", "SOURCE"},
          ": another program or window is sorting this store"},
+        {"a sort during a transfer",
+         store::StoreWork::Transfer,
+         {"sort"},
+         "images are being transferred to or deleted from this store"},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.what);
@@ -435,6 +439,8 @@ TEST(OverlapTest, ACommandRefusedWhileTheStoreIsHeldSaysWhatHoldsIt) {
         EXPECT_EQ(run.exitCode, 1) << run.out << run.err;
         const std::string said = run.out + run.err;
         EXPECT_TRUE(Contains(said, row.said)) << said;
+        // Once: a command that is refused at more than one step says why only once.
+        EXPECT_EQ(said.find(row.said), said.rfind(row.said)) << said;
         if (row.command[0] == "put") {
             EXPECT_TRUE(Contains(said, Utf8Of(layout.store) + row.said)) << said;
             EXPECT_FALSE(Contains(said, Utf8Of(source) + ":")) << said;

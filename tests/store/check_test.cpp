@@ -190,8 +190,9 @@ TEST(CheckStoreTest, ARunningSortIsLeftAloneAndAKilledOnesLockIsRemoved) {
         EXPECT_TRUE(FindLeftovers(store, kPart).empty());
         auto recovery = RecoverStrandedFiles(store);
         EXPECT_TRUE(recovery.movedBack.empty());
-        ASSERT_EQ(recovery.failures.size(), 1u);
-        EXPECT_EQ(recovery.failures[0].Message(),
+        EXPECT_TRUE(recovery.failures.empty());
+        ASSERT_TRUE(recovery.notTaken);
+        EXPECT_EQ(recovery.notTaken->Message(),
                   store.string() +
                       ": another program or window is sorting this store; try again when the "
                       "sort has ended");

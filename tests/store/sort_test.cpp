@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "store/internal/store_lock.h"
 #include "store/sort.h"
 #include "store/store.h"
 #include "support/temp_dir.h"
@@ -132,6 +133,25 @@ TEST(SortRunTest, TheOutcomeSaysWhichStepEndedTheSort) {
         EXPECT_TRUE(ErrorBeforeMoving(*outcome.reorder));
         EXPECT_TRUE(outcome.Failed());
         EXPECT_EQ(outcome.reorder->movedOut, 0u);
+    }
+    {
+        // Another program transfers to the store: the sort ends at its first step, refused once,
+        // with nothing listed or moved.
+        test::TempDir device;
+        const Store store(device.path());
+        fs::create_directory(store.Folder());
+        MakeFiles(store.Folder(), {"b.iso", "a.iso"});
+        auto held = LockStore(store.Folder(), StoreWork::Transfer);
+        ASSERT_TRUE(held && held.value());
+        const auto before = test::FolderOrder(store.Folder());
+        const SortOutcome outcome = SortStore(store, {By::Ascending}, nullptr);
+        ASSERT_TRUE(outcome.recovery.notTaken);
+        EXPECT_EQ(outcome.recovery.notTaken->kind, ErrorKind::Busy);
+        EXPECT_TRUE(outcome.recovery.failures.empty());
+        EXPECT_FALSE(outcome.listError);
+        EXPECT_FALSE(outcome.reorder);
+        EXPECT_TRUE(outcome.Failed());
+        EXPECT_EQ(test::FolderOrder(store.Folder()), before);
     }
 }
 
