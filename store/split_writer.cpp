@@ -164,12 +164,15 @@ class Writer {
     bool CompleteOrRemoveLeftovers() {
         for (const auto& completion : CompleteInterruptedCommits(request_.storeFolder, key_)) {
             if (completion.error) {
-                Fail(MakeError(completion.error->path,
-                               "an earlier transfer of " +
-                                   (completion.image.empty() ? name_ : completion.image) +
-                                   " was interrupted while its files were put in place, and it "
-                                   "cannot be completed: " +
-                                   completion.error->Message()));
+                // The completion's own error with what it was about: its path named once, its
+                // system error and kind kept.
+                Error why = *completion.error;
+                why.detail = "an earlier transfer of " +
+                             (completion.image.empty() ? name_ : completion.image) +
+                             " was interrupted while its files were put in place, and it cannot "
+                             "be completed" +
+                             (why.detail.empty() ? std::string() : ": " + why.detail);
+                Fail(why);
                 return false;
             }
         }

@@ -115,6 +115,25 @@ struct CraftedStore {
     std::function<void(const Layout&, const CliRun& list)> after = {};
 };
 
+// Some line of the text names the path it begins with ("PATH: ...") again later on.
+bool NamesItsPathTwice(const std::string& text) {
+    std::size_t start = 0;
+    while (start < text.size()) {
+        std::size_t end = text.find('\n', start);
+        end = end == std::string::npos ? text.size() : end;
+        const std::string line = text.substr(start, end - start);
+        const std::string program = "tessaly-cli: ";
+        const std::size_t from = line.starts_with(program) ? program.size() : 0;
+        const std::size_t colon = line.find(": ", from);
+        if (colon != std::string::npos && colon > from + 1 && line[from] == '/' &&
+            line.find(line.substr(from, colon - from), colon) != std::string::npos) {
+            return true;
+        }
+        start = end + 1;
+    }
+    return false;
+}
+
 void Fifo(const fs::path& path) {
     ASSERT_EQ(::mkfifo(path.c_str(), 0644), 0) << path;
 }
@@ -245,6 +264,7 @@ TEST_P(CraftedStoreTest, LeavesEverythingOutsideTheStoreAloneAndIsReported) {
         const CliRun done = run(command.args);
         EXPECT_EQ(done.exitCode, command.exitCode)
             << command.args[0] << ": " << done.out << done.err;
+        EXPECT_FALSE(NamesItsPathTwice(done.out + done.err)) << done.out << done.err;
     }
     run({"check", "--fix"});
     const CliRun again = run({"check"});
