@@ -8,6 +8,11 @@
 namespace tessaly::store {
 namespace {
 
+// A to Z as a to z, every other byte as it is: the one letter-case rule of stored names.
+char LowerAZChar(char c) {
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
 // Byte length of the last UTF-8 character of a non-empty text. Invalid sequences count as one
 // byte per byte, so a damaged name is never cut in a way that loses more than it must.
 std::size_t LastCharacterLength(std::string_view text) {
@@ -54,10 +59,6 @@ std::vector<std::string> ChainNames(std::string_view name, int count) {
 
 namespace {
 
-char LowerAZChar(char c) {
-    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
 bool SameName(std::string_view a, std::string_view b, bool ignoreCase) {
     if (a.size() != b.size()) {
         return false;
@@ -88,12 +89,12 @@ int ChainPosition(std::string_view image, std::string_view name, bool ignoreCase
         !SameName(image.substr(0, kept), name.substr(0, kept), ignoreCase)) {
         return -1;
     }
+    // The parts' last characters ("1" to "9", "a" to "n") hold no capital letter.
     const char last = ignoreCase ? LowerAZChar(name.back()) : name.back();
     int position = 1;
     for (int k = 1; k != PartIndexEnd && position < MaxStoredFiles;
          k = NextPartIndex(k), ++position) {
-        const char partLast = static_cast<char>(48 + k);
-        if (last == (ignoreCase ? LowerAZChar(partLast) : partLast)) {
+        if (last == static_cast<char>(48 + k)) {
             return position;
         }
     }
@@ -143,11 +144,7 @@ bool StartsWithLowerAZ(std::string_view text, std::string_view lowerPrefix) {
         return false;
     }
     for (std::size_t i = 0; i < lowerPrefix.size(); ++i) {
-        char c = text[i];
-        if (c >= 'A' && c <= 'Z') {
-            c = static_cast<char>(c - 'A' + 'a');
-        }
-        if (c != lowerPrefix[i]) {
+        if (LowerAZChar(text[i]) != lowerPrefix[i]) {
             return false;
         }
     }
@@ -171,9 +168,7 @@ std::string Extension(std::string_view name) {
 std::string LowerAZ(std::string_view text) {
     std::string result(text);
     for (char& c : result) {
-        if (c >= 'A' && c <= 'Z') {
-            c = static_cast<char>(c - 'A' + 'a');
-        }
+        c = LowerAZChar(c);
     }
     return result;
 }
