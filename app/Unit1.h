@@ -36,7 +36,6 @@ class QTreeWidgetItem;
 namespace tessaly::app {
 class LongWork;
 class OwnerDrawDelegate;
-struct LibraryRead;
 }  // namespace tessaly::app
 namespace tessaly::app {
 class ChecksumBox;
@@ -45,6 +44,7 @@ namespace tessaly::store {
 class ChecksumCheckObserver;
 class Store;
 struct Finding;
+struct StoreReading;
 struct WriteResult;
 }  // namespace tessaly::store
 
@@ -208,7 +208,7 @@ class TForm1 : public QWidget, public Ui::TForm1 {
     void CheckDriveAndList();
     void ListLibrary(const QString& root);
     // Fills the tree and the status bar from a reading of the store.
-    void ShowLibrary(const tessaly::app::LibraryRead& read);
+    void ShowLibrary(const tessaly::store::StoreReading& read);
     // The store of the device drive root: the one the factory made when that root was last asked
     // for. A copy, so that a handler keeps its own while another drive is chosen meanwhile.
     tessaly::store::Store StoreOf(const QString& root) const;

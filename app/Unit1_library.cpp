@@ -169,11 +169,7 @@ void TForm1::SetNotice(const QString& text, const QString& tip) {
 }
 
 tessaly::app::LibraryRead tessaly::app::ReadLibrary(const store::Store& store) {
-    LibraryRead read{store.ListWithStatus(), {}};
-    if (read.images) {
-        read.leftovers = store.Leftovers();
-    }
-    return read;
+    return store.ListWithLeftovers();
 }
 
 void TForm1::CheckDriveAndList() {
@@ -236,7 +232,7 @@ void TForm1::ListLibrary(const QString& root) {
     ShowLibrary(tessaly::app::ReadLibrary(StoreOf(root)));
 }
 
-void TForm1::ShowLibrary(const tessaly::app::LibraryRead& read) {
+void TForm1::ShowLibrary(const tessaly::store::StoreReading& read) {
     TreeView1->clear();
     if (DeviceRemoved()) {
         // What was read of a device that went during the reading may be missing files. A running

@@ -10,11 +10,13 @@
 #include "store/image_status.h"
 #include "store/internal/chain_plan.h"
 #include "store/internal/commit.h"
+#include "store/internal/store_entries.h"
 #include "store/internal/store_lock.h"
 #include "store/letter_case.h"
 #include "store/library.h"
 #include "store/naming.h"
 #include "store/reason.h"
+#include "store/store_reading.h"
 #include "store/transfer_names.h"
 
 namespace tessaly::store {
@@ -46,11 +48,7 @@ class Checker {
             return std::move(findings_);
         }
         if (leftoversOnly_) {
-            for (const auto& entry : entries_) {
-                CheckLeftover(storeFolder, entry);
-            }
-            AddLeftOrphans(storeFolder);
-            return std::move(findings_);
+            return Leftovers(storeFolder, nullptr);
         }
         auto images = ListStore(storeFolder, ignoreCase_);
         if (!images) {
@@ -106,26 +104,64 @@ class Checker {
         return std::move(findings_);
     }
 
+    // The leftovers (as Run finds them) among entries of the store folder that the caller read,
+    // as ReadStoreEntries gives them. unattached: the part files that no image of the listing of
+    // these entries takes (see GroupStoreEntries); only they can be parts without an image.
+    std::vector<Finding> RunLeftoversOn(const fs::path& storeFolder,
+                                        std::vector<platform::FolderEntry>&& entries,
+                                        const std::vector<std::string>& unattached) {
+        sortRunning_ = StoreHeldAlone(storeFolder);
+        storeFolder_ = storeFolder;
+        Take(std::move(entries));
+        return Leftovers(storeFolder, &unattached);
+    }
+
   private:
+    std::vector<Finding> Leftovers(const fs::path& storeFolder,
+                                   const std::vector<std::string>* unattached) {
+        for (const auto& entry : entries_) {
+            CheckLeftover(storeFolder, entry);
+        }
+        AddLeftOrphans(storeFolder, unattached);
+        return std::move(findings_);
+    }
+
     // Parts without an image file that a deletion or transfer cut short left, as the fix removes
     // them: none while a sort's folder may hold image files, none whose stem an image has in
-    // another letter case, and none of a transfer that runs now.
-    void AddLeftOrphans(const fs::path& storeFolder) {
-        std::unordered_set<std::string> imageStems;
-        imageStems.reserve(entries_.size());
+    // another letter case, and none of a transfer that runs now. When the caller's listing tells
+    // which part files no image took (unattached), only those are looked at: a part that an image
+    // took has that image's stem, letter case aside.
+    void AddLeftOrphans(const fs::path& storeFolder, const std::vector<std::string>* unattached) {
         for (const auto& entry : entries_) {
             if (entry.isFolder && IsSortFolderName(entry.name)) {
                 return;
             }
+        }
+        if (unattached != nullptr && unattached->empty()) {
+            return;
+        }
+        std::unordered_set<std::string> imageStems;
+        imageStems.reserve(entries_.size());
+        for (const auto& entry : entries_) {
             if (IsImageFileName(entry.name)) {
                 imageStems.insert(LowerAZ(FileStem(entry.name)));
             }
         }
+        const auto addIfOrphan = [&](const std::string& name) {
+            if (!imageStems.contains(LowerAZ(FileStem(name))) &&
+                !TransferRunning(storeFolder, ChainKey(name))) {
+                Add(FindingKind::Orphan, name, kOrphanText, Remedy::FixRemovesIt);
+            }
+        };
+        if (unattached != nullptr) {
+            for (const auto& name : *unattached) {
+                addIfOrphan(name);
+            }
+            return;
+        }
         for (const auto& entry : entries_) {
-            if (IsPartFileName(entry.name) && !entry.isFolder &&
-                !imageStems.contains(LowerAZ(FileStem(entry.name))) &&
-                !TransferRunning(storeFolder, ChainKey(entry.name))) {
-                Add(FindingKind::Orphan, entry.name, kOrphanText, Remedy::FixRemovesIt);
+            if (IsPartFileName(entry.name) && !entry.isFolder) {
+                addIfOrphan(entry.name);
             }
         }
     }
@@ -200,8 +236,14 @@ class Checker {
                 "the store cannot be read: " + read.error().code.message());
             return false;
         }
-        entries_.reserve(read.value().size());
-        for (platform::FolderEntry& found : read.value()) {
+        Take(std::move(read.value()));
+        return true;
+    }
+
+    // The store folder's entries as read, with what they tell of journals and a running sort.
+    void Take(std::vector<platform::FolderEntry>&& read) {
+        entries_.reserve(read.size());
+        for (platform::FolderEntry& found : read) {
             Entry entry{std::move(found.name), found.kind == EntryKind::Folder,
                         found.kind == EntryKind::File};
             if (auto file = ParseTransferFileName(entry.name); file && IsJournal(file->kind)) {
@@ -212,7 +254,6 @@ class Checker {
             }
             entries_.push_back(std::move(entry));
         }
-        return true;
     }
 
     // A running transfer's files are not reported. A journal stands for its whole unfinished
@@ -522,6 +563,21 @@ std::vector<Finding> CheckStore(const std::filesystem::path& storeFolder, std::u
 std::vector<Finding> CheckStore(const std::filesystem::path& storeFolder, std::uint64_t partSize,
                                 bool ignoreCase) {
     return Checker(partSize, false, ignoreCase).Run(storeFolder);
+}
+
+StoreReading ReadStore(const std::filesystem::path& storeFolder, std::uint64_t partSize) {
+    const bool ignoreCase = StoreIgnoresCase(storeFolder);
+    auto entries = ReadStoreEntries(storeFolder);
+    if (!entries) {
+        return {entries.error(), {}};
+    }
+    std::vector<std::string> unattached;
+    const std::vector<StoredImage> images =
+        GroupStoreEntries(storeFolder, entries.value(), ignoreCase, &unattached);
+    StoreReading reading{DescribeImages(images, storeFolder, partSize), {}};
+    reading.leftovers =
+        Checker(partSize, true).RunLeftoversOn(storeFolder, std::move(entries.value()), unattached);
+    return reading;
 }
 
 std::vector<Finding> FindLeftovers(const std::filesystem::path& storeFolder,

@@ -1,11 +1,14 @@
+#include <algorithm>
+#include <bit>
+#include <functional>
 #include <optional>
 #include <string>
-#include <unordered_map>
 #include <utility>
 #include <vector>
 
 #include "platform/folder.h"
 #include "platform/paths.h"
+#include "store/internal/store_entries.h"
 #include "store/internal/store_lock.h"
 #include "store/letter_case.h"
 #include "store/library.h"
@@ -52,6 +55,57 @@ void VisitSortFolder(const std::filesystem::path& storeFolder, const std::string
     }
 }
 
+// The first image of each stem key, for finding the image that a part hangs under: an open table
+// of image numbers by the key's hash, beside the keys in image order. A store of 100,000 entries
+// looks a key up for every part, and a table of nodes scattered over the heap made each look-up a
+// few cache misses: this one is two arrays.
+class FirstImageOfStem {
+  public:
+    explicit FirstImageOfStem(std::size_t images)
+        : slots_(std::bit_ceil(std::max<std::size_t>(2 * images, 16))) {
+        keys_.reserve(images);
+    }
+
+    // Adds the key of image number keys_.size() (images are added in order, each once) unless an
+    // earlier image has it.
+    void Add(std::string key) {
+        const std::size_t hash = std::hash<std::string>{}(key);
+        Slot* slot = Find(key, hash);
+        if (slot->image == kEmpty) {
+            *slot = {hash, keys_.size()};
+        }
+        keys_.push_back(std::move(key));
+    }
+
+    // The number of the first image of the key; nothing when no image has it.
+    std::optional<std::size_t> Of(const std::string& key) const {
+        const Slot* slot = Find(key, std::hash<std::string>{}(key));
+        return slot->image == kEmpty ? std::nullopt : std::optional<std::size_t>(slot->image);
+    }
+
+  private:
+    static constexpr std::size_t kEmpty = static_cast<std::size_t>(-1);
+    struct Slot {
+        std::size_t hash = 0;
+        std::size_t image = kEmpty;
+    };
+
+    // The key's slot, or the empty one where it would go. The table is at least twice as large
+    // as the images, so an empty slot always ends the search.
+    Slot* Find(const std::string& key, std::size_t hash) const {
+        const std::size_t mask = slots_.size() - 1;
+        for (std::size_t i = hash & mask;; i = (i + 1) & mask) {
+            const Slot& slot = slots_[i];
+            if (slot.image == kEmpty || (slot.hash == hash && keys_[slot.image] == key)) {
+                return const_cast<Slot*>(&slot);
+            }
+        }
+    }
+
+    std::vector<Slot> slots_;
+    std::vector<std::string> keys_;  // every image's key, by image number
+};
+
 }  // namespace
 
 bool IsSortFolder(const platform::FolderEntry& entry) {
@@ -64,17 +118,15 @@ Result<std::vector<StoredImage>> ListStore(const std::filesystem::path& storeFol
 
 Result<std::vector<StoredImage>> ListStore(const std::filesystem::path& storeFolder,
                                            bool ignoreCase) {
-    std::vector<StoredImage> images;
-    // On a volume that ignores case, "Movie" and "movie" are one stem: the device reads
-    // movie.IS1 as the second file of Movie.iso.
-    const auto stemKey = [ignoreCase](const std::string& name) {
-        return NameKey(FileStem(name), ignoreCase);
-    };
-    // A part may come before its image in the folder, so the parts wait until every image is
-    // known, and the first image of each stem then takes them, in folder order.
-    std::unordered_map<std::string, std::size_t> firstImageOfStem;
-    std::vector<std::string> partNames;
+    auto entries = ReadStoreEntries(storeFolder);
+    if (!entries) {
+        return entries.error();
+    }
+    return GroupStoreEntries(storeFolder, entries.value(), ignoreCase);
+}
 
+Result<std::vector<platform::FolderEntry>> ReadStoreEntries(
+    const std::filesystem::path& storeFolder) {
     if (auto link = StoreFolderIsLink(storeFolder)) {
         return *link;
     }
@@ -83,28 +135,48 @@ Result<std::vector<StoredImage>> ListStore(const std::filesystem::path& storeFol
         if (auto why = WhyNotListed(storeFolder, entries.error().code)) {
             return *why;
         }
-        return images;
+        return std::vector<platform::FolderEntry>{};
     }
-    // Room for every entry up front: growing tables of 100,000 names rehash them over and over.
-    images.reserve(entries.value().size());
-    firstImageOfStem.reserve(entries.value().size());
-    partNames.reserve(entries.value().size());
+    return entries;
+}
+
+std::vector<StoredImage> GroupStoreEntries(const std::filesystem::path& storeFolder,
+                                           const std::vector<platform::FolderEntry>& entries,
+                                           bool ignoreCase, std::vector<std::string>* unattached) {
+    std::vector<StoredImage> images;
+    // On a volume that ignores case, "Movie" and "movie" are one stem: the device reads
+    // movie.IS1 as the second file of Movie.iso.
+    const auto stemKey = [ignoreCase](const std::string& name) {
+        return NameKey(FileStem(name), ignoreCase);
+    };
+    // A part may come before its image in the folder, so the parts wait until every image is
+    // known, and the first image of each stem then takes them, in folder order.
+    std::size_t imageCount = 0;
+    for (const platform::FolderEntry& entry : entries) {
+        imageCount += IsImageFileName(entry.name) ? 1 : 0;
+    }
+    FirstImageOfStem firstImageOfStem(imageCount);
+    std::vector<const platform::FolderEntry*> parts;
+    images.reserve(imageCount);
+    parts.reserve(entries.size() - imageCount);
     std::vector<std::string> sortFolders;
-    for (platform::FolderEntry& entry : entries.value()) {
+    for (const platform::FolderEntry& entry : entries) {
         if (IsSortFolder(entry)) {
-            sortFolders.push_back(std::move(entry.name));
+            sortFolders.push_back(entry.name);
         } else if (IsImageFileName(entry.name)) {
-            firstImageOfStem.try_emplace(stemKey(entry.name), images.size());
-            images.push_back({std::move(entry.name), {}});
+            firstImageOfStem.Add(stemKey(entry.name));
+            images.push_back({entry.name, {}});
             images.back().ignoreCase = ignoreCase;
             images.back().fileId = entry.id;
         } else if (IsPartFileName(entry.name)) {
-            partNames.push_back(std::move(entry.name));
+            parts.push_back(&entry);
         }
     }
-    for (std::string& part : partNames) {
-        if (auto found = firstImageOfStem.find(stemKey(part)); found != firstImageOfStem.end()) {
-            images[found->second].parts.push_back(std::move(part));
+    for (const platform::FolderEntry* part : parts) {
+        if (auto found = firstImageOfStem.Of(stemKey(part->name))) {
+            images[*found].parts.push_back(part->name);
+        } else if (unattached != nullptr && part->kind != platform::EntryKind::Folder) {
+            unattached->push_back(part->name);
         }
     }
     // A sort moves every file of the store out into its temporary folder and back: one that was
@@ -113,9 +185,8 @@ Result<std::vector<StoredImage>> ListStore(const std::filesystem::path& storeFol
     for (const auto& folder : sortFolders) {
         VisitSortFolder(storeFolder, folder,
                         [&](const std::string& folderName, const std::string& name) {
-                            if (auto found = firstImageOfStem.find(stemKey(name));
-                                found != firstImageOfStem.end()) {
-                                images[found->second].stranded.push_back(folderName + "/" + name);
+                            if (auto found = firstImageOfStem.Of(stemKey(name))) {
+                                images[*found].stranded.push_back(folderName + "/" + name);
                             }
                         });
     }

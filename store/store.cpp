@@ -144,6 +144,10 @@ std::vector<Finding> Store::Check() const {
     return CheckStore(folder_, partSize_);
 }
 
+StoreReading Store::ListWithLeftovers() const {
+    return ReadStore(folder_, partSize_);
+}
+
 std::vector<Finding> Store::Leftovers() const {
     return FindLeftovers(folder_, partSize_);
 }

@@ -16,6 +16,7 @@
 #include "store/library.h"
 #include "store/naming.h"
 #include "store/split_writer.h"
+#include "store/store_reading.h"
 #include "store/verify.h"
 
 // The image store of one device, as both the window and the command line see it: opened once
@@ -44,6 +45,8 @@ class Store {
     ImageInfo Describe(const StoredImage& image) const;
     // Every image in directory order with its status.
     Result<std::vector<ImageInfo>> ListWithStatus() const;
+    // The same, and what interrupted runs left, from one reading of the folder (see ReadStore).
+    StoreReading ListWithLeftovers() const;
     // The image of this exact name with its status; nothing when the listing has none.
     Result<std::optional<ImageInfo>> Find(const std::string& image) const;
 

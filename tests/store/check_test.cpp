@@ -9,9 +9,11 @@
 #include <vector>
 
 #include "platform/file.h"
+#include "store/image_status.h"
 #include "store/internal/store_lock.h"
 #include "store/letter_case.h"
 #include "store/library.h"
+#include "store/store_reading.h"
 #include "store/transfer_names.h"
 #include "support/temp_dir.h"
 
@@ -304,6 +306,106 @@ TEST(CheckStoreTest, EveryKindHasItsOwnKey) {
     };
     for (const auto& [kind, key] : keys) {
         EXPECT_EQ(KindName(kind), key);
+    }
+}
+
+// An image as a view shows it: its files with their sizes, its status and its first problem.
+std::string Shown(const ImageInfo& image) {
+    std::string text = image.name + " [" + StatusWord(image.status) + "]";
+    for (const auto& file : image.files) {
+        text += " " + file.name + "=" + (file.size ? std::to_string(*file.size) : "?") +
+                (file.folder ? "/" : "");
+    }
+    return text + (image.Problem().empty() ? "" : " (" + image.Problem() + ")");
+}
+
+// The window's one reading of a store shows what the listing and the leftovers show when each
+// reads the folder itself: the same images, sizes and statuses, and the same leftovers in the same
+// order, parts without an image among them (only those that no image takes can be such parts).
+TEST(ReadStoreTest, ShowsWhatTheListingAndTheLeftoversShowEachOnItsOwn) {
+    struct Case {
+        const char* name;
+        std::function<void(const fs::path& store)> make;
+        Found leftovers;
+    };
+    const std::string key = ChainKey("t.iso");
+    const std::vector<Case> cases = {
+        {"no store folder", [](const fs::path& store) { fs::remove(store); }, {}},
+        {"an empty store", [](const fs::path&) {}, {}},
+        {"whole chains and a broken one",
+         [](const fs::path& store) {
+             test::MakeSparseFile(store / "a.iso", kPart);
+             test::WriteText(store / "a.is1", "tail");
+             test::WriteText(store / "b.iso", "one");
+             test::MakeSparseFile(store / "c.iso", kPart);
+             test::WriteText(store / "c.is2", "gap");
+         },
+         {}},
+        {"parts without an image, one differing only in case, a folder of a part's name",
+         [](const fs::path& store) {
+             test::MakeSparseFile(store / "a.iso", kPart);
+             test::WriteText(store / "a.is1", "tail");
+             test::WriteText(store / "m.is1", "orphan");
+             test::WriteText(store / "A.is2", "case");
+             fs::create_directories(store / "n.is1");
+             test::WriteText(store / "z.is3", "orphan");
+         },
+         {{"orphan", "m.is1"}, {"orphan", "z.is3"}}},
+        {"what interrupted runs left",
+         [&](const fs::path& store) {
+             test::WriteText(store / "t.iso", "x");
+             test::WriteText(store / TempFileName(key, 3, 1, "t.iso"), "");
+             test::WriteText(store / LockFileName(key), "");
+             test::WriteText(store / std::string(StoreLockName), "");
+             fs::create_directories(store / ".iso_temp");
+             test::WriteText(store / ".iso_temp" / "t.is1", "away");
+             test::WriteText(store / "q.is1", "an orphan that a sort's folder may still own");
+         },
+         {{"temp-folder", ".iso_temp"},
+          {"transfer-leftover", std::string(StoreLockName)},
+          {"transfer-leftover", LockFileName(key)},
+          {"transfer-leftover", TempFileName(key, 3, 1, "t.iso")}}},
+        {"the store is a file",
+         [](const fs::path& store) {
+             fs::remove(store);
+             test::WriteText(store, "no folder");
+         },
+         {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::TempDir dir;
+        const fs::path store = dir / "_iso";
+        fs::create_directories(store);
+        c.make(store);
+
+        const StoreReading reading = ReadStore(store, kPart);
+        auto listed = ListStore(store);
+        ASSERT_EQ(reading.images.ok(), listed.ok());
+        if (!listed) {
+            EXPECT_EQ(reading.images.error().Message(), listed.error().Message());
+            EXPECT_TRUE(reading.leftovers.empty());
+            continue;
+        }
+        std::vector<std::string> expected, shown;
+        for (const auto& image : DescribeImages(listed.value(), store, kPart)) {
+            expected.push_back(Shown(image));
+        }
+        for (const auto& image : reading.images.value()) {
+            shown.push_back(Shown(image));
+        }
+        EXPECT_EQ(shown, expected);
+        Found leftovers = c.leftovers;
+        std::sort(leftovers.begin(), leftovers.end());
+        EXPECT_EQ(KindsAndFiles(reading.leftovers), leftovers);
+        const auto inOrder = [](const std::vector<Finding>& findings) {
+            std::vector<std::string> lines;
+            for (const auto& finding : findings) {
+                lines.push_back(finding.file + ": " + finding.text);
+            }
+            return lines;
+        };
+        EXPECT_EQ(inOrder(reading.leftovers), inOrder(FindLeftovers(store, kPart)));
     }
 }
 
