@@ -17,7 +17,6 @@
 #include <vector>
 
 #include "app/error_text.h"
-#include "app/library_read.h"
 #include "app/long_work.h"
 #include "app/message_details.h"
 #include "app/path_rules.h"
@@ -168,10 +167,6 @@ void TForm1::SetNotice(const QString& text, const QString& tip) {
     panel.setToolTip(text.isEmpty() ? QString() : tip);
 }
 
-tessaly::app::LibraryRead tessaly::app::ReadLibrary(const store::Store& store) {
-    return store.ListWithLeftovers();
-}
-
 void TForm1::CheckDriveAndList() {
     const QString root = DeviceRoot();
     if (root.isEmpty()) {
@@ -229,7 +224,7 @@ std::optional<TForm1::DeviceRun> TForm1::BeginOnDevice(const QString& noDrive) {
 }
 
 void TForm1::ListLibrary(const QString& root) {
-    ShowLibrary(tessaly::app::ReadLibrary(StoreOf(root)));
+    ShowLibrary(StoreOf(root).ListWithLeftovers());
 }
 
 void TForm1::ShowLibrary(const tessaly::store::StoreReading& read) {

@@ -7,7 +7,6 @@
 #include <optional>
 #include <vector>
 
-#include "app/library_read.h"
 #include "app/removal_text.h"
 #include "platform/paths.h"
 #include "store/library.h"
@@ -128,11 +127,11 @@ void TForm1::OfferRepair(const QString& root) {
     }
     EngageBusyLock();
     std::optional<std::vector<tessaly::store::Repair>> repairs;
-    std::optional<tessaly::app::LibraryRead> relisted;
+    std::optional<tessaly::store::StoreReading> relisted;
     worker_.Run(
         [&] {
             repairs = store.Fix();
-            relisted = tessaly::app::ReadLibrary(store);
+            relisted = store.ListWithLeftovers();
         },
         tessaly::app::Worker::Input::Held);
     if (DeviceRemoved()) {

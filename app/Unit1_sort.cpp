@@ -8,7 +8,6 @@
 #include <vector>
 
 #include "app/error_text.h"
-#include "app/library_read.h"
 #include "app/long_work.h"
 #include "app/tree_nodes.h"
 #include "platform/paths.h"
@@ -145,11 +144,11 @@ void TForm1::Button11Click() {
     }
     // The tree then shows the store as the sort left it. The drive and the pending files are
     // those checked when the drive was chosen: the busy lock kept both.
-    std::optional<tessaly::app::LibraryRead> relisted;
+    std::optional<tessaly::store::StoreReading> relisted;
     worker_.Run(
         [&] {
             run.Rewrite(nullptr);
-            relisted = tessaly::app::ReadLibrary(store);
+            relisted = store.ListWithLeftovers();
         },
         tessaly::app::Worker::Input::Held);
     const tessaly::store::ReorderResult& result = *outcome.reorder;

@@ -149,13 +149,13 @@ std::vector<StoredImage> GroupStoreEntries(const std::filesystem::path& storeFol
     const auto stemKey = [ignoreCase](const std::string& name) {
         return NameKey(FileStem(name), ignoreCase);
     };
-    // A part may come before its image in the folder, so the parts wait until every image is
-    // known, and the first image of each stem then takes them, in folder order.
     std::size_t imageCount = 0;
     for (const platform::FolderEntry& entry : entries) {
         imageCount += IsImageFileName(entry.name) ? 1 : 0;
     }
     FirstImageOfStem firstImageOfStem(imageCount);
+    // A part may come before its image in the folder, so the parts wait until every image is
+    // known, and the first image of each stem then takes them, in folder order.
     std::vector<const platform::FolderEntry*> parts;
     images.reserve(imageCount);
     parts.reserve(entries.size() - imageCount);

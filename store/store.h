@@ -45,7 +45,9 @@ class Store {
     ImageInfo Describe(const StoredImage& image) const;
     // Every image in directory order with its status.
     Result<std::vector<ImageInfo>> ListWithStatus() const;
-    // The same, and what interrupted runs left, from one reading of the folder (see ReadStore).
+    // The same, and what interrupted runs left, from one reading of the folder (see ReadStore):
+    // what the window's tree shows. It touches every file of the store, so after a long
+    // operation the window reads it on that operation's worker.
     StoreReading ListWithLeftovers() const;
     // The image of this exact name with its status; nothing when the listing has none.
     Result<std::optional<ImageInfo>> Find(const std::string& image) const;
