@@ -201,6 +201,8 @@ class TForm1 : public QWidget, public Ui::TForm1 {
 
     // The drive list holds the roots, in order, with nothing chosen.
     void FillDriveList(const std::vector<std::string>& roots);
+    // The system's fixed drives less those this window ejected and the system still lists.
+    std::vector<std::string> OfferedDriveRoots();
     void WatchDrives();
     void FollowDrives();
 
@@ -307,5 +309,8 @@ class TForm1 : public QWidget, public Ui::TForm1 {
         bool seenAbsent = false;  // the drive list has been without it since
     };
     std::optional<AwaitedDevice> awaited_;
+    // Drive roots this window ejected that the system still lists: they stay out of the drive
+    // list until the system lets them go (Wine never does) or Refresh asks for the list anew.
+    QStringList ejected_;
     QPointer<tessaly::app::ChecksumBox> checksumBox_;
 };

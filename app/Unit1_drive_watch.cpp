@@ -37,7 +37,7 @@ void TForm1::FollowDrives() {
         drivesFollow_->start();
         return;
     }
-    const std::vector<std::string> roots = volumes_.FixedDriveRoots();
+    const std::vector<std::string> roots = OfferedDriveRoots();
     QStringList now;
     for (const std::string& root : roots) {
         now << QString::fromStdString(root);

@@ -7,6 +7,8 @@
 
 #include <QAbstractItemView>
 
+#include <algorithm>
+
 using tessaly::app::SameFolder;
 
 void TForm1::Button2Click() {
@@ -14,7 +16,24 @@ void TForm1::Button2Click() {
         return;
     }
     TreeView1->clear();
+    ejected_.clear();
     FillDriveList(volumes_.FixedDriveRoots());
+}
+
+std::vector<std::string> TForm1::OfferedDriveRoots() {
+    std::vector<std::string> roots = volumes_.FixedDriveRoots();
+    QStringList listed;
+    for (const std::string& root : roots) {
+        listed << QString::fromStdString(root);
+    }
+    // A drive the system no longer lists has gone; should it come back, it is a device again.
+    ejected_.erase(std::remove_if(ejected_.begin(), ejected_.end(),
+                                  [&](const QString& root) { return !listed.contains(root); }),
+                   ejected_.end());
+    std::erase_if(roots, [&](const std::string& root) {
+        return ejected_.contains(QString::fromStdString(root));
+    });
+    return roots;
 }
 
 void TForm1::FillDriveList(const std::vector<std::string>& roots) {

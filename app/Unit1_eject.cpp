@@ -74,7 +74,17 @@ void TForm1::EjectDevice(const QString& root) {
     ReleaseBusyLock();
     const tessaly::platform::EjectResult& result = *ejected;
     if (result.Safe()) {
-        // The drive list follows now that the device went.
+        // The device is gone for this window now, whether or not the system has said so yet
+        // (under Wine it never does): its drive leaves the list, its tree and figures clear.
+        if (!ejected_.contains(root)) {
+            ejected_ << root;
+        }
+        deviceMark_.reset();
+        if (awaited_ && awaited_->root == root) {
+            awaited_.reset();
+        }
+        TreeView1->clear();
+        FillDriveList(OfferedDriveRoots());
         DrivesChanged();
         Tell(QStringLiteral("Safe to unplug"), QString::fromStdString(result.message));
     } else if (result.outcome == tessaly::platform::EjectOutcome::Busy ||

@@ -1,5 +1,6 @@
 #include <QDialog>
 #include <QTest>
+#include <QToolButton>
 
 #include <gtest/gtest.h>
 
@@ -71,6 +72,64 @@ TEST(DriveWatchTest, TheDriveListFollowsAndKeepsAChosenDriveThatStays) {
         EXPECT_EQ(typesAsked, 0) << "the drive list's own filling started a listing";
         EXPECT_TRUE(w.messages.shown.isEmpty()) << Shown(w.messages.shown);
     }
+}
+
+// A device the window ejected is gone for it at once: its drive leaves the list and its tree
+// clears, even while the system still lists the drive (Wine never stops). It is offered again
+// once the system has let it go and lists it anew, or when Refresh asks for the list.
+TEST(DriveWatchTest, AnEjectedDriveLeavesTheListAtOnce) {
+    DeviceWindow w;
+    w.Store({"a.iso"});
+    const QString device = w.root;
+    w.volumes.roots = {"/", device.toStdString()};
+    std::vector<std::filesystem::path> ejected;
+    w.volumes.eject = [&](const std::filesystem::path& root) {
+        ejected.push_back(root);
+        return platform::EjectResult{platform::EjectOutcome::Ejected, "It can be unplugged.", {}};
+    };
+    w.form.Button2->click();
+    w.List();
+    ASSERT_EQ(TreeLines(*w.form.TreeView1), QStringList{"a.iso"});
+
+    w.form.EjectClick();
+    ASSERT_EQ(ejected.size(), 1U);
+    ASSERT_FALSE(w.messages.shown.isEmpty());
+    EXPECT_EQ(w.messages.shown.back(), "Safe to unplug");
+    EXPECT_EQ(DriveList(w.form), QStringList{"/"});
+    EXPECT_TRUE(w.form.DeviceRoot().isEmpty());
+    EXPECT_TRUE(TreeLines(*w.form.TreeView1).isEmpty());
+    EXPECT_FALSE(w.form.EjectButton()->isEnabled());
+
+    // The system still lists it: a change of another drive keeps it out.
+    w.volumes.roots = {"/", device.toStdString(), "/mnt/new/"};
+    ReportFromAnotherThread(w.volumes);
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            return DriveList(w.form) == QStringList{"/", "/mnt/new/"};
+        },
+        5000))
+        << Shown(DriveList(w.form));
+
+    // Refresh is a request for what the system lists.
+    w.form.Button2->click();
+    EXPECT_EQ(DriveList(w.form), (QStringList{"/", device, "/mnt/new/"}));
+
+    // Ejected again, unplugged (the system lets it go), and plugged in: it is a device again.
+    w.List();
+    w.form.EjectClick();
+    EXPECT_EQ(DriveList(w.form), (QStringList{"/", "/mnt/new/"}));
+    w.volumes.roots = {"/", "/mnt/new/"};
+    const int asked = w.volumes.rootsAsked;
+    ReportFromAnotherThread(w.volumes);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return w.volumes.rootsAsked > asked; }, 5000));
+    w.volumes.roots = {"/", device.toStdString(), "/mnt/new/"};
+    ReportFromAnotherThread(w.volumes);
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] {
+            return DriveList(w.form) == QStringList{"/", device, "/mnt/new/"};
+        },
+        5000))
+        << Shown(DriveList(w.form));
 }
 
 // While an operation runs, or a dialog waits for an answer, the list stays as it is; it follows

@@ -90,7 +90,11 @@ class FakeVolumes : public app::Volumes {
     // Called whenever the window asks for a drive type; a drive choice and every re-listing do.
     std::function<void()> onDriveTypeAsked;
 
-    std::vector<std::string> FixedDriveRoots() override { return roots; }
+    int rootsAsked = 0;  // how often the window asked for the drive list
+    std::vector<std::string> FixedDriveRoots() override {
+        ++rootsAsked;
+        return roots;
+    }
     platform::DriveType DriveTypeOf(const std::filesystem::path& path) override {
         if (onDriveTypeAsked) {
             onDriveTypeAsked();
@@ -107,6 +111,11 @@ class FakeVolumes : public app::Volumes {
             return std::nullopt;
         }
         return freeBytes;
+    }
+    // Answers the window's eject in place of the system's services, when set.
+    std::function<platform::EjectResult(const std::filesystem::path&)> eject;
+    platform::EjectResult Eject(const std::filesystem::path& root) override {
+        return eject ? eject(root) : app::Volumes::Eject(root);
     }
     // What the window asked to hear when a volume comes or goes; any thread may call it.
     std::function<void()> drivesChanged;
