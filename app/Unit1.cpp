@@ -267,7 +267,9 @@ bool TForm1::Busy() const {
     return !(Button3->isEnabled() && Button8->isEnabled());
 }
 
-void TForm1::ShowProgressPanel() {
+void TForm1::ShowProgressPanel(const QString& heading) {
+    Label8->setText(heading);
+    Label8->resize(std::max(Label8->width(), Label8->sizeHint().width()), Label8->height());
     Panel4->show();
     Panel4->raise();
     const QRect outer = frameGeometry();

@@ -93,7 +93,8 @@ class TForm1 : public QWidget, public Ui::TForm1 {
     void ReleaseBusyLock();
     bool Busy() const;
 
-    void ShowProgressPanel();
+    // The progress panel, headed for what runs: a transfer's or copy-back's heading unless told.
+    void ShowProgressPanel(const QString& heading = QStringLiteral("Transmit ISO file"));
     void HideProgressPanel();
 
     TransferState& Transfer() { return transfer_; }

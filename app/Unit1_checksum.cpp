@@ -110,7 +110,7 @@ void TForm1::TreeView1ContextMenu(const QPoint& at) {
 bool TForm1::RunChecksumWork(const QString& firstImage, int images,
                              const std::function<void(store::ChecksumCheckObserver&)>& work) {
     runFocus_ = TreeView1;
-    ShowProgressPanel();
+    ShowProgressPanel(QStringLiteral("Checksum ISO file"));
     EngageBusyLock();
     // Reading a large image takes as long as writing it: sleep is held off meanwhile.
     const auto awake = BeginLongWork(QStringLiteral("The reading of the device"));

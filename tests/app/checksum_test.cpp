@@ -168,6 +168,8 @@ TEST(ChecksumWindowTest, CancelOrClosingStopsTheReading) {
             }
             stopped = true;
             EXPECT_TRUE(w.form.Busy());
+            // The panel is headed for the reading, not for a transfer.
+            EXPECT_EQ(w.form.Label8->text(), "Checksum ISO file");
             c.stop(w.form);
             // The reading is still on the stack: a transfer cannot start.
             w.form.Button3->click();

@@ -1,3 +1,4 @@
+#include <QMenu>
 #include <QTimer>
 
 #include <gtest/gtest.h>
@@ -127,6 +128,17 @@ TEST(TransferTest, WritesEveryPendingFileAsItsChainWithCountersAndBars) {
     TransferWindow w;
     w.partSize = 2 * kBlock;
     w.List();
+    // A checksum before heads the panel for itself; a transfer heads it for the transfer.
+    WriteText(w.store / "read.iso", "abc");
+    w.List();
+    const std::unique_ptr<QMenu> menu = w.form.TreeMenu(
+        w.form.TreeView1->findItems("read.iso", Qt::MatchExactly | Qt::MatchRecursive).value(0));
+    ASSERT_TRUE(menu);
+    menu->actions().at(0)->trigger();
+    ASSERT_NE(w.form.ChecksumShown(), nullptr);
+    EXPECT_EQ(w.form.Label8->text(), "Checksum ISO file");
+    fs::remove(w.store / "read.iso");
+    w.List();
     const std::uint64_t sizes[] = {100000, 5 * kBlock + 11, 2 * kBlock};
     w.Pend("a.iso", sizes[0], 1);
     w.Pend("b.iso", sizes[1], 2);
@@ -139,7 +151,18 @@ TEST(TransferTest, WritesEveryPendingFileAsItsChainWithCountersAndBars) {
                         w.form.TreeView1->topLevelItemCount()});
     };
 
+    QString heading;
+    QTimer watch;
+    watch.setInterval(0);
+    QObject::connect(&watch, &QTimer::timeout, [&] {
+        if (heading.isEmpty() && !w.form.Panel4->isHidden()) {
+            heading = w.form.Label8->text();
+        }
+    });
+    watch.start();
     w.form.Button3->click();
+    watch.stop();
+    EXPECT_EQ(heading, "Transmit ISO file");
 
     ASSERT_EQ(seen.size(), 4u);  // after each file and once at the end
     const QString counters[] = {"1/3", "2/3", "3/3", "3/3"};
