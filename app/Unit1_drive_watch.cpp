@@ -9,7 +9,8 @@
 namespace {
 
 // Mounting a device is often several changes of the mount table in a row; the list follows once
-// they have settled. The same wait spaces the retries while the list must not change.
+// this long after the first of them, taking them all at once. The same wait spaces the retries
+// while the list must not change.
 constexpr int kFollowDelayMs = 250;
 
 }  // namespace
@@ -26,7 +27,12 @@ void TForm1::WatchDrives() {
 }
 
 void TForm1::DrivesChanged() {
-    drivesFollow_->start();
+    // A follow already due is not put off again: on a machine whose mount table never rests
+    // (automounters, containers, other programs' test volumes) a wait restarted by every change
+    // never ended, and the list never followed.
+    if (!drivesFollow_->isActive()) {
+        drivesFollow_->start();
+    }
 }
 
 void TForm1::FollowDrives() {

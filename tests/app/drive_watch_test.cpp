@@ -74,6 +74,23 @@ TEST(DriveWatchTest, TheDriveListFollowsAndKeepsAChosenDriveThatStays) {
     }
 }
 
+// A mount table that never rests (an automounter, containers, other programs' volumes) still
+// lets the list follow: the changes keep coming faster than the list's wait, and a new drive
+// shows up while they do.
+TEST(DriveWatchTest, FollowsAMountTableThatNeverRests) {
+    DeviceWindow w;
+    w.volumes.roots = {"/"};
+    w.form.Button2->click();
+    w.volumes.roots = {"/", "/mnt/new/"};
+    bool followed = false;
+    for (int report = 0; report < 30 && !followed; ++report) {
+        ReportFromAnotherThread(w.volumes);
+        QTest::qWait(50);
+        followed = DriveList(w.form) == QStringList{"/", "/mnt/new/"};
+    }
+    EXPECT_TRUE(followed) << Shown(DriveList(w.form));
+}
+
 // A device the window ejected is gone for it at once: its drive leaves the list and its tree
 // clears, even while the system still lists the drive (Wine never stops). It is offered again
 // once the system has let it go and lists it anew, or when Refresh asks for the list.
