@@ -209,9 +209,12 @@ class TForm1 : public QWidget, public Ui::TForm1 {
 
     // The drive choice's checks, then the listing; also the re-listing after ">>>" and "Sort".
     void CheckDriveAndList();
+    // Reads the store on the worker while the window draws itself, then fills the tree.
     void ListLibrary(const QString& root);
-    // Fills the tree and the status bar from a reading of the store.
+    // Fills the tree and the status bar from a reading of the store. A device found removed is
+    // reported here unless an operation runs, which says so itself once it has ended.
     void ShowLibrary(const tessaly::store::StoreReading& read);
+    void ShowLibrary(const tessaly::store::StoreReading& read, bool reportRemoval);
     // The store of the device drive root: the one the factory made when that root was last asked
     // for. A copy, so that a handler keeps its own while another drive is chosen meanwhile.
     tessaly::store::Store StoreOf(const QString& root) const;
@@ -284,10 +287,11 @@ class TForm1 : public QWidget, public Ui::TForm1 {
     tessaly::app::Worker worker_{*this, transfer_.stop};
     std::unique_ptr<tessaly::platform::DriveWatcher> driveWatcher_;
     QTimer* drivesFollow_ = nullptr;
-    // Set by "Sort" around its re-listing: the listing of a large store then lets the window
-    // draw itself now and then (user input waits), as the sort's renames did. The store was read
-    // on the worker; what is left is making the tree's nodes, widget work that only the UI thread
-    // may do, so this is the one place that still passes over pending events by itself.
+    // Set around the listings whose reading ran on the worker (the drive's listing, and Sort's
+    // re-listing): filling the tree of a large store then lets the window draw itself now and
+    // then (user input waits). What is left after the reading is making the tree's nodes, widget
+    // work that only the UI thread may do, so this is the one place that still passes over
+    // pending events by itself; the operation guard keeps every handler out meanwhile.
     bool drawWhileListing_ = false;
 
     QPixmap overMarker_;

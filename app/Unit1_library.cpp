@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "app/error_text.h"
@@ -224,16 +225,31 @@ std::optional<TForm1::DeviceRun> TForm1::BeginOnDevice(const QString& noDrive) {
 }
 
 void TForm1::ListLibrary(const QString& root) {
-    ShowLibrary(StoreOf(root).ListWithLeftovers());
+    // Reading touches every file of the store (tens of thousands on a full device, each a look-up
+    // on a slow stick): it runs on the worker while the window draws itself. Within an operation
+    // (a transfer's re-listing after each image) the operation's guard holds already; otherwise
+    // the listing holds it, so that no handler and no following of the drive list runs meanwhile.
+    const bool withinOperation = operations_.Running();
+    const std::optional<tessaly::app::OperationGuard::Scope> listing =
+        withinOperation ? std::nullopt : operations_.TryBegin();
+    const tessaly::store::Store store = StoreOf(root);
+    std::optional<tessaly::store::StoreReading> read;
+    worker_.Run([&] { read = store.ListWithLeftovers(); }, tessaly::app::Worker::Input::Held);
+    const bool drawing = std::exchange(drawWhileListing_, true);
+    ShowLibrary(*read, !withinOperation);
+    drawWhileListing_ = drawing;
 }
 
 void TForm1::ShowLibrary(const tessaly::store::StoreReading& read) {
+    ShowLibrary(read, !operations_.Running());
+}
+
+void TForm1::ShowLibrary(const tessaly::store::StoreReading& read, bool reportRemoval) {
     TreeView1->clear();
     if (DeviceRemoved()) {
-        // What was read of a device that went during the reading may be missing files. A running
-        // operation says so itself, once it has ended.
+        // What was read of a device that went during the reading may be missing files.
         ShowLeftovers({});
-        if (!operations_.Running()) {
+        if (reportRemoval) {
             ReportRemoval(QStringLiteral("the listing of its images"),
                           {QStringLiteral("Listing only reads the device: its images are as they "
                                           "were.")},

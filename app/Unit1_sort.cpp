@@ -163,9 +163,9 @@ void TForm1::Button11Click() {
     }
     ReleaseBusyLock();
     // Thousands of nodes take a while to make: the window draws itself meanwhile.
-    drawWhileListing_ = true;
+    const bool drawing = std::exchange(drawWhileListing_, true);
     ShowLibrary(*relisted);
-    drawWhileListing_ = false;
+    drawWhileListing_ = drawing;
     FocusAfter(TreeView1);
     if (result.Clean()) {
         // What came back from an interrupted sort is news under the result, not the result.

@@ -189,6 +189,18 @@ void ProgramBenchmarks(const Options& options, const fs::path& source) {
     Verdict("window listing into the tree, 100000 entries", listed[1], " s", 1.0);
     Verdict("window listing 100000 / 10000 (10.0 is linear)", listed[1] / listed[0], "", 10.0);
 
+    // A FAT32 folder holds at most 65,536 entries: choosing a drive with a store near that full
+    // must not hold the window while its files are read and its tree is made.
+    MakeLargeStore(listDevice / "_iso", 60000);
+    const Child chosen = RunOrDie({kWindow, "choose", listDevice.string()}, "choosing the drive");
+    auto choice = Figures(chosen.output);
+    if (static_cast<int>(choice["nodes"]) != 60000) {
+        Die("the tree holds " + std::to_string(static_cast<int>(choice["nodes"])) +
+            " nodes, not 60000");
+    }
+    Figure("window: choosing a drive of 60000 entries", choice["seconds"], " s");
+    Verdict("UI stall while choosing a drive of 60000 entries", choice["stall_ms"], " ms", 50);
+
     MakeLargeStore(listDevice / "_iso", 10000);
     const Child sorted = RunOrDie({kWindow, "sort", listDevice.string()}, "Sort");
     auto sort = Figures(sorted.output);

@@ -155,7 +155,7 @@ int main(int argc, char** argv) {
     QApplication application(argc, argv);
     const std::vector<std::string> args(argv + 1, argv + argc);
     if (args.size() < 2) {
-        Die("usage: transfer|copyback|list|sort DEVICE ...");
+        Die("usage: transfer|copyback|list|choose|idle|sort DEVICE ...");
     }
     Bench bench(args[1]);
     bench.form.show();
@@ -190,6 +190,17 @@ int main(int argc, char** argv) {
             nodes += bench.form.TreeView1->topLevelItem(i)->childCount();
         }
         std::printf("seconds %.6f\nnodes %d\n", best, nodes);
+        if (!bench.messages.shown.isEmpty()) {
+            Die("the listing said: " + bench.messages.shown.join(" | ").toStdString());
+        }
+    } else if (step == "choose" && args.size() == 2) {
+        // Choosing the drive as a person does: the reading of its store, then the tree.
+        bench.Measure([&] { bench.List(); });
+        int nodes = bench.form.TreeView1->topLevelItemCount();
+        for (int i = 0; i < bench.form.TreeView1->topLevelItemCount(); ++i) {
+            nodes += bench.form.TreeView1->topLevelItem(i)->childCount();
+        }
+        std::printf("nodes %d\n", nodes);
         if (!bench.messages.shown.isEmpty()) {
             Die("the listing said: " + bench.messages.shown.join(" | ").toStdString());
         }
