@@ -358,8 +358,8 @@ class Writer {
         }
         if (stamp.value() != stamp_) {
             Fail(MakeError(SourceText(),
-                           "changed while being copied: it was written to, or replaced under "
-                           "its descriptor, after the copy began",
+                           "changed while being copied: it was written to, or its name was "
+                           "given to another file, after the copy began",
                            Reason::ChangedSource));
             return false;
         }

@@ -153,9 +153,11 @@ VerifyResult Store::VerifyWritten(const WriteResult& written, const std::atomic<
     VerifyResult result = CompareCopies(std::move(copies), std::move(originals), stop, observer);
     if (result.outcome == VerifyOutcome::Mismatch) {
         // What was stored was the source when it was copied (the writer checked that before the
-        // commit); a source written to since then differs from it for that reason alone.
+        // commit); a source written to since then differs from it for that reason alone. Its
+        // change time is not asked: it moves on too when another file takes the source's name.
         auto now = image.source.Stamp();
-        if (!now || now.value() != image.sourceStamp) {
+        if (!now || now.value().size != image.sourceStamp.size ||
+            now.value().modified != image.sourceStamp.modified) {
             return {VerifyOutcome::Failed,
                     MakeError(platform::Utf8FromPath(image.source.Path()),
                               "changed after it was stored, so what was stored could not be "
