@@ -42,9 +42,9 @@ struct WriteRequest {
     const std::atomic<bool>* stop = nullptr;
     // When set: takes every byte of the source as the copy reads it, in order (on a thread of
     // its own, while the copy goes on), so a complete transfer gives the source's digest without
-    // reading it a second time. Every byte read has reached it when WriteImage returns.
-    // On a complete copy the digest is finished before the commit and its hex is the result's
-    // digest; Finish is not to be called again.
+    // reading it a second time. Once the copy is whole, the writer finishes it before the commit
+    // and gives its hex as the result's digest (Finish is not to be called again); on any other
+    // end, every byte read has reached it when WriteImage returns.
     platform::Digest* digest = nullptr;
     // With a digest: the lower-case hex that the source was checked to have before the copy. A
     // copy whose digest differs is not committed, and an earlier image of the name stays.
