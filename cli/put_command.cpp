@@ -56,13 +56,14 @@ ExitCode EnsureStore(Output& out, const store::Store& store) {
     return ExitCode::Ok;
 }
 
-// Reads each stored file back from the device and compares it with its slice of the source.
+// Reads each stored file back from the device and compares it with its slice of the source: the
+// files this run wrote and read, kept open, never what their names may stand for by now.
 ExitCode VerifyStored(const Context& context, const Source& source, const store::Store& store,
-                      const std::vector<std::string>& storedFiles, ProgressLine& progress) {
+                      const store::WriteResult& written, ProgressLine& progress) {
     VerifyProgress observer(
-        progress, "verify " + (storedFiles.empty() ? std::string() : storedFiles.front()));
-    auto result =
-        store.VerifyTransfer(source.path, source.size, storedFiles, context.stop, observer);
+        progress,
+        "verify " + (written.storedFiles.empty() ? std::string() : written.storedFiles.front()));
+    auto result = store.VerifyWritten(written, context.stop, observer);
     progress.Finish();
     return ReportVerify(context.output, result, source.name,
                         "the image is stored but was not verified");
@@ -161,7 +162,12 @@ ExitCode StoreOne(const Context& context, const Source& source, const PutOptions
     }
     PutObserver observer(progress, source);
     progress.Begin(observer.Label(1), source.size);
-    auto result = store.Transfer(source.path, observer, &context.stop, digest ? &*digest : nullptr);
+    store::Store::TransferOptions transfer;
+    transfer.digest = digest ? &*digest : nullptr;
+    // Checked before the commit: a source changed since its check is not stored.
+    transfer.expectedDigest = published ? published->hex : std::string();
+    transfer.keepForVerify = options.verify;
+    auto result = store.Transfer(source.path, observer, &context.stop, transfer);
     progress.Finish();
 
     switch (result.outcome) {
@@ -180,31 +186,15 @@ ExitCode StoreOne(const Context& context, const Source& source, const PutOptions
             (result.storedFiles.size() == 1 ? "" : "s") + ", " + std::to_string(result.imageSize) +
             " bytes");
     ExitCode code = ExitCode::Ok;
-    if (digest) {
-        auto hex = digest->Finish();
-        if (!hex) {
-            out.Complain(hex.error());
-            code = ExitCodeOf(hex.error().kind);
-        } else {
-            if (options.sha256) {
-                out.Say(store::ChecksumLine(hex.value(), source.name));
-            }
-            if (published && hex.value() != published->hex) {
-                // It was checked before the copy: another program changed it meanwhile.
-                out.Complain(source.name + ": what was stored has the SHA-256 " + hex.value() +
-                             ", not the " + published->hex +
-                             " it had when it was checked: "
-                             "the source changed while it was copied");
-                code = ExitCode::Failed;
-            }
-        }
+    if (options.sha256) {
+        out.Say(store::ChecksumLine(result.digest, source.name));
     }
     for (const auto& left : result.notRemoved) {
         // The image is whole; the file is no image, and check --fix removes it.
         out.Complain("note: a temporary file could not be removed: " + left.Message());
     }
     if (options.verify) {
-        code = Worse(code, VerifyStored(context, source, store, result.storedFiles, progress));
+        code = Worse(code, VerifyStored(context, source, store, result, progress));
     }
     return code;
 }

@@ -20,6 +20,18 @@ struct FileIdentity {
     bool operator==(const FileIdentity&) const = default;
 };
 
+// What a file is at one moment, as far as the system says: which file, how long, and when its
+// data (modified) and its data or attributes (changed) were last written, in nanoseconds since
+// the system's epoch. A file rewritten in place keeps its identity and maybe its size, but its
+// change time moves on, and a program cannot set that back.
+struct FileStamp {
+    FileIdentity identity;
+    std::uint64_t size = 0;
+    std::int64_t modified = 0;
+    std::int64_t changed = 0;
+    bool operator==(const FileStamp&) const = default;
+};
+
 // The identity of an existing file, or nothing when it does not exist or cannot be read.
 std::optional<FileIdentity> IdentityOf(const std::filesystem::path& path);
 
@@ -63,6 +75,10 @@ class File {
     Status WriteAll(std::span<const std::byte> data);
     Result<std::uint64_t> Size() const;
     Result<FileIdentity> Identity() const;
+    Result<FileStamp> Stamp() const;
+    // The same file opened once more, for reading only, from its first byte: the file this object
+    // holds, whatever its name now stands for. `name` is the path its errors give.
+    Result<File> ReopenRead(const std::filesystem::path& name) const;
 
     // Starts writing the given range of a written file to the device, without waiting.
     Status StartFlush(std::uint64_t offset, std::uint64_t length);

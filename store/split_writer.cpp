@@ -48,6 +48,9 @@ class Writer {
                            ErrorKind::NoMemory));
         }
         if (result_.outcome != WriteOutcome::Complete) {
+            // Closed before the undo removes them: a system that keeps the name of an open file
+            // until it is closed would keep the temporary files.
+            kept_.clear();
             try {
                 Undo();
             } catch (const std::bad_alloc&) {
@@ -57,6 +60,7 @@ class Writer {
                               ErrorKind::NoMemory));
             }
         }
+        kept_.clear();
         source_ = {};
         lock_.Release();
         storeLock_.reset();
@@ -83,12 +87,13 @@ class Writer {
             return;
         }
         source_ = std::move(source.value());
-        auto size = source_.Size();
-        if (!size) {
-            Fail(size.error());
+        auto stamp = source_.Stamp();
+        if (!stamp) {
+            Fail(stamp.error());
             return;
         }
-        result_.imageSize = size.value();
+        stamp_ = stamp.value();
+        result_.imageSize = stamp_.size;
         if (result_.imageSize > MaxImageSize(request_.partSize)) {
             Refuse(TooLargeDetail(request_.partSize), Reason::TooLarge);
             return;
@@ -109,7 +114,7 @@ class Writer {
             Refuse(plan.error());
             return;
         }
-        if (!WriteTemps() || !CheckSourceUnchanged()) {
+        if (!WriteTemps() || !CheckSourceUnchanged() || !CheckDigest()) {
             return;
         }
         // Planned again: only this run writes the name, but a person may have changed the store
@@ -307,6 +312,15 @@ class Writer {
             failWriting(finished.error());
             return false;
         }
+        if (request_.keepForVerify) {
+            // Opened from the written file itself, before its descriptor closes.
+            auto kept = target.ReopenRead(stored);
+            if (!kept) {
+                Fail(kept.error());
+                return false;
+            }
+            kept_.push_back(std::move(kept.value()));
+        }
         if (auto closed = target.Close(); !closed) {
             failWriting(closed.error());
             return false;
@@ -333,6 +347,47 @@ class Writer {
                 "changed while being copied: it held " + std::to_string(result_.imageSize) +
                     " bytes when the copy began and holds " + std::to_string(size.value()) + " now",
                 Reason::ChangedSource));
+            return false;
+        }
+        // Rewritten in place, its size kept (as a download finishing does): the copy holds some
+        // blocks of each version. Its times say so, read on the descriptor the copy read.
+        auto stamp = source_.Stamp();
+        if (!stamp) {
+            Fail(stamp.error());
+            return false;
+        }
+        if (stamp.value() != stamp_) {
+            Fail(MakeError(SourceText(),
+                           "changed while being copied: it was written to, or its name was "
+                           "given to another file, after the copy began",
+                           Reason::ChangedSource));
+            return false;
+        }
+        return true;
+    }
+
+    // The digest of what was copied, finished before anything is put in place: a copy that is
+    // not the checked source is never committed.
+    bool CheckDigest() {
+        if (request_.digest == nullptr) {
+            return true;
+        }
+        if (digestAside_) {
+            digestAside_->Drain();
+        }
+        auto hex = request_.digest->Finish();
+        if (!hex) {
+            Fail(hex.error());
+            return false;
+        }
+        result_.digest = std::move(hex.value());
+        if (!request_.expectedDigest.empty() && result_.digest != request_.expectedDigest) {
+            Fail(MakeError(SourceText(),
+                           "changed while being copied: what was copied has the " +
+                               std::string(platform::AlgorithmTitle(request_.digest->Algorithm())) +
+                               " " + result_.digest + ", not the " + request_.expectedDigest +
+                               " it had when it was checked",
+                           Reason::ChangedSource));
             return false;
         }
         return true;
@@ -376,6 +431,10 @@ class Writer {
         temps_.clear();
         result_.outcome = WriteOutcome::Complete;
         result_.storedFiles = plan.names;
+        if (request_.keepForVerify) {
+            result_.written = std::make_shared<WrittenImage>(
+                WrittenImage{std::move(source_), stamp_, std::move(kept_)});
+        }
     }
 
     bool TouchesEntries(const ChainPlan& plan) const {
@@ -432,6 +491,8 @@ class Writer {
     std::optional<DigestAside> digestAside_;  // with a digest asked for: takes the source's blocks
     WriteResult result_;
     platform::File source_;
+    platform::FileStamp stamp_;         // the source when it was opened
+    std::vector<platform::File> kept_;  // with keepForVerify: the stored files, for reading
     std::optional<StoreLock> storeLock_;
     platform::NameLock lock_;
     std::string name_;

@@ -3,11 +3,13 @@
 #include <atomic>
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "platform/digest.h"
+#include "platform/file.h"
 #include "platform/result.h"
 #include "store/commit_table.h"
 #include "store/naming.h"
@@ -40,8 +42,15 @@ struct WriteRequest {
     const std::atomic<bool>* stop = nullptr;
     // When set: takes every byte of the source as the copy reads it, in order (on a thread of
     // its own, while the copy goes on), so a complete transfer gives the source's digest without
-    // reading it a second time. Every byte read has reached it when WriteImage returns.
+    // reading it a second time. Once the copy is whole, the writer finishes it before the commit
+    // and gives its hex as the result's digest (Finish is not to be called again); on any other
+    // end, every byte read has reached it when WriteImage returns.
     platform::Digest* digest = nullptr;
+    // With a digest: the lower-case hex that the source was checked to have before the copy. A
+    // copy whose digest differs is not committed, and an earlier image of the name stays.
+    std::string expectedDigest = {};
+    // Keeps what a verification reads: the source and each stored file, open, in the result.
+    bool keepForVerify = false;
     // Only tests set it: called before each step that puts the image in place or undoes it.
     CommitHook commitHook = {};
 };
@@ -55,11 +64,22 @@ enum class WriteOutcome {
                // its own stored files
 };
 
+// What a complete transfer wrote, held open so that a verification reads these files and no
+// others: a name that another program replaced since is never read in their place.
+struct WrittenImage {
+    platform::File source;              // at its end; ReopenRead reads it again
+    platform::FileStamp sourceStamp;    // the source when the copy began and ended
+    std::vector<platform::File> files;  // the stored files in chain order, open for reading
+};
+
 struct WriteResult {
     WriteOutcome outcome = WriteOutcome::Failed;
     std::optional<Error> error;            // why it failed or was refused
     std::vector<std::string> storedFiles;  // names of the stored files kept, in chain order
     std::uint64_t imageSize = 0;
+    std::string digest;  // with a digest asked for and the copy whole: its lower-case hex
+    // With keepForVerify, on a complete transfer.
+    std::shared_ptr<WrittenImage> written;
     bool wroteFiles = false;  // this run created files on the device (removed unless complete)
     // Files of this run that a stop or failure could not remove, each with the reason.
     std::vector<Error> notRemoved;

@@ -1,5 +1,6 @@
 #include "store/store.h"
 
+#include <algorithm>
 #include <utility>
 
 #include "platform/file.h"
@@ -7,6 +8,7 @@
 #include "platform/volumes.h"
 #include "store/internal/store_lock.h"
 #include "store/measure.h"
+#include "store/reason.h"
 
 namespace tessaly::store {
 
@@ -63,6 +65,19 @@ WriteResult Store::Transfer(const std::filesystem::path& source, WriteObserver& 
     return WriteImage(request, observer);
 }
 
+WriteResult Store::Transfer(const std::filesystem::path& source, WriteObserver& observer,
+                            const std::atomic<bool>* stop, const TransferOptions& options) const {
+    WriteRequest request;
+    request.source = source;
+    request.storeFolder = folder_;
+    request.partSize = partSize_;
+    request.stop = stop;
+    request.digest = options.digest;
+    request.expectedDigest = options.expectedDigest;
+    request.keepForVerify = options.keepForVerify;
+    return WriteImage(request, observer);
+}
+
 JoinResult Store::Join(const std::string& image, const std::filesystem::path& target,
                        JoinObserver& observer, const std::atomic<bool>* stop) const {
     JoinRequest request;
@@ -97,6 +112,60 @@ VerifyResult Store::VerifyTransfer(const std::filesystem::path& source, std::uin
         offset += expected;
     }
     return CompareCopies(copies, {source}, stop, observer);
+}
+
+VerifyResult Store::VerifyWritten(const WriteResult& written, const std::atomic<bool>& stop,
+                                  VerifyObserver& observer) const {
+    if (!written.written) {
+        return {VerifyOutcome::Failed,
+                MakeError(platform::Utf8FromPath(folder_), "the transfer kept no files to verify",
+                          ErrorKind::Other)};
+    }
+    const WrittenImage& image = *written.written;
+    std::vector<platform::File> copies;
+    std::uint64_t offset = 0;
+    for (const auto& file : image.files) {
+        auto copy = file.ReopenRead(file.Path());
+        if (!copy) {
+            return {VerifyOutcome::Failed, copy.error()};
+        }
+        auto size = copy.value().Size();
+        if (!size) {
+            return {VerifyOutcome::Failed, size.error()};
+        }
+        const std::uint64_t expected = std::min(partSize_, written.imageSize - offset);
+        if (size.value() != expected) {
+            return {VerifyOutcome::Failed,
+                    MakeError(platform::Utf8FromPath(file.Path()),
+                              "verify failed: the file holds " + std::to_string(size.value()) +
+                                  " bytes instead of " + std::to_string(expected),
+                              ErrorKind::Other)};
+        }
+        copies.push_back(std::move(copy.value()));
+        offset += expected;
+    }
+    auto source = image.source.ReopenRead(image.source.Path());
+    if (!source) {
+        return {VerifyOutcome::Failed, source.error()};
+    }
+    std::vector<platform::File> originals;
+    originals.push_back(std::move(source.value()));
+    VerifyResult result = CompareCopies(std::move(copies), std::move(originals), stop, observer);
+    if (result.outcome == VerifyOutcome::Mismatch) {
+        // What was stored was the source when it was copied (the writer checked that before the
+        // commit); a source written to since then differs from it for that reason alone. Its
+        // change time is not asked: it moves on too when another file takes the source's name.
+        auto now = image.source.Stamp();
+        if (!now || now.value().size != image.sourceStamp.size ||
+            now.value().modified != image.sourceStamp.modified) {
+            return {VerifyOutcome::Failed,
+                    MakeError(platform::Utf8FromPath(image.source.Path()),
+                              "changed after it was stored, so what was stored could not be "
+                              "compared with it",
+                              Reason::ChangedSource)};
+        }
+    }
+    return result;
 }
 
 VerifyResult Store::VerifyJoin(const ImageInfo& image, const std::filesystem::path& target,

@@ -59,6 +59,15 @@ class Store {
     // With a digest, it takes every byte of the source as the copy passes it.
     WriteResult Transfer(const std::filesystem::path& source, WriteObserver& observer,
                          const std::atomic<bool>* stop, platform::Digest* digest = nullptr) const;
+    // The same with what the command line asks besides: a digest checked before the commit,
+    // and the written files kept open for VerifyWritten.
+    struct TransferOptions {
+        platform::Digest* digest = nullptr;
+        std::string expectedDigest;  // see WriteRequest
+        bool keepForVerify = false;
+    };
+    WriteResult Transfer(const std::filesystem::path& source, WriteObserver& observer,
+                         const std::atomic<bool>* stop, const TransferOptions& options) const;
     // Joins the image's stored files into the target (see JoinImage).
     JoinResult Join(const std::string& image, const std::filesystem::path& target,
                     JoinObserver& observer, const std::atomic<bool>* stop) const;
@@ -68,6 +77,11 @@ class Store {
     VerifyResult VerifyTransfer(const std::filesystem::path& source, std::uint64_t sourceSize,
                                 const std::vector<std::string>& storedFiles,
                                 const std::atomic<bool>& stop, VerifyObserver& observer) const;
+    // The same for a transfer that kept its files (keepForVerify): reads the stored files it
+    // wrote and its source through the descriptors it kept, whatever their names stand for now.
+    // A difference found after the source itself changed is said to be that change.
+    VerifyResult VerifyWritten(const WriteResult& written, const std::atomic<bool>& stop,
+                               VerifyObserver& observer) const;
     // Reads a joined copy back from its device and compares it with the image's chain.
     VerifyResult VerifyJoin(const ImageInfo& image, const std::filesystem::path& target,
                             const std::atomic<bool>& stop, VerifyObserver& observer) const;

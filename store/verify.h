@@ -6,6 +6,7 @@
 #include <optional>
 #include <vector>
 
+#include "platform/file.h"
 #include "platform/result.h"
 
 // Reading a copy back from its device and comparing it with what it was made from.
@@ -35,5 +36,12 @@ class VerifyObserver {
 VerifyResult CompareCopies(const std::vector<std::filesystem::path>& copies,
                            const std::vector<std::filesystem::path>& originals,
                            const std::atomic<bool>& stop, VerifyObserver& observer);
+
+// The same for files already open, read from where each stands (each file's name in errors is
+// the one it was opened under): a verification that must read the files it wrote, never what
+// their names stand for by then.
+VerifyResult CompareCopies(std::vector<platform::File> copies,
+                           std::vector<platform::File> originals, const std::atomic<bool>& stop,
+                           VerifyObserver& observer);
 
 }  // namespace tessaly::store

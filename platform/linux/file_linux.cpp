@@ -323,6 +323,42 @@ Result<FileIdentity> File::Identity() const {
                         static_cast<std::uint64_t>(st.st_ino)};
 }
 
+Result<FileStamp> File::Stamp() const {
+    struct stat st {};
+    if (::fstat(static_cast<int>(handle_), &st) != 0) {
+        return FileError(path_);
+    }
+    constexpr std::int64_t kNano = 1'000'000'000;
+    return FileStamp{{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)},
+                     static_cast<std::uint64_t>(st.st_size),
+                     static_cast<std::int64_t>(st.st_mtim.tv_sec) * kNano + st.st_mtim.tv_nsec,
+                     static_cast<std::int64_t>(st.st_ctim.tv_sec) * kNano + st.st_ctim.tv_nsec};
+}
+
+// Through the descriptor's own entry in /proc: the open file itself, never a name that another
+// program may have given to another file meanwhile.
+Result<File> File::ReopenRead(const std::filesystem::path& name) const {
+    const std::string self = "/proc/self/fd/" + std::to_string(handle_);
+    const int fd = Retry([&] { return ::open(self.c_str(), O_RDONLY | O_NOCTTY | O_CLOEXEC); });
+    if (fd < 0) {
+        return FileError(name);
+    }
+    struct stat opened {};
+    struct stat held {};
+    if (::fstat(fd, &opened) != 0 || ::fstat(static_cast<int>(handle_), &held) != 0) {
+        Error error = FileError(name);
+        ::close(fd);
+        return error;
+    }
+    if (opened.st_dev != held.st_dev || opened.st_ino != held.st_ino) {
+        ::close(fd);
+        return MakeError(name.native(), "could not be opened again as the same file",
+                         ErrorKind::Other);
+    }
+    ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+    return File(fd, name);
+}
+
 Status File::StartFlush(std::uint64_t offset, std::uint64_t length) {
     if (Retry([&] {
             return ::sync_file_range(static_cast<int>(handle_), static_cast<off_t>(offset),

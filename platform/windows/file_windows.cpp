@@ -221,6 +221,32 @@ Result<FileIdentity> File::Identity() const {
     return *identity;
 }
 
+Result<FileStamp> File::Stamp() const {
+    const HANDLE h = AsHandle(handle_);
+    auto identity = IdentityOfHandle(h);
+    FILE_BASIC_INFO basic{};
+    LARGE_INTEGER size{};
+    if (!identity || !::GetFileInformationByHandleEx(h, FileBasicInfo, &basic, sizeof(basic)) ||
+        !::GetFileSizeEx(h, &size)) {
+        return LastError(path_);
+    }
+    // In units of 100 ns.
+    return FileStamp{*identity, static_cast<std::uint64_t>(size.QuadPart),
+                     static_cast<std::int64_t>(basic.LastWriteTime.QuadPart) * 100,
+                     static_cast<std::int64_t>(basic.ChangeTime.QuadPart) * 100};
+}
+
+// The new handle shares deletion, so the file can still be renamed and removed while it is open.
+Result<File> File::ReopenRead(const std::filesystem::path& name) const {
+    HANDLE h = ::ReOpenFile(AsHandle(handle_), GENERIC_READ,
+                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                            FILE_FLAG_SEQUENTIAL_SCAN);
+    if (h == INVALID_HANDLE_VALUE) {
+        return LastError(name);
+    }
+    return File(reinterpret_cast<std::intptr_t>(h), name);
+}
+
 // Windows has no ranged writeback: a flush covers the whole file, so starting one is a no-op and
 // waiting flushes everything written so far, unless the last flush already covered the range.
 Status File::StartFlush(std::uint64_t, std::uint64_t) {

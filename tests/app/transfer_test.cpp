@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <functional>
 #include <limits>
 
@@ -199,6 +200,8 @@ TEST(TransferTest, AFailingWorkerEndsTheRunWithTheFileAndTheReason) {
         const char* label;
         std::function<QString(TransferWindow&)> secondEntry;  // makes the failing entry
         std::string reason;
+        // Done once the failing entry is being written, to it on the PC.
+        std::function<void(const fs::path&)> whileCopied = {};
     };
     const Case cases[] = {
         {"pending file removed before the click",
@@ -220,6 +223,22 @@ TEST(TransferTest, AFailingWorkerEndsTheRunWithTheFileAndTheReason) {
              return w.PendPath(w.store / "b.iso");
          },
          "the source is the stored file"},
+        // As a download finishing does: in place, its size kept. Sparse and large, so the copy
+        // is still going when it is rewritten; its times set back, so the rewrite moves them on
+        // however coarse the file system's clock is.
+        {"the source rewritten in place while it is copied",
+         [](TransferWindow& w) {
+             MakeSparseFile(w.pc / "b.iso", 1ULL << 30);
+             fs::last_write_time(w.pc / "b.iso",
+                                 fs::last_write_time(w.pc / "b.iso") - std::chrono::hours(1));
+             WritePatternFile(w.store / "b.iso", 5000, 9);  // stored before, to stay
+             return w.PendPath(w.pc / "b.iso");
+         },
+         "changed while being copied",
+         [](const fs::path& source) {
+             MarkByte(source, 0, 'Z');
+             MarkByte(source, fs::file_size(source) - 1, 'Z');
+         }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
@@ -230,7 +249,21 @@ TEST(TransferTest, AFailingWorkerEndsTheRunWithTheFileAndTheReason) {
         const QString failing = c.secondEntry(w);
         w.Pend("c.iso", 3000, 3);
 
+        bool meddled = false;
+        QTimer watch;
+        watch.setInterval(0);
+        QObject::connect(&watch, &QTimer::timeout, [&] {
+            if (!c.whileCopied || meddled || w.form.Panel1->text() != "2/3" ||
+                w.form.Gauge2->progress() == 0) {
+                return;
+            }
+            meddled = true;
+            c.whileCopied(w.pc / "b.iso");
+        });
+        watch.start();
         w.form.Button3->click();
+        watch.stop();
+        EXPECT_EQ(meddled, static_cast<bool>(c.whileCopied));
 
         ASSERT_EQ(w.messages.shown.size(), 1);
         const QString message = w.messages.shown.first();
@@ -243,6 +276,10 @@ TEST(TransferTest, AFailingWorkerEndsTheRunWithTheFileAndTheReason) {
         EXPECT_TRUE(w.Idle());
         EXPECT_TRUE(HoldsPattern(w.store / "a.iso", 0, 1));
         EXPECT_FALSE(fs::exists(w.store / "c.iso"));
+        if (c.whileCopied) {
+            EXPECT_EQ(fs::file_size(w.store / "b.iso"), 5000u);
+            EXPECT_TRUE(HoldsPattern(w.store / "b.iso", 0, 9));
+        }
         // The tree was re-listed after the failure.
         EXPECT_FALSE(w.form.TreeView1->findItems("a.iso", Qt::MatchExactly).isEmpty());
     }

@@ -53,8 +53,17 @@ constexpr std::uint64_t MiB = 1 << 20;
 // it), or alone. SIGINT and SIGHUP start at their defaults whatever the test runner ignores.
 class Launched {
   public:
+    // In `front`, OutFile and ErrFile stand for the files that take the program's output.
+    static constexpr const char* OutFile = "{out}";
+    static constexpr const char* ErrFile = "{err}";
+
     Launched(const std::vector<std::string>& front, const std::vector<std::string>& args) {
         std::vector<std::string> full = front;
+        for (auto& arg : full) {
+            if (arg == OutFile || arg == ErrFile) {
+                arg = (dir_ / (arg == OutFile ? "out" : "err")).string();
+            }
+        }
         full.push_back(TESSALY_CLI_PATH);
         full.insert(full.end(), args.begin(), args.end());
         std::vector<char*> argv;
@@ -99,6 +108,9 @@ class Launched {
                info.si_pid == pid_;
     }
     void Signal(int signal) { ::kill(pid_, signal); }
+    // What the program wrote so far.
+    std::string Out() const { return ReadText(dir_ / "out"); }
+    std::string Err() const { return ReadText(dir_ / "err"); }
 
     // Collects the program; one that has not ended after two minutes is killed as hung.
     CliRun Wait() {
@@ -333,11 +345,22 @@ using Step = store::CommitStep;
 // it execs the CLI, or a signal arrives once the put is writing (from a 1 GiB source then). An
 // injection names the commit step (see commit_table.h) that each call it strikes belongs to, so a
 // count that reaches another step once the code takes one more call fails instead of moving.
+// What another program does to the source while a put of it runs: a download that finishes
+// rewrites it in place, its size kept, and one that finishes under a temporary name renames a new
+// file over it.
+enum class Meddle {
+    None,
+    RewriteWhileCopied,      // once the copy is writing
+    RewriteAfterItsCheck,    // between its check against a SHA256SUMS beside it and the copy
+    ReplaceBeforeVerifying,  // put --verify: once the image is stored, before it is read back
+};
+
 struct Trigger {
     const char* inject = nullptr;  // strace's -e inject=…
     const char* shell = nullptr;
     int signal = 0;
     std::vector<Struck> struck = {};  // with inject: the steps struck, in order
+    Meddle meddle = Meddle::None;     // on the big source, 1 GiB: time to act
 };
 
 Trigger Inject(const char* spec, std::vector<Struck> struck) {
@@ -348,6 +371,37 @@ Trigger Shell(const char* commands, int signal = 0) {
 }
 Trigger Signal(int signal) {
     return {nullptr, nullptr, signal};
+}
+Trigger Meddling(Meddle meddle) {
+    return {nullptr, nullptr, 0, {}, meddle};
+}
+
+// The SHA-256 of the big source, 1 GiB of zeros.
+constexpr const char* BigSourceSha256 =
+    "49bc20df15e412a64472421e13fe86ff1c5165e18b2afccf160d4dc19fe68a14";
+
+// Writes over bytes of the big source in place, its size kept: its first byte and one of its
+// second MiB, which a reading from the start has passed once it is past that MiB.
+void RewriteBigSource(const fs::path& source) {
+    MarkByte(source, 0, 'Z');
+    MarkByte(source, MiB + 7, 'Z');
+}
+
+// Waits until the text appears in what `read` gives; false when the program ended first or
+// took more than a minute.
+template <class Read>
+bool WaitForText(Launched& program, Read read, std::string_view text) {
+    const auto deadline = Clock::now() + 60s;
+    while (Clock::now() < deadline) {
+        if (Contains(read(), text)) {
+            return true;
+        }
+        if (program.Exited()) {
+            return Contains(read(), text);
+        }
+        std::this_thread::sleep_for(1ms);
+    }
+    return false;
 }
 
 // The system calls that the commit's steps make, traced beside the injected ones.
@@ -574,6 +628,16 @@ TEST_F(PutFaultsTest, NoFaultPointLeavesAWrongImageOrLosesTheEarlierOne) {
         {"SIGHUP", Earlier::OneFile, Signal(SIGHUP), 130, interrupted},
         {"SIGHUP ignored from the start, as under nohup", Earlier::OneFile,
          Shell("trap '' HUP", SIGHUP), 0, "stored m.iso: 1 file, 1073741824 bytes"},
+        // Caught on the descriptor the copy read (its change time moved on), before the commit.
+        {"the source rewritten in place while it is copied", Earlier::Chain,
+         Meddling(Meddle::RewriteWhileCopied), 1, "changed while being copied", Removed},
+        // The copy's own digest differs from the one checked: caught before the commit too.
+        {"the source rewritten after its check against SHA256SUMS", Earlier::OneFile,
+         Meddling(Meddle::RewriteAfterItsCheck), 1, "what was copied has the SHA-256", Removed},
+        // The verification reads the files this run wrote and read, not the new file under the
+        // source's name.
+        {"the source replaced under its name before the verification", Earlier::OneFile,
+         Meddling(Meddle::ReplaceBeforeVerifying), 0, "verified m.iso"},
     };
 
     std::string straceMissing;
@@ -591,13 +655,38 @@ TEST_F(PutFaultsTest, NoFaultPointLeavesAWrongImageOrLosesTheEarlierOne) {
             continue;
         }
 #endif
+        // Two of them hold the put with strace at its first line of output, while the test acts.
+        const bool held = trigger.meddle == Meddle::RewriteAfterItsCheck ||
+                          trigger.meddle == Meddle::ReplaceBeforeVerifying;
+        if (held && strace.empty()) {
+            continue;
+        }
         ASSERT_NO_FATAL_FAILURE(StoreEarlier(fault.earlier));
         fs::path earlier = EarlierSource(fault.earlier);
-        fs::path fresh = trigger.signal != 0 ? BigSource() : SmallSource();
+        fs::path fresh =
+            trigger.signal != 0 || trigger.meddle != Meddle::None ? BigSource() : SmallSource();
+        const fs::path sums = BigSource().parent_path() / "SHA256SUMS";
+        if (trigger.meddle == Meddle::RewriteAfterItsCheck) {
+            WriteText(sums, std::string(BigSourceSha256) + "  m.iso\n");
+        }
 
         std::vector<std::string> front;
+        std::vector<std::string> options;
         TempDir trace;
-        if (trigger.inject != nullptr) {
+        if (held) {
+            // The note on the check goes to the error output, "stored" to the output: the first
+            // write there returns a second and a half late.
+            const bool check = trigger.meddle == Meddle::RewriteAfterItsCheck;
+            front = {"/usr/bin/env", NoLeakCheck(),
+                     strace,         "-f",
+                     "-o",           trace.path() / "log",
+                     "-P",           check ? Launched::ErrFile : Launched::OutFile,
+                     "-e",           "trace=write",
+                     "-e",           "inject=write:delay_exit=1500000:when=1"};
+            if (!check) {
+                options.push_back("--verify");
+            }
+        } else if (trigger.inject != nullptr) {
             // One injection, or several separated by ";".
             std::vector<std::string> injects;
             std::string calls;
@@ -626,12 +715,45 @@ TEST_F(PutFaultsTest, NoFaultPointLeavesAWrongImageOrLosesTheEarlierOne) {
         } else if (trigger.shell != nullptr) {
             front = {"/bin/sh", "-c", std::string(trigger.shell) + "; exec \"$0\" \"$@\""};
         }
-        Launched put(front, {"put", Device(), fresh.string()});
+        std::vector<std::string> args = {"put", Device(), fresh.string()};
+        args.insert(args.end(), options.begin(), options.end());
+        Launched put(front, args);
         if (trigger.signal != 0) {
             ASSERT_TRUE(WaitForTempFile(Store(), put)) << "the put ended before the signal";
             put.Signal(trigger.signal);
         }
+        const fs::path replaced = BigSource().parent_path() / "replaced.iso";
+        switch (trigger.meddle) {
+            case Meddle::None:
+                break;
+            case Meddle::RewriteWhileCopied:
+                ASSERT_TRUE(WaitForTempFile(Store(), put)) << "the put ended before its copy";
+                RewriteBigSource(fresh);
+                break;
+            case Meddle::RewriteAfterItsCheck:
+                ASSERT_TRUE(WaitForText(
+                    put, [&] { return put.Err(); }, "OK against"))
+                    << put.Err();
+                ASSERT_FALSE(put.Exited());
+                RewriteBigSource(fresh);
+                break;
+            case Meddle::ReplaceBeforeVerifying:
+                ASSERT_TRUE(WaitForText(
+                    put, [&] { return put.Out(); }, "stored m.iso"))
+                    << put.Err();
+                ASSERT_FALSE(put.Exited());
+                // A new download of the same size renamed over the source; the one stored is
+                // kept aside to be put back after the run.
+                fs::rename(fresh, replaced);
+                MakeSparseFile(fresh, 1ULL << 30);
+                RewriteBigSource(fresh);
+                break;
+        }
         auto run = put.Wait();
+        if (trigger.meddle == Meddle::ReplaceBeforeVerifying) {
+            fs::rename(replaced, fresh);
+        }
+        fs::remove(sums);
         EXPECT_EQ(run.exitCode, fault.exitCode) << run.out << run.err;
         if (trigger.inject != nullptr) {
             const auto struck = StepsStruck(trace.path() / "log");
@@ -644,7 +766,9 @@ TEST_F(PutFaultsTest, NoFaultPointLeavesAWrongImageOrLosesTheEarlierOne) {
         if (fault.exitCode == 1) {
             // The failed file is named (a file of the store, or the store itself), and what was
             // left is told as it is.
-            EXPECT_TRUE(Contains(run.err, Store().string())) << run.err;
+            EXPECT_TRUE(Contains(
+                run.err, trigger.meddle != Meddle::None ? fresh.string() : Store().string()))
+                << run.err;
             EXPECT_TRUE(Contains(run.err, fault.left)) << run.err;
             EXPECT_EQ(Contains(run.err, "were removed"), fault.left == Removed) << run.err;
         }
@@ -684,6 +808,9 @@ TEST_F(PutFaultsTest, NoFaultPointLeavesAWrongImageOrLosesTheEarlierOne) {
         }
         EXPECT_EQ(FolderNames(Store()), holder == Holder::Second ? std::set<std::string>{"m.iso"}
                                                                  : EarlierNames(fault.earlier));
+        if (trigger.meddle != Meddle::None) {
+            MakeSparseFile(BigSource(), 1ULL << 30);  // zeros again for the next row
+        }
     }
     if (strace.empty()) {
         if (FixturesRequired()) {

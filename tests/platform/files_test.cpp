@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #endif
 
+#include <chrono>
 #include <cstddef>
 #include <filesystem>
 #include <map>
@@ -88,6 +89,57 @@ TEST(FileIdentityTest, SameFileHoweverReachedDifferentFilesDiffer) {
     auto ofOpen = open.value().Identity();
     ASSERT_TRUE(ofOpen.ok());
     EXPECT_EQ(ofOpen.value(), *identity);
+}
+
+// A file's stamp, taken on its descriptor, moves on when it is written in place with its size
+// kept; its reopening reads the open file itself, not what its name stands for by then, from the
+// first byte, and a file being written is reopened for reading.
+TEST(FileStampTest, MovesOnWithAnInPlaceWriteAndTheReopeningReadsTheOpenFile) {
+    test::TempDir dir;
+    const fs::path a = dir / "a.iso";
+    WriteWith(a, "first");
+    fs::last_write_time(a, fs::last_write_time(a) - std::chrono::hours(1));
+    auto open = File::OpenRead(a);
+    ASSERT_TRUE(open.ok());
+    const auto before = open.value().Stamp();
+    ASSERT_TRUE(before.ok());
+    EXPECT_EQ(before.value().identity, open.value().Identity().value());
+    EXPECT_EQ(before.value().size, 5u);
+    EXPECT_EQ(open.value().Stamp().value(), before.value());
+
+    test::MarkByte(a, 0, 'F');  // "First": in place, the same size
+    const auto after = open.value().Stamp();
+    ASSERT_TRUE(after.ok());
+    EXPECT_EQ(after.value().identity, before.value().identity);
+    EXPECT_EQ(after.value().size, before.value().size);
+    EXPECT_NE(after.value().modified, before.value().modified);
+    EXPECT_NE(after.value(), before.value());
+
+    std::vector<std::byte> skip(2);
+    ASSERT_TRUE(open.value().Read(skip).ok());
+#ifndef _WIN32
+    // Windows gives no other file the name of a source open for reading.
+    WriteWith(dir / "b.iso", "other");
+    fs::rename(dir / "b.iso", a);
+#endif
+    auto again = open.value().ReopenRead(dir / "named.iso");
+    ASSERT_TRUE(again.ok()) << again.error().Message();
+    EXPECT_EQ(again.value().Path(), dir / "named.iso");
+    EXPECT_EQ(again.value().Identity().value(), before.value().identity);
+    std::vector<std::byte> buffer(16);
+    auto got = again.value().Read(buffer);
+    ASSERT_TRUE(got.ok());
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(buffer.data()), got.value()), "First");
+
+    auto written = File::CreateNew(dir / "c.iso");
+    ASSERT_TRUE(written.ok());
+    ASSERT_TRUE(written.value().WriteAll(Bytes("new")).ok());
+    auto reading = written.value().ReopenRead(dir / "c.iso");
+    ASSERT_TRUE(reading.ok()) << reading.error().Message();
+    ASSERT_TRUE(written.value().Close().ok());
+    got = reading.value().Read(buffer);
+    ASSERT_TRUE(got.ok());
+    EXPECT_EQ(got.value(), 3u);
 }
 
 // A device is gone when its root reaches nothing or another volume; a root that could not be read

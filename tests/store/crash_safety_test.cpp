@@ -18,9 +18,11 @@
 #include <future>
 #include <new>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
+#include "platform/digest.h"
 #include "store/commit_table.h"
 #include "store/image_status.h"
 #include "store/internal/commit.h"
@@ -93,6 +95,20 @@ using namespace test_support;
 std::string Bytes(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// Rewrites the first and the last byte of a file in place, its size kept. Its modification time
+// is set back first, so the rewrite moves it on however coarse the file system's clock is.
+void RewriteInPlace(const fs::path& path) {
+    fs::last_write_time(path, fs::last_write_time(path) - std::chrono::hours(1));
+    test::MarkByte(path, 0, 'Z');
+    test::MarkByte(path, fs::file_size(path) - 1, 'Z');
+}
+
+std::string Sha256Of(const std::string& bytes) {
+    auto digest = platform::Digest::Begin(platform::DigestAlgorithm::Sha256);
+    digest.value().Update(std::as_bytes(std::span(bytes.data(), bytes.size())));
+    return digest.value().Finish().value();
 }
 
 // Runs body in a child process and returns its wait status.
@@ -169,7 +185,16 @@ class CrashSafetyTest : public SplitWriterTest {
 };
 
 TEST_F(CrashSafetyTest, NoFaultPointLeavesAWrongImageOrLosesTheEarlierOne) {
-    enum class How { Kill, FileSizeLimit, Stop, SourceGrows, SourceShrinks, OutOfMemory };
+    enum class How {
+        Kill,
+        FileSizeLimit,
+        Stop,
+        SourceGrows,
+        SourceShrinks,
+        SourceRewritten,
+        ChangedSinceItsCheck,
+        OutOfMemory
+    };
     struct Fault {
         const char* label;
         How how;
@@ -184,6 +209,11 @@ TEST_F(CrashSafetyTest, NoFaultPointLeavesAWrongImageOrLosesTheEarlierOne) {
         {"stopped after the first stored file", How::Stop, 2},
         {"source grows while copied", How::SourceGrows, 1},
         {"source shrinks while copied", How::SourceShrinks, 1},
+        // In place, its size kept, as a download finishing does: its first block already copied,
+        // its last one not yet.
+        {"source rewritten in place while copied", How::SourceRewritten, 1},
+        // Between the check of its digest and the copy: only the copy's own digest shows it.
+        {"source changed after its digest was checked", How::ChangedSinceItsCheck, 0},
         {"allocation failure between stored files", How::OutOfMemory, 2},
     };
     for (const auto& fault : faults) {
@@ -208,10 +238,14 @@ TEST_F(CrashSafetyTest, NoFaultPointLeavesAWrongImageOrLosesTheEarlierOne) {
                 case How::SourceShrinks:
                     fs::resize_file(fresh, BlockSize + 1);
                     break;
+                case How::SourceRewritten:
+                    RewriteInPlace(fresh);
+                    break;
                 case How::OutOfMemory:
                     allocationsUntilFailure = 0;
                     break;
                 case How::FileSizeLimit:
+                case How::ChangedSinceItsCheck:
                     break;
             }
         };
@@ -234,14 +268,33 @@ TEST_F(CrashSafetyTest, NoFaultPointLeavesAWrongImageOrLosesTheEarlierOne) {
                     << "the writer did not fail on the size limit with EFBIG";
             }
         } else {
-            auto result = Write(fresh);
+            std::optional<platform::Digest> digest;
+            std::string checked;
+            if (fault.how == How::ChangedSinceItsCheck) {
+                checked = Sha256Of(Bytes(fresh));
+                RewriteInPlace(fresh);
+                digest.emplace(
+                    std::move(platform::Digest::Begin(platform::DigestAlgorithm::Sha256).value()));
+            }
+            auto result = Write(fresh, kSmallPart, digest ? &*digest : nullptr, checked);
             EXPECT_EQ(result.outcome,
                       fault.how == How::Stop ? WriteOutcome::Stopped : WriteOutcome::Failed);
             EXPECT_EQ(observer.reports.back().kind, Report::Done);
-            if (fault.how == How::SourceGrows || fault.how == How::SourceShrinks) {
+            if (fault.how == How::SourceShrinks) {
                 ASSERT_TRUE(result.error);
-                EXPECT_EQ(result.error->kind, fault.how == How::SourceGrows ? Reason::ChangedSource
-                                                                            : Reason::ShortSource)
+                EXPECT_EQ(result.error->kind, Reason::ShortSource) << result.error->Message();
+            }
+            if (fault.how == How::SourceGrows || fault.how == How::SourceRewritten ||
+                fault.how == How::ChangedSinceItsCheck) {
+                ASSERT_TRUE(result.error);
+                EXPECT_EQ(result.error->kind, Reason::ChangedSource) << result.error->Message();
+                EXPECT_EQ(result.error->path, fresh.string());
+                EXPECT_NE(result.error->detail.find("changed while being copied"),
+                          std::string::npos)
+                    << result.error->Message();
+            }
+            if (fault.how == How::ChangedSinceItsCheck) {
+                EXPECT_NE(result.error->detail.find(checked), std::string::npos)
                     << result.error->Message();
             }
             if (fault.how == How::OutOfMemory) {

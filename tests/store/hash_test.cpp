@@ -131,8 +131,9 @@ TEST_F(HashTest, TheWritersDigestIsTheSourcesAcrossItsStoredFiles) {
         request.storeFolder = store;
         request.partSize = partSize;
         request.digest = &digest.value();
-        ASSERT_EQ(WriteImage(request, silent).outcome, WriteOutcome::Complete);
-        EXPECT_EQ(digest.value().Finish().value(), HexOfFile(source));
+        const WriteResult written = WriteImage(request, silent);
+        ASSERT_EQ(written.outcome, WriteOutcome::Complete);
+        EXPECT_EQ(written.digest, HexOfFile(source));
     }
 }
 

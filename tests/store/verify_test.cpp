@@ -3,12 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
 
 #include "platform/paths.h"
+#include "store/reason.h"
 #include "store/store.h"
 #include "support/temp_dir.h"
 
@@ -165,6 +167,60 @@ TEST(StoreVerifyTest, ReadsBackATransferAndAJoin) {
     EXPECT_EQ(shorter.error->path, platform::Utf8FromPath(store.PathOf("m.is1")));
     EXPECT_NE(shorter.error->detail.find("98 bytes instead of 99"), std::string::npos)
         << shorter.error->detail;
+}
+
+// A transfer that kept its files is read back through them: another program that renames other
+// files over the source's name and a stored file's name meanwhile changes nothing of what is
+// compared, a byte changed in what was stored is still found, and a source written to after the
+// copy is said to have changed, not the copy to differ.
+TEST(StoreVerifyTest, ReadsBackTheFilesATransferKept) {
+    TempDir device;
+    TempDir sources;
+    constexpr std::uint64_t kPart = 2 * BlockSize;
+    const Store store(device.path(), kPart);
+    ASSERT_TRUE(store.Create());
+    const std::uint64_t size = kPart + 99;
+    const fs::path source = sources / "m.iso";
+    test::WritePatternFile(source, size, 1);
+    WriteObserver quietWriter;
+    Store::TransferOptions keep;
+    keep.keepForVerify = true;
+    const auto written = store.Transfer(source, quietWriter, nullptr, keep);
+    ASSERT_EQ(written.outcome, WriteOutcome::Complete);
+    ASSERT_TRUE(written.written);
+
+    std::atomic<bool> stop{false};
+    VerifyObserver quiet;
+    test::WritePatternFile(sources / "other.iso", size, 2);
+    fs::rename(sources / "other.iso", source);
+    test::WritePatternFile(sources / "other.is1", 99, 3);
+    fs::rename(sources / "other.is1", store.PathOf("m.is1"));
+    // Read by name, both differ now.
+    EXPECT_EQ(store.VerifyTransfer(source, size, written.storedFiles, stop, quiet).outcome,
+              VerifyOutcome::Mismatch);
+    const auto kept = store.VerifyWritten(written, stop, quiet);
+    EXPECT_EQ(kept.outcome, VerifyOutcome::Match) << (kept.error ? kept.error->Message() : "");
+
+    // Written in place on the device: the kept m.iso is the file under that name still.
+    test::MarkByte(store.PathOf("m.iso"), 7, 'Z');
+    const auto changed = store.VerifyWritten(written, stop, quiet);
+    EXPECT_EQ(changed.outcome, VerifyOutcome::Mismatch);
+    ASSERT_TRUE(changed.error);
+    EXPECT_EQ(changed.error->path, platform::Utf8FromPath(store.PathOf("m.iso")));
+    EXPECT_NE(changed.error->detail.find("byte 7 "), std::string::npos) << changed.error->detail;
+
+    // The source written to after the copy.
+    const auto again = store.Transfer(source, quietWriter, nullptr, keep);
+    ASSERT_EQ(again.outcome, WriteOutcome::Complete);
+    fs::last_write_time(source, fs::last_write_time(source) - std::chrono::hours(1));
+    test::MarkByte(source, 5, 'Z');
+    const auto moved = store.VerifyWritten(again, stop, quiet);
+    EXPECT_EQ(moved.outcome, VerifyOutcome::Failed);
+    ASSERT_TRUE(moved.error);
+    EXPECT_EQ(moved.error->kind, Reason::ChangedSource) << moved.error->Message();
+    EXPECT_EQ(moved.error->path, platform::Utf8FromPath(source));
+
+    EXPECT_FALSE(store.Transfer(source, quietWriter, nullptr).written);  // kept only when asked
 }
 
 }  // namespace

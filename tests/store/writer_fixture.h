@@ -6,6 +6,8 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "store/split_writer.h"
@@ -66,12 +68,15 @@ class SplitWriterTest : public ::testing::Test {
         fs::create_directories(dir / "pc");
     }
 
-    WriteResult Write(const fs::path& source, std::uint64_t partSize = kSmallPart) {
+    WriteResult Write(const fs::path& source, std::uint64_t partSize = kSmallPart,
+                      platform::Digest* digest = nullptr, std::string expectedDigest = {}) {
         WriteRequest request;
         request.source = source;
         request.storeFolder = store;
         request.partSize = partSize;
         request.stop = &stop;
+        request.digest = digest;
+        request.expectedDigest = std::move(expectedDigest);
         return WriteImage(request, observer);
     }
 
