@@ -53,6 +53,10 @@ class File {
     // Creates a file that must not exist yet, for writing only; a link of that name is an error,
     // never followed.
     static Result<File> CreateNew(const std::filesystem::path& path);
+    // The same, for writing and then reading back what was written through this very file (a
+    // copy verified by the descriptor that wrote it, never by its name again); the file may be
+    // renamed while it is open.
+    static Result<File> CreateNewReadWrite(const std::filesystem::path& path);
 
     bool IsOpen() const;
     const std::filesystem::path& Path() const { return path_; }
@@ -63,6 +67,8 @@ class File {
     Status WriteAll(std::span<const std::byte> data);
     Result<std::uint64_t> Size() const;
     Result<FileIdentity> Identity() const;
+    // Moves the position of the next read or write back to the start of the file.
+    Status Rewind();
 
     // Starts writing the given range of a written file to the device, without waiting.
     Status StartFlush(std::uint64_t offset, std::uint64_t length);
@@ -131,6 +137,13 @@ class FolderFiles {
 // Renames a file within its folder, replacing an entry of the new name in one step (a file or a
 // link, which is replaced itself and never followed).
 Status ReplaceName(const std::filesystem::path& from, const std::filesystem::path& to);
+
+// Renames a file within its folder to a name that nothing has: an entry of that name (under any
+// spelling the file system takes for it) is left as it is, and the error's kind is Exists. In one
+// step where the file system offers one (renameat2 or a hard link on Linux, MoveFileExW on
+// Windows); elsewhere (FAT through FUSE) the name is looked up just before the rename, which leaves
+// a window of one system call for another program.
+Status RenameNew(const std::filesystem::path& from, const std::filesystem::path& to);
 
 // Removes a file or a link (the link itself, never what it points to).
 Status RemoveName(const std::filesystem::path& path);

@@ -266,6 +266,16 @@ Result<File> File::CreateNew(const std::filesystem::path& path) {
     return File(fd, path);
 }
 
+Result<File> File::CreateNewReadWrite(const std::filesystem::path& path) {
+    int fd = Retry([&] {
+        return ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+    });
+    if (fd < 0) {
+        return FileError(path);
+    }
+    return File(fd, path);
+}
+
 bool File::IsOpen() const {
     return handle_ >= 0;
 }
@@ -321,6 +331,13 @@ Result<FileIdentity> File::Identity() const {
     }
     return FileIdentity{static_cast<std::uint64_t>(st.st_dev),
                         static_cast<std::uint64_t>(st.st_ino)};
+}
+
+Status File::Rewind() {
+    if (::lseek(static_cast<int>(handle_), 0, SEEK_SET) != 0) {
+        return FileError(path_);
+    }
+    return Ok{};
 }
 
 Status File::StartFlush(std::uint64_t offset, std::uint64_t length) {
@@ -424,6 +441,40 @@ Status SyncFolder(const std::filesystem::path& folder) {
 namespace tessaly::platform {
 
 Status ReplaceName(const std::filesystem::path& from, const std::filesystem::path& to) {
+    if (Retry([&] { return ::rename(from.c_str(), to.c_str()); }) != 0) {
+        return FileError(to);
+    }
+    return Ok{};
+}
+
+Status RenameNew(const std::filesystem::path& from, const std::filesystem::path& to) {
+    if (Retry([&] {
+            return ::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE);
+        }) == 0) {
+        return Ok{};
+    }
+    if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP) {
+        return FileError(to);
+    }
+    // The file system takes no flags for a rename (FUSE, older ones): a second name, which is
+    // never made over an entry, then the first name removed.
+    if (Retry([&] { return ::link(from.c_str(), to.c_str()); }) == 0) {
+        if (Retry([&] { return ::unlink(from.c_str()); }) != 0) {
+            return FileError(from);
+        }
+        return Ok{};
+    }
+    if (errno == EEXIST) {
+        return FileError(to);
+    }
+    // No hard links either (FAT): the name is looked up just before the rename.
+    struct stat st {};
+    if (::lstat(to.c_str(), &st) == 0) {
+        return MakeError(to.native(), std::make_error_code(std::errc::file_exists));
+    }
+    if (errno != ENOENT) {
+        return FileError(to);
+    }
     if (Retry([&] { return ::rename(from.c_str(), to.c_str()); }) != 0) {
         return FileError(to);
     }

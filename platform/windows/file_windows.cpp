@@ -168,6 +168,17 @@ Result<File> File::CreateNew(const std::filesystem::path& path) {
     return File(reinterpret_cast<std::intptr_t>(h), path);
 }
 
+Result<File> File::CreateNewReadWrite(const std::filesystem::path& path) {
+    // FILE_SHARE_DELETE lets the file be renamed to its own name while it stays open.
+    HANDLE h = ::CreateFileW(SystemPath(path).c_str(), GENERIC_READ | GENERIC_WRITE,
+                             FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, CREATE_NEW,
+                             FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (h == INVALID_HANDLE_VALUE) {
+        return LastError(path);
+    }
+    return File(reinterpret_cast<std::intptr_t>(h), path);
+}
+
 bool File::IsOpen() const {
     return handle_ != -1;
 }
@@ -219,6 +230,14 @@ Result<FileIdentity> File::Identity() const {
         return LastError(path_);
     }
     return *identity;
+}
+
+Status File::Rewind() {
+    LARGE_INTEGER start{};
+    if (!::SetFilePointerEx(AsHandle(handle_), start, nullptr, FILE_BEGIN)) {
+        return LastError(path_);
+    }
+    return Ok{};
 }
 
 // Windows has no ranged writeback: a flush covers the whole file, so starting one is a no-op and
@@ -276,6 +295,14 @@ Status SyncFolder(const std::filesystem::path&) {
 Status ReplaceName(const std::filesystem::path& from, const std::filesystem::path& to) {
     if (!::MoveFileExW(SystemPath(from).c_str(), SystemPath(to).c_str(),
                        MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+        return LastError(to);
+    }
+    return Ok{};
+}
+
+Status RenameNew(const std::filesystem::path& from, const std::filesystem::path& to) {
+    // Without MOVEFILE_REPLACE_EXISTING an existing entry fails the move.
+    if (!::MoveFileExW(SystemPath(from).c_str(), SystemPath(to).c_str(), MOVEFILE_WRITE_THROUGH)) {
         return LastError(to);
     }
     return Ok{};
