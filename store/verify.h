@@ -6,6 +6,7 @@
 #include <optional>
 #include <vector>
 
+#include "platform/file.h"
 #include "platform/result.h"
 
 // Reading a copy back from its device and comparing it with what it was made from.
@@ -35,5 +36,11 @@ class VerifyObserver {
 VerifyResult CompareCopies(const std::vector<std::filesystem::path>& copies,
                            const std::vector<std::filesystem::path>& originals,
                            const std::atomic<bool>& stop, VerifyObserver& observer);
+
+// The same for files that are open already, read from their start: the files a copy wrote and
+// read, kept open since, so that no file that took one of their names meanwhile is compared.
+VerifyResult CompareCopies(std::vector<platform::File> copies,
+                           std::vector<platform::File> originals, const std::atomic<bool>& stop,
+                           VerifyObserver& observer);
 
 }  // namespace tessaly::store
