@@ -69,6 +69,10 @@ class File {
     Result<FileIdentity> Identity() const;
     // Moves the position of the next read or write back to the start of the file.
     Status Rewind();
+    // Marks the file as in use by this process for as long as it is open, so that RemoveUnused
+    // leaves it: an exclusive flock on Linux (the error code is device_or_resource_busy when
+    // another holds it); nothing on Windows, where the open handle itself keeps RemoveUnused out.
+    Status LockInUse();
 
     // Starts writing the given range of a written file to the device, without waiting.
     Status StartFlush(std::uint64_t offset, std::uint64_t length);
@@ -144,6 +148,11 @@ Status ReplaceName(const std::filesystem::path& from, const std::filesystem::pat
 // Windows); elsewhere (FAT through FUSE) the name is looked up just before the rename, which leaves
 // a window of one system call for another program.
 Status RenameNew(const std::filesystem::path& from, const std::filesystem::path& to);
+
+// Removes a regular file that no program uses (see File::LockInUse): true when it was removed,
+// false when a program holds it. Anything but a regular file (a link, a folder, a pipe) is left,
+// with an error, and never followed or waited on.
+Result<bool> RemoveUnused(const std::filesystem::path& path);
 
 // Removes a file or a link (the link itself, never what it points to).
 Status RemoveName(const std::filesystem::path& path);

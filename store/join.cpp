@@ -5,10 +5,12 @@
 #include <cstdio>
 #include <memory>
 #include <random>
+#include <string_view>
 #include <system_error>
 #include <vector>
 
 #include "platform/file.h"
+#include "platform/folder.h"
 #include "platform/paths.h"
 #include "store/image_status.h"
 #include "store/internal/block_copy.h"
@@ -28,12 +30,34 @@ namespace fs = std::filesystem;
 // looks like a complete image, never replaces an earlier file, and never shares its file with
 // another join of the same target: the hash of the target's name, so a person sees which files
 // belong together, and a random part, the file created exclusively.
-fs::path PartialPathOf(const fs::path& target, std::uint32_t run) {
+constexpr std::string_view kPartialPrefix = ".tessaly-partial-";
+
+// The prefix and the hash of the target's name: what the partial files of one target begin with.
+std::string PartialStemOf(const fs::path& target) {
     const std::uint64_t hash = NameHash(platform::Utf8FromPath(target.filename()));
-    char hex[32];
-    std::snprintf(hex, sizeof hex, "%016llx-%08lx", static_cast<unsigned long long>(hash),
-                  static_cast<unsigned long>(run));
-    return target.parent_path() / (std::string(".tessaly-partial-") + hex);
+    char hex[17];
+    std::snprintf(hex, sizeof hex, "%016llx", static_cast<unsigned long long>(hash));
+    return std::string(kPartialPrefix) + hex;
+}
+
+fs::path PartialPathOf(const fs::path& target, std::uint32_t run) {
+    char hex[10];
+    std::snprintf(hex, sizeof hex, "-%08lx", static_cast<unsigned long>(run));
+    return target.parent_path() / (PartialStemOf(target) + hex);
+}
+
+bool IsHex(std::string_view text) {
+    return text.find_first_not_of("0123456789abcdef") == std::string_view::npos;
+}
+
+// A partial file of this target: its stem, then a run's random part; or the stem alone, as
+// earlier versions named it.
+bool IsPartialOf(std::string_view name, const std::string& stem) {
+    if (!name.starts_with(stem)) {
+        return false;
+    }
+    const std::string_view run = name.substr(stem.size());
+    return run.empty() || (run.size() == 9 && run[0] == '-' && IsHex(run.substr(1)));
 }
 
 // Partial names tried before the join gives up: another file has each only by a very rare chance.
@@ -110,6 +134,7 @@ class Joiner {
         }
         // The file that has the target's name now is the one the caller means to replace.
         replaced_ = HolderOf(request_.target);
+        RemoveLeftovers();
         if (!CreatePartial()) {
             return;
         }
@@ -180,18 +205,51 @@ class Joiner {
         return true;
     }
 
+    // What killed joins of this target left: partial files that no join holds any more (each
+    // holds its own, see CreatePartial). One that cannot be removed stays, as it did before.
+    void RemoveLeftovers() {
+        auto entries = platform::ReadFolder(FolderOf(request_.target));
+        if (!entries) {
+            return;
+        }
+        const std::string stem = PartialStemOf(request_.target);
+        for (const platform::FolderEntry& entry : entries.value()) {
+            if (IsPartialOf(entry.name, stem)) {
+                (void)platform::RemoveUnused(
+                    platform::JoinPath(FolderOf(request_.target), entry.name));
+            }
+        }
+    }
+
+    // The partial file is created exclusively and held as in use while it is open, so that
+    // another join's RemoveLeftovers leaves it; one removed between its creation and the hold
+    // is given up for another name.
     bool CreatePartial() {
         std::random_device random;
         for (int attempt = 1;; ++attempt) {
             partial_ = PartialPathOf(request_.target, static_cast<std::uint32_t>(random()));
             auto created = platform::File::CreateNewReadWrite(partial_);
-            if (created) {
+            if (!created) {
+                if (created.error().kind != ErrorKind::Exists || attempt == kPartialAttempts) {
+                    FailTarget(created.error());
+                    return false;
+                }
+                continue;
+            }
+            platform::File file = std::move(created.value());
+            auto held = file.LockInUse();
+            // A file system without locks has no RemoveUnused either: the file is safe unheld.
+            const bool taken = !held && held.error().kind == ErrorKind::Busy;
+            const auto identity = file.Identity();
+            if (!taken && identity && platform::IdentityOf(partial_) == identity.value()) {
                 partialCreated_ = true;
-                target_ = std::move(created.value());
+                target_ = std::move(file);
                 return true;
             }
-            if (created.error().kind != ErrorKind::Exists || attempt == kPartialAttempts) {
-                FailTarget(created.error());
+            if (attempt == kPartialAttempts) {
+                FailTarget(MakeError(platform::Utf8FromPath(partial_),
+                                     "another program removed the partial copy as it was made",
+                                     ErrorKind::Other));
                 return false;
             }
         }

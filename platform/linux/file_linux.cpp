@@ -340,6 +340,17 @@ Status File::Rewind() {
     return Ok{};
 }
 
+Status File::LockInUse() {
+    if (Retry([&] { return ::flock(static_cast<int>(handle_), LOCK_EX | LOCK_NB); }) != 0) {
+        if (errno == EWOULDBLOCK) {
+            return MakeError(path_.native(),
+                             std::make_error_code(std::errc::device_or_resource_busy));
+        }
+        return FileError(path_);
+    }
+    return Ok{};
+}
+
 Status File::StartFlush(std::uint64_t offset, std::uint64_t length) {
     if (Retry([&] {
             return ::sync_file_range(static_cast<int>(handle_), static_cast<off_t>(offset),
@@ -479,6 +490,41 @@ Status RenameNew(const std::filesystem::path& from, const std::filesystem::path&
         return FileError(to);
     }
     return Ok{};
+}
+
+Result<bool> RemoveUnused(const std::filesystem::path& path) {
+    int fd =
+        Retry([&] { return ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC); });
+    if (fd < 0) {
+        return errno == ELOOP ? LinkRefused(path.native()) : FileError(path);
+    }
+    struct Closer {
+        int fd;
+        ~Closer() { ::close(fd); }
+    } closer{fd};
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) {
+        return FileError(path);
+    }
+    if (!S_ISREG(st.st_mode)) {
+        return NotRegular(path.native(), st.st_mode);
+    }
+    if (Retry([&] { return ::flock(fd, LOCK_EX | LOCK_NB); }) != 0) {
+        if (errno == EWOULDBLOCK) {
+            return false;
+        }
+        return FileError(path);
+    }
+    // Held now: the name is removed only while it still names this very file.
+    struct stat named {};
+    if (::lstat(path.c_str(), &named) != 0 || named.st_dev != st.st_dev ||
+        named.st_ino != st.st_ino) {
+        return false;
+    }
+    if (Retry([&] { return ::unlink(path.c_str()); }) != 0) {
+        return FileError(path);
+    }
+    return true;
 }
 
 Status RemoveName(const std::filesystem::path& path) {

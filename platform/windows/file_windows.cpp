@@ -240,6 +240,10 @@ Status File::Rewind() {
     return Ok{};
 }
 
+Status File::LockInUse() {
+    return Ok{};  // the open handle keeps RemoveUnused's unshared open out
+}
+
 // Windows has no ranged writeback: a flush covers the whole file, so starting one is a no-op and
 // waiting flushes everything written so far, unless the last flush already covered the range.
 Status File::StartFlush(std::uint64_t, std::uint64_t) {
@@ -306,6 +310,39 @@ Status RenameNew(const std::filesystem::path& from, const std::filesystem::path&
         return LastError(to);
     }
     return Ok{};
+}
+
+Result<bool> RemoveUnused(const std::filesystem::path& path) {
+    // Opened without sharing: any other open handle of the file fails this open.
+    HANDLE h = ::CreateFileW(SystemPath(path).c_str(), DELETE | FILE_READ_ATTRIBUTES, 0, nullptr,
+                             OPEN_EXISTING,
+                             FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (h == INVALID_HANDLE_VALUE) {
+        if (::GetLastError() == ERROR_SHARING_VIOLATION) {
+            return false;
+        }
+        return LastError(path);
+    }
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (!::GetFileInformationByHandle(h, &info)) {
+        Error error = LastError(path);
+        ::CloseHandle(h);
+        return error;
+    }
+    if ((info.dwFileAttributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY)) != 0) {
+        ::CloseHandle(h);
+        return MakeError(Utf8FromPath(path), "not a regular file, so it is left as it is",
+                         ErrorKind::NotAFile);
+    }
+    FILE_DISPOSITION_INFO disposition{};
+    disposition.DeleteFile = TRUE;
+    if (!::SetFileInformationByHandle(h, FileDispositionInfo, &disposition, sizeof disposition)) {
+        Error error = LastError(path);
+        ::CloseHandle(h);
+        return error;
+    }
+    ::CloseHandle(h);
+    return true;
 }
 
 Status RemoveName(const std::filesystem::path& path) {

@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <cstdio>
 #include <filesystem>
 #include <functional>
 #include <mutex>
@@ -15,6 +16,8 @@
 #include <thread>
 #include <vector>
 
+#include "platform/file.h"
+#include "store/naming.h"
 #include "store/reason.h"
 #include "store/split_writer.h"
 #include "support/immutable.h"
@@ -443,6 +446,34 @@ TEST_F(JoinImageTest, AFileGivenTheTargetsNameMeanwhileIsLeftAsItIs) {
         EXPECT_EQ(FolderNames(back), std::set<std::string>{"x.iso"});
         EXPECT_TRUE(test::HoldsPattern(back / "x.iso", 0, c.seed));
     }
+}
+
+// A killed join leaves its partial file; the next join of that target removes it, unless a join
+// still holds it, and leaves every other file, links and the partial files of other targets.
+TEST_F(JoinImageTest, LeftoversOfKilledJoinsOfTheTargetAreRemovedAndNoOtherFile) {
+    Store("x.iso", kSmallPart + 100);
+    char hash[17];
+    std::snprintf(hash, sizeof hash, "%016llx", static_cast<unsigned long long>(NameHash("x.iso")));
+    const std::string stem = std::string(".tessaly-partial-") + hash;
+    const std::string killed = stem + "-0badcafe";
+    const std::string held = stem + "-12345678";
+    const std::string link = stem + "-87654321";
+    const std::string otherTarget = ".tessaly-partial-0000000000000000-0badcafe";
+    for (const std::string& name : {stem, killed, held, otherTarget, std::string("x.iso.part")}) {
+        test::WritePatternFile(back / name, 1000, 7);
+    }
+    test::WritePatternFile(pc / "kept.iso", 10, 3);
+    fs::create_symlink(pc / "kept.iso", back / link);
+    auto running = platform::File::OpenRead(back / held);
+    ASSERT_TRUE(running && running.value().LockInUse());
+
+    auto result = Join("x.iso", back / "x.iso");
+
+    ASSERT_EQ(result.outcome, JoinOutcome::Complete) << result.error->Message();
+    EXPECT_EQ(FolderNames(back),
+              (std::set<std::string>{"x.iso", held, link, otherTarget, "x.iso.part"}));
+    EXPECT_TRUE(test::HoldsPattern(pc / "kept.iso", 0, 3));
+    EXPECT_EQ(fs::file_size(pc / "kept.iso"), 10u);
 }
 
 }  // namespace
