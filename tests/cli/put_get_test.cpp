@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <optional>
 #include <set>
 #include <string>
 #include <thread>
@@ -11,6 +12,7 @@
 
 #include "cli_runner.h"
 #include "in_process.h"
+#include "platform/file.h"
 #include "platform/paths.h"
 #include "platform/volumes.h"
 #include "small_volume.h"
@@ -339,37 +341,67 @@ TEST_F(PutGetTest, InterruptDuringGetLeavesNoPartialCopy) {
     EXPECT_EQ(fs::file_size(Store() / "large.iso"), 2ULL << 30);
 }
 
-// Two gets of one image into one folder at once: each writes a partial file of its own, so the
-// first never gives the image's name to the second's unfinished file, and the second, stopped
-// mid-copy, removes its own file and no other. What each says holds when it says it.
+// Two gets of one image into one folder at once, held in turn with SIGSTOP: the second begins
+// while the first copies, and the first ends while the second copies. Each writes a partial file
+// of its own, so the first never gives the image's name to the second's unfinished file, and the
+// second, whether it runs to its end or is interrupted, leaves the first's copy and removes only
+// its own file. What each says holds when it says it.
 TEST_F(PutGetTest, TwoGetsOfOneImageIntoOneFolderEachTellTheTruth) {
     fs::create_directory(Store());
-    constexpr std::uint64_t kSize = 2ULL << 30;
+    constexpr std::uint64_t kSize = 1ULL << 30;
     MakeSparseFile(Store() / "large.iso", kSize);
     const std::vector<std::string> get{"get", Device(), "large.iso", "--to",
                                        target_.path().string()};
-    CliProcess first(get);
-    while (FolderOrder(target_.path()).empty() && !first.Exited()) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    CliProcess second(get);
-    std::this_thread::sleep_for(std::chrono::milliseconds(150));  // its partial file is begun
-    auto firstRun = first.Wait();
-    std::error_code ec;
-    const auto sizeWhenFirstEnded = fs::file_size(target_ / "large.iso", ec);
-    const bool secondStillRan = !second.Exited();
-    second.Signal(SIGINT);
-    auto secondRun = second.Wait();
+    // A partial file that holds bytes and is not the one of the given identity.
+    const auto partialBegun = [&](std::uint64_t other) -> std::optional<std::uint64_t> {
+        for (const auto& entry : fs::directory_iterator(target_.path())) {
+            std::error_code ec;
+            const auto identity = platform::IdentityOf(entry.path());
+            if (identity && identity->inode != other && fs::file_size(entry.path(), ec) > 0 &&
+                !ec) {
+                return identity->inode;
+            }
+        }
+        return std::nullopt;
+    };
+    for (bool interruptSecond : {false, true}) {
+        SCOPED_TRACE(interruptSecond ? "the second interrupted" : "the second runs to its end");
+        fs::remove_all(target_ / "large.iso");
+        CliProcess first(get);
+        std::optional<std::uint64_t> firstPartial;
+        while (!(firstPartial = partialBegun(0)) && !first.Exited()) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        first.Signal(SIGSTOP);
+        CliProcess second(get);
+        while (!partialBegun(firstPartial.value_or(0)) && !second.Exited()) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        second.Signal(SIGSTOP);
+        const bool bothCopying = !first.Exited() && !second.Exited();
+        first.Signal(SIGCONT);
+        auto firstRun = first.Wait();
+        std::error_code ec;
+        const auto sizeWhenFirstEnded = fs::file_size(target_ / "large.iso", ec);
+        if (interruptSecond) {
+            second.Signal(SIGINT);
+        }
+        second.Signal(SIGCONT);
+        auto secondRun = second.Wait();
 
-    EXPECT_EQ(firstRun.exitCode, 0) << firstRun.err;
-    EXPECT_TRUE(Contains(firstRun.out, "copied large.iso")) << firstRun.out;
-    EXPECT_EQ(sizeWhenFirstEnded, kSize) << "the first said copied";
-    EXPECT_TRUE(secondStillRan) << "the second ended before the first: nothing shared";
-    // Interrupted, or ended finding the first's copy in its place: never "copied".
-    EXPECT_NE(secondRun.exitCode, 0) << secondRun.out;
-    EXPECT_FALSE(Contains(secondRun.out, "copied")) << secondRun.out;
-    EXPECT_EQ(FolderOrder(target_.path()), std::vector<std::string>{"large.iso"});
-    EXPECT_EQ(fs::file_size(target_ / "large.iso"), kSize);
+        ASSERT_TRUE(bothCopying) << "a get ended before the other began: nothing was shared";
+        EXPECT_EQ(firstRun.exitCode, 0) << firstRun.err;
+        EXPECT_TRUE(Contains(firstRun.out, "copied large.iso")) << firstRun.out;
+        EXPECT_EQ(sizeWhenFirstEnded, kSize) << "the first said copied";
+        EXPECT_EQ(secondRun.exitCode, interruptSecond ? 130 : 1) << secondRun.err;
+        EXPECT_TRUE(Contains(secondRun.err, interruptSecond
+                                                ? "the partial copy was removed"
+                                                : "another program put a file of this name"))
+            << secondRun.err;
+        EXPECT_FALSE(Contains(secondRun.out, "copied")) << secondRun.out;
+        EXPECT_EQ(FolderOrder(target_.path()), std::vector<std::string>{"large.iso"});
+        EXPECT_EQ(fs::file_size(target_ / "large.iso"), kSize);
+    }
 }
 
 // get --verify reads back the file it wrote and the stored files it read, through the files it
