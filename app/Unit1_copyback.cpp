@@ -42,14 +42,17 @@ struct Run {
     std::uint64_t runTotal = 0;               // room the run needs; 100% of the total bar
     std::vector<tessaly::Error> notComplete;  // ticked images left out, each with what is missing
     QStringList kept;                         // images whose file in the source directory was kept
-    bool replaceAll = false;                  // "Yes to all": replace without asking again
+    store::CopyBackPlan plan;                 // the ticked images, as the store describes them
+    QStringList sameFile;     // images left out: in a folder that ignores case, another's file
+    bool replaceAll = false;  // "Yes to all": replace without asking again
     int imagesDone = 0;
     std::uint64_t bytesDone = 0;
 };
 
 // Counts every ticked node, and plans the copy-back of the ticked images: the room is the size of
 // the files the status rule gives each complete one, exactly what the join will read. An image
-// that is not complete is not copied and needs no room.
+// that is not complete is not copied and needs no room, nor one whose name differs from an
+// earlier one's only in case where the source directory ignores case (see PlanTargets).
 void EstimateRun(Run& run) {
     std::vector<std::string> images;
     for (QTreeWidgetItem* node : run.nodes) {
@@ -62,7 +65,19 @@ void EstimateRun(Run& run) {
             images.push_back(std::move(image));
         }
     }
-    run.runTotal = store::PlanCopyBack(run.store, images).roomNeeded;
+    run.plan = store::PlanCopyBack(run.store, images);
+    store::PlanTargets(run.plan, PathFromUtf8(run.sourceDirectory.toStdString()));
+    run.runTotal = run.plan.roomNeeded;
+}
+
+// The earlier image of the run whose file in the source directory this one's copy would be.
+std::optional<std::string> SameFileAs(const Run& run, const std::string& image) {
+    for (const store::PlannedImage& planned : run.plan.images) {
+        if (planned.name == image && planned.sameFileAs) {
+            return planned.sameFileAs;
+        }
+    }
+    return std::nullopt;
 }
 
 void ResetBar(tessaly::app::Gauge& bar) {
@@ -169,6 +184,10 @@ RunEnd JoinTickedImages(TForm1& form, Run& run, tessaly::app::Messages& messages
         const QString image = node->text(0);
         // A ticked part node joins nothing by itself; its image is joined from its root.
         if (!store::IsImageFileName(image.toStdString())) {
+            continue;
+        }
+        if (const auto earlier = SameFileAs(run, image.toStdString())) {
+            run.sameFile << QStringLiteral("%1 (%2)").arg(image, QString::fromStdString(*earlier));
             continue;
         }
         form.Edit3->setText(image);
@@ -327,7 +346,15 @@ void TForm1::Button8Click() {
                  run.kept.join(QStringLiteral("\n")),
              withNote({}));
     }
-    if (!transfer_.stop && run.notComplete.empty() && run.kept.isEmpty()) {
+    if (!run.sameFile.isEmpty() && !transfer_.stop) {
+        Report(tessaly::app::MessageIcon::Warning,
+               QStringLiteral("Not copied back, the source folder ignores letter case and an "
+                              "image of the same name was copied back:\n") +
+                   run.sameFile.join(QStringLiteral("\n")),
+               withNote({}));
+    }
+    if (!transfer_.stop && run.notComplete.empty() && run.kept.isEmpty() &&
+        run.sameFile.isEmpty()) {
         work->End(QStringLiteral("The copy back from the device is done."));
         Tell(QStringLiteral("Ok Done"),
              withNote(tessaly::app::DoneDetail(run.imagesDone, run.bytesDone,

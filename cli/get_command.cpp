@@ -78,15 +78,24 @@ ExitCode PlanImages(Output& out, const std::vector<std::string>& names, const st
     return ExitCode::Ok;
 }
 
-// Reads the joined file back and compares it with the stored files it was made from.
-ExitCode VerifyJoined(const Context& context, const store::ImageInfo& image,
+// Reads the joined file back, through the file the join wrote and kept open, and compares it with
+// the stored files it was made from, kept open as well.
+ExitCode VerifyJoined(const Context& context, store::JoinResult& joined,
                       const std::filesystem::path& target, const store::Store& store,
                       ProgressLine& progress) {
     VerifyProgress observer(progress, "verify " + platform::Utf8FromPath(target.filename()));
-    auto result = store.VerifyJoin(image, target, context.stop, observer);
+    auto result = store.VerifyJoin(joined, target, context.stop, observer);
     progress.Finish();
     return ReportVerify(context.output, result, platform::Utf8FromPath(target),
                         "the file is complete but was not verified");
+}
+
+// What became of the partial file of a join that did not complete.
+std::string PartialWords(const store::JoinResult& result) {
+    if (result.partialLeft) {
+        return "the partial copy could not be removed: " + result.partialLeft->Message();
+    }
+    return "the partial copy was removed";
 }
 
 ExitCode JoinOne(const Context& context, const store::ImageInfo& image, const GetOptions& options,
@@ -95,16 +104,17 @@ ExitCode JoinOne(const Context& context, const store::ImageInfo& image, const Ge
     const std::string& name = image.name;
     auto targetPath = platform::JoinPath(options.targetFolder, name);
     GetObserver observer(progress, name);
-    auto result = store.Join(name, targetPath, observer, &context.stop);
+    auto result = store.Join(name, targetPath, observer, &context.stop, options.verify);
     progress.Finish();
     std::string target = platform::Utf8FromPath(targetPath);
     switch (result.outcome) {
         case store::JoinOutcome::Stopped:
-            out.Complain("interrupted: " + name + " was not copied; the partial copy was removed");
+            out.Complain("interrupted: " + name + " was not copied; " + PartialWords(result));
             return ExitCode::Interrupted;
         case store::JoinOutcome::Failed:
             out.Complain(*result.error);
-            out.Complain(name + " was not copied to " + target);
+            out.Complain(name + " was not copied to " + target +
+                         (result.partialLeft ? "; " + PartialWords(result) : std::string()));
             return ExitCodeOf(result.error->kind);
         case store::JoinOutcome::Refused:
         case store::JoinOutcome::Incomplete:
@@ -118,7 +128,24 @@ ExitCode JoinOne(const Context& context, const store::ImageInfo& image, const Ge
     if (!options.verify) {
         return ExitCode::Ok;
     }
-    return VerifyJoined(context, image, targetPath, store, progress);
+    return VerifyJoined(context, result, targetPath, store, progress);
+}
+
+// In a target folder that ignores letter case, an image whose name differs from an earlier one's
+// only in case would replace that copy under one name: it is left out and said.
+ExitCode PlanTargetFiles(Output& out, const std::filesystem::path& folder,
+                         store::CopyBackPlan& plan) {
+    store::PlanTargets(plan, folder);
+    ExitCode code = ExitCode::Ok;
+    for (const store::PlannedImage& planned : plan.images) {
+        if (planned.sameFileAs && *planned.sameFileAs != planned.image->name) {
+            out.Complain(planned.image->name + " is not copied: " + platform::Utf8FromPath(folder) +
+                         " ignores letter case, so its copy would replace the copy of " +
+                         *planned.sameFileAs + " made by this run");
+            code = ExitCode::Failed;
+        }
+    }
+    return code;
 }
 
 }  // namespace
@@ -141,6 +168,7 @@ ExitCode RunGet(const Context& context, const GetOptions& options) {
     if (auto planned = PlanImages(out, names, *store, plan, code); planned != ExitCode::Ok) {
         return planned;
     }
+    code = Worse(code, PlanTargetFiles(out, options.targetFolder, plan));
     if (auto room = CheckFreeSpace(out, options.targetFolder,
                                    platform::FreeBytes(options.targetFolder), plan.roomNeeded);
         room != ExitCode::Ok) {
@@ -150,7 +178,7 @@ ExitCode RunGet(const Context& context, const GetOptions& options) {
     ProgressLine progress(stderr, context.progressLine);
     const auto awake = KeepAwake("Copying images back from the device");
     for (const store::PlannedImage& planned : plan.images) {
-        if (!planned.Copied()) {
+        if (!planned.Joined()) {
             continue;
         }
         if (context.StopRequested()) {

@@ -65,6 +65,10 @@ class File {
     // Creates a file that must not exist yet, for writing only; a link of that name is an error,
     // never followed.
     static Result<File> CreateNew(const std::filesystem::path& path);
+    // The same, for writing and then reading back what was written through this very file (a
+    // copy verified by the descriptor that wrote it, never by its name again); the file may be
+    // renamed while it is open.
+    static Result<File> CreateNewReadWrite(const std::filesystem::path& path);
 
     bool IsOpen() const;
     const std::filesystem::path& Path() const { return path_; }
@@ -79,6 +83,12 @@ class File {
     // The same file opened once more, for reading only, from its first byte: the file this object
     // holds, whatever its name now stands for. `name` is the path its errors give.
     Result<File> ReopenRead(const std::filesystem::path& name) const;
+    // Moves the position of the next read or write back to the start of the file.
+    Status Rewind();
+    // Marks the file as in use by this process for as long as it is open, so that RemoveUnused
+    // leaves it: an exclusive flock on Linux (the error code is device_or_resource_busy when
+    // another holds it); nothing on Windows, where the open handle itself keeps RemoveUnused out.
+    Status LockInUse();
 
     // Starts writing the given range of a written file to the device, without waiting.
     Status StartFlush(std::uint64_t offset, std::uint64_t length);
@@ -147,6 +157,18 @@ class FolderFiles {
 // Renames a file within its folder, replacing an entry of the new name in one step (a file or a
 // link, which is replaced itself and never followed).
 Status ReplaceName(const std::filesystem::path& from, const std::filesystem::path& to);
+
+// Renames a file within its folder to a name that nothing has: an entry of that name (under any
+// spelling the file system takes for it) is left as it is, and the error's kind is Exists. In one
+// step where the file system offers one (renameat2 or a hard link on Linux, MoveFileExW on
+// Windows); elsewhere (FAT through FUSE) the name is looked up just before the rename, which leaves
+// a window of one system call for another program.
+Status RenameNew(const std::filesystem::path& from, const std::filesystem::path& to);
+
+// Removes a regular file that no program uses (see File::LockInUse): true when it was removed,
+// false when a program holds it. Anything but a regular file (a link, a folder, a pipe) is left,
+// with an error, and never followed or waited on.
+Result<bool> RemoveUnused(const std::filesystem::path& path);
 
 // Removes a file or a link (the link itself, never what it points to).
 Status RemoveName(const std::filesystem::path& path);

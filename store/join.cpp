@@ -4,9 +4,13 @@
 #include <array>
 #include <cstdio>
 #include <memory>
+#include <random>
+#include <string_view>
+#include <system_error>
 #include <vector>
 
 #include "platform/file.h"
+#include "platform/folder.h"
 #include "platform/paths.h"
 #include "store/image_status.h"
 #include "store/internal/block_copy.h"
@@ -22,13 +26,74 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// The joined file grows under this name beside the target, so an unfinished join never looks
-// like a complete image and never replaces an earlier file.
-fs::path PartialPathOf(const fs::path& target) {
+// The joined file grows under a name of its own beside the target, so an unfinished join never
+// looks like a complete image, never replaces an earlier file, and never shares its file with
+// another join of the same target: the hash of the target's name, so a person sees which files
+// belong together, and a random part, the file created exclusively.
+constexpr std::string_view kPartialPrefix = ".tessaly-partial-";
+
+// The prefix and the hash of the target's name: what the partial files of one target begin with.
+std::string PartialStemOf(const fs::path& target) {
     const std::uint64_t hash = NameHash(platform::Utf8FromPath(target.filename()));
     char hex[17];
     std::snprintf(hex, sizeof hex, "%016llx", static_cast<unsigned long long>(hash));
-    return target.parent_path() / (std::string(".tessaly-partial-") + hex);
+    return std::string(kPartialPrefix) + hex;
+}
+
+fs::path PartialPathOf(const fs::path& target, std::uint32_t run) {
+    char hex[10];
+    std::snprintf(hex, sizeof hex, "-%08lx", static_cast<unsigned long>(run));
+    return target.parent_path() / (PartialStemOf(target) + hex);
+}
+
+bool IsHex(std::string_view text) {
+    return text.find_first_not_of("0123456789abcdef") == std::string_view::npos;
+}
+
+// A partial file of this target: its stem, then a run's random part; or the stem alone, as
+// earlier versions named it.
+bool IsPartialOf(std::string_view name, const std::string& stem) {
+    if (!name.starts_with(stem)) {
+        return false;
+    }
+    const std::string_view run = name.substr(stem.size());
+    return run.empty() || (run.size() == 9 && run[0] == '-' && IsHex(run.substr(1)));
+}
+
+// Partial names tried before the join gives up: another file has each only by a very rare chance.
+constexpr int kPartialAttempts = 8;
+
+// What holds a name at one moment, to know it again later: its identity, and its size and
+// modification time for a file system that may number one file anew (FUSE).
+struct NameHolder {
+    bool exists = false;
+    std::optional<platform::FileIdentity> identity;
+    std::uintmax_t size = 0;
+    fs::file_time_type time{};
+};
+
+NameHolder HolderOf(const fs::path& path) {
+    NameHolder holder;
+    std::error_code ec;
+    const auto status = fs::symlink_status(path, ec);
+    if (ec || !fs::exists(status)) {
+        return holder;
+    }
+    holder.exists = true;
+    holder.identity = platform::IdentityOf(path);
+    holder.size = fs::file_size(path, ec);
+    holder.time = fs::last_write_time(path, ec);
+    return holder;
+}
+
+bool SameHolder(const NameHolder& before, const NameHolder& now) {
+    if (!before.exists || !now.exists) {
+        return false;
+    }
+    if (before.identity && before.identity == now.identity) {
+        return true;
+    }
+    return before.size == now.size && before.time == now.time;
 }
 
 fs::path FolderOf(const fs::path& path) {
@@ -42,10 +107,15 @@ class Joiner {
 
     JoinResult Run() {
         Execute();
+        if (result_.outcome == JoinOutcome::Complete && request_.keepOpen) {
+            result_.joined = std::move(target_);
+            result_.storedFiles = std::move(sources_);
+        }
         (void)target_.Close();
         if (result_.outcome != JoinOutcome::Complete && partialCreated_) {
-            std::error_code ec;
-            fs::remove(partial_, ec);
+            if (auto removed = platform::RemoveName(partial_); !removed) {
+                result_.partialLeft = removed.error();
+            }
         }
         return std::move(result_);
     }
@@ -59,8 +129,13 @@ class Joiner {
                            "no part size or no target file name"));
             return;
         }
-        partial_ = PartialPathOf(request_.target);
-        if (!Measure() || !CheckTargetIsNotStored() || !CreatePartial()) {
+        if (!Measure() || !CheckTargetIsNotStored()) {
+            return;
+        }
+        // The file that has the target's name now is the one the caller means to replace.
+        replaced_ = HolderOf(request_.target);
+        RemoveLeftovers();
+        if (!CreatePartial()) {
             return;
         }
         observer_.Measured(result_.fileCount, result_.imageTotal);
@@ -130,18 +205,54 @@ class Joiner {
         return true;
     }
 
-    bool CreatePartial() {
-        // A leftover of an earlier run is unlinked, never truncated: it might be a link.
-        std::error_code ec;
-        fs::remove(partial_, ec);
-        auto created = platform::File::CreateWrite(partial_);
-        if (!created) {
-            FailTarget(created.error());
-            return false;
+    // What killed joins of this target left: partial files that no join holds any more (each
+    // holds its own, see CreatePartial). One that cannot be removed stays, as it did before.
+    void RemoveLeftovers() {
+        auto entries = platform::ReadFolder(FolderOf(request_.target));
+        if (!entries) {
+            return;
         }
-        partialCreated_ = true;
-        target_ = std::move(created.value());
-        return true;
+        const std::string stem = PartialStemOf(request_.target);
+        for (const platform::FolderEntry& entry : entries.value()) {
+            if (IsPartialOf(entry.name, stem)) {
+                (void)platform::RemoveUnused(
+                    platform::JoinPath(FolderOf(request_.target), entry.name));
+            }
+        }
+    }
+
+    // The partial file is created exclusively and held as in use while it is open, so that
+    // another join's RemoveLeftovers leaves it; one removed between its creation and the hold
+    // is given up for another name.
+    bool CreatePartial() {
+        std::random_device random;
+        for (int attempt = 1;; ++attempt) {
+            partial_ = PartialPathOf(request_.target, static_cast<std::uint32_t>(random()));
+            auto created = platform::File::CreateNewReadWrite(partial_);
+            if (!created) {
+                if (created.error().kind != ErrorKind::Exists || attempt == kPartialAttempts) {
+                    FailTarget(created.error());
+                    return false;
+                }
+                continue;
+            }
+            platform::File file = std::move(created.value());
+            auto held = file.LockInUse();
+            // A file system without locks has no RemoveUnused either: the file is safe unheld.
+            const bool taken = !held && held.error().kind == ErrorKind::Busy;
+            const auto identity = file.Identity();
+            if (!taken && identity && platform::IdentityOf(partial_) == identity.value()) {
+                partialCreated_ = true;
+                target_ = std::move(file);
+                return true;
+            }
+            if (attempt == kPartialAttempts) {
+                FailTarget(MakeError(platform::Utf8FromPath(partial_),
+                                     "another program removed the partial copy as it was made",
+                                     ErrorKind::Other));
+                return false;
+            }
+        }
     }
 
     // Copies exactly the size the stored file has when it is opened: a file that ends early is a
@@ -186,6 +297,9 @@ class Joiner {
                 FailTarget(*copied.error);
                 return false;
         }
+        if (request_.keepOpen) {
+            return true;  // read again by the verification
+        }
         if (auto closed = source.Close(); !closed) {
             Fail(closed.error());
             return false;
@@ -214,13 +328,17 @@ class Joiner {
                            ErrorKind::Io));
             return;
         }
-        if (auto closed = target_.Close(); !closed) {
+        if (request_.keepOpen) {
+            // Read back from its start, through the cache the verification drops.
+            if (auto cached = target_.WriteThroughCache(); !cached) {
+                FailTarget(cached.error());
+                return;
+            }
+        } else if (auto closed = target_.Close(); !closed) {
             FailTarget(closed.error());
             return;
         }
-        // One step that replaces: MoveFileExW with MOVEFILE_REPLACE_EXISTING on Windows.
-        if (auto moved = platform::ReplaceName(partial_, request_.target); !moved) {
-            Fail(moved.error());
+        if (!TakeTargetName()) {
             return;
         }
         partialCreated_ = false;
@@ -229,6 +347,41 @@ class Joiner {
             return;
         }
         result_.outcome = JoinOutcome::Complete;
+    }
+
+    // Gives the joined file the target's name. It replaces only the file that had the name when
+    // the join began, the one the caller chose to replace; a file that another program put there
+    // meanwhile (another copy-back of the same image, a download) is left as it is.
+    bool TakeTargetName() {
+        const NameHolder now = HolderOf(request_.target);
+        if (now.exists && !SameHolder(replaced_, now)) {
+            FailTargetTaken();
+            return false;
+        }
+        if (now.exists) {
+            // One step that replaces: MoveFileExW with MOVEFILE_REPLACE_EXISTING on Windows.
+            if (auto moved = platform::ReplaceName(partial_, request_.target); !moved) {
+                Fail(moved.error());
+                return false;
+            }
+            return true;
+        }
+        if (auto moved = platform::RenameNew(partial_, request_.target); !moved) {
+            if (HolderOf(request_.target).exists) {
+                FailTargetTaken();
+            } else {
+                Fail(moved.error());
+            }
+            return false;
+        }
+        return true;
+    }
+
+    void FailTargetTaken() {
+        Fail(MakeError(platform::Utf8FromPath(request_.target),
+                       "another program put a file of this name there while the image was "
+                       "being copied; that file was left as it is",
+                       ErrorKind::Exists));
     }
 
     fs::path StoredPath(const std::string& name) const {
@@ -258,6 +411,7 @@ class Joiner {
     std::vector<platform::File> sources_;  // the same, open
     fs::path partial_;
     bool partialCreated_ = false;
+    NameHolder replaced_;  // what had the target's name when the join began
     platform::File target_;
     BoundedWriteback writeback_;
 };

@@ -5,7 +5,9 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <vector>
 
+#include "platform/file.h"
 #include "platform/result.h"
 #include "store/naming.h"
 
@@ -41,6 +43,9 @@ struct JoinRequest {
     std::filesystem::path target;       // the joined file to write
     std::uint64_t partSize = PartSize;  // only tests use another
     const std::atomic<bool>* stop = nullptr;
+    // Keeps the joined file and the stored files open in the result, for a verification that
+    // reads exactly those files and no other that took one of their names meanwhile.
+    bool keepOpen = false;
 };
 
 enum class JoinOutcome {
@@ -60,13 +65,22 @@ struct JoinResult {
     std::uint64_t imageTotal = 0;  // own file + its parts
     int fileCount = 0;             // stored files of the image
     std::uint64_t targetSize = 0;  // bytes in the target at the end
+    // A stop or failure that could not remove the partial file: that file and the reason.
+    std::optional<Error> partialLeft;
+    // With keepOpen and a complete join: the joined file (open for reading, under the target's
+    // name when the join ended) and the stored files it was made from, in chain order.
+    platform::File joined;
+    std::vector<platform::File> storedFiles;
 };
 
 // Joins the image's stored files in chain order into the target, provided the store's status
 // rule calls the image complete; otherwise nothing is created. The target is written under a
-// temporary name beside it (".tessaly-partial-" and a hash of the name: it fits wherever the name
-// fits) and takes its place only when complete, so a stop or a failure leaves any earlier file of
-// that name as it was. Stops within one block of the stop flag.
+// temporary name beside it that is this run's own (".tessaly-partial-", a hash of the name and a
+// random part, created exclusively: it fits wherever the name fits, and two joins at once never
+// share one) and takes the target's place only when complete, so a stop or a failure leaves any
+// earlier file of that name as it was. A file that had the target's name when the join began is
+// replaced; a file that another program put there meanwhile is left as it is, and the join
+// fails. Stops within one block of the stop flag.
 JoinResult JoinImage(const JoinRequest& request, JoinObserver& observer);
 
 }  // namespace tessaly::store

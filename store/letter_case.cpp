@@ -1,10 +1,13 @@
 #include "store/letter_case.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <optional>
+#include <random>
 #include <system_error>
 #include <unordered_set>
 
+#include "platform/file.h"
 #include "platform/folder.h"
 #include "platform/paths.h"
 #include "store/naming.h"
@@ -132,6 +135,31 @@ bool StoreIgnoresCase(const fs::path& storeFolder) {
         }
     }
     return true;
+}
+
+bool FolderIgnoresCase(const fs::path& folder) {
+    if (auto names = EntryNames(folder)) {
+        for (const auto& entry : *names) {
+            if (auto found = FindsOtherSpelling(folder, entry, *names)) {
+                return *found;
+            }
+        }
+    }
+    std::random_device random;
+    char hex[16];
+    std::snprintf(hex, sizeof hex, "%08x", static_cast<unsigned>(random()));
+    const std::string probe = std::string(".tessaly-case-") + hex;
+    const fs::path path = platform::JoinPath(folder, probe);
+    auto created = platform::File::CreateNew(path);
+    if (!created) {
+        return false;
+    }
+    (void)created.value().Close();
+    std::error_code ec;
+    const bool found =
+        fs::exists(fs::symlink_status(platform::JoinPath(folder, Flipped(probe, ~0U)), ec));
+    (void)platform::RemoveName(path);
+    return found;
 }
 
 std::string NameKey(std::string_view name, bool ignoreCase) {

@@ -79,8 +79,9 @@ WriteResult Store::Transfer(const std::filesystem::path& source, WriteObserver& 
 }
 
 JoinResult Store::Join(const std::string& image, const std::filesystem::path& target,
-                       JoinObserver& observer, const std::atomic<bool>* stop) const {
+                       JoinObserver& observer, const std::atomic<bool>* stop, bool keepOpen) const {
     JoinRequest request;
+    request.keepOpen = keepOpen;
     request.storeFolder = folder_;
     request.image = image;
     request.target = target;
@@ -175,6 +176,43 @@ VerifyResult Store::VerifyJoin(const ImageInfo& image, const std::filesystem::pa
         storedFiles.push_back(PathOf(name));
     }
     return CompareCopies({target}, storedFiles, stop, observer);
+}
+
+VerifyResult Store::VerifyJoin(JoinResult& joined, const std::filesystem::path& target,
+                               const std::atomic<bool>& stop, VerifyObserver& observer) const {
+    const std::string targetText = platform::Utf8FromPath(target);
+    if (!joined.joined.IsOpen() || joined.storedFiles.empty()) {
+        return {VerifyOutcome::Failed,
+                MakeError(targetText, "the copy was not kept open to be verified")};
+    }
+    auto written = joined.joined.Identity();
+    if (!written) {
+        return {VerifyOutcome::Failed, written.error()};
+    }
+    // Identities of one file can differ by spelling on FUSE, never for one spelling it keeps.
+    const auto stillThere = [&] { return platform::IdentityOf(target) == written.value(); };
+    const auto replaced = [&] {
+        return VerifyResult{VerifyOutcome::Failed,
+                            MakeError(targetText,
+                                      "another program replaced the copy while it was being "
+                                      "verified; the file there now was not verified",
+                                      ErrorKind::Exists)};
+    };
+    if (!stillThere()) {
+        return replaced();
+    }
+    const std::string partialText = platform::Utf8FromPath(joined.joined.Path());
+    std::vector<platform::File> copies;
+    copies.push_back(std::move(joined.joined));
+    VerifyResult result =
+        CompareCopies(std::move(copies), std::move(joined.storedFiles), stop, observer);
+    if (result.error && result.error->path == partialText) {
+        result.error->path = targetText;  // the copy has the target's name by now
+    }
+    if (result.outcome == VerifyOutcome::Match && !stillThere()) {
+        return replaced();
+    }
+    return result;
 }
 
 HashResult Store::Hash(const std::string& image, DigestAlgorithm algorithm,

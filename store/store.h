@@ -68,9 +68,11 @@ class Store {
     };
     WriteResult Transfer(const std::filesystem::path& source, WriteObserver& observer,
                          const std::atomic<bool>* stop, const TransferOptions& options) const;
-    // Joins the image's stored files into the target (see JoinImage).
+    // Joins the image's stored files into the target (see JoinImage); with keepOpen, the result
+    // keeps the files open for VerifyJoin.
     JoinResult Join(const std::string& image, const std::filesystem::path& target,
-                    JoinObserver& observer, const std::atomic<bool>* stop) const;
+                    JoinObserver& observer, const std::atomic<bool>* stop,
+                    bool keepOpen = false) const;
     // Reads the stored files a transfer kept back from the device and compares them with the
     // source of sourceSize bytes: each must hold its slice of the source, the part size but for
     // the last.
@@ -84,6 +86,12 @@ class Store {
                                VerifyObserver& observer) const;
     // Reads a joined copy back from its device and compares it with the image's chain.
     VerifyResult VerifyJoin(const ImageInfo& image, const std::filesystem::path& target,
+                            const std::atomic<bool>& stop, VerifyObserver& observer) const;
+    // The same through the files a join kept open (keepOpen): the joined file is read back from
+    // its device and compared with the stored files it was made from, whatever took their names
+    // since. The target must still reach the joined file before and after the comparison: a copy
+    // that another program replaced meanwhile is not called verified. Takes the files.
+    VerifyResult VerifyJoin(JoinResult& joined, const std::filesystem::path& target,
                             const std::atomic<bool>& stop, VerifyObserver& observer) const;
 
     // The digest of a complete image, read from the device (see HashImage).

@@ -21,9 +21,56 @@ VerifyResult Differs(const ChainReader& copies, std::uint64_t offset, std::strin
                       what + " (byte " + std::to_string(inFile) + " of this file)")};
 }
 
-VerifyResult Compare(ChainReader& copyReader, ChainReader& originalReader, std::uint64_t total,
-                     const std::atomic<bool>& stop, VerifyObserver& observer) {
+VerifyResult Compare(ChainReader& copyReader, ChainReader& originalReader,
+                     const std::atomic<bool>& stop, VerifyObserver& observer);
+
+}  // namespace
+
+VerifyResult CompareCopies(const std::vector<std::filesystem::path>& copies,
+                           const std::vector<std::filesystem::path>& originals,
+                           const std::atomic<bool>& stop, VerifyObserver& observer) {
+    std::uint64_t total = 0;
+    for (const auto& original : originals) {
+        auto size = FileSizeOf(original);
+        if (!size) {
+            return {VerifyOutcome::Failed, size.error()};
+        }
+        total += size.value();
+    }
     observer.Measured(total);
+    ChainReader copyReader(copies, true);
+    ChainReader originalReader(originals, false);
+    return Compare(copyReader, originalReader, stop, observer);
+}
+
+VerifyResult CompareCopies(std::vector<platform::File> copies,
+                           std::vector<platform::File> originals, const std::atomic<bool>& stop,
+                           VerifyObserver& observer) {
+    std::uint64_t total = 0;
+    for (auto* files : {&copies, &originals}) {
+        for (platform::File& file : *files) {
+            if (auto rewound = file.Rewind(); !rewound) {
+                return {VerifyOutcome::Failed, rewound.error()};
+            }
+        }
+    }
+    for (const platform::File& original : originals) {
+        auto size = original.Size();
+        if (!size) {
+            return {VerifyOutcome::Failed, size.error()};
+        }
+        total += size.value();
+    }
+    observer.Measured(total);
+    ChainReader copyReader(std::move(copies), true);
+    ChainReader originalReader(std::move(originals), false);
+    return Compare(copyReader, originalReader, stop, observer);
+}
+
+namespace {
+
+VerifyResult Compare(ChainReader& copyReader, ChainReader& originalReader,
+                     const std::atomic<bool>& stop, VerifyObserver& observer) {
     // Reads of 1 MiB: a tenth of the system calls of the copying blocks, and a device reading
     // back keeps its pace. The copies are read one block ahead while the originals' block is
     // read and compared, so the device reading back never waits for the comparison.
@@ -74,37 +121,5 @@ VerifyResult Compare(ChainReader& copyReader, ChainReader& originalReader, std::
 }
 
 }  // namespace
-
-VerifyResult CompareCopies(const std::vector<std::filesystem::path>& copies,
-                           const std::vector<std::filesystem::path>& originals,
-                           const std::atomic<bool>& stop, VerifyObserver& observer) {
-    std::uint64_t total = 0;
-    for (const auto& original : originals) {
-        auto size = FileSizeOf(original);
-        if (!size) {
-            return {VerifyOutcome::Failed, size.error()};
-        }
-        total += size.value();
-    }
-    ChainReader copyReader(copies, true);
-    ChainReader originalReader(originals, false);
-    return Compare(copyReader, originalReader, total, stop, observer);
-}
-
-VerifyResult CompareCopies(std::vector<platform::File> copies,
-                           std::vector<platform::File> originals, const std::atomic<bool>& stop,
-                           VerifyObserver& observer) {
-    std::uint64_t total = 0;
-    for (const auto& original : originals) {
-        auto size = original.Size();
-        if (!size) {
-            return {VerifyOutcome::Failed, size.error()};
-        }
-        total += size.value();
-    }
-    ChainReader copyReader(std::move(copies), true);
-    ChainReader originalReader(std::move(originals), false);
-    return Compare(copyReader, originalReader, total, stop, observer);
-}
 
 }  // namespace tessaly::store

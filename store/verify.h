@@ -37,9 +37,8 @@ VerifyResult CompareCopies(const std::vector<std::filesystem::path>& copies,
                            const std::vector<std::filesystem::path>& originals,
                            const std::atomic<bool>& stop, VerifyObserver& observer);
 
-// The same for files already open, read from where each stands (each file's name in errors is
-// the one it was opened under): a verification that must read the files it wrote, never what
-// their names stand for by then.
+// The same for files that are open already, read from their start: the files a copy wrote and
+// read, kept open since, so that no file that took one of their names meanwhile is compared.
 VerifyResult CompareCopies(std::vector<platform::File> copies,
                            std::vector<platform::File> originals, const std::atomic<bool>& stop,
                            VerifyObserver& observer);

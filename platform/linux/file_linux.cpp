@@ -266,6 +266,16 @@ Result<File> File::CreateNew(const std::filesystem::path& path) {
     return File(fd, path);
 }
 
+Result<File> File::CreateNewReadWrite(const std::filesystem::path& path) {
+    int fd = Retry([&] {
+        return ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+    });
+    if (fd < 0) {
+        return FileError(path);
+    }
+    return File(fd, path);
+}
+
 bool File::IsOpen() const {
     return handle_ >= 0;
 }
@@ -357,6 +367,24 @@ Result<File> File::ReopenRead(const std::filesystem::path& name) const {
     }
     ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
     return File(fd, name);
+}
+
+Status File::Rewind() {
+    if (::lseek(static_cast<int>(handle_), 0, SEEK_SET) != 0) {
+        return FileError(path_);
+    }
+    return Ok{};
+}
+
+Status File::LockInUse() {
+    if (Retry([&] { return ::flock(static_cast<int>(handle_), LOCK_EX | LOCK_NB); }) != 0) {
+        if (errno == EWOULDBLOCK) {
+            return MakeError(path_.native(),
+                             std::make_error_code(std::errc::device_or_resource_busy));
+        }
+        return FileError(path_);
+    }
+    return Ok{};
 }
 
 Status File::StartFlush(std::uint64_t offset, std::uint64_t length) {
@@ -464,6 +492,75 @@ Status ReplaceName(const std::filesystem::path& from, const std::filesystem::pat
         return FileError(to);
     }
     return Ok{};
+}
+
+Status RenameNew(const std::filesystem::path& from, const std::filesystem::path& to) {
+    if (Retry([&] {
+            return ::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE);
+        }) == 0) {
+        return Ok{};
+    }
+    if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP) {
+        return FileError(to);
+    }
+    // The file system takes no flags for a rename (FUSE, older ones): a second name, which is
+    // never made over an entry, then the first name removed.
+    if (Retry([&] { return ::link(from.c_str(), to.c_str()); }) == 0) {
+        if (Retry([&] { return ::unlink(from.c_str()); }) != 0) {
+            return FileError(from);
+        }
+        return Ok{};
+    }
+    if (errno == EEXIST) {
+        return FileError(to);
+    }
+    // No hard links either (FAT): the name is looked up just before the rename.
+    struct stat st {};
+    if (::lstat(to.c_str(), &st) == 0) {
+        return MakeError(to.native(), std::make_error_code(std::errc::file_exists));
+    }
+    if (errno != ENOENT) {
+        return FileError(to);
+    }
+    if (Retry([&] { return ::rename(from.c_str(), to.c_str()); }) != 0) {
+        return FileError(to);
+    }
+    return Ok{};
+}
+
+Result<bool> RemoveUnused(const std::filesystem::path& path) {
+    int fd =
+        Retry([&] { return ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC); });
+    if (fd < 0) {
+        return errno == ELOOP ? LinkRefused(path.native()) : FileError(path);
+    }
+    struct Closer {
+        int fd;
+        ~Closer() { ::close(fd); }
+    } closer{fd};
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) {
+        return FileError(path);
+    }
+    if (!S_ISREG(st.st_mode)) {
+        return NotRegular(path.native(), st.st_mode);
+    }
+    if (Retry([&] { return ::flock(fd, LOCK_EX | LOCK_NB); }) != 0) {
+        if (errno == EWOULDBLOCK) {
+            return false;
+        }
+        return FileError(path);
+    }
+    // Held now: the name is removed only while it still names this very file.
+    struct stat named {};
+    if (::lstat(path.c_str(), &named) != 0 || named.st_dev != st.st_dev ||
+        named.st_ino != st.st_ino) {
+        return false;
+    }
+    if (Retry([&] { return ::unlink(path.c_str()); }) != 0) {
+        return FileError(path);
+    }
+    return true;
 }
 
 Status RemoveName(const std::filesystem::path& path) {

@@ -168,6 +168,17 @@ Result<File> File::CreateNew(const std::filesystem::path& path) {
     return File(reinterpret_cast<std::intptr_t>(h), path);
 }
 
+Result<File> File::CreateNewReadWrite(const std::filesystem::path& path) {
+    // FILE_SHARE_DELETE lets the file be renamed to its own name while it stays open.
+    HANDLE h = ::CreateFileW(SystemPath(path).c_str(), GENERIC_READ | GENERIC_WRITE,
+                             FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, CREATE_NEW,
+                             FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (h == INVALID_HANDLE_VALUE) {
+        return LastError(path);
+    }
+    return File(reinterpret_cast<std::intptr_t>(h), path);
+}
+
 bool File::IsOpen() const {
     return handle_ != -1;
 }
@@ -247,6 +258,18 @@ Result<File> File::ReopenRead(const std::filesystem::path& name) const {
     return File(reinterpret_cast<std::intptr_t>(h), name);
 }
 
+Status File::Rewind() {
+    LARGE_INTEGER start{};
+    if (!::SetFilePointerEx(AsHandle(handle_), start, nullptr, FILE_BEGIN)) {
+        return LastError(path_);
+    }
+    return Ok{};
+}
+
+Status File::LockInUse() {
+    return Ok{};  // the open handle keeps RemoveUnused's unshared open out
+}
+
 // Windows has no ranged writeback: a flush covers the whole file, so starting one is a no-op and
 // waiting flushes everything written so far, unless the last flush already covered the range.
 Status File::StartFlush(std::uint64_t, std::uint64_t) {
@@ -305,6 +328,47 @@ Status ReplaceName(const std::filesystem::path& from, const std::filesystem::pat
         return LastError(to);
     }
     return Ok{};
+}
+
+Status RenameNew(const std::filesystem::path& from, const std::filesystem::path& to) {
+    // Without MOVEFILE_REPLACE_EXISTING an existing entry fails the move.
+    if (!::MoveFileExW(SystemPath(from).c_str(), SystemPath(to).c_str(), MOVEFILE_WRITE_THROUGH)) {
+        return LastError(to);
+    }
+    return Ok{};
+}
+
+Result<bool> RemoveUnused(const std::filesystem::path& path) {
+    // Opened without sharing: any other open handle of the file fails this open.
+    HANDLE h = ::CreateFileW(SystemPath(path).c_str(), DELETE | FILE_READ_ATTRIBUTES, 0, nullptr,
+                             OPEN_EXISTING,
+                             FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (h == INVALID_HANDLE_VALUE) {
+        if (::GetLastError() == ERROR_SHARING_VIOLATION) {
+            return false;
+        }
+        return LastError(path);
+    }
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (!::GetFileInformationByHandle(h, &info)) {
+        Error error = LastError(path);
+        ::CloseHandle(h);
+        return error;
+    }
+    if ((info.dwFileAttributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY)) != 0) {
+        ::CloseHandle(h);
+        return MakeError(Utf8FromPath(path), "not a regular file, so it is left as it is",
+                         ErrorKind::NotAFile);
+    }
+    FILE_DISPOSITION_INFO disposition{};
+    disposition.DeleteFile = TRUE;
+    if (!::SetFileInformationByHandle(h, FileDispositionInfo, &disposition, sizeof disposition)) {
+        Error error = LastError(path);
+        ::CloseHandle(h);
+        return error;
+    }
+    ::CloseHandle(h);
+    return true;
 }
 
 Status RemoveName(const std::filesystem::path& path) {

@@ -12,6 +12,7 @@
 
 #include "copyback_window.h"
 #include "store/naming.h"
+#include "support/fat32_volume.h"
 #ifndef _WIN32
 #include "support/slow_device.h"
 #endif
@@ -379,6 +380,55 @@ TEST(CopyBackTest, AsksBeforeReplacingAFileInTheSourceDirectory) {
             }
         }
         w.ExpectIdle();
+    }
+}
+
+// Images whose names differ only in case, from a store that keeps case: a source folder that
+// keeps case takes both; a FAT32 one would hold one file for both, so the second is not copied
+// back and is named, never asked about as a file that was there, never counted as copied.
+TEST(CopyBackTest, ASourceFolderThatIgnoresLetterCaseTakesOneOfTwoSpellings) {
+    TESSALY_MOUNT_FAT32(volume, 64ULL << 20);
+    struct Case {
+        const char* label;
+        bool fat;
+        std::set<std::string> files;
+        QStringList messages;
+    };
+    const Case cases[] = {
+        {"a folder that keeps case", false, {"A.iso", "a.iso"}, {"Ok Done"}},
+        {"a FAT32 folder",
+         true,
+         {"A.iso"},
+         {"Not copied back, the source folder ignores letter case and an image of the same name "
+          "was copied back:\na.iso (A.iso)"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        CopyBackWindow w(kPart);
+        const fs::path folder = c.fat ? volume->root() : w.back;
+        w.form.Edit1->setText(PathText(folder));
+        WritePatternFile(w.store / "A.iso", 100, 1);
+        WritePatternFile(w.store / "a.iso", 200, 2);
+        w.Node("A.iso", true);
+        w.Node("a.iso", true);
+
+        w.Click();
+
+        EXPECT_TRUE(w.messages.replaceAsked.isEmpty())
+            << w.messages.replaceAsked.join("|").toStdString();
+        EXPECT_EQ(w.messages.shown, c.messages);
+        std::set<std::string> files;
+        for (const auto& name : FolderOrder(folder)) {
+            files.insert(name);
+        }
+        EXPECT_EQ(files, c.files);
+        EXPECT_EQ(fs::file_size(folder / "A.iso"), 100u);
+        EXPECT_TRUE(HoldsPattern(folder / "A.iso", 0, 1));
+        EXPECT_EQ(w.Entries().size(), static_cast<qsizetype>(c.files.size()));
+        w.ExpectIdle();
+        for (const auto& name : c.files) {
+            fs::remove(folder / name);
+        }
     }
 }
 

@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <optional>
 #include <set>
 #include <string>
 #include <thread>
@@ -10,6 +12,7 @@
 
 #include "cli_runner.h"
 #include "in_process.h"
+#include "platform/file.h"
 #include "platform/paths.h"
 #include "platform/volumes.h"
 #include "small_volume.h"
@@ -336,6 +339,149 @@ TEST_F(PutGetTest, InterruptDuringGetLeavesNoPartialCopy) {
     EXPECT_TRUE(Contains(run.err, "interrupted")) << run.err;
     EXPECT_TRUE(FolderOrder(target_.path()).empty());
     EXPECT_EQ(fs::file_size(Store() / "large.iso"), 2ULL << 30);
+}
+
+// Two gets of one image into one folder at once, held in turn with SIGSTOP: the second begins
+// while the first copies, and the first ends while the second copies. Each writes a partial file
+// of its own, so the first never gives the image's name to the second's unfinished file, and the
+// second, whether it runs to its end or is interrupted, leaves the first's copy and removes only
+// its own file. What each says holds when it says it.
+TEST_F(PutGetTest, TwoGetsOfOneImageIntoOneFolderEachTellTheTruth) {
+    fs::create_directory(Store());
+    constexpr std::uint64_t kSize = 1ULL << 30;
+    MakeSparseFile(Store() / "large.iso", kSize);
+    const std::vector<std::string> get{"get", Device(), "large.iso", "--to",
+                                       target_.path().string()};
+    // A partial file that holds bytes and is not the one of the given identity.
+    const auto partialBegun = [&](std::uint64_t other) -> std::optional<std::uint64_t> {
+        for (const auto& entry : fs::directory_iterator(target_.path())) {
+            std::error_code ec;
+            const auto identity = platform::IdentityOf(entry.path());
+            if (identity && identity->inode != other && fs::file_size(entry.path(), ec) > 0 &&
+                !ec) {
+                return identity->inode;
+            }
+        }
+        return std::nullopt;
+    };
+    for (bool interruptSecond : {false, true}) {
+        SCOPED_TRACE(interruptSecond ? "the second interrupted" : "the second runs to its end");
+        fs::remove_all(target_ / "large.iso");
+        CliProcess first(get);
+        std::optional<std::uint64_t> firstPartial;
+        while (!(firstPartial = partialBegun(0)) && !first.Exited()) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        first.Signal(SIGSTOP);
+        CliProcess second(get);
+        while (!partialBegun(firstPartial.value_or(0)) && !second.Exited()) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        second.Signal(SIGSTOP);
+        const bool bothCopying = !first.Exited() && !second.Exited();
+        first.Signal(SIGCONT);
+        auto firstRun = first.Wait();
+        std::error_code ec;
+        const auto sizeWhenFirstEnded = fs::file_size(target_ / "large.iso", ec);
+        if (interruptSecond) {
+            second.Signal(SIGINT);
+        }
+        second.Signal(SIGCONT);
+        auto secondRun = second.Wait();
+
+        ASSERT_TRUE(bothCopying) << "a get ended before the other began: nothing was shared";
+        EXPECT_EQ(firstRun.exitCode, 0) << firstRun.err;
+        EXPECT_TRUE(Contains(firstRun.out, "copied large.iso")) << firstRun.out;
+        EXPECT_EQ(sizeWhenFirstEnded, kSize) << "the first said copied";
+        EXPECT_EQ(secondRun.exitCode, interruptSecond ? 130 : 1) << secondRun.err;
+        EXPECT_TRUE(Contains(secondRun.err, interruptSecond
+                                                ? "the partial copy was removed"
+                                                : "another program put a file of this name"))
+            << secondRun.err;
+        EXPECT_FALSE(Contains(secondRun.out, "copied")) << secondRun.out;
+        EXPECT_EQ(FolderOrder(target_.path()), std::vector<std::string>{"large.iso"});
+        EXPECT_EQ(fs::file_size(target_ / "large.iso"), kSize);
+    }
+}
+
+// get --verify reads back the file it wrote and the stored files it read, through the files it
+// kept open: another program that replaces a stored file after the copy causes no false
+// "differs", and one that replaces the copy gets no "verified" for a file that was not compared.
+TEST_F(PutGetTest, GetVerifyReadsTheFilesItWrote) {
+    struct Case {
+        const char* label;
+        bool replaceCopy;  // else the image's last stored file
+        int exitCode;
+        const char* words;
+    };
+    const Case cases[] = {
+        {"a stored file replaced during the verification", false, 0, "verified"},
+        {"the copy replaced during the verification", true, 1, "another program replaced the copy"},
+    };
+    fs::create_directory(Store());
+    // The first stored file is long enough for the verification to be under way when it is seen.
+    MakeSparseFile(Store() / "x.iso", store::PartSize);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        fs::remove_all(target_ / "x.iso");
+        WritePatternFile(Store() / "x.is1", 4096, 1);
+        CliProcess process({"get", Device(), "x.iso", "--to", target_.path().string(), "--verify"});
+        // The copy has its name once it is whole; the verification follows at once.
+        while (!fs::exists(target_ / "x.iso") && !process.Exited()) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        const fs::path replaced = c.replaceCopy ? target_ / "x.iso" : Store() / "x.is1";
+        WritePatternFile(replaced.parent_path() / ".replacement", 4096, 2);
+        fs::rename(replaced.parent_path() / ".replacement", replaced);
+        auto run = process.Wait();
+        EXPECT_EQ(run.exitCode, c.exitCode) << run.err;
+        EXPECT_TRUE(Contains(run.out + run.err, c.words)) << run.out << run.err;
+        EXPECT_EQ(Contains(run.out, "verified"), !c.replaceCopy) << run.out;
+        EXPECT_EQ(FolderOrder(target_.path()), std::vector<std::string>{"x.iso"});
+    }
+}
+
+// Two images whose names differ only in case, from a store that keeps case: a target folder
+// that keeps case takes both; one that ignores case (FAT32) would hold one file for both, so the
+// second is not copied, and says so, instead of replacing the first and saying "copied" twice.
+TEST(GetFat32Test, NamesDifferingInCaseIntoAFolderThatIgnoresCase) {
+    TESSALY_MOUNT_FAT32(volume, 64ULL << 20);
+    TempDir device;
+    TempDir ext4;
+    fs::create_directory(device / "_iso");
+    WritePatternFile(device / "_iso" / "A.iso", 1000, 1);
+    WritePatternFile(device / "_iso" / "a.iso", 2000, 2);
+    struct Case {
+        const char* label;
+        fs::path to;
+        bool verify;
+        int exitCode;
+        std::vector<std::string> files;
+    };
+    const Case cases[] = {
+        {"a folder that keeps case", ext4.path(), false, 0, {"A.iso", "a.iso"}},
+        {"a FAT32 folder", volume->root(), true, 1, {"A.iso"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        auto run = RunInProcess([&](const cli::Context& context) {
+            return cli::RunGet(context, {device.path(), {"A.iso", "a.iso"}, c.to, c.verify});
+        });
+        EXPECT_EQ(run.exitCode, c.exitCode) << run.err;
+        EXPECT_TRUE(Contains(run.out, "copied A.iso")) << run.out;
+        EXPECT_EQ(Contains(run.out, "copied a.iso"), c.exitCode == 0) << run.out;
+        EXPECT_EQ(
+            Contains(run.err, "a.iso is not copied: " + c.to.string() + " ignores letter case"),
+            c.exitCode != 0)
+            << run.err;
+        EXPECT_EQ(Contains(run.out, "verified " + (c.to / "A.iso").string()), c.verify)
+            << run.out << run.err;
+        auto files = FolderOrder(c.to);
+        std::sort(files.begin(), files.end());
+        EXPECT_EQ(files, c.files);
+        EXPECT_EQ(fs::file_size(c.to / "A.iso"), 1000u);
+        EXPECT_TRUE(HoldsPattern(c.to / "A.iso", 0, 1));
+    }
 }
 
 }  // namespace

@@ -6,12 +6,18 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <condition_variable>
+#include <cstdio>
 #include <filesystem>
 #include <functional>
+#include <mutex>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "platform/file.h"
+#include "store/naming.h"
 #include "store/reason.h"
 #include "store/split_writer.h"
 #include "support/immutable.h"
@@ -335,6 +341,139 @@ TEST_F(JoinImageTest, WriteFailingPartWayRemovesThePartialTarget) {
     EXPECT_EQ(result.error->code, std::errc::file_too_large);
     EXPECT_NE(result.error->path.find("x.iso"), std::string::npos);
     ExpectEarlierTargetKept();
+}
+
+// Two joins of one image into one target at once, the second begun while the first copies: the
+// first's "complete" holds when it returns, and neither joins into the other's file.
+TEST_F(JoinImageTest, TwoJoinsOfOneTargetAtOnceEachWriteTheirOwnFile) {
+    constexpr std::uint64_t kSize = 2 * kSmallPart + 5;
+    Store("x.iso", kSize);
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool secondBegun = false;
+    bool firstEnded = false;
+    JoinResult second;
+    std::thread secondJoin;
+    observer.onBlock = [&](std::uint64_t) {
+        if (observer.blocks.size() != 1) {
+            return;
+        }
+        secondJoin = std::thread([&] {
+            RecordingObserver secondObserver;
+            secondObserver.onBlock = [&](std::uint64_t) {
+                std::unique_lock lock(mutex);
+                if (!secondBegun) {  // has a block in its partial file, then waits for the first
+                    secondBegun = true;
+                    changed.notify_all();
+                    changed.wait(lock, [&] { return firstEnded; });
+                }
+            };
+            JoinRequest request;
+            request.storeFolder = store;
+            request.image = "x.iso";
+            request.target = back / "x.iso";
+            request.partSize = kSmallPart;
+            second = JoinImage(request, secondObserver);
+        });
+        std::unique_lock lock(mutex);
+        changed.wait(lock, [&] { return secondBegun; });
+    };
+
+    auto first = Join("x.iso", back / "x.iso");
+    std::error_code ec;
+    const auto sizeWhenFirstEnded = fs::file_size(back / "x.iso", ec);
+    {
+        std::lock_guard lock(mutex);
+        firstEnded = true;
+    }
+    changed.notify_all();
+    secondJoin.join();
+
+    ASSERT_EQ(first.outcome, JoinOutcome::Complete) << first.error->Message();
+    EXPECT_EQ(sizeWhenFirstEnded, kSize);
+    // The second finds the first's copy under the name and leaves it.
+    EXPECT_EQ(second.outcome, JoinOutcome::Failed);
+    ASSERT_TRUE(second.error.has_value());
+    EXPECT_EQ(second.error->kind, ErrorKind::Exists) << second.error->Message();
+    EXPECT_EQ(FolderNames(back), std::set<std::string>{"x.iso"});
+    EXPECT_EQ(test::Digest(back / "x.iso"), test::Digest(pc / "x.iso"));
+}
+
+// The join replaces the file that had the target's name when it began, the one its caller chose
+// to replace; a file that another program gives that name while the join copies is left as it is.
+TEST_F(JoinImageTest, AFileGivenTheTargetsNameMeanwhileIsLeftAsItIs) {
+    struct Case {
+        const char* label;
+        bool earlier;  // a file has the name when the join begins
+        std::function<void(const fs::path&)> meanwhile;
+        JoinOutcome outcome;
+        unsigned seed;  // of the file that has the name at the end
+    };
+    const auto putThere = [](const fs::path& target) {
+        test::WritePatternFile(target.parent_path() / ".download", 300, 9);
+        fs::rename(target.parent_path() / ".download", target);
+    };
+    const Case cases[] = {
+        {"no file at first, one put there", false, putThere, JoinOutcome::Failed, 9},
+        {"the earlier file replaced by another", true, putThere, JoinOutcome::Failed, 9},
+        {"the earlier file removed", true, [](const fs::path& t) { fs::remove(t); },
+         JoinOutcome::Complete, 1},
+        {"the earlier file left alone", true, [](const fs::path&) {}, JoinOutcome::Complete, 1},
+    };
+    Store("x.iso", kSmallPart + 100);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        fs::remove_all(back);
+        fs::create_directories(back);
+        if (c.earlier) {
+            test::WritePatternFile(back / "x.iso", 1000, 7);
+        }
+        observer = RecordingObserver();
+        observer.onBlock = [&](std::uint64_t) {
+            if (observer.blocks.size() == 1) {
+                c.meanwhile(back / "x.iso");
+            }
+        };
+
+        auto result = Join("x.iso", back / "x.iso");
+
+        EXPECT_EQ(result.outcome, c.outcome);
+        EXPECT_EQ(result.error.has_value(), c.outcome == JoinOutcome::Failed);
+        if (c.outcome == JoinOutcome::Failed && result.error) {
+            EXPECT_EQ(result.error->kind, ErrorKind::Exists) << result.error->Message();
+            EXPECT_EQ(result.error->path, (back / "x.iso").string());
+        }
+        EXPECT_EQ(FolderNames(back), std::set<std::string>{"x.iso"});
+        EXPECT_TRUE(test::HoldsPattern(back / "x.iso", 0, c.seed));
+    }
+}
+
+// A killed join leaves its partial file; the next join of that target removes it, unless a join
+// still holds it, and leaves every other file, links and the partial files of other targets.
+TEST_F(JoinImageTest, LeftoversOfKilledJoinsOfTheTargetAreRemovedAndNoOtherFile) {
+    Store("x.iso", kSmallPart + 100);
+    char hash[17];
+    std::snprintf(hash, sizeof hash, "%016llx", static_cast<unsigned long long>(NameHash("x.iso")));
+    const std::string stem = std::string(".tessaly-partial-") + hash;
+    const std::string killed = stem + "-0badcafe";
+    const std::string held = stem + "-12345678";
+    const std::string link = stem + "-87654321";
+    const std::string otherTarget = ".tessaly-partial-0000000000000000-0badcafe";
+    for (const std::string& name : {stem, killed, held, otherTarget, std::string("x.iso.part")}) {
+        test::WritePatternFile(back / name, 1000, 7);
+    }
+    test::WritePatternFile(pc / "kept.iso", 10, 3);
+    fs::create_symlink(pc / "kept.iso", back / link);
+    auto running = platform::File::OpenRead(back / held);
+    ASSERT_TRUE(running && running.value().LockInUse());
+
+    auto result = Join("x.iso", back / "x.iso");
+
+    ASSERT_EQ(result.outcome, JoinOutcome::Complete) << result.error->Message();
+    EXPECT_EQ(FolderNames(back),
+              (std::set<std::string>{"x.iso", held, link, otherTarget, "x.iso.part"}));
+    EXPECT_TRUE(test::HoldsPattern(pc / "kept.iso", 0, 3));
+    EXPECT_EQ(fs::file_size(pc / "kept.iso"), 10u);
 }
 
 }  // namespace
