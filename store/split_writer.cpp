@@ -98,10 +98,11 @@ class Writer {
         if (!TakeLock()) {
             return;
         }
+        // How the store takes letter case decides which names its journals may hold.
+        ignoreCase_ = StoreIgnoresCase(request_.storeFolder);
         if (!CompleteOrRemoveLeftovers()) {
             return;
         }
-        ignoreCase_ = StoreIgnoresCase(request_.storeFolder);
         if (!CheckSourceIsNotStored() || !CheckNothingStranded()) {
             return;
         }
@@ -162,7 +163,8 @@ class Writer {
     // files were being put in place is completed first; the temporary files of runs killed before
     // go.
     bool CompleteOrRemoveLeftovers() {
-        for (const auto& completion : CompleteInterruptedCommits(request_.storeFolder, key_)) {
+        for (const auto& completion :
+             CompleteInterruptedCommits(request_.storeFolder, key_, ignoreCase_)) {
             if (completion.error) {
                 // The completion's own error with what it was about: its path named once, its
                 // system error and kind kept.
@@ -359,6 +361,7 @@ class Writer {
         if (ownFirst) {
             steps.earlierOwn = plan.earlierOwn.front();
             steps.aside = TempFileName(key_, run_, AsidePosition, steps.earlierOwn);
+            steps.earlierFiles = plan.earlierFiles;
         }
         // Only a commit that changes entries of the store needs its steps written down: one that
         // only adds names leaves, if killed, new parts without their own file (orphans that the
