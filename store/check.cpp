@@ -304,8 +304,10 @@ class Checker {
             }
             return;
         }
+        const bool ignoreCase = JournalIgnoresCase();
+        const std::string image = NameKey(record.value().image, ignoreCase);
         const bool imageThere = std::any_of(entries_.begin(), entries_.end(), [&](const Entry& e) {
-            return e.name == record.value().image;
+            return IsImageFileName(e.name) && NameKey(e.name, ignoreCase) == image;
         });
         if (!imageThere) {
             Add(FindingKind::TransferLeftover, entry.name,
@@ -449,7 +451,7 @@ std::vector<Repair> FixStore(const std::filesystem::path& storeFolder) {
     std::unordered_set<std::string> imageNames;
     for (const auto& entry : entries.value()) {
         if (IsImageFileName(entry.name)) {
-            imageNames.insert(entry.name);
+            imageNames.insert(NameKey(entry.name, ignoreCase));
         }
     }
     // The files of each key, found in one reading of the folder, so the work grows with the
@@ -534,7 +536,7 @@ std::vector<Repair> FixStore(const std::filesystem::path& storeFolder) {
                     repairs.push_back({entry->name, false, record.error().Message()});
                     continue;
                 }
-                if (imageNames.contains(record.value().image)) {
+                if (imageNames.contains(NameKey(record.value().image, ignoreCase))) {
                     continue;
                 }
             }
@@ -553,8 +555,10 @@ std::vector<Repair> FixStore(const std::filesystem::path& storeFolder) {
                 repairs.push_back(
                     {entry->name, false, "not removed: " + removed.error().Message()});
             } else {
-                repairs.push_back(
-                    {entry->name, true, "removed a temporary file of an interrupted transfer"});
+                repairs.push_back({entry->name, true,
+                                   kind == TransferFileKind::Cut
+                                       ? "removed the record of an incomplete image that is gone"
+                                       : "removed a temporary file of an interrupted transfer"});
             }
         }
         const bool lockLeft = std::any_of(files.begin(), files.end(), [&](const FolderEntry* e) {

@@ -43,7 +43,7 @@ struct StoredImage {
 // the image's FileStem exactly (case included); a part goes to the first image of its stem. Part
 // files without an image are not listed. Image and part files of the stem in a sort's temporary
 // folder (a folder directly in the store, never a link) are the image's stranded files; the files
-// that an undo's record (see CutRecord) names for the image of exactly its name are its lost
+// that an undo's record (see CutRecord) names for the image of its name are its lost
 // files. Linear in
 // the number of entries. A missing store folder gives an empty list; an enumeration that fails is
 // an error.

@@ -109,24 +109,27 @@ class FirstImageOfStem {
     std::vector<std::string> keys_;  // every image's key, by image number
 };
 
-// An undo that put back an earlier image short of a file kept a record of it: the image of exactly
-// the name it gives is not whole while the record is there. A record that cannot be read or is
+// An undo that put back an earlier image short of a file kept a record of it: the image of the
+// name it gives is not whole while the record is there. A record that cannot be read or is
 // malformed gives nothing here; check reports it.
+// Where the store ignores letter case, the name is the image's whatever its case.
 void AttachLostFiles(const std::filesystem::path& storeFolder,
-                     const std::vector<std::string>& records, std::vector<StoredImage>& images) {
+                     const std::vector<std::string>& records, bool ignoreCase,
+                     std::vector<StoredImage>& images) {
     if (records.empty()) {
         return;
     }
     std::unordered_map<std::string, std::size_t> imageNamed;
     for (std::size_t i = 0; i < images.size(); ++i) {
-        imageNamed.try_emplace(images[i].name, i);
+        imageNamed.try_emplace(NameKey(images[i].name, ignoreCase), i);
     }
     for (const auto& name : records) {
         auto record = ReadCutRecord(platform::JoinPath(storeFolder, name));
         if (!record) {
             continue;
         }
-        if (auto found = imageNamed.find(record.value().image); found != imageNamed.end()) {
+        if (auto found = imageNamed.find(NameKey(record.value().image, ignoreCase));
+            found != imageNamed.end()) {
             images[found->second].lost.push_back(record.value().lost);
         }
     }
@@ -220,7 +223,7 @@ std::vector<StoredImage> GroupStoreEntries(const std::filesystem::path& storeFol
                             }
                         });
     }
-    AttachLostFiles(storeFolder, cutRecords, images);
+    AttachLostFiles(storeFolder, cutRecords, ignoreCase, images);
     return images;
 }
 

@@ -363,6 +363,8 @@ class Writer {
             steps.aside = TempFileName(key_, run_, AsidePosition, steps.earlierOwn);
             steps.earlierFiles = plan.earlierFiles;
         }
+        commit_.cutRecords = plan.cutRecords;
+        commit_.ignoreCase = ignoreCase_;
         // Only a commit that changes entries of the store needs its steps written down: one that
         // only adds names leaves, if killed, new parts without their own file (orphans that the
         // next transfer of the name replaces) and no image that looks whole. A store filled to the

@@ -8,6 +8,7 @@
 #include "store/letter_case.h"
 #include "store/naming.h"
 #include "store/reason.h"
+#include "store/transfer_names.h"
 
 namespace tessaly::store {
 namespace {
@@ -69,6 +70,13 @@ class Planner {
                     return NotAFile(*entry);
                 }
                 plan.stale.push_back(entry->name);
+            }
+        }
+        const std::string key = ChainKey(name_);
+        for (const auto& entry : entries_) {
+            const auto file = ParseTransferFileName(entry.name);
+            if (file && file->kind == TransferFileKind::Cut && file->key == key) {
+                plan.cutRecords.push_back(entry.name);
             }
         }
         if (!plan.earlierOwn.empty()) {

@@ -24,6 +24,8 @@ struct ChainPlan {
     // follow it without a gap (whether replaced or stale); the undo of a failed run puts the
     // earlier image back as whole only when all of them are there.
     int earlierFiles = 0;
+    // Entries of the name's key that are records of an undo that found an image cut (CutRecord).
+    std::vector<std::string> cutRecords;
 };
 
 // Plans storing `name` as `count` stored files among the folder's entries. ignoreCase says whether

@@ -7,6 +7,7 @@
 #include "platform/folder.h"
 #include "platform/paths.h"
 #include "store/internal/chain_plan.h"
+#include "store/letter_case.h"
 #include "store/naming.h"
 #include "store/reason.h"
 #include "store/transfer_names.h"
@@ -113,34 +114,47 @@ Status PutEarlierOwnBack(const Stepper& step, const CommitSteps& steps,
 }
 
 // A commit that put its own file in place made every record of an earlier undo about that name
-// untrue: the image under it is the new one. Records of other images of the key stay.
+// untrue: the image under it is the new one. Records of other images of the key stay. records:
+// the entry names of the key's records, as the store was read under the key's lock.
 void ClearCutRecords(const Stepper& step, const fs::path& storeFolder, const CommitSteps& steps,
+                     const std::vector<std::string>& records, bool ignoreCase,
                      std::vector<Error>& notRemoved) {
-    const auto run = ParseTransferFileName(steps.ownTemp);
-    auto entries = platform::ReadFolder(storeFolder);
-    if (!run || !entries) {
-        return;
-    }
+    const auto same = [&](const std::string& a, const std::string& b) {
+        return !b.empty() && NameKey(a, ignoreCase) == NameKey(b, ignoreCase);
+    };
     bool removedAny = false;
-    for (const auto& entry : entries.value()) {
-        const auto file = ParseTransferFileName(entry.name);
-        if (!file || file->kind != TransferFileKind::Cut || file->key != run->key) {
+    for (const auto& name : records) {
+        const auto record = ReadCutRecord(step.At(name));
+        if (!record || (!same(record.value().image, steps.own) &&
+                        !same(record.value().image, steps.earlierOwn))) {
             continue;
         }
-        const auto record = ReadCutRecord(step.At(entry.name));
-        if (!record ||
-            (record.value().image != steps.own && record.value().image != steps.earlierOwn)) {
-            continue;
-        }
-        if (auto removed = platform::RemoveName(step.At(entry.name)); !removed) {
+        if (auto removed = platform::RemoveName(step.At(name));
+            !removed && removed.error().kind != ErrorKind::NotFound) {
             notRemoved.push_back(removed.error());
         } else {
-            removedAny = true;
+            removedAny = removedAny || removed;
         }
     }
     if (removedAny) {
         (void)platform::SyncFolder(storeFolder);
     }
+}
+
+// The entry names of the key's records in the store.
+std::vector<std::string> CutRecordsOf(const fs::path& storeFolder, std::string_view key) {
+    std::vector<std::string> records;
+    auto entries = platform::ReadFolder(storeFolder);
+    if (!entries) {
+        return records;
+    }
+    for (const auto& entry : entries.value()) {
+        const auto file = ParseTransferFileName(entry.name);
+        if (file && file->kind == TransferFileKind::Cut && file->key == key) {
+            records.push_back(entry.name);
+        }
+    }
+    return records;
 }
 
 }  // namespace
@@ -253,7 +267,8 @@ Status TakeCommit(const fs::path& storeFolder, CommitRun& run, const CommitHook&
     if (auto applied = ApplyCommit(storeFolder, run.steps, run.state, hook); !applied) {
         return applied;
     }
-    ClearCutRecords(step, storeFolder, run.steps, run.state.notRemoved);
+    ClearCutRecords(step, storeFolder, run.steps, run.cutRecords, run.ignoreCase,
+                    run.state.notRemoved);
     if (run.journalWritten) {
         if (auto removed = step.Remove(CommitStep::RemoveJournal, run.journal); !removed) {
             run.state.notRemoved.push_back(removed.error());
@@ -393,8 +408,9 @@ std::vector<Completion> CompleteJournals(const fs::path& storeFolder,
                 completion.error = done.error();
             } else if (!completion.undone && state.ownPlaced) {
                 const CommitHook none;
+                const auto file = ParseTransferFileName(journal);
                 ClearCutRecords(Stepper(storeFolder, none), storeFolder, *steps.value(),
-                                state.notRemoved);
+                                CutRecordsOf(storeFolder, file->key), ignoreCase, state.notRemoved);
             }
         }
         if (!completion.error) {

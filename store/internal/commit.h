@@ -38,6 +38,10 @@ struct CommitRun {
     std::filesystem::path undoJournal;  // the name the journal takes when the run is undone
     bool journalWritten = false;
     CommitState state;
+    // Records of earlier undos of the key (see CutRecord) and how the store takes letter case:
+    // the commit removes those about its own name once that holds the new image.
+    std::vector<std::string> cutRecords{};
+    bool ignoreCase = false;
 };
 
 // Writes the run's journal (when it has one), takes its steps and removes the journal. A journal
