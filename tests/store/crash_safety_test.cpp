@@ -780,6 +780,18 @@ TEST(JournalTest, NamesOfAnyBytesComeBackWhole) {
     // A journal cut short by a kill while it was written is no journal.
     std::string text = JournalText(steps);
     EXPECT_FALSE(ParseJournal(text.substr(0, text.size() - 4)));
+    // The earlier image's count of files comes back too; a count that no run writes is no line of
+    // a journal.
+    steps.earlierFiles = 24;
+    text = JournalText(steps);
+    parsed = ParseJournal(text);
+    ASSERT_TRUE(parsed);
+    EXPECT_EQ(parsed->earlierFiles, 24);
+    for (const std::string count : {"0", "25", "02", "+3", "3x", "99999999999"}) {
+        std::string wrong = text;
+        wrong.replace(wrong.rfind(" 24\n"), 4, " " + count + "\n");
+        EXPECT_FALSE(ParseJournal(wrong)) << count;
+    }
 }
 
 }  // namespace
