@@ -219,6 +219,27 @@ const CraftedStore kCraftedStores[] = {
      [](const Layout& l, const CliRun&) {
          EXPECT_EQ(ReadText(l.store / "m.iso"), "earlier m.iso");
      }},
+    // An undo's record keeps an image listed incomplete: one that names anything but an image of
+    // its key, or is no regular file, is reported and keeps nothing incomplete.
+    {"an undo's record naming files outside the store",
+     [](Layout& l) {
+         WriteText(l.store / store::TempFileName(Key(), 1, store::CutPosition, ""),
+                   "tessaly-cut 1\n../outside.iso ../outside.is1\nend\n");
+     },
+     "malformed",
+     {{{"list"}, 0}},
+     [](const Layout& l, const CliRun& list) {
+         EXPECT_TRUE(Contains(list.out, "complete")) << list.out;
+         EXPECT_FALSE(Contains(list.out, "incomplete")) << list.out;
+         EXPECT_TRUE(fs::exists(l.store / store::TempFileName(Key(), 1, store::CutPosition, "")));
+     }},
+    {"a link to a file of this machine as an undo's record",
+     [](Layout& l) {
+         fs::create_symlink(l.outside / "hostfile",
+                            l.store / store::TempFileName(Key(), 1, store::CutPosition, ""));
+     },
+     "malformed",
+     {{{"put", "{source}"}, 0}}},
     {"a pipe as a journal",
      [](Layout& l) { Fifo(l.store / Journal()); },
      "malformed",
