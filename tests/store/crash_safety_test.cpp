@@ -702,7 +702,7 @@ std::string JournalTelling(const CommitSteps& steps, int earlierFiles) {
 // removed it): m.iso and m.is1 of exactly the part size would look like a whole image of two
 // files. The undo restores what is left, and the earlier image stays listed as incomplete, with
 // the gap check reports, until a transfer of the name replaces it.
-TEST_F(CrashSafetyTest, AnUndoThatFindsTheEarlierImageCutLeavesItIncomplete) {
+TEST_F(CommitStatesTest, AnUndoThatFindsTheEarlierImageCutLeavesItIncomplete) {
     const RunNames names(13);
     const CommitSteps threeWithTwo = names.ReplacingThreeWithTwo();
     const CommitSteps twoWithTwo{"m.iso", names.own, {{names.part1, "m.is1"}},
@@ -714,6 +714,9 @@ TEST_F(CrashSafetyTest, AnUndoThatFindsTheEarlierImageCutLeavesItIncomplete) {
         std::string text;
         bool newFilesLeft;  // the new own file and part are under their temporary names
         bool lastGone;      // m.is2 was removed by another hand
+        // Instead of a crafted journal: a run of four files fails at its first rename, just after
+        // another hand removed m.is2, and undoes its steps itself.
+        bool failedRun = false;
     };
     const Case cases[] = {
         {"an undo journal of a run that would remove m.is2 as stale", undoJournal,
@@ -724,19 +727,38 @@ TEST_F(CrashSafetyTest, AnUndoThatFindsTheEarlierImageCutLeavesItIncomplete) {
          JournalTelling(threeWithTwo, 3), false, true},
         {"an undo journal telling three earlier files, all there", undoJournal,
          JournalTelling(twoWithTwo, 3), true, false},
+        {"a run that fails and undoes its steps", "", "", false, true, true},
     };
+    const fs::path longer = dir / "pc" / "longer" / "m.iso";
+    fs::create_directories(longer.parent_path());
+    test::WritePatternFile(longer, 3 * kSmallPart + 5, 5);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
-        fs::rename(store / "m.iso", store / names.aside);
-        if (c.newFilesLeft) {
-            const std::string bytes = Bytes(fresh);
-            test::WriteText(store / names.own, bytes.substr(0, kSmallPart));
-            test::WriteText(store / names.part1, bytes.substr(kSmallPart));
+        if (c.failedRun) {
+            bool failed = false;
+            observer = {};
+            const auto run = WriteWith(longer, [&](CommitStep step) -> Status {
+                if (step != CommitStep::RenamePart || failed) {
+                    return Ok{};
+                }
+                failed = true;
+                fs::remove(store / "m.is2");
+                return MakeError("injected", std::make_error_code(std::errc::io_error));
+            });
+            EXPECT_EQ(run.outcome, WriteOutcome::Failed);
+            ASSERT_TRUE(failed);
+        } else {
+            fs::rename(store / "m.iso", store / names.aside);
+            if (c.newFilesLeft) {
+                const std::string bytes = Bytes(fresh);
+                test::WriteText(store / names.own, bytes.substr(0, kSmallPart));
+                test::WriteText(store / names.part1, bytes.substr(kSmallPart));
+            }
+            if (c.lastGone) {
+                fs::remove(store / "m.is2");
+            }
+            test::WriteText(store / c.journal, c.text);
         }
-        if (c.lastGone) {
-            fs::remove(store / "m.is2");
-        }
-        test::WriteText(store / c.journal, c.text);
 
         for (const auto& repair : FixStore(store)) {
             EXPECT_TRUE(repair.done) << repair.file << ": " << repair.text;
