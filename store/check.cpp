@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <optional>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
@@ -263,8 +264,12 @@ class Checker {
         if (TransferRunning(storeFolder, file.key)) {
             return;
         }
+        if (file.kind == TransferFileKind::Cut) {
+            CheckCutRecord(entry);
+            return;
+        }
         if (IsJournal(file.kind)) {
-            auto steps = ReadJournal(PathOf(entry));
+            auto steps = ReadJournal(PathOf(entry), JournalIgnoresCase());
             if (!steps && steps.error().kind == Reason::Malformed) {
                 Add(FindingKind::Malformed, entry.name, steps.error().detail);
                 return;
@@ -287,6 +292,38 @@ class Checker {
                 ? "the lock file of a transfer that was interrupted"
                 : "a temporary file of a transfer that was interrupted; it is no image",
             Remedy::FixRemovesIt);
+    }
+
+    // An undo's record of an image that lost a file: the image's status reports it while it is in
+    // the store; a record of an image that is gone tells nothing any more.
+    void CheckCutRecord(const Entry& entry) {
+        auto record = ReadCutRecord(PathOf(entry));
+        if (!record) {
+            if (record.error().kind == Reason::Malformed) {
+                Add(FindingKind::Malformed, entry.name, record.error().detail);
+            }
+            return;
+        }
+        const bool ignoreCase = JournalIgnoresCase();
+        const std::string image = NameKey(record.value().image, ignoreCase);
+        const bool imageThere = std::any_of(entries_.begin(), entries_.end(), [&](const Entry& e) {
+            return IsImageFileName(e.name) && NameKey(e.name, ignoreCase) == image;
+        });
+        if (!imageThere) {
+            Add(FindingKind::TransferLeftover, entry.name,
+                "the record of an incomplete image, " + record.value().image +
+                    ", that is no longer in the store",
+                Remedy::FixRemovesIt);
+        }
+    }
+
+    // How the store takes letter case, for the names its journals may hold: probed once, when
+    // the first journal is read.
+    bool JournalIgnoresCase() {
+        if (!journalCase_) {
+            journalCase_ = StoreIgnoresCase(storeFolder_);
+        }
+        return *journalCase_;
     }
 
     void CheckTempFolder(const Entry& entry) {
@@ -314,8 +351,18 @@ class Checker {
     fs::path storeFolder_;
     std::vector<Entry> entries_;
     std::unordered_set<std::string> journalKeys_;
+    std::optional<bool> journalCase_;
     std::vector<Finding> findings_;
 };
+
+// What an undo's repair adds when the image it put back had lost a file.
+std::string LostText(const Completion& completion) {
+    if (!completion.lost) {
+        return "";
+    }
+    return "; " + completion.image + " had lost " + *completion.lost +
+           " before, so it is kept as an incomplete image";
+}
 
 // Removes the part files whose stem has no image file, read anew after the transfers' files were
 // mended; see FixStore.
@@ -399,6 +446,14 @@ std::vector<Repair> FixStore(const std::filesystem::path& storeFolder) {
     if (!entries) {
         return repairs;
     }
+    // Journals name files as the store takes letter case; records name images exactly.
+    const bool ignoreCase = StoreIgnoresCase(storeFolder);
+    std::unordered_set<std::string> imageNames;
+    for (const auto& entry : entries.value()) {
+        if (IsImageFileName(entry.name)) {
+            imageNames.insert(NameKey(entry.name, ignoreCase));
+        }
+    }
     // The files of each key, found in one reading of the folder, so the work grows with the
     // number of entries and no more.
     std::vector<std::string> keys;
@@ -446,7 +501,7 @@ std::vector<Repair> FixStore(const std::filesystem::path& storeFolder) {
             }
         }
         bool unfinished = false;
-        for (const auto& completion : CompleteJournals(storeFolder, journals)) {
+        for (const auto& completion : CompleteJournals(storeFolder, journals, ignoreCase)) {
             if (completion.error) {
                 unfinished = true;
                 repairs.push_back(
@@ -456,13 +511,14 @@ std::vector<Repair> FixStore(const std::filesystem::path& storeFolder) {
                          : "the interrupted transfer of " + completion.image +
                                " could not be completed: " + completion.error->Message()});
             } else {
-                repairs.push_back({completion.journal, true,
-                                   completion.image.empty()
-                                       ? "removed the unfinished journal of an interrupted transfer"
-                                   : completion.undone ? "undid the interrupted transfer of " +
-                                                             completion.image + ", which had failed"
-                                                       : "completed the interrupted transfer of " +
-                                                             completion.image});
+                repairs.push_back(
+                    {completion.journal, true,
+                     completion.image.empty()
+                         ? "removed the unfinished journal of an interrupted transfer"
+                     : completion.undone
+                         ? "undid the interrupted transfer of " + completion.image +
+                               ", which had failed" + LostText(completion)
+                         : "completed the interrupted transfer of " + completion.image});
             }
         }
         if (unfinished) {
@@ -472,6 +528,17 @@ std::vector<Repair> FixStore(const std::filesystem::path& storeFolder) {
             auto kind = ParseTransferFileName(entry->name)->kind;
             if (kind == TransferFileKind::Lock || IsJournal(kind)) {
                 continue;
+            }
+            if (kind == TransferFileKind::Cut) {
+                // It goes only with its image: while the image is there, it keeps it incomplete.
+                auto record = ReadCutRecord(platform::JoinPath(storeFolder, entry->name));
+                if (!record) {
+                    repairs.push_back({entry->name, false, record.error().Message()});
+                    continue;
+                }
+                if (imageNames.contains(NameKey(record.value().image, ignoreCase))) {
+                    continue;
+                }
             }
             auto path = platform::JoinPath(storeFolder, entry->name);
             std::error_code ec;
@@ -488,8 +555,10 @@ std::vector<Repair> FixStore(const std::filesystem::path& storeFolder) {
                 repairs.push_back(
                     {entry->name, false, "not removed: " + removed.error().Message()});
             } else {
-                repairs.push_back(
-                    {entry->name, true, "removed a temporary file of an interrupted transfer"});
+                repairs.push_back({entry->name, true,
+                                   kind == TransferFileKind::Cut
+                                       ? "removed the record of an incomplete image that is gone"
+                                       : "removed a temporary file of an interrupted transfer"});
             }
         }
         const bool lockLeft = std::any_of(files.begin(), files.end(), [&](const FolderEntry* e) {

@@ -19,6 +19,11 @@
 // leaves new parts without their own file, orphans that the next transfer of the name replaces,
 // and no image that looks whole. Recovery takes the forward steps again from the journal, skipping
 // those already taken, with no hook.
+//
+// Wherever the earlier own file comes back under its name (MoveEarlierOwnBack, FinishUndo, or a
+// journal whose new files are gone), the files the journal says the earlier image had are looked
+// for first; when one is gone, a durable record of it (CutRecord, store/internal/journal.h) comes
+// before the rename, so the image is listed incomplete rather than as a shorter chain.
 namespace tessaly::store {
 
 enum class CommitStep : std::uint8_t {

@@ -135,6 +135,18 @@ ImageInfo Describe(const StoredImage& image, std::uint64_t partSize, Measure mea
             info.status = ImageStatus::Incomplete;
         }
     }
+    // An undo put the own file back after this file had gone: the files that are there may look
+    // like a whole chain of fewer files, and are not.
+    for (const auto& lost : image.lost) {
+        info.problems.push_back(
+            {FindingKind::Gap, lost,
+             "is missing: it was gone when an interrupted transfer was undone "
+             "and " +
+                 info.name + " came back without it; the copy-back cannot join " + info.name});
+        if (info.status == ImageStatus::Complete) {
+            info.status = ImageStatus::Incomplete;
+        }
+    }
     if (info.status == ImageStatus::Complete) {
         // A complete chain has each position once: the names as the store spells them, which on
         // a store that ignores case may differ from ChainName in letter case.

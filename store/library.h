@@ -27,6 +27,9 @@ struct StoredImage {
     // Files of exactly the same stem that an interrupted sort left in one of its temporary
     // folders of the store, as "folder/name": the chain is not whole while they are away.
     std::vector<std::string> stranded{};
+    // Files of the chain that an interrupted transfer's undo found gone when it put the image's
+    // own file back (see CutRecord): the chain is not whole, however whole its files look.
+    std::vector<std::string> lost{};
     // The store ignores letter case (see StoreIgnoresCase): "exactly the same stem" above means
     // the same but for the case of A to Z, and the status rule takes the names as the volume does.
     bool ignoreCase = false;
@@ -39,7 +42,9 @@ struct StoredImage {
 // is an image file name, folders included), each with every part file name whose FileStem equals
 // the image's FileStem exactly (case included); a part goes to the first image of its stem. Part
 // files without an image are not listed. Image and part files of the stem in a sort's temporary
-// folder (a folder directly in the store, never a link) are the image's stranded files. Linear in
+// folder (a folder directly in the store, never a link) are the image's stranded files; the files
+// that an undo's record (see CutRecord) names for the image of its name are its lost
+// files. Linear in
 // the number of entries. A missing store folder gives an empty list; an enumeration that fails is
 // an error.
 // Where the store ignores letter case, as FAT does, names that differ only in the case of A to Z

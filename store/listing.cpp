@@ -3,16 +3,19 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
 #include "platform/folder.h"
 #include "platform/paths.h"
+#include "store/internal/journal.h"
 #include "store/internal/store_entries.h"
 #include "store/internal/store_lock.h"
 #include "store/letter_case.h"
 #include "store/library.h"
 #include "store/naming.h"
+#include "store/transfer_names.h"
 
 namespace tessaly::store {
 namespace {
@@ -106,6 +109,32 @@ class FirstImageOfStem {
     std::vector<std::string> keys_;  // every image's key, by image number
 };
 
+// An undo that put back an earlier image short of a file kept a record of it: the image of the
+// name it gives is not whole while the record is there. A record that cannot be read or is
+// malformed gives nothing here; check reports it.
+// Where the store ignores letter case, the name is the image's whatever its case.
+void AttachLostFiles(const std::filesystem::path& storeFolder,
+                     const std::vector<std::string>& records, bool ignoreCase,
+                     std::vector<StoredImage>& images) {
+    if (records.empty()) {
+        return;
+    }
+    std::unordered_map<std::string, std::size_t> imageNamed;
+    for (std::size_t i = 0; i < images.size(); ++i) {
+        imageNamed.try_emplace(NameKey(images[i].name, ignoreCase), i);
+    }
+    for (const auto& name : records) {
+        auto record = ReadCutRecord(platform::JoinPath(storeFolder, name));
+        if (!record) {
+            continue;
+        }
+        if (auto found = imageNamed.find(NameKey(record.value().image, ignoreCase));
+            found != imageNamed.end()) {
+            images[found->second].lost.push_back(record.value().lost);
+        }
+    }
+}
+
 }  // namespace
 
 bool IsSortFolder(const platform::FolderEntry& entry) {
@@ -160,9 +189,13 @@ std::vector<StoredImage> GroupStoreEntries(const std::filesystem::path& storeFol
     images.reserve(imageCount);
     parts.reserve(entries.size() - imageCount);
     std::vector<std::string> sortFolders;
+    std::vector<std::string> cutRecords;
     for (const platform::FolderEntry& entry : entries) {
         if (IsSortFolder(entry)) {
             sortFolders.push_back(entry.name);
+        } else if (auto file = ParseTransferFileName(entry.name);
+                   file && file->kind == TransferFileKind::Cut) {
+            cutRecords.push_back(entry.name);
         } else if (IsImageFileName(entry.name)) {
             firstImageOfStem.Add(stemKey(entry.name));
             images.push_back({entry.name, {}});
@@ -190,6 +223,7 @@ std::vector<StoredImage> GroupStoreEntries(const std::filesystem::path& storeFol
                             }
                         });
     }
+    AttachLostFiles(storeFolder, cutRecords, ignoreCase, images);
     return images;
 }
 

@@ -103,10 +103,11 @@ class Writer {
         if (!TakeLock()) {
             return;
         }
+        // How the store takes letter case decides which names its journals may hold.
+        ignoreCase_ = StoreIgnoresCase(request_.storeFolder);
         if (!CompleteOrRemoveLeftovers()) {
             return;
         }
-        ignoreCase_ = StoreIgnoresCase(request_.storeFolder);
         if (!CheckSourceIsNotStored() || !CheckNothingStranded()) {
             return;
         }
@@ -167,7 +168,8 @@ class Writer {
     // files were being put in place is completed first; the temporary files of runs killed before
     // go.
     bool CompleteOrRemoveLeftovers() {
-        for (const auto& completion : CompleteInterruptedCommits(request_.storeFolder, key_)) {
+        for (const auto& completion :
+             CompleteInterruptedCommits(request_.storeFolder, key_, ignoreCase_)) {
             if (completion.error) {
                 // The completion's own error with what it was about: its path named once, its
                 // system error and kind kept.
@@ -414,7 +416,10 @@ class Writer {
         if (ownFirst) {
             steps.earlierOwn = plan.earlierOwn.front();
             steps.aside = TempFileName(key_, run_, AsidePosition, steps.earlierOwn);
+            steps.earlierFiles = plan.earlierFiles;
         }
+        commit_.cutRecords = plan.cutRecords;
+        commit_.ignoreCase = ignoreCase_;
         // Only a commit that changes entries of the store needs its steps written down: one that
         // only adds names leaves, if killed, new parts without their own file (orphans that the
         // next transfer of the name replaces) and no image that looks whole. A store filled to the

@@ -94,6 +94,7 @@ std::optional<TransferFile> ParseTransferFileName(std::string_view name) {
     const auto kind = position == Digits[AsidePosition]     ? TransferFileKind::Aside
                       : position == Digits[JournalPosition] ? TransferFileKind::Journal
                       : position == Digits[UndoPosition]    ? TransferFileKind::Undo
+                      : position == Digits[CutPosition]     ? TransferFileKind::Cut
                                                             : TransferFileKind::Temp;
     return TransferFile{kind, std::string(name.substr(CoreLength - KeyLength, KeyLength)),
                         FromBase32(name.substr(Prefix.size() + 1, RunLength))};

@@ -40,10 +40,13 @@ std::uint32_t NewRunNumber();
 // failed renames its journal to the position before it while it undoes its steps, so that what
 // it told is what a later repair does: finish undoing it, never complete it.
 inline constexpr int AsidePosition = 0;
+// An undo that found the earlier image short of files it had keeps a record under the position
+// before the undo journal's (see commit.h): the image stays listed as incomplete while it lasts.
+inline constexpr int CutPosition = 29;
 inline constexpr int UndoPosition = 30;
 inline constexpr int JournalPosition = 31;
 
-enum class TransferFileKind { Lock, Temp, Aside, Journal, Undo };
+enum class TransferFileKind { Lock, Temp, Aside, Journal, Undo, Cut };
 
 // A journal of either kind: the steps of a run, to complete or (Undo) to finish undoing.
 inline bool IsJournal(TransferFileKind kind) {

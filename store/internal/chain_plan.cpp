@@ -1,5 +1,6 @@
 #include "store/internal/chain_plan.h"
 
+#include <algorithm>
 #include <optional>
 #include <unordered_map>
 
@@ -7,6 +8,7 @@
 #include "store/letter_case.h"
 #include "store/naming.h"
 #include "store/reason.h"
+#include "store/transfer_names.h"
 
 namespace tessaly::store {
 namespace {
@@ -70,10 +72,34 @@ class Planner {
                 plan.stale.push_back(entry->name);
             }
         }
+        const std::string key = ChainKey(name_);
+        for (const auto& entry : entries_) {
+            const auto file = ParseTransferFileName(entry.name);
+            if (file && file->kind == TransferFileKind::Cut && file->key == key) {
+                plan.cutRecords.push_back(entry.name);
+            }
+        }
+        if (!plan.earlierOwn.empty()) {
+            plan.earlierFiles = 1;
+            while (plan.earlierFiles < static_cast<int>(chain.size()) &&
+                   HoldsEarlierFile(chain[static_cast<std::size_t>(plan.earlierFiles)])) {
+                ++plan.earlierFiles;
+            }
+        }
         return plan;
     }
 
   private:
+    // Whether an entry of this chain name is a file of the earlier image of the name: one that
+    // the plan replaces or removes as stale.
+    bool HoldsEarlierFile(const std::string& name) const {
+        const auto entries = EntriesNamed(name);
+        return std::any_of(entries.begin(), entries.end(), [&](const FolderEntry* entry) {
+            return !Same(entry->name, name_) && !OtherClaimant(entry->name) &&
+                   entry->kind != EntryKind::Folder && entry->kind != EntryKind::Other;
+        });
+    }
+
     bool Same(std::string_view a, std::string_view b) const {
         return ignoreCase_ ? LowerAZ(a) == LowerAZ(b) : a == b;
     }

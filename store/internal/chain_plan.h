@@ -20,6 +20,12 @@ struct ChainPlan {
     std::vector<std::string> earlierOwn;  // entries that hold the own name now, replaced
     std::vector<std::string> stale;       // chain files of an earlier, longer image beyond the new
                                           // chain, in chain order: removed
+    // With earlierOwn: the files of the earlier image, its own file and the chain files that
+    // follow it without a gap (whether replaced or stale); the undo of a failed run puts the
+    // earlier image back as whole only when all of them are there.
+    int earlierFiles = 0;
+    // Entries of the name's key that are records of an undo that found an image cut (CutRecord).
+    std::vector<std::string> cutRecords;
 };
 
 // Plans storing `name` as `count` stored files among the folder's entries. ignoreCase says whether

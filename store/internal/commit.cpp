@@ -7,6 +7,7 @@
 #include "platform/folder.h"
 #include "platform/paths.h"
 #include "store/internal/chain_plan.h"
+#include "store/letter_case.h"
 #include "store/naming.h"
 #include "store/reason.h"
 #include "store/transfer_names.h"
@@ -64,6 +65,98 @@ class Stepper {
     const CommitHook& hook_;
 };
 
+// The first file of the earlier image that is no longer in the store. The journal's count says
+// which files the earlier image had when the run began; one that does not tell (written before
+// the count was kept) leaves only the stale files it names as known to have been there. A run
+// that undoes its steps never replaced or removed one of them (it would have kept its steps to
+// be completed instead), so a file that is gone went by another hand.
+std::optional<std::string> LostEarlierFile(const Stepper& step, const CommitSteps& steps) {
+    if (steps.earlierFiles > 0) {
+        const std::vector<std::string> chain = ChainNames(steps.earlierOwn, steps.earlierFiles);
+        for (std::size_t p = 1; p < chain.size(); ++p) {
+            if (!Exists(step.At(chain[p]))) {
+                return chain[p];
+            }
+        }
+        return std::nullopt;
+    }
+    for (const auto& name : steps.stale) {
+        if (!Exists(step.At(name))) {
+            return name;
+        }
+    }
+    return std::nullopt;
+}
+
+// The earlier own file gets its name back. When the earlier image lost a file meanwhile, a chain
+// that ends with a file of exactly the part size would look whole under that name: a record,
+// made durable first, keeps it listed as incomplete (see CutRecord), and the file still comes
+// back, as it holds what is left of the image. Without the record the file stays aside.
+Status PutEarlierOwnBack(const Stepper& step, const CommitSteps& steps,
+                         std::optional<std::string>* lostOut = nullptr) {
+    if (auto lost = LostEarlierFile(step, steps)) {
+        const auto run = ParseTransferFileName(steps.ownTemp);
+        if (!run) {
+            return MakeError(platform::Utf8FromPath(step.At(steps.aside)),
+                             "not a temporary file of a transfer", Reason::Malformed);
+        }
+        if (auto kept = WriteCutRecord(step.At(CutRecordName(run->key, run->run)),
+                                       {steps.earlierOwn, *lost});
+            !kept) {
+            return kept;
+        }
+        if (lostOut != nullptr) {
+            *lostOut = lost;
+        }
+    }
+    return step.Rename(CommitStep::MoveEarlierOwnBack, step.At(steps.aside),
+                       step.At(steps.earlierOwn));
+}
+
+// A commit that put its own file in place made every record of an earlier undo about that name
+// untrue: the image under it is the new one. Records of other images of the key stay. records:
+// the entry names of the key's records, as the store was read under the key's lock.
+void ClearCutRecords(const Stepper& step, const fs::path& storeFolder, const CommitSteps& steps,
+                     const std::vector<std::string>& records, bool ignoreCase,
+                     std::vector<Error>& notRemoved) {
+    const auto same = [&](const std::string& a, const std::string& b) {
+        return !b.empty() && NameKey(a, ignoreCase) == NameKey(b, ignoreCase);
+    };
+    bool removedAny = false;
+    for (const auto& name : records) {
+        const auto record = ReadCutRecord(step.At(name));
+        if (!record || (!same(record.value().image, steps.own) &&
+                        !same(record.value().image, steps.earlierOwn))) {
+            continue;
+        }
+        if (auto removed = platform::RemoveName(step.At(name));
+            !removed && removed.error().kind != ErrorKind::NotFound) {
+            notRemoved.push_back(removed.error());
+        } else {
+            removedAny = removedAny || removed;
+        }
+    }
+    if (removedAny) {
+        (void)platform::SyncFolder(storeFolder);
+    }
+}
+
+// The entry names of the key's records in the store.
+std::vector<std::string> CutRecordsOf(const fs::path& storeFolder, std::string_view key) {
+    std::vector<std::string> records;
+    auto entries = platform::ReadFolder(storeFolder);
+    if (!entries) {
+        return records;
+    }
+    for (const auto& entry : entries.value()) {
+        const auto file = ParseTransferFileName(entry.name);
+        if (file && file->kind == TransferFileKind::Cut && file->key == key) {
+            records.push_back(entry.name);
+        }
+    }
+    return records;
+}
+
 }  // namespace
 
 Status ApplyCommit(const fs::path& storeFolder, const CommitSteps& steps, CommitState& state,
@@ -82,9 +175,7 @@ Status ApplyCommit(const fs::path& storeFolder, const CommitSteps& steps, Commit
                     !removed) {
                     state.notRemoved.push_back(removed.error());
                 }
-            } else if (auto back = step.Rename(CommitStep::MoveEarlierOwnBack, at(steps.aside),
-                                               at(steps.earlierOwn));
-                       !back) {
+            } else if (auto back = PutEarlierOwnBack(step, steps); !back) {
                 return back;
             }
         }
@@ -176,6 +267,8 @@ Status TakeCommit(const fs::path& storeFolder, CommitRun& run, const CommitHook&
     if (auto applied = ApplyCommit(storeFolder, run.steps, run.state, hook); !applied) {
         return applied;
     }
+    ClearCutRecords(step, storeFolder, run.steps, run.cutRecords, run.ignoreCase,
+                    run.state.notRemoved);
     if (run.journalWritten) {
         if (auto removed = step.Remove(CommitStep::RemoveJournal, run.journal); !removed) {
             run.state.notRemoved.push_back(removed.error());
@@ -213,9 +306,7 @@ UndoEnd UndoCommit(const fs::path& storeFolder, CommitRun& run, const std::vecto
         (void)platform::SyncFolder(storeFolder);
     }
     if (run.state.asideMoved) {
-        if (auto back = step.Rename(CommitStep::MoveEarlierOwnBack, step.At(run.steps.aside),
-                                    step.At(run.steps.earlierOwn));
-            !back) {
+        if (auto back = PutEarlierOwnBack(step, run.steps); !back) {
             notRemoved.push_back(back.error());
             end.undoLeft = true;
             return end;
@@ -253,15 +344,28 @@ bool UndoCutShort(const fs::path& storeFolder, const CommitSteps& steps) {
 }
 
 // Undoes the rest: a run that undoes never broke the earlier image (it would have kept its steps
-// for completion instead), so parts that left their temporary names took names of their own.
-Status FinishUndo(const fs::path& storeFolder, const CommitSteps& steps) {
-    const auto at = [&](const std::string& name) { return platform::JoinPath(storeFolder, name); };
+// for completion instead), so parts that left their temporary names took names of their own,
+// never one of the earlier image's files. Where the journal tells how many files the earlier
+// image had, a chain name among them is the earlier image's and stays; an earlier image that lost
+// a file is recorded as incomplete when its own file comes back (see PutEarlierOwnBack).
+Status FinishUndo(const fs::path& storeFolder, const CommitSteps& steps,
+                  std::optional<std::string>& lost) {
+    const CommitHook none;
+    const Stepper step(storeFolder, none);
+    const auto at = [&](const std::string& name) { return step.At(name); };
     if (!steps.earlierOwn.empty() && Exists(at(steps.aside)) && !Exists(at(steps.earlierOwn))) {
-        if (auto back = platform::ReplaceName(at(steps.aside), at(steps.earlierOwn)); !back) {
+        if (auto back = PutEarlierOwnBack(step, steps, &lost); !back) {
             return back;
         }
     }
-    for (const auto& [temp, name] : steps.parts) {
+    const int count = static_cast<int>(steps.parts.size()) + 1;
+    for (std::size_t i = 0; i < steps.parts.size(); ++i) {
+        const auto& [temp, name] = steps.parts[i];
+        const int position = count - static_cast<int>(i);
+        const bool earlierName = position <= steps.earlierFiles;
+        if (earlierName && !Exists(at(temp))) {
+            continue;  // the earlier image's file: the run never took its name
+        }
         const auto& gone = Exists(at(temp)) ? temp : name;
         if (auto removed = platform::RemoveName(at(gone));
             !removed && removed.error().kind != ErrorKind::NotFound) {
@@ -278,12 +382,13 @@ Status FinishUndo(const fs::path& storeFolder, const CommitSteps& steps) {
 }  // namespace
 
 std::vector<Completion> CompleteJournals(const fs::path& storeFolder,
-                                         const std::vector<std::string>& journals) {
+                                         const std::vector<std::string>& journals,
+                                         bool ignoreCase) {
     std::vector<Completion> completions;
     for (const auto& journal : journals) {
         auto path = platform::JoinPath(storeFolder, journal);
         Completion completion{journal, {}, std::nullopt};
-        auto steps = ReadJournal(path);
+        auto steps = ReadJournal(path, ignoreCase);
         if (!steps) {
             completion.error = steps.error();
             completions.push_back(std::move(completion));
@@ -296,10 +401,16 @@ std::vector<Completion> CompleteJournals(const fs::path& storeFolder,
             completion.undone =
                 kind == TransferFileKind::Undo || UndoCutShort(storeFolder, *steps.value());
             CommitState state;
-            if (auto done = completion.undone ? FinishUndo(storeFolder, *steps.value())
-                                              : ApplyCommit(storeFolder, *steps.value(), state);
+            if (auto done = completion.undone
+                                ? FinishUndo(storeFolder, *steps.value(), completion.lost)
+                                : ApplyCommit(storeFolder, *steps.value(), state);
                 !done) {
                 completion.error = done.error();
+            } else if (!completion.undone && state.ownPlaced) {
+                const CommitHook none;
+                const auto file = ParseTransferFileName(journal);
+                ClearCutRecords(Stepper(storeFolder, none), storeFolder, *steps.value(),
+                                CutRecordsOf(storeFolder, file->key), ignoreCase, state.notRemoved);
             }
         }
         if (!completion.error) {
@@ -315,7 +426,7 @@ std::vector<Completion> CompleteJournals(const fs::path& storeFolder,
 }
 
 std::vector<Completion> CompleteInterruptedCommits(const fs::path& storeFolder,
-                                                   std::string_view key) {
+                                                   std::string_view key, bool ignoreCase) {
     auto entries = platform::ReadFolder(storeFolder);
     if (!entries) {
         return {};
@@ -327,7 +438,7 @@ std::vector<Completion> CompleteInterruptedCommits(const fs::path& storeFolder,
             journals.push_back(entry.name);
         }
     }
-    return CompleteJournals(storeFolder, journals);
+    return CompleteJournals(storeFolder, journals, ignoreCase);
 }
 
 }  // namespace tessaly::store

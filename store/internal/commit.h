@@ -38,6 +38,10 @@ struct CommitRun {
     std::filesystem::path undoJournal;  // the name the journal takes when the run is undone
     bool journalWritten = false;
     CommitState state;
+    // Records of earlier undos of the key (see CutRecord) and how the store takes letter case:
+    // the commit removes those about its own name once that holds the new image.
+    std::vector<std::string> cutRecords{};
+    bool ignoreCase = false;
 };
 
 // Writes the run's journal (when it has one), takes its steps and removes the journal. A journal
@@ -65,19 +69,23 @@ struct Completion {
     std::string image;           // the image it puts in place
     std::optional<Error> error;  // why it could not be completed
     bool undone = false;         // the run was being undone when it was cut short: that ended
+    // The undo put back an earlier image that had lost this file: it is recorded as incomplete.
+    std::optional<std::string> lost{};
 };
 
 // Completes the interrupted commits of these journals, all of one key (its lock must be held),
-// and removes the journals. A malformed journal (see ReadJournal) is left alone, with an error.
+// and removes the journals. A malformed journal (see ReadJournal, with ignoreCase saying whether
+// the store ignores letter case) is left alone, with an error.
 std::vector<Completion> CompleteJournals(const std::filesystem::path& storeFolder,
-                                         const std::vector<std::string>& journals);
+                                         const std::vector<std::string>& journals, bool ignoreCase);
 
 // Completes every interrupted commit of the key found in the store (its lock must be held) and
 // removes their journals. A journal that is not whole is removed: its run took no step. A run
 // that failed and was cut short while it undid its steps (a part it had renamed is gone from both
 // its names) is undone to its end instead: the earlier own file gets its place back and what is
-// left of the new chain goes.
+// left of the new chain goes. An earlier image that lost a file meanwhile comes back recorded as
+// incomplete (see CutRecord), never as a shorter chain that looks whole.
 std::vector<Completion> CompleteInterruptedCommits(const std::filesystem::path& storeFolder,
-                                                   std::string_view key);
+                                                   std::string_view key, bool ignoreCase);
 
 }  // namespace tessaly::store

@@ -17,7 +17,10 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr std::string_view Header = "tessaly-commit 1";
+constexpr std::string_view CutHeader = "tessaly-cut 1";
 constexpr std::string_view Footer = "end";
+// A record names two files: far below this.
+constexpr std::size_t LongestCutRecord = 4096;
 
 // Names may hold any byte but "/" and NUL: spaces, control characters and "%" are written as
 // %XX, so every name is one word of one line.
@@ -56,6 +59,74 @@ std::optional<std::string> Decoded(std::string_view word) {
     return name;
 }
 
+// A count of stored files, 1 to MaxStoredFiles, in plain digits.
+std::optional<int> FileCount(std::string_view word) {
+    if (word.empty() || word.size() > 2 || word.front() == '0' ||
+        !std::all_of(word.begin(), word.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+        return std::nullopt;
+    }
+    const int count = std::stoi(std::string(word));
+    return count <= MaxStoredFiles ? std::optional<int>(count) : std::nullopt;
+}
+
+// Reads at most `limit` bytes of a store file that must be a regular file of ours; one more byte
+// tells that it is larger. The malformed function words what is wrong.
+template <class Malformed>
+Result<std::string> ReadOwnFile(const fs::path& path, std::size_t limit, Malformed malformed) {
+    auto opened = platform::File::OpenStored(path);
+    if (!opened) {
+        if (opened.error().kind == ErrorKind::NotAFile ||
+            opened.error().kind == ErrorKind::IsAFolder) {
+            return malformed("not a regular file");
+        }
+        return opened.error();
+    }
+    std::string text(limit + 1, '\0');
+    std::size_t got = 0;
+    while (got < text.size()) {
+        auto read = opened.value().Read(
+            std::as_writable_bytes(std::span<char>(text.data() + got, text.size() - got)));
+        if (!read) {
+            return read.error();
+        }
+        if (read.value() == 0) {
+            break;
+        }
+        got += read.value();
+    }
+    if (got > limit) {
+        return malformed("larger than any file of its kind");
+    }
+    text.resize(got);
+    return text;
+}
+
+// Writes a small file of ours under a name of its own and makes it durable, entry included.
+Status WriteOwnFile(const fs::path& path, const std::string& text) {
+    auto created = platform::File::CreateNew(path);
+    if (!created) {
+        return created.error();
+    }
+    platform::File file = std::move(created.value());
+    auto bytes = std::as_bytes(std::span<const char>(text.data(), text.size()));
+    if (auto written = file.WriteAll(bytes); !written) {
+        return written;
+    }
+    if (auto synced = file.Sync(); !synced) {
+        return synced;
+    }
+    if (auto closed = file.Close(); !closed) {
+        return closed;
+    }
+    return platform::SyncFolder(path.parent_path());
+}
+
+// Whether a name that the run found in the store under a name of its chain is that name: exactly
+// so, or where the store ignores letter case, but for the case of A to Z.
+bool FoundUnder(std::string_view found, std::string_view name, bool ignoreCase) {
+    return found == name || (ignoreCase && LowerAZ(found) == LowerAZ(name));
+}
+
 }  // namespace
 
 std::string JournalText(const CommitSteps& steps) {
@@ -68,7 +139,11 @@ std::string JournalText(const CommitSteps& steps) {
         text += "stale " + Encoded(name) + "\n";
     }
     if (!steps.earlierOwn.empty()) {
-        text += "earlier " + Encoded(steps.earlierOwn) + " " + Encoded(steps.aside) + "\n";
+        text += "earlier " + Encoded(steps.earlierOwn) + " " + Encoded(steps.aside);
+        if (steps.earlierFiles > 0) {
+            text += " " + std::to_string(steps.earlierFiles);
+        }
+        text += "\n";
     }
     text += std::string(Footer) + "\n";
     return text;
@@ -84,8 +159,8 @@ std::optional<CommitSteps> ParseJournal(std::string_view text) {
     bool whole = false;
     while (std::getline(lines, line)) {
         std::istringstream words(line);
-        std::string kind, first, second;
-        words >> kind >> first >> second;
+        std::string kind, first, second, third;
+        words >> kind >> first >> second >> third;
         auto a = Decoded(first);
         auto b = Decoded(second);
         if (kind == Footer) {
@@ -102,9 +177,11 @@ std::optional<CommitSteps> ParseJournal(std::string_view text) {
             steps.parts.emplace_back(*b, *a);
         } else if (kind == "stale" && !a->empty()) {
             steps.stale.push_back(*a);
-        } else if (kind == "earlier" && !a->empty() && !b->empty()) {
+        } else if (kind == "earlier" && !a->empty() && !b->empty() &&
+                   (third.empty() || FileCount(third))) {
             steps.earlierOwn = *a;
             steps.aside = *b;
+            steps.earlierFiles = third.empty() ? 0 : *FileCount(third);
         } else {
             return std::nullopt;
         }
@@ -116,58 +193,57 @@ std::optional<CommitSteps> ParseJournal(std::string_view text) {
 }
 
 Status WriteJournal(const fs::path& path, const CommitSteps& steps) {
-    auto created = platform::File::CreateNew(path);
-    if (!created) {
-        return created.error();
-    }
-    platform::File file = std::move(created.value());
-    std::string text = JournalText(steps);
-    auto bytes = std::as_bytes(std::span<const char>(text.data(), text.size()));
-    if (auto written = file.WriteAll(bytes); !written) {
-        return written;
-    }
-    if (auto synced = file.Sync(); !synced) {
-        return synced;
-    }
-    if (auto closed = file.Close(); !closed) {
-        return closed;
-    }
-    return platform::SyncFolder(path.parent_path());
+    return WriteOwnFile(path, JournalText(steps));
 }
 
-bool StepsOfRun(const CommitSteps& steps, std::string_view key, std::uint32_t run) {
+bool StepsOfRun(const CommitSteps& steps, std::string_view key, std::uint32_t run,
+                bool ignoreCase) {
     if (!IsPlainStoreName(steps.own) || !IsImageFileName(steps.own) || ChainKey(steps.own) != key ||
         steps.ownTemp != TempFileName(key, run, 1, steps.own)) {
         return false;
     }
-    // The chain's names by position: the own name, then its parts.
+    // The chain's names by position: the own name, then its parts. The run renames its parts from
+    // the last to the second file of its chain, each from the temporary file of its position.
     const std::vector<std::string> chain = ChainNames(steps.own);
-    const auto isPartOfChain = [&](const std::string& name) {
-        return IsPlainStoreName(name) &&
-               std::any_of(chain.begin() + 1, chain.end(),
-                           [&](const std::string& part) { return LowerAZ(part) == LowerAZ(name); });
-    };
-    for (const auto& [temp, name] : steps.parts) {
+    const std::size_t count = steps.parts.size() + 1;
+    if (count > chain.size()) {
+        return false;
+    }
+    for (std::size_t i = 0; i < steps.parts.size(); ++i) {
+        const int position = static_cast<int>(count - i);  // 1-based
+        const std::string& name = chain[static_cast<std::size_t>(position - 1)];
+        if (steps.parts[i].second != name ||
+            steps.parts[i].first != TempFileName(key, run, position, name)) {
+            return false;
+        }
+    }
+    // Stale files lie beyond the new chain, each at most once.
+    std::vector<bool> staleAt(chain.size(), false);
+    for (const auto& name : steps.stale) {
+        if (!IsPlainStoreName(name)) {
+            return false;
+        }
         bool known = false;
-        for (int position = 2; position <= MaxStoredFiles && !known; ++position) {
-            known = name == chain[static_cast<std::size_t>(position - 1)] &&
-                    temp == TempFileName(key, run, position, name);
+        for (std::size_t p = count; p < chain.size() && !known; ++p) {
+            known = !staleAt[p] && FoundUnder(name, chain[p], ignoreCase);
+            if (known) {
+                staleAt[p] = true;
+            }
         }
         if (!known) {
             return false;
         }
     }
-    if (!std::all_of(steps.stale.begin(), steps.stale.end(), isPartOfChain)) {
-        return false;
-    }
     if (steps.earlierOwn.empty()) {
-        return steps.aside.empty();
+        return steps.aside.empty() && steps.earlierFiles == 0;
     }
-    return IsPlainStoreName(steps.earlierOwn) && LowerAZ(steps.earlierOwn) == LowerAZ(steps.own) &&
-           steps.aside == TempFileName(key, run, AsidePosition, steps.earlierOwn);
+    return IsPlainStoreName(steps.earlierOwn) &&
+           FoundUnder(steps.earlierOwn, steps.own, ignoreCase) &&
+           steps.aside == TempFileName(key, run, AsidePosition, steps.earlierOwn) &&
+           steps.earlierFiles >= 0 && steps.earlierFiles <= MaxStoredFiles;
 }
 
-Result<std::optional<CommitSteps>> ReadJournal(const fs::path& path) {
+Result<std::optional<CommitSteps>> ReadJournal(const fs::path& path, bool ignoreCase) {
     const std::string name = platform::Utf8FromPath(path);
     const auto malformed = [&](std::string why) {
         return MakeError(name,
@@ -180,36 +256,71 @@ Result<std::optional<CommitSteps>> ReadJournal(const fs::path& path) {
     if (!file || !IsJournal(file->kind)) {
         return malformed("not the name of a journal");
     }
-    auto opened = platform::File::OpenStored(path);
-    if (!opened) {
-        if (opened.error().kind == ErrorKind::NotAFile ||
-            opened.error().kind == ErrorKind::IsAFolder) {
-            return malformed("not a regular file");
-        }
-        return opened.error();
+    auto text = ReadOwnFile(path, LongestJournal, malformed);
+    if (!text) {
+        return text.error();
     }
-    std::string text(LongestJournal + 1, '\0');
-    std::size_t got = 0;
-    while (got < text.size()) {
-        auto read = opened.value().Read(
-            std::as_writable_bytes(std::span<char>(text.data() + got, text.size() - got)));
-        if (!read) {
-            return read.error();
-        }
-        if (read.value() == 0) {
-            break;
-        }
-        got += read.value();
-    }
-    if (got > LongestJournal) {
-        return malformed("larger than any journal");
-    }
-    text.resize(got);
-    auto steps = ParseJournal(text);
-    if (steps && !StepsOfRun(*steps, file->key, file->run)) {
+    auto steps = ParseJournal(text.value());
+    if (steps && !StepsOfRun(*steps, file->key, file->run, ignoreCase)) {
         return malformed("names files that its transfer never writes");
     }
+    // Whole, it is the very text that this program writes for its steps: no line twice or out of
+    // its place, no word more, each name spelled as it is written.
+    if (steps && JournalText(*steps) != text.value()) {
+        return malformed("not written as this program writes a journal");
+    }
     return steps;
+}
+
+std::string CutRecordName(std::string_view key, std::uint32_t run) {
+    return TempFileName(key, run, CutPosition, "");
+}
+
+Status WriteCutRecord(const fs::path& path, const CutRecord& record) {
+    // A record of an earlier undo of the run goes first: the new one says the same or more.
+    if (auto removed = platform::RemoveName(path);
+        !removed && removed.error().kind != ErrorKind::NotFound) {
+        return removed;
+    }
+    return WriteOwnFile(path, std::string(CutHeader) + "\n" + Encoded(record.image) + " " +
+                                  Encoded(record.lost) + "\n" + std::string(Footer) + "\n");
+}
+
+Result<CutRecord> ReadCutRecord(const fs::path& path) {
+    const std::string name = platform::Utf8FromPath(path);
+    const auto malformed = [&](std::string why) {
+        return MakeError(name,
+                         why +
+                             "; it is not a record this program wrote, so it was not acted on "
+                             "and is left in place (remove it by hand)",
+                         Reason::Malformed);
+    };
+    const auto file = ParseTransferFileName(platform::Utf8FromPath(path.filename()));
+    if (!file || file->kind != TransferFileKind::Cut) {
+        return malformed("not the name of a record");
+    }
+    auto text = ReadOwnFile(path, LongestCutRecord, malformed);
+    if (!text) {
+        return text.error();
+    }
+    std::istringstream lines{text.value()};
+    std::string header, line, footer, rest;
+    std::getline(lines, header);
+    std::getline(lines, line);
+    std::getline(lines, footer);
+    std::getline(lines, rest, '\0');
+    std::istringstream words(line);
+    std::string first, second, third;
+    words >> first >> second >> third;
+    auto image = Decoded(first);
+    auto lost = Decoded(second);
+    if (header != CutHeader || footer != Footer || !rest.empty() || !third.empty() || !image ||
+        !lost || !IsPlainStoreName(*image) || !IsImageFileName(*image) ||
+        ChainKey(*image) != file->key || ChainPosition(*image, *lost, true) < 1 ||
+        !IsPlainStoreName(*lost)) {
+        return malformed("not a record of an image of its name");
+    }
+    return CutRecord{*image, *lost};
 }
 
 }  // namespace tessaly::store

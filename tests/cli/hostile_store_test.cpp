@@ -163,6 +163,83 @@ const CraftedStore kCraftedStores[] = {
          EXPECT_EQ(ReadText(l.store / "other.iso"), "other image");
          EXPECT_EQ(ReadText(l.store / "m.iso"), "earlier m.iso");
      }},
+    // A store that keeps letter case holds M.ISO and m.iso as two images: a journal of m.iso's
+    // key that names the one in a line of the other's run is none that a run writes.
+    {"a journal of m.iso whose earlier own file is M.ISO",
+     [](Layout& l) {
+         WriteText(l.store / "M.ISO", "other image");
+         WriteText(l.store / OwnTemp(), "crafted data");
+         WriteText(l.store / Journal(),
+                   "tessaly-commit 1\nown m.iso " + OwnTemp() + "\nearlier M.ISO " +
+                       store::TempFileName(Key(), 1, store::AsidePosition, "M.ISO") + "\nend\n");
+     },
+     "malformed",
+     {{{"put", "{source}"}, 1}},
+     [](const Layout& l, const CliRun&) {
+         EXPECT_EQ(ReadText(l.store / "M.ISO"), "other image");
+         EXPECT_EQ(ReadText(l.store / "m.iso"), "earlier m.iso");
+     }},
+    {"a journal of M.ISO whose earlier own file is m.iso",
+     [](Layout& l) {
+         WriteText(l.store / "M.ISO", "other image");
+         const std::string temp = store::TempFileName(Key(), 1, 1, "M.ISO");
+         WriteText(l.store / temp, "crafted data");
+         WriteText(l.store / Journal(),
+                   "tessaly-commit 1\nown M.ISO " + temp + "\nearlier m.iso " +
+                       store::TempFileName(Key(), 1, store::AsidePosition, "m.iso") + "\nend\n");
+     },
+     "malformed",
+     {{{"put", "{source}"}, 1}},
+     [](const Layout& l, const CliRun&) {
+         EXPECT_EQ(ReadText(l.store / "M.ISO"), "other image");
+         EXPECT_EQ(ReadText(l.store / "m.iso"), "earlier m.iso");
+     }},
+    {"a journal of m.iso whose stale file is a part of M.ISO",
+     [](Layout& l) {
+         MakeSparseFile(l.store / "M.ISO", store::PartSize);
+         WriteText(l.store / "M.IS1", "other image's tail");
+         WriteText(l.store / OwnTemp(), "crafted data");
+         WriteText(l.store / Journal(),
+                   "tessaly-commit 1\nown m.iso " + OwnTemp() + "\nstale M.IS1\nend\n");
+     },
+     "malformed",
+     {{{"put", "{source}"}, 1}},
+     [](const Layout& l, const CliRun&) {
+         EXPECT_EQ(ReadText(l.store / "M.IS1"), "other image's tail");
+         EXPECT_EQ(ReadText(l.store / "m.iso"), "earlier m.iso");
+     }},
+    {"a journal of m.iso with a line written twice",
+     [](Layout& l) {
+         WriteText(l.store / OwnTemp(), "crafted data");
+         WriteText(l.store / Journal(), "tessaly-commit 1\nown m.iso " + OwnTemp() +
+                                            "\nown m.iso " + OwnTemp() + "\nend\n");
+     },
+     "malformed",
+     {{{"put", "{source}"}, 1}},
+     [](const Layout& l, const CliRun&) {
+         EXPECT_EQ(ReadText(l.store / "m.iso"), "earlier m.iso");
+     }},
+    // An undo's record keeps an image listed incomplete: one that names anything but an image of
+    // its key, or is no regular file, is reported and keeps nothing incomplete.
+    {"an undo's record naming files outside the store",
+     [](Layout& l) {
+         WriteText(l.store / store::TempFileName(Key(), 1, store::CutPosition, ""),
+                   "tessaly-cut 1\n../outside.iso ../outside.is1\nend\n");
+     },
+     "malformed",
+     {{{"list"}, 0}},
+     [](const Layout& l, const CliRun& list) {
+         EXPECT_TRUE(Contains(list.out, "complete")) << list.out;
+         EXPECT_FALSE(Contains(list.out, "incomplete")) << list.out;
+         EXPECT_TRUE(fs::exists(l.store / store::TempFileName(Key(), 1, store::CutPosition, "")));
+     }},
+    {"a link to a file of this machine as an undo's record",
+     [](Layout& l) {
+         fs::create_symlink(l.outside / "hostfile",
+                            l.store / store::TempFileName(Key(), 1, store::CutPosition, ""));
+     },
+     "malformed",
+     {{{"put", "{source}"}, 0}}},
     {"a pipe as a journal",
      [](Layout& l) { Fifo(l.store / Journal()); },
      "malformed",

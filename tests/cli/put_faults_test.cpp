@@ -494,6 +494,7 @@ std::optional<store::StepName> NameKind(const fs::path& path) {
         case store::TransferFileKind::Undo:
             return StepName::UndoJournal;
         case store::TransferFileKind::Lock:
+        case store::TransferFileKind::Cut:  // kept only by an undo that finds files gone
             break;
     }
     return std::nullopt;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <set>
 #include <string>
 #include <utility>
@@ -322,13 +323,24 @@ std::string Shown(const ImageInfo& image) {
 // The window's one reading of a store shows what the listing and the leftovers show when each
 // reads the folder itself: the same images, sizes and statuses, and the same leftovers in the same
 // order, parts without an image among them (only those that no image takes can be such parts).
+// An undo's record that an image lost a file keeps that image incomplete in every view.
 TEST(ReadStoreTest, ShowsWhatTheListingAndTheLeftoversShowEachOnItsOwn) {
     struct Case {
         const char* name;
         std::function<void(const fs::path& store)> make;
         Found leftovers;
+        std::map<std::string, std::string> statuses{};  // of these images, as the views show them
     };
     const std::string key = ChainKey("t.iso");
+    // What an undo writes when the earlier image it put back had lost a file.
+    const auto record = [](const fs::path& store, const std::string& keyOf,
+                           const std::string& text) {
+        test::WriteText(store / TempFileName(ChainKey(keyOf), 5, CutPosition, ""),
+                        "tessaly-cut 1\n" + text + "\nend\n");
+    };
+    const std::string recordOf = [] {
+        return TempFileName(ChainKey("x.iso"), 5, CutPosition, "");
+    }();
     const std::vector<Case> cases = {
         {"no store folder", [](const fs::path& store) { fs::remove(store); }, {}},
         {"an empty store", [](const fs::path&) {}, {}},
@@ -371,6 +383,29 @@ TEST(ReadStoreTest, ShowsWhatTheListingAndTheLeftoversShowEachOnItsOwn) {
              test::WriteText(store, "no folder");
          },
          {}},
+        {"an undo's record of an image whose last file was lost",
+         [&](const fs::path& store) {
+             test::MakeSparseFile(store / "x.iso", kPart);
+             test::MakeSparseFile(store / "y.iso", kPart);
+             record(store, "x.iso", "x.iso x.is1");
+         },
+         {},
+         {{"x.iso", "incomplete"}, {"y.iso", "complete"}}},
+        {"an undo's record of an image that is gone",
+         [&](const fs::path& store) {
+             test::MakeSparseFile(store / "X.ISO", kPart);
+             record(store, "x.iso", "x.iso x.is1");
+         },
+         {{"transfer-leftover", recordOf}},
+         {{"X.ISO", "complete"}}},
+        {"an undo's record of an image of another name",
+         [&](const fs::path& store) {
+             test::MakeSparseFile(store / "x.iso", kPart);
+             test::MakeSparseFile(store / "z.iso", kPart);
+             record(store, "x.iso", "z.iso z.is1");
+         },
+         {{"malformed", recordOf}},
+         {{"x.iso", "complete"}, {"z.iso", "complete"}}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -391,10 +426,15 @@ TEST(ReadStoreTest, ShowsWhatTheListingAndTheLeftoversShowEachOnItsOwn) {
         for (const auto& image : DescribeImages(listed.value(), store, kPart)) {
             expected.push_back(Shown(image));
         }
+        std::map<std::string, std::string> statuses;
         for (const auto& image : reading.images.value()) {
             shown.push_back(Shown(image));
+            if (c.statuses.contains(image.name)) {
+                statuses[image.name] = StatusWord(image.status);
+            }
         }
         EXPECT_EQ(shown, expected);
+        EXPECT_EQ(statuses, c.statuses);
         Found leftovers = c.leftovers;
         std::sort(leftovers.begin(), leftovers.end());
         EXPECT_EQ(KindsAndFiles(reading.leftovers), leftovers);

@@ -743,6 +743,105 @@ TEST_F(CrashSafetyTest, AnUndoCutShortIsFinishedNeverCompletedWithAGap) {
     }
 }
 
+// The journal of the steps, telling how many files the earlier image had when the run began.
+std::string JournalTelling(const CommitSteps& steps, int earlierFiles) {
+    std::string text = JournalText(steps);
+    const std::string end = "\nend\n";
+    text.insert(text.size() - end.size(), " " + std::to_string(earlierFiles));
+    return text;
+}
+
+// An undo puts the earlier own file back, but a file of the earlier image is gone (another hand
+// removed it): m.iso and m.is1 of exactly the part size would look like a whole image of two
+// files. The undo restores what is left, and the earlier image stays listed as incomplete, with
+// the gap check reports, until a transfer of the name replaces it.
+TEST_F(CommitStatesTest, AnUndoThatFindsTheEarlierImageCutLeavesItIncomplete) {
+    const RunNames names(13);
+    const CommitSteps threeWithTwo = names.ReplacingThreeWithTwo();
+    const CommitSteps twoWithTwo{"m.iso", names.own, {{names.part1, "m.is1"}},
+                                 {},      "m.iso",   names.aside};
+    const std::string undoJournal = TempFileName(ChainKey("m.iso"), 13, UndoPosition, "");
+    struct Case {
+        const char* label;
+        std::string journal;  // its entry name
+        std::string text;
+        bool newFilesLeft;  // the new own file and part are under their temporary names
+        bool lastGone;      // m.is2 was removed by another hand
+        // Instead of a crafted journal: a run of four files fails at its first rename, just after
+        // another hand removed m.is2, and undoes its steps itself.
+        bool failedRun = false;
+    };
+    const Case cases[] = {
+        {"an undo journal of a run that would remove m.is2 as stale", undoJournal,
+         JournalText(threeWithTwo), true, true},
+        {"an undo journal telling three earlier files, none of them stale", undoJournal,
+         JournalTelling(twoWithTwo, 3), true, true},
+        {"a journal whose new files are gone, the earlier own file aside", names.journal,
+         JournalTelling(threeWithTwo, 3), false, true},
+        {"an undo journal telling three earlier files, all there", undoJournal,
+         JournalTelling(twoWithTwo, 3), true, false},
+        {"a run that fails and undoes its steps", "", "", false, true, true},
+    };
+    const fs::path longer = dir / "pc" / "longer" / "m.iso";
+    fs::create_directories(longer.parent_path());
+    test::WritePatternFile(longer, 3 * kSmallPart + 5, 5);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        if (c.failedRun) {
+            bool failed = false;
+            observer = {};
+            const auto run = WriteWith(longer, [&](CommitStep step) -> Status {
+                if (step != CommitStep::RenamePart || failed) {
+                    return Ok{};
+                }
+                failed = true;
+                fs::remove(store / "m.is2");
+                return MakeError("injected", std::make_error_code(std::errc::io_error));
+            });
+            EXPECT_EQ(run.outcome, WriteOutcome::Failed);
+            ASSERT_TRUE(failed);
+        } else {
+            fs::rename(store / "m.iso", store / names.aside);
+            if (c.newFilesLeft) {
+                const std::string bytes = Bytes(fresh);
+                test::WriteText(store / names.own, bytes.substr(0, kSmallPart));
+                test::WriteText(store / names.part1, bytes.substr(kSmallPart));
+            }
+            if (c.lastGone) {
+                fs::remove(store / "m.is2");
+            }
+            test::WriteText(store / c.journal, c.text);
+        }
+
+        for (const auto& repair : FixStore(store)) {
+            EXPECT_TRUE(repair.done) << repair.file << ": " << repair.text;
+        }
+
+        ExpectNothingFalselyComplete();
+        if (!c.lastGone) {
+            ExpectStored(earlier);
+            EXPECT_TRUE(CheckStore(store, kSmallPart).empty());
+        } else {
+            // What is left of the earlier image is back under its names, and says what it lacks.
+            EXPECT_EQ(Bytes(store / "m.iso") + Bytes(store / "m.is1"),
+                      Bytes(earlier).substr(0, 2 * kSmallPart));
+            std::vector<std::string> found;
+            for (const auto& finding : CheckStore(store, kSmallPart)) {
+                found.push_back(std::string(KindName(finding.kind)) + " " + finding.file);
+            }
+            EXPECT_EQ(found, std::vector<std::string>{"gap m.is2"});
+            // A transfer of the name makes the record untrue, and takes it away.
+            observer = {};
+            ASSERT_EQ(Write(fresh).outcome, WriteOutcome::Complete);
+            ExpectStored(fresh);
+            EXPECT_TRUE(CheckStore(store, kSmallPart).empty());
+            EXPECT_EQ(test::FolderNames(store), (std::set<std::string>{"m.iso", "m.is1"}));
+        }
+        observer = {};
+        ASSERT_EQ(Write(earlier).outcome, WriteOutcome::Complete);
+    }
+}
+
 TEST(JournalTest, NamesOfAnyBytesComeBackWhole) {
     CommitSteps steps{"a b%c\n.iso",   ".~x",         {{".~y", "a b%c\n.is1"}},
                       {"a b%c\n.is2"}, "A B%C\n.iso", ".~z"};
@@ -756,6 +855,18 @@ TEST(JournalTest, NamesOfAnyBytesComeBackWhole) {
     // A journal cut short by a kill while it was written is no journal.
     std::string text = JournalText(steps);
     EXPECT_FALSE(ParseJournal(text.substr(0, text.size() - 4)));
+    // The earlier image's count of files comes back too; a count that no run writes is no line of
+    // a journal.
+    steps.earlierFiles = 24;
+    text = JournalText(steps);
+    parsed = ParseJournal(text);
+    ASSERT_TRUE(parsed);
+    EXPECT_EQ(parsed->earlierFiles, 24);
+    for (const std::string count : {"0", "25", "02", "+3", "3x", "99999999999"}) {
+        std::string wrong = text;
+        wrong.replace(wrong.rfind(" 24\n"), 4, " " + count + "\n");
+        EXPECT_FALSE(ParseJournal(wrong)) << count;
+    }
 }
 
 }  // namespace

@@ -13,7 +13,10 @@
 #include "platform/paths.h"
 #include "store/image_status.h"
 #include "store/internal/chain_plan.h"
+#include "store/internal/journal.h"
 #include "store/library.h"
+#include "store/naming.h"
+#include "store/transfer_names.h"
 #include "support/temp_dir.h"
 
 namespace tessaly::store {
@@ -133,6 +136,7 @@ TEST(LetterCaseTest, TheWritersCleanUpTakesEverySpellingWhereTheStoreIgnoresCase
         std::vector<std::string> earlierOwn;
         std::vector<std::string> stale;
         const char* refusedFor = nullptr;  // a word of the refusal, or null
+        int earlierFiles = 0;              // the earlier image's files, as its journal tells them
     };
     const Case cases[] = {
         {"a one-file image over a longer one in upper case",
@@ -141,7 +145,9 @@ TEST(LetterCaseTest, TheWritersCleanUpTakesEverySpellingWhereTheStoreIgnoresCase
          "movie.iso",
          1,
          {"MOVIE.ISO"},
-         {"MOVIE.IS1"}},
+         {"MOVIE.IS1"},
+         nullptr,
+         2},
         {"the same where the store keeps case: other files, left alone",
          false,
          {"MOVIE.ISO", "MOVIE.IS1"},
@@ -155,7 +161,27 @@ TEST(LetterCaseTest, TheWritersCleanUpTakesEverySpellingWhereTheStoreIgnoresCase
          "MOVIE.ISO",
          2,
          {"Movie.iso"},
-         {"MOVIE.is2", "movie.is3"}},
+         {"MOVIE.is2", "movie.is3"},
+         nullptr,
+         4},
+        {"a one-file image over one of another spelling",
+         true,
+         {"Movie.ISO"},
+         "movie.iso",
+         1,
+         {"Movie.ISO"},
+         {},
+         nullptr,
+         1},
+        {"a three-file image over a one-file one of the same spelling",
+         false,
+         {"movie.iso"},
+         "movie.iso",
+         3,
+         {"movie.iso"},
+         {},
+         nullptr,
+         1},
         {"a chain file that the listing gives to an image of another spelling",
          true,
          {"MOVIE.ISO"},
@@ -188,6 +214,39 @@ TEST(LetterCaseTest, TheWritersCleanUpTakesEverySpellingWhereTheStoreIgnoresCase
         ASSERT_TRUE(plan.ok()) << plan.error().Message();
         EXPECT_EQ(plan.value().earlierOwn, c.earlierOwn);
         EXPECT_EQ(plan.value().stale, c.stale);
+
+        if (!IsImageFileName(c.name)) {
+            continue;  // no image of its own name: no journal to read back
+        }
+        // The journal of these steps, as the writer takes them, is one its run writes on this
+        // store; where it names an entry in another spelling, it is none on a store that keeps
+        // case, whose entries of another spelling are other images.
+        const std::string key = ChainKey(c.name);
+        const std::vector<std::string>& names = plan.value().names;
+        CommitSteps steps;
+        steps.own = names[0];
+        steps.ownTemp = TempFileName(key, 3, 1, names[0]);
+        for (int p = c.count; p >= 2; --p) {
+            const std::string& part = names[static_cast<std::size_t>(p - 1)];
+            steps.parts.emplace_back(TempFileName(key, 3, p, part), part);
+        }
+        steps.stale = plan.value().stale;
+        if (!plan.value().earlierOwn.empty()) {
+            steps.earlierOwn = plan.value().earlierOwn.front();
+            steps.aside = TempFileName(key, 3, AsidePosition, steps.earlierOwn);
+            steps.earlierFiles = plan.value().earlierFiles;
+        }
+        EXPECT_EQ(steps.earlierFiles, c.earlierFiles);
+        EXPECT_TRUE(StepsOfRun(steps, key, 3, c.ignoreCase));
+        bool otherSpelling = !steps.earlierOwn.empty() && steps.earlierOwn != steps.own;
+        const std::vector<std::string> chain = ChainNames(c.name);
+        for (const auto& name : steps.stale) {
+            otherSpelling =
+                otherSpelling || std::find(chain.begin(), chain.end(), name) == chain.end();
+        }
+        if (otherSpelling) {
+            EXPECT_FALSE(StepsOfRun(steps, key, 3, false));
+        }
     }
 }
 
