@@ -71,8 +71,16 @@ void TForm1::Button3Click() {
     }
     const std::optional<std::uint64_t> freeBytes = volumes_.FreeBytes(PathOf(root));
     if (!plan.FitsIn(freeBytes)) {
-        Refuse(QStringLiteral("Disk Overflow !"),
-               tessaly::app::RoomDetail(plan.roomNeeded, freeBytes, root));
+        // The room is that of the files the run writes; one too large for a chain is never
+        // written, and is named so that nobody frees space for it in vain.
+        QString detail = tessaly::app::RoomDetail(plan.roomNeeded, freeBytes, root);
+        for (const tessaly::store::PlannedSource* source : plan.TooLarge()) {
+            detail += QStringLiteral("\n\n") +
+                      QString::fromStdString(tessaly::platform::Utf8FromPath(source->path)) +
+                      QStringLiteral(":\n") +
+                      QString::fromStdString(tessaly::store::TooLargeDetail(device.PartBytes()));
+        }
+        Refuse(QStringLiteral("Disk Overflow !"), detail);
         return;
     }
     QElapsedTimer took;
@@ -206,7 +214,7 @@ tessaly::store::WriteResult TForm1::RunWorker(const tessaly::store::Store& devic
     save_iso::Inputs inputs;
     // Measured again for each file.
     inputs.grandTotal =
-        tessaly::store::PlanTransfer(PendingPaths(*ListBox1), device.PartBytes()).roomNeeded;
+        tessaly::store::PlanTransfer(PendingPaths(*ListBox1), device.PartBytes()).totalSize;
     inputs.sourcePath = transfer_.sourcePath;
     inputs.bytesBefore = transfer_.bytesBefore;
     inputs.partTotal = transfer_.partTotal;

@@ -73,6 +73,11 @@ class Writer {
             return;
         }
         name_ = FileName(SourceText());
+        // Only a name that every command takes for this image is stored (one name, one meaning).
+        if (const ImageNameFault fault = ImageNameFaultOf(name_); fault != ImageNameFault::None) {
+            Refuse(ImageNameFaultText(fault), Reason::NoImage);
+            return;
+        }
         buffer_ = std::make_unique<Block>();
         if (request_.digest != nullptr) {
             digestAside_.emplace(*request_.digest);
@@ -107,6 +112,9 @@ class Writer {
         }
         if (auto plan = Plan(); !plan) {
             Refuse(plan.error());
+            return;
+        }
+        if (!CheckVolumeTakesName()) {
             return;
         }
         if (!WriteTemps() || !CheckSourceUnchanged()) {
@@ -234,6 +242,36 @@ class Writer {
         Refuse("an interrupted sort left files of this name in the store's temporary folder (" +
                    names + "); they must be back in the store before it can be stored",
                Reason::Stranded);
+        return false;
+    }
+
+    // A name that the volume refuses (FAT takes no ":", and some of its drivers nothing beyond
+    // ASCII) would show only at the final rename, once the whole image is written. The volume is
+    // asked instead, before anything is written: a file of the name's own stem and length (see
+    // NameProbeFileName) is made and removed at once. Where even a file of our own ASCII name
+    // cannot be made, the store, not the name, is at fault: the copy then meets that and says it.
+    bool CheckVolumeTakesName() {
+        const fs::path probe = StorePath(NameProbeFileName(name_));
+        auto made = platform::File::CreateNew(probe);
+        if (made) {
+            (void)made.value().Close();
+            (void)platform::RemoveName(probe);
+            return true;
+        }
+        if (made.error().kind == ErrorKind::Exists) {
+            return true;  // the volume holds a file of that name already
+        }
+        const fs::path control = StorePath(TempFileName(key_, run_, 1, name_));
+        auto plain = platform::File::CreateNew(control);
+        if (!plain) {
+            return true;
+        }
+        (void)plain.value().Close();
+        (void)platform::RemoveName(control);
+        Error refused = made.error();
+        refused.path = SourceText();
+        refused.detail = "the device's volume refuses the name " + name_;
+        Refuse(std::move(refused));
         return false;
     }
 

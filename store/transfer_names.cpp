@@ -75,6 +75,10 @@ std::string TempFileName(std::string_view key, std::uint32_t run, int position,
     return name;
 }
 
+std::string NameProbeFileName(std::string_view imageName) {
+    return FileStem(imageName) + ".~~~";
+}
+
 std::uint32_t NewRunNumber() {
     std::random_device device;
     return static_cast<std::uint32_t>(device());

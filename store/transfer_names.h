@@ -32,6 +32,11 @@ inline constexpr std::string_view SortLockName = ".~lock-sort";
 std::string TempFileName(std::string_view key, std::uint32_t run, int position,
                          std::string_view chainName);
 
+// A name that stands for the image's name when a transfer asks the volume whether it takes that
+// name: the stem of the image's name, every character kept, and ".~~~" in place of its extension,
+// so it is as long as the image's name and no listing takes it for an image or a part.
+std::string NameProbeFileName(std::string_view imageName);
+
 // A fresh run number; two runs of one key at the same time get different ones.
 std::uint32_t NewRunNumber();
 
