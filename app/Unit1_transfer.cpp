@@ -59,6 +59,14 @@ void TForm1::Button3Click() {
     // why.
     const tessaly::store::TransferPlan plan =
         tessaly::store::PlanTransfer(PendingPaths(*ListBox1), device.PartBytes());
+    if (const auto* misnamed = plan.Misnamed()) {
+        // The store would hold it under a name that the listing, the deletion or the repair
+        // takes for no image: refused before anything is written.
+        Refuse(ListBox1->item(static_cast<int>(misnamed - plan.sources.data()))->text() +
+               QStringLiteral(":\n") +
+               QString::fromStdString(tessaly::store::ImageNameFaultText(misnamed->nameFault)));
+        return;
+    }
     if (plan.sameName) {
         // FAT takes the two names for one: the second file would replace what the first stored,
         // and the run would end in "Ok Done" with one image of the two.

@@ -227,6 +227,13 @@ ExitCode RunPut(const Context& context, const PutOptions& options) {
         out.Complain(*unmeasured->error);
         return ExitCodeOf(unmeasured->error->kind);
     }
+    // One name, one meaning: a name that the listing, rm or check would not take for the image
+    // is refused before anything is written.
+    if (const auto* misnamed = plan.Misnamed()) {
+        out.Complain(platform::Utf8FromPath(misnamed->path) + ": " +
+                     store::ImageNameFaultText(misnamed->nameFault) + "; nothing was stored");
+        return ExitCode::Usage;
+    }
     // FAT compares names without regard to the case of A to Z: the second file would destroy
     // what the first stored.
     if (plan.sameName) {

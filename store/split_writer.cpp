@@ -73,11 +73,6 @@ class Writer {
             return;
         }
         name_ = FileName(SourceText());
-        // Only a name that every command takes for this image is stored (one name, one meaning).
-        if (const ImageNameFault fault = ImageNameFaultOf(name_); fault != ImageNameFault::None) {
-            Refuse(ImageNameFaultText(fault), Reason::NoImage);
-            return;
-        }
         buffer_ = std::make_unique<Block>();
         if (request_.digest != nullptr) {
             digestAside_.emplace(*request_.digest);
@@ -247,11 +242,17 @@ class Writer {
 
     // A name that the volume refuses (FAT takes no ":", and some of its drivers nothing beyond
     // ASCII) would show only at the final rename, once the whole image is written. The volume is
-    // asked instead, before anything is written: a file of the name's own stem and length (see
-    // NameProbeFileName) is made and removed at once. Where even a file of our own ASCII name
-    // cannot be made, the store, not the name, is at fault: the copy then meets that and says it.
+    // asked instead, before anything is written: a temporary file that carries the name's
+    // characters (see NameProbeFileName) is made and removed at once; a kill between the two
+    // leaves a temporary file that check reports and the next run removes. Where even a file of
+    // our own ASCII name cannot be made, the store, not the name, is at fault: the copy then
+    // meets that and says it. A name too long to carry is left to the final rename.
     bool CheckVolumeTakesName() {
-        const fs::path probe = StorePath(NameProbeFileName(name_));
+        const auto probeName = NameProbeFileName(key_, run_, name_);
+        if (!probeName) {
+            return true;
+        }
+        const fs::path probe = StorePath(*probeName);
         auto made = platform::File::CreateNew(probe);
         if (made) {
             (void)made.value().Close();

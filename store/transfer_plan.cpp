@@ -16,6 +16,15 @@ const PlannedSource* TransferPlan::Unmeasured() const {
     return nullptr;
 }
 
+const PlannedSource* TransferPlan::Misnamed() const {
+    for (const auto& source : sources) {
+        if (source.nameFault != ImageNameFault::None) {
+            return &source;
+        }
+    }
+    return nullptr;
+}
+
 std::vector<const PlannedSource*> TransferPlan::TooLarge() const {
     std::vector<const PlannedSource*> tooLarge;
     for (const auto& source : sources) {
@@ -34,6 +43,7 @@ TransferPlan PlanTransfer(const std::vector<std::filesystem::path>& sources,
         PlannedSource source;
         source.path = path;
         source.name = FileName(platform::Utf8FromPath(path));
+        source.nameFault = ImageNameFaultOf(source.name);
         if (auto size = FileSizeOf(path)) {
             source.size = size.value();
         } else {

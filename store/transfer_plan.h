@@ -23,6 +23,9 @@ struct PlannedSource {
     std::optional<Error> error;  // why it could not be measured
     int parts = 0;               // stored files, own file included
     bool tooLarge = false;       // more than a chain's names can hold: refused unwritten
+    // Why the name is not one that every command takes for the image (see ImageNameFaultOf):
+    // refused before anything of the run is written.
+    ImageNameFault nameFault = ImageNameFault::None;
 };
 
 struct TransferPlan {
@@ -45,6 +48,8 @@ struct TransferPlan {
     Room RoomIn(std::optional<std::uint64_t> freeBytes) const {
         return RoomFor(roomNeeded, freeBytes);
     }
+    // The first source whose name no command would take for its image, if any.
+    const PlannedSource* Misnamed() const;
     // The first source that could not be measured, if any.
     const PlannedSource* Unmeasured() const;
     // The sources too large for a chain, in their order.

@@ -80,6 +80,28 @@ TEST(TransferTest, TwoPendingFilesOfOneNameAreRefusedBeforeAnythingIsWritten) {
     EXPECT_TRUE(w.Idle());
 }
 
+// A pending file whose name the listing, the deletion or the repair would not take for an image
+// is refused, with the reason, before anything of the run is written.
+TEST(TransferTest, APendingFileNamedAsNoImageIsRefusedBeforeAnythingIsWritten) {
+    for (const char* name : {"y.is1", ".iso", "notes.txt"}) {
+        SCOPED_TRACE(name);
+        TransferWindow w;
+        w.List();
+        w.volumes.freeBytes = std::numeric_limits<std::uint64_t>::max();
+        w.Pend("a.iso", 1000, 1);
+        const QString misnamed = w.Pend(name, 1000, 2);
+
+        w.form.Button3->click();
+
+        EXPECT_EQ(w.messages.shown, QStringList{misnamed + ":\n" +
+                                                QString::fromStdString(store::ImageNameFaultText(
+                                                    store::ImageNameFaultOf(name)))});
+        EXPECT_TRUE(fs::is_empty(w.store));
+        EXPECT_EQ(w.form.ListBox1->count(), 2);
+        EXPECT_TRUE(w.Idle());
+    }
+}
+
 TEST(TransferTest, RefusesWhenTheDeviceHasFewerFreeBytesThanThePendingFiles) {
     struct Case {
         const char* label;

@@ -189,17 +189,18 @@ TEST_F(PutGetTest, PutStoresOnlyANameThatEveryCommandTakesForTheImage) {
         SCOPED_TRACE(c.name);
         fs::remove_all(Store());
         WritePatternFile(Source(c.name), 3 * store::BlockSize + 5);
-        auto run = Put({Source(c.name)});
+        WritePatternFile(Source("good.iso"), 100);
+        auto run = Put({Source("good.iso"), Source(c.name)});
         if (c.says == nullptr) {
             EXPECT_EQ(run.exitCode, 0) << run.err;
-            EXPECT_EQ(FolderOrder(Store()), std::vector<std::string>{c.name});
+            EXPECT_EQ(FolderNames(Store()), (std::set<std::string>{"good.iso", c.name}));
             continue;
         }
-        EXPECT_EQ(run.exitCode, 1) << run.err;
+        EXPECT_EQ(run.exitCode, 2) << run.err;
         EXPECT_TRUE(Contains(run.err, Source(c.name).string() + ": the name ")) << run.err;
         EXPECT_TRUE(Contains(run.err, c.says)) << run.err;
-        EXPECT_TRUE(Contains(run.err, "nothing was written to the device")) << run.err;
-        EXPECT_TRUE(FolderOrder(Store()).empty());
+        EXPECT_TRUE(Contains(run.err, "nothing was stored")) << run.err;
+        EXPECT_FALSE(fs::exists(Store()));
     }
 }
 
