@@ -496,8 +496,9 @@ TEST(LibraryCommandsFat32Test, PutListRemoveAndSortOnARealVolume) {
     // FAT ignores case: get and rm find c.iso and b.iso under other spellings, as the device
     // opens them, and name them as the store spells them.
     TempDir copies;
-    auto get = RunCli({"get", device, "C.ISO", "--to", copies.path().string()});
+    auto get = RunCli({"get", device, "C.ISO", "c.iso", "--to", copies.path().string()});
     EXPECT_EQ(get.exitCode, 0) << get.err;
+    EXPECT_EQ(get.out.find("copied c.iso"), get.out.rfind("copied c.iso")) << get.out;
     EXPECT_TRUE(Contains(get.out, "copied c.iso")) << get.out;
     EXPECT_EQ(Digest(copies / "c.iso"), Digest(sources / "c.iso"));
 
