@@ -350,6 +350,11 @@ void TForm1::DeleteNodeImage(QTreeWidgetItem* node, bool underPressPoint) {
     const tessaly::store::Store asking = StoreOf(root);
     auto asked = asking.FilesToDelete(text.toStdString());
     if (!asked) {
+        if (DeviceRemoved()) {
+            ReportRemoval(QStringLiteral("the deletion of %1").arg(text),
+                          {QStringLiteral("%1 was not deleted.").arg(text)}, false);
+            return;
+        }
         Report(tessaly::app::IconFor(asked.error().kind), tessaly::app::ErrorText(asked.error()));
         return;
     }
