@@ -362,6 +362,18 @@ void TForm1::DeleteNodeImage(QTreeWidgetItem* node, bool underPressPoint) {
         return;
     }
     const QString text = node->text(0);
+    // What the question is about: the deletion goes ahead only on these very files.
+    const tessaly::store::Store asking = StoreOf(root);
+    auto asked = asking.FilesToDelete(text.toStdString());
+    if (!asked) {
+        if (DeviceRemoved()) {
+            ReportRemoval(QStringLiteral("the deletion of %1").arg(text),
+                          {QStringLiteral("%1 was not deleted.").arg(text)}, false);
+            return;
+        }
+        Report(tessaly::app::IconFor(asked.error().kind), tessaly::app::ErrorText(asked.error()));
+        return;
+    }
     const bool yes = messages_.AskYesNo(
         this, QStringLiteral("Do you want to delete\r") + text + QStringLiteral(" ?"));
     FocusAfter(TreeView1);
@@ -380,7 +392,8 @@ void TForm1::DeleteNodeImage(QTreeWidgetItem* node, bool underPressPoint) {
     std::optional<tessaly::store::DeleteResult> outcome;
     {
         const auto work = BeginLongWork(QStringLiteral("The deletion on the device"));
-        worker_.Run([&] { outcome = store.Delete(name); }, tessaly::app::Worker::Input::Held);
+        worker_.Run([&] { outcome = store.Delete(name, &asked.value()); },
+                    tessaly::app::Worker::Input::Held);
     }
     const tessaly::store::DeleteResult& deleted = *outcome;
     // Its figures or listing read again after it may find the device gone too.
@@ -397,6 +410,16 @@ void TForm1::DeleteNodeImage(QTreeWidgetItem* node, bool underPressPoint) {
     };
     if (DeviceRemoved()) {
         reportRemoval();
+        return;
+    }
+    if (deleted.changed) {
+        // Another program changed the image while the question was open: the tree shows what
+        // the store holds now, and nothing was deleted.
+        ListLibrary(root);
+        if (!DeviceRemoved()) {
+            Report(tessaly::app::IconFor(deleted.failures),
+                   text + QStringLiteral(" changed while you were asked: nothing was deleted."));
+        }
         return;
     }
     if (deleted.refused) {

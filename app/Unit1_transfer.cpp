@@ -59,6 +59,14 @@ void TForm1::Button3Click() {
     // why.
     const tessaly::store::TransferPlan plan =
         tessaly::store::PlanTransfer(PendingPaths(*ListBox1), device.PartBytes());
+    if (const auto* misnamed = plan.Misnamed()) {
+        // The store would hold it under a name that the listing, the deletion or the repair
+        // takes for no image: refused before anything is written.
+        Refuse(ListBox1->item(static_cast<int>(misnamed - plan.sources.data()))->text() +
+               QStringLiteral(":\n") +
+               QString::fromStdString(tessaly::store::ImageNameFaultText(misnamed->nameFault)));
+        return;
+    }
     if (plan.sameName) {
         // FAT takes the two names for one: the second file would replace what the first stored,
         // and the run would end in "Ok Done" with one image of the two.
@@ -71,8 +79,16 @@ void TForm1::Button3Click() {
     }
     const std::optional<std::uint64_t> freeBytes = volumes_.FreeBytes(PathOf(root));
     if (!plan.FitsIn(freeBytes)) {
-        Refuse(QStringLiteral("Disk Overflow !"),
-               tessaly::app::RoomDetail(plan.roomNeeded, freeBytes, root));
+        // The room is that of the files the run writes; one too large for a chain is never
+        // written, and is named so that nobody frees space for it in vain.
+        QString detail = tessaly::app::RoomDetail(plan.roomNeeded, freeBytes, root);
+        for (const tessaly::store::PlannedSource* source : plan.TooLarge()) {
+            detail += QStringLiteral("\n\n") +
+                      QString::fromStdString(tessaly::platform::Utf8FromPath(source->path)) +
+                      QStringLiteral(":\n") +
+                      QString::fromStdString(tessaly::store::TooLargeDetail(device.PartBytes()));
+        }
+        Refuse(QStringLiteral("Disk Overflow !"), detail);
         return;
     }
     QElapsedTimer took;
@@ -206,7 +222,7 @@ tessaly::store::WriteResult TForm1::RunWorker(const tessaly::store::Store& devic
     save_iso::Inputs inputs;
     // Measured again for each file.
     inputs.grandTotal =
-        tessaly::store::PlanTransfer(PendingPaths(*ListBox1), device.PartBytes()).roomNeeded;
+        tessaly::store::PlanTransfer(PendingPaths(*ListBox1), device.PartBytes()).totalSize;
     inputs.sourcePath = transfer_.sourcePath;
     inputs.bytesBefore = transfer_.bytesBefore;
     inputs.partTotal = transfer_.partTotal;

@@ -217,6 +217,13 @@ ExitCode RunPut(const Context& context, const PutOptions& options) {
         out.Complain(*unmeasured->error);
         return ExitCodeOf(unmeasured->error->kind);
     }
+    // One name, one meaning: a name that the listing, rm or check would not take for the image
+    // is refused before anything is written.
+    if (const auto* misnamed = plan.Misnamed()) {
+        out.Complain(platform::Utf8FromPath(misnamed->path) + ": " +
+                     store::ImageNameFaultText(misnamed->nameFault) + "; nothing was stored");
+        return ExitCode::Usage;
+    }
     // FAT compares names without regard to the case of A to Z: the second file would destroy
     // what the first stored.
     if (plan.sameName) {
@@ -229,20 +236,29 @@ ExitCode RunPut(const Context& context, const PutOptions& options) {
     if (auto code = EnsureStore(out, *store); code != ExitCode::Ok) {
         return code;
     }
-    // The room of every file, as the window asks it: one too large for the device counts too,
-    // though the writer refuses it without writing anything.
+    // One too large for a chain is never stored, whatever the room: named as such, and the room
+    // asked is that of the others, as the window asks it.
+    ExitCode refused = ExitCode::Ok;
+    for (const Source* source : plan.TooLarge()) {
+        out.Complain(platform::Utf8FromPath(source->path) + ": " + store::TooLargeDetail());
+        out.Complain(source->name + " was not stored; nothing was written to the device");
+        refused = ExitCode::Failed;
+    }
     if (auto code = CheckFreeSpace(out, options.device, store->FreeBytes(), plan.roomNeeded);
         code != ExitCode::Ok) {
         return code;
     }
 
     ProgressLine progress(stderr, context.progressLine);
-    ExitCode code = ExitCode::Ok;
+    ExitCode code = refused;
     {
         const auto awake = KeepAwake("Transferring images to the device");
         for (const auto& source : sources) {
             if (context.StopRequested()) {
                 return ExitCode::Interrupted;
+            }
+            if (source.tooLarge) {
+                continue;  // said above
             }
             code = Worse(code, StoreOne(context, source, options, *store, progress));
             if (code == ExitCode::Interrupted) {

@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <optional>
 #include <string>
 
 #include "cli/commands.h"
@@ -13,22 +14,24 @@
 namespace tessaly::cli {
 namespace {
 
-bool IsListed(const std::vector<store::StoredImage>& images, const std::string& name) {
-    return std::any_of(images.begin(), images.end(),
-                       [&](const store::StoredImage& image) { return image.name == name; });
-}
-
 // rm takes image names only: a part's name, or any other file's, would delete an image that was
 // never named. Usage when a name is no image file name with a stem.
 ExitCode RequireImageNames(Output& out, const std::vector<std::string>& given) {
     for (const auto& name : given) {
         std::string why;
-        if (store::IsPartFileName(name)) {
-            why = "a part file's name; rm takes the name of the image, which ends in .iso";
-        } else if (!store::IsImageFileName(name)) {
-            why = "not an image file name; rm takes image names, which end in .iso";
-        } else if (store::FileStem(name).empty()) {
-            why = "an image file name needs a stem before .iso";
+        switch (store::ImageNameFaultOf(name)) {
+            case store::ImageNameFault::None:
+            case store::ImageNameFault::NotPlain:  // RequirePlainNames said it
+                break;
+            case store::ImageNameFault::PartName:
+                why = "a part file's name; rm takes the name of the image, which ends in .iso";
+                break;
+            case store::ImageNameFault::NotAnImage:
+                why = "not an image file name; rm takes image names, which end in .iso";
+                break;
+            case store::ImageNameFault::NoStem:
+                why = "an image file name needs a stem before .iso";
+                break;
         }
         if (!why.empty()) {
             out.Complain(name + ": " + why + "; nothing was deleted");
@@ -39,7 +42,8 @@ ExitCode RequireImageNames(Output& out, const std::vector<std::string>& given) {
 }
 
 // Only images the listing shows are taken, so a mistyped name never deletes files that merely
-// share its stem; a repeated stem is deleted once.
+// share its stem; a repeated stem is deleted once. Each is taken as the volume opens it (on FAT,
+// movie.iso is Movie.iso) and named as the store spells it.
 ExitCode ResolveNames(Output& out, const std::vector<std::string>& given, const store::Store& store,
                       std::vector<std::string>& names) {
     std::vector<store::StoredImage> images;
@@ -48,20 +52,23 @@ ExitCode ResolveNames(Output& out, const std::vector<std::string>& given, const 
     }
     std::vector<std::string> stems;
     for (const auto& name : given) {
-        if (!IsListed(images, name)) {
+        const store::StoredImage* image = store::ImageNamed(images, name);
+        if (image == nullptr) {
             return NoSuchImage(out, store, name);
         }
-        std::string stem = store::FileStem(name);
+        std::string stem = store::FileStem(image->name);
         if (std::find(stems.begin(), stems.end(), stem) == stems.end()) {
             stems.push_back(stem);
-            names.push_back(name);
+            names.push_back(image->name);
         }
     }
     return ExitCode::Ok;
 }
 
-ExitCode DeleteOne(Output& out, const std::string& name, const store::Store& store) {
-    auto result = store.Delete(name);
+// With `asked`, only the files the question named are deleted, or none.
+ExitCode DeleteOne(Output& out, const std::string& name, const store::Store& store,
+                   const store::StemFiles* asked) {
+    auto result = store.Delete(name, asked);
     for (const auto& deleted : result.deleted) {
         out.Say("deleted " + deleted);
     }
@@ -108,7 +115,16 @@ ExitCode RunRemove(const Context& context, const RemoveOptions& options) {
             code = ExitCode::Interrupted;
             break;
         }
+        std::optional<store::StemFiles> asked;
         if (!options.yes) {
+            // What the question is about, to be compared with what is there after the answer.
+            auto files = store.FilesToDelete(name);
+            if (!files) {
+                out.Complain(files.error());
+                code = Worse(code, ExitCodeOf(files.error().kind));
+                continue;
+            }
+            asked = std::move(files.value());
             auto answer =
                 context.ask("Delete " + name + " and every store file of its stem? [y/N] ");
             if (answer == Answer::Interrupted) {
@@ -123,7 +139,7 @@ ExitCode RunRemove(const Context& context, const RemoveOptions& options) {
         if (!awake) {
             awake = KeepAwake("Deleting images on the device");
         }
-        code = Worse(code, DeleteOne(out, name, store));
+        code = Worse(code, DeleteOne(out, name, store, asked ? &*asked : nullptr));
         deletedAny = true;
     }
     if (deletedAny) {

@@ -46,7 +46,9 @@ struct CopyBackPlan {
     }
 };
 
-// The plan for these image names, in their order, each described as the store holds it now.
+// The plan for these image names, in their order, each described as the store holds it now and
+// found as the volume opens it (see FindImageNamed); a name that finds an image already planned
+// under another spelling is left out.
 CopyBackPlan PlanCopyBack(const Store& store, const std::vector<std::string>& names);
 
 // Where two complete images of the plan have names that differ only in the case of A to Z (a

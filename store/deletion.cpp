@@ -14,9 +14,72 @@
 #include "store/transfer_names.h"
 
 namespace tessaly::store {
-namespace {}  // namespace
+namespace {
 
-DeleteResult DeleteImageFiles(const std::filesystem::path& storeFolder, std::string_view stem) {
+// The entries of the store whose stem is `stem` (but for the case of A to Z where the store
+// ignores it), in folder order. A store that is not there has none.
+Result<std::vector<platform::FolderEntry>> EntriesOfStem(const std::filesystem::path& storeFolder,
+                                                         std::string_view stem) {
+    const bool ignoreCase = StoreIgnoresCase(storeFolder);
+    const std::string stemKey = NameKey(stem, ignoreCase);
+    std::vector<platform::FolderEntry> matches;
+    auto entries = platform::ReadFolder(storeFolder);
+    if (!entries) {
+        if (entries.error().kind == ErrorKind::NotFound) {
+            return matches;
+        }
+        return entries.error();
+    }
+    for (platform::FolderEntry& entry : entries.value()) {
+        if (NameKey(FileStem(entry.name), ignoreCase) == stemKey) {
+            matches.push_back(std::move(entry));
+        }
+    }
+    return matches;
+}
+
+// What tells each entry from another file of its name, read without following links.
+StemFiles Describe(std::string_view stem, const std::vector<platform::FolderEntry>& entries,
+                   const std::filesystem::path& storeFolder) {
+    StemFiles described{std::string(stem), {}};
+    for (const platform::FolderEntry& entry : entries) {
+        StemFile file;
+        file.name = entry.name;
+        file.kind = entry.kind;
+        const std::filesystem::path path = platform::JoinPath(storeFolder, entry.name);
+        std::error_code ec;
+        if (entry.kind == platform::EntryKind::File &&
+            std::filesystem::is_regular_file(std::filesystem::symlink_status(path, ec))) {
+            if (auto identity = platform::IdentityOf(path)) {
+                file.device = identity->device;
+                file.number = identity->inode;
+            }
+            if (auto size = std::filesystem::file_size(path, ec); !ec) {
+                file.size = size;
+            }
+            if (auto time = std::filesystem::last_write_time(path, ec); !ec) {
+                file.modified = time.time_since_epoch().count();
+            }
+        }
+        described.files.push_back(std::move(file));
+    }
+    std::sort(described.files.begin(), described.files.end(),
+              [](const StemFile& a, const StemFile& b) { return a.name < b.name; });
+    return described;
+}
+
+}  // namespace
+
+Result<StemFiles> ReadStemFiles(const std::filesystem::path& storeFolder, std::string_view stem) {
+    auto entries = EntriesOfStem(storeFolder, stem);
+    if (!entries) {
+        return entries.error();
+    }
+    return Describe(stem, entries.value(), storeFolder);
+}
+
+DeleteResult DeleteImageFiles(const std::filesystem::path& storeFolder, std::string_view stem,
+                              const StemFiles* asked) {
     DeleteResult result;
     if (stem.empty()) {
         // ".iso", ".hidden" and every other name that begins with its only dot have this stem;
@@ -63,17 +126,23 @@ DeleteResult DeleteImageFiles(const std::filesystem::path& storeFolder, std::str
 
     // Collect first: removing entries while the folder is being read may skip or repeat some.
     // Where the store ignores case, movie.IS1 is a file of Movie.iso's chain and goes with it.
-    const bool ignoreCase = StoreIgnoresCase(storeFolder);
-    const std::string stemKey = NameKey(stem, ignoreCase);
     std::vector<platform::FolderEntry> matches;
-    if (auto entries = platform::ReadFolder(storeFolder)) {
-        for (platform::FolderEntry& entry : entries.value()) {
-            if (NameKey(FileStem(entry.name), ignoreCase) == stemKey) {
-                matches.push_back(std::move(entry));
-            }
-        }
-    } else if (entries.error().kind != ErrorKind::NotFound) {
+    if (auto entries = EntriesOfStem(storeFolder, stem)) {
+        matches = std::move(entries.value());
+    } else {
         result.failures.push_back(entries.error());
+        return result;
+    }
+    // The person said yes to these files: another program that stored, replaced or removed one
+    // of them while the question was open made the answer one about other files. Compared under
+    // the locks, so no transfer of ours changes them between this and the removals.
+    if (asked != nullptr && Describe(stem, matches, storeFolder) != *asked) {
+        result.changed = true;
+        result.failures.push_back(MakeError(std::string(stem) + ".iso",
+                                            "the image changed while you were asked; nothing was "
+                                            "deleted",
+                                            Reason::ChangedSource));
+        return result;
     }
 
     // The image's own files go first, and their removal reaches the device before any other file

@@ -214,6 +214,18 @@ Result<std::optional<ImageInfo>> FindImage(const std::filesystem::path& storeFol
     return std::optional<ImageInfo>();
 }
 
+Result<std::optional<ImageInfo>> FindImageNamed(const std::filesystem::path& storeFolder,
+                                                std::string_view name, std::uint64_t partSize) {
+    auto listed = ListStore(storeFolder);
+    if (!listed) {
+        return listed.error();
+    }
+    if (const StoredImage* image = ImageNamed(listed.value(), name)) {
+        return std::optional<ImageInfo>(DescribeImage(*image, storeFolder, partSize));
+    }
+    return std::optional<ImageInfo>();
+}
+
 const char* StatusWord(ImageStatus status) {
     switch (status) {
         case ImageStatus::Complete:

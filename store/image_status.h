@@ -82,6 +82,14 @@ Result<std::optional<ImageInfo>> FindImage(const std::filesystem::path& storeFol
                                            const std::string& name,
                                            std::uint64_t partSize = PartSize);
 
+// The image that `name` names as the volume opens it, described: on a store that ignores letter
+// case, "movie.iso" finds Movie.iso (see ImageNamed), and the description carries the name as the
+// store spells it. What a person or a checksum list names is looked up here; FindImage takes the
+// store's own spelling.
+Result<std::optional<ImageInfo>> FindImageNamed(const std::filesystem::path& storeFolder,
+                                                std::string_view name,
+                                                std::uint64_t partSize = PartSize);
+
 // "complete", "incomplete", "unreadable": the words of the text output and of the JSON.
 const char* StatusWord(ImageStatus status);
 

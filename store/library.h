@@ -63,10 +63,41 @@ bool IsSortFolder(const platform::FolderEntry& entry);
 std::vector<std::string> StrandedFilesOf(const std::filesystem::path& storeFolder,
                                          std::string_view stem);
 
+// The listed image that `name` names, as the volume opens it: the image of exactly that name, or
+// else, where the listing ignored letter case (StoredImage::ignoreCase), the first whose name
+// differs from it only in the case of A to Z ("movie.iso" for "Movie.iso" on FAT). Null when the
+// listing has none: a store that keeps case takes names exactly.
+const StoredImage* ImageNamed(const std::vector<StoredImage>& images, std::string_view name);
+
+// One entry of the store with what tells it from another file of the same name: the entry's
+// kind, and for a file its identity (device and number), size and time of last change.
+struct StemFile {
+    std::string name;
+    platform::EntryKind kind = platform::EntryKind::File;
+    std::optional<std::uint64_t> device;
+    std::optional<std::uint64_t> number;
+    std::optional<std::uint64_t> size;
+    std::optional<std::int64_t> modified;  // in the file system's own ticks
+    bool operator==(const StemFile&) const = default;
+};
+
+// Every entry of the store of one stem, as a deletion of it finds them (see DeleteImageFiles):
+// what a question about deleting the image names, kept to check that the answer still applies.
+struct StemFiles {
+    std::string stem;
+    std::vector<StemFile> files;  // sorted by name
+    bool operator==(const StemFiles&) const = default;
+};
+
+// The entries of the stem now; an unreadable store is an error.
+Result<StemFiles> ReadStemFiles(const std::filesystem::path& storeFolder, std::string_view stem);
+
 struct DeleteResult {
     std::vector<std::string> deleted;  // names removed from the store, in the order removed
     std::vector<Error> failures;       // files (or folders) with the stem that stayed, and why
     bool refused = false;  // the stem names no store entry (reason NoImage): nothing was looked at
+    // The files of the stem are not those the person was asked about: nothing was deleted.
+    bool changed = false;
 };
 
 // Deletes every file of the store folder whose FileStem equals stem exactly (but for the case of
@@ -76,7 +107,11 @@ struct DeleteResult {
 // goes; when one of them stays, or its removal cannot be made durable, every other file stays too,
 // so an interrupted deletion never leaves a shorter chain that looks complete. An empty stem
 // (".iso", ".hidden") names no image and is refused.
-DeleteResult DeleteImageFiles(const std::filesystem::path& storeFolder, std::string_view stem);
+// With `asked` (what a question about the deletion showed, see ReadStemFiles), the files of the
+// stem are read again under the locks and compared: when another program changed, added or
+// removed one meanwhile, nothing is deleted and `changed` says so.
+DeleteResult DeleteImageFiles(const std::filesystem::path& storeFolder, std::string_view stem,
+                              const StemFiles* asked = nullptr);
 
 // The temporary folder a reorder would use: ".iso_temp", else the first of ".iso_temp0" …
 // ".iso_temp100" that does not exist; nothing when all 102 names are taken.

@@ -227,6 +227,20 @@ std::vector<StoredImage> GroupStoreEntries(const std::filesystem::path& storeFol
     return images;
 }
 
+const StoredImage* ImageNamed(const std::vector<StoredImage>& images, std::string_view name) {
+    const StoredImage* spelledOtherwise = nullptr;
+    for (const StoredImage& image : images) {
+        if (image.name == name) {
+            return &image;
+        }
+        if (spelledOtherwise == nullptr && image.ignoreCase &&
+            ChainPosition(image.name, name, true) == 0) {
+            spelledOtherwise = &image;
+        }
+    }
+    return spelledOtherwise;
+}
+
 std::vector<std::string> StrandedFilesOf(const std::filesystem::path& storeFolder,
                                          std::string_view stem) {
     std::vector<std::string> away;

@@ -224,4 +224,37 @@ bool IsPlainStoreName(std::string_view name) {
                         [](char c) { return c == '\0' || platform::IsPathSeparator(c); });
 }
 
+ImageNameFault ImageNameFaultOf(std::string_view name) {
+    if (!IsPlainStoreName(name)) {
+        return ImageNameFault::NotPlain;
+    }
+    if (IsPartFileName(name)) {
+        return ImageNameFault::PartName;
+    }
+    if (!IsImageFileName(name)) {
+        return ImageNameFault::NotAnImage;
+    }
+    return FileStem(name).empty() ? ImageNameFault::NoStem : ImageNameFault::None;
+}
+
+std::string ImageNameFaultText(ImageNameFault fault) {
+    switch (fault) {
+        case ImageNameFault::None:
+            return {};
+        case ImageNameFault::NotPlain:
+            return "the name is no plain file name of at most 255 bytes, so the store cannot hold "
+                   "an image of it";
+        case ImageNameFault::PartName:
+            return "the name is a part file's name: the store would hold it as a part without its "
+                   "image, which check --fix removes; rename the file to end in .iso";
+        case ImageNameFault::NotAnImage:
+            return "the name does not end in .iso, so the store would not list it as an image; "
+                   "rename the file to end in .iso";
+        case ImageNameFault::NoStem:
+            return "the name has nothing before .iso, so no command could name the image; rename "
+                   "the file";
+    }
+    return {};
+}
+
 }  // namespace tessaly::store

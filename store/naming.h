@@ -75,6 +75,22 @@ bool IsSortFolderName(std::string_view name);
 // before it is used: not empty, not "." or "..", no path separator, no NUL, at most 255 bytes.
 bool IsPlainStoreName(std::string_view name);
 
+// Why a name cannot be given to an image that the store is to hold, so that every command treats
+// it as that image: the listing takes only image file names (IsImageFileName) for images, check
+// --fix removes a part file name without its image as an orphan, and rm and the copy-back need a
+// stem. None for a plain store name that is an image file name with a stem.
+enum class ImageNameFault {
+    None,
+    NotPlain,    // not a plain store name (IsPlainStoreName)
+    PartName,    // a part file's name, such as "y.is1"
+    NotAnImage,  // no image file name: its extension is not ".iso"
+    NoStem,      // nothing before ".iso", as in ".iso"
+};
+ImageNameFault ImageNameFaultOf(std::string_view name);
+
+// The fault in words, for every front end; empty for None.
+std::string ImageNameFaultText(ImageNameFault fault);
+
 // True when the candidate is not an image file and its stem equals the image's stem, ignoring
 // the case of A to Z. Both may be file names or full paths.
 bool IsPartOf(std::string_view image, std::string_view candidate);

@@ -115,6 +115,9 @@ class Writer {
             Refuse(plan.error());
             return;
         }
+        if (!CheckVolumeTakesName()) {
+            return;
+        }
         if (!WriteTemps() || !CheckSourceUnchanged() || !CheckDigest()) {
             return;
         }
@@ -241,6 +244,42 @@ class Writer {
         Refuse("an interrupted sort left files of this name in the store's temporary folder (" +
                    names + "); they must be back in the store before it can be stored",
                Reason::Stranded);
+        return false;
+    }
+
+    // A name that the volume refuses (FAT takes no ":", and some of its drivers nothing beyond
+    // ASCII) would show only at the final rename, once the whole image is written. The volume is
+    // asked instead, before anything is written: a temporary file that carries the name's
+    // characters (see NameProbeFileName) is made and removed at once; a kill between the two
+    // leaves a temporary file that check reports and the next run removes. Where even a file of
+    // our own ASCII name cannot be made, the store, not the name, is at fault: the copy then
+    // meets that and says it. A name too long to carry is left to the final rename.
+    bool CheckVolumeTakesName() {
+        const auto probeName = NameProbeFileName(key_, run_, name_);
+        if (!probeName) {
+            return true;
+        }
+        const fs::path probe = StorePath(*probeName);
+        auto made = platform::File::CreateNew(probe);
+        if (made) {
+            (void)made.value().Close();
+            (void)platform::RemoveName(probe);
+            return true;
+        }
+        if (made.error().kind == ErrorKind::Exists) {
+            return true;  // the volume holds a file of that name already
+        }
+        const fs::path control = StorePath(TempFileName(key_, run_, 1, name_));
+        auto plain = platform::File::CreateNew(control);
+        if (!plain) {
+            return true;
+        }
+        (void)plain.value().Close();
+        (void)platform::RemoveName(control);
+        Error refused = made.error();
+        refused.path = SourceText();
+        refused.detail = "the device's volume refuses the name " + name_;
+        Refuse(std::move(refused));
         return false;
     }
 

@@ -50,6 +50,10 @@ Result<std::optional<ImageInfo>> Store::Find(const std::string& image) const {
     return FindImage(folder_, image, partSize_);
 }
 
+Result<std::optional<ImageInfo>> Store::FindNamed(std::string_view name) const {
+    return FindImageNamed(folder_, name, partSize_);
+}
+
 std::optional<std::uint64_t> Store::FreeBytes() const {
     return platform::FreeBytes(deviceRoot_);
 }
@@ -226,8 +230,12 @@ ChecksumCheck Store::CheckChecksums(const ChecksumList& list, DigestAlgorithm al
     return CheckAgainstList(folder_, list, algorithm, stop, observer, partSize_);
 }
 
-DeleteResult Store::Delete(std::string_view image) const {
-    return DeleteImageFiles(folder_, FileStem(image));
+Result<StemFiles> Store::FilesToDelete(std::string_view image) const {
+    return ReadStemFiles(folder_, FileStem(image));
+}
+
+DeleteResult Store::Delete(std::string_view image, const StemFiles* asked) const {
+    return DeleteImageFiles(folder_, FileStem(image), asked);
 }
 
 bool Store::SortOrRepairRunning() const {

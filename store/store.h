@@ -52,6 +52,9 @@ class Store {
     // The image of this exact name with its status; nothing when the listing has none.
     Result<std::optional<ImageInfo>> Find(const std::string& image) const;
 
+    // The image that a person's `name` names, as the volume opens it (see FindImageNamed).
+    Result<std::optional<ImageInfo>> FindNamed(std::string_view name) const;
+
     // Free bytes of the device's volume; nothing when it does not report them.
     std::optional<std::uint64_t> FreeBytes() const;
 
@@ -102,8 +105,11 @@ class Store {
                                  const std::atomic<bool>* stop,
                                  ChecksumCheckObserver& observer) const;
 
-    // Deletes every file of the image's stem (see DeleteImageFiles).
-    DeleteResult Delete(std::string_view image) const;
+    // Every file of the image's stem as it is now: what a question about its deletion names.
+    Result<StemFiles> FilesToDelete(std::string_view image) const;
+    // Deletes every file of the image's stem (see DeleteImageFiles); with `asked`, only when they
+    // are still the files the question named.
+    DeleteResult Delete(std::string_view image, const StemFiles* asked = nullptr) const;
     // Makes the folder's entries durable on the device, after deletions.
     Status Sync() const;
 

@@ -50,6 +50,10 @@ std::size_t Utf16Length(std::string_view utf8) {
     return units;
 }
 
+// What a probe's name holds after its key: a stem, then ProbeEnd, whose extension ".~" no listing
+// takes for an image or a part.
+constexpr std::string_view ProbeEnd = ".~";
+
 }  // namespace
 
 std::string ChainKey(std::string_view imageName) {
@@ -75,10 +79,37 @@ std::string TempFileName(std::string_view key, std::uint32_t run, int position,
     return name;
 }
 
+std::optional<std::string> NameProbeFileName(std::string_view key, std::uint32_t run,
+                                             std::string_view imageName) {
+    const std::string stem = FileStem(imageName);
+    if (stem.empty()) {
+        return std::nullopt;
+    }
+    std::string name = std::string(Prefix) + Digits[ProbePosition] + Base32(run, RunLength) +
+                       std::string(key) + stem + std::string(ProbeEnd);
+    if (name.size() > LongestName) {
+        return std::nullopt;
+    }
+    return name;
+}
+
 std::uint32_t NewRunNumber() {
     std::random_device device;
     return static_cast<std::uint32_t>(device());
 }
+
+namespace {
+
+// Whether `rest` is a stem and ProbeEnd, the stem of an image name whose key is `key`.
+bool IsProbeOfKey(std::string_view rest, std::string_view key) {
+    if (rest.size() <= ProbeEnd.size() || !rest.ends_with(ProbeEnd)) {
+        return false;
+    }
+    const std::string_view stem = rest.substr(0, rest.size() - ProbeEnd.size());
+    return IsPlainStoreName(stem) && ChainKey(std::string(stem) + ".iso") == key;
+}
+
+}  // namespace
 
 std::optional<TransferFile> ParseTransferFileName(std::string_view name) {
     if (name.size() == LockPrefix.size() + KeyLength && name.starts_with(LockPrefix) &&
@@ -86,11 +117,17 @@ std::optional<TransferFile> ParseTransferFileName(std::string_view name) {
         return TransferFile{TransferFileKind::Lock, std::string(name.substr(LockPrefix.size())), 0};
     }
     if (name.size() < CoreLength || !name.starts_with(Prefix) ||
-        !IsBase32(name.substr(Prefix.size(), CoreLength - Prefix.size())) ||
-        name.find_first_not_of('~', CoreLength) != std::string_view::npos) {
+        !IsBase32(name.substr(Prefix.size(), CoreLength - Prefix.size()))) {
         return std::nullopt;
     }
     const char position = name[Prefix.size()];
+    // After the key: "~" only, but for a probe, which carries the stem of a name of its key.
+    const std::string_view rest = name.substr(CoreLength);
+    if (position == Digits[ProbePosition]
+            ? !IsProbeOfKey(rest, name.substr(CoreLength - KeyLength, KeyLength))
+            : rest.find_first_not_of('~') != std::string_view::npos) {
+        return std::nullopt;
+    }
     const auto kind = position == Digits[AsidePosition]     ? TransferFileKind::Aside
                       : position == Digits[JournalPosition] ? TransferFileKind::Journal
                       : position == Digits[UndoPosition]    ? TransferFileKind::Undo

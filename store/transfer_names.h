@@ -32,14 +32,25 @@ inline constexpr std::string_view SortLockName = ".~lock-sort";
 std::string TempFileName(std::string_view key, std::uint32_t run, int position,
                          std::string_view chainName);
 
+// The temporary file a run makes and removes at once to ask the volume whether it takes the
+// image's name: ".~", ProbePosition, the run and the key, then the stem of the image's name, every
+// character kept (its extension ".iso" holds nothing a volume refuses), then ".~". It is no image
+// or part name, and ParseTransferFileName reads it as a temporary file only when the key is that
+// of its stem. Nothing for an empty stem, or when the name would be longer than 255 bytes.
+std::optional<std::string> NameProbeFileName(std::string_view key, std::uint32_t run,
+                                             std::string_view imageName);
+
 // A fresh run number; two runs of one key at the same time get different ones.
 std::uint32_t NewRunNumber();
 
 // Temporary files by position: 1 to 24 hold an image's stored files, 0 holds the earlier own file
-// while it is moved aside, and the journal of a run's renames takes the last position. A run that
+// while it is moved aside, ProbePosition asks the volume about the image's name
+// (NameProbeFileName), and the journal of a run's renames takes the last position. A run that
 // failed renames its journal to the position before it while it undoes its steps, so that what
 // it told is what a later repair does: finish undoing it, never complete it.
 inline constexpr int AsidePosition = 0;
+// The probe of a name takes the position before the cut record's.
+inline constexpr int ProbePosition = 28;
 // An undo that found the earlier image short of files it had keeps a record under the position
 // before the undo journal's (see commit.h): the image stays listed as incomplete while it lasts.
 inline constexpr int CutPosition = 29;

@@ -16,6 +16,25 @@ const PlannedSource* TransferPlan::Unmeasured() const {
     return nullptr;
 }
 
+const PlannedSource* TransferPlan::Misnamed() const {
+    for (const auto& source : sources) {
+        if (source.nameFault != ImageNameFault::None) {
+            return &source;
+        }
+    }
+    return nullptr;
+}
+
+std::vector<const PlannedSource*> TransferPlan::TooLarge() const {
+    std::vector<const PlannedSource*> tooLarge;
+    for (const auto& source : sources) {
+        if (source.tooLarge) {
+            tooLarge.push_back(&source);
+        }
+    }
+    return tooLarge;
+}
+
 TransferPlan PlanTransfer(const std::vector<std::filesystem::path>& sources,
                           std::uint64_t partSize) {
     TransferPlan plan;
@@ -24,6 +43,7 @@ TransferPlan PlanTransfer(const std::vector<std::filesystem::path>& sources,
         PlannedSource source;
         source.path = path;
         source.name = FileName(platform::Utf8FromPath(path));
+        source.nameFault = ImageNameFaultOf(source.name);
         if (auto size = FileSizeOf(path)) {
             source.size = size.value();
         } else {
@@ -31,7 +51,8 @@ TransferPlan PlanTransfer(const std::vector<std::filesystem::path>& sources,
         }
         source.parts = PartCount(source.size, partSize);
         source.tooLarge = source.size > MaxImageSize(partSize);
-        plan.roomNeeded += source.size;
+        plan.totalSize += source.size;
+        plan.roomNeeded += source.tooLarge ? 0 : source.size;
         auto [first, fresh] = seen.emplace(LowerAZ(source.name), plan.sources.size());
         if (!fresh && !plan.sameName) {
             plan.sameName = std::pair(first->second, plan.sources.size());

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "device_window.h"
 #include "store/internal/store_lock.h"
 
@@ -69,6 +71,48 @@ TEST(DeletionTest, NothingIsDeletedWhileAnotherProgramSortsTheStore) {
     EXPECT_TRUE((box.text + box.detail).contains("sorting this store"))
         << (box.text + box.detail).toStdString();
     EXPECT_EQ(box.icon, app::MessageIcon::Critical);
+}
+
+// What is deleted is what the question named, or nothing: another program that stores, replaces
+// or removes a file of the image while the question is open makes "Yes" delete nothing; the
+// window says so and shows the store as it is now.
+TEST(DeletionTest, OnlyTheFilesTheQuestionNamedAreDeleted) {
+    struct Case {
+        const char* label;
+        std::function<void(const fs::path& store)> meanwhile;
+        std::set<std::string> left;
+    };
+    const Case cases[] = {
+        {"another program replaces the image",
+         [](const fs::path& store) {
+             WriteText(store / "new.tmp", "another image");
+             fs::rename(store / "new.tmp", store / "Name.iso");
+         },
+         {"Name.iso", "Name.is1", "Other.iso"}},
+        {"another program adds a part",
+         [](const fs::path& store) { WriteText(store / "Name.is2", "tail"); },
+         {"Name.iso", "Name.is1", "Name.is2", "Other.iso"}},
+        {"another program removes a part",
+         [](const fs::path& store) { fs::remove(store / "Name.is1"); },
+         {"Name.iso", "Other.iso"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        LibraryWindow w({"Name.iso", "Name.is1", "Other.iso"});
+        w.messages.answerYes = true;
+        w.messages.onAsk = [&](const QString&) { c.meanwhile(w.store); };
+        w.Press(w.OnText(w.Node("Name.iso")));
+
+        w.ClickWasteBin();
+
+        EXPECT_EQ(w.messages.shown,
+                  (QStringList{"Do you want to delete\rName.iso ?",
+                               "Name.iso changed while you were asked: nothing was deleted."}));
+        EXPECT_EQ(FolderNames(w.store), c.left);
+        const QStringList lines = TreeLines(w.tree());
+        EXPECT_EQ(lines.contains("  Name.is1"), c.left.contains("Name.is1"));
+        EXPECT_EQ(lines.contains("  Name.is2"), c.left.contains("Name.is2"));
+    }
 }
 
 TEST(DeletionTest, DeletingAPartNodeRemovesTheImagesFilesButOnlyThatNodeFromTheTree) {

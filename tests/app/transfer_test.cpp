@@ -7,6 +7,7 @@
 #include <functional>
 #include <limits>
 
+#include "app/message_details.h"
 #include "device_window.h"
 #include "store/naming.h"
 #include "store/split_writer.h"
@@ -79,6 +80,28 @@ TEST(TransferTest, TwoPendingFilesOfOneNameAreRefusedBeforeAnythingIsWritten) {
     EXPECT_TRUE(fs::is_empty(w.store));
     EXPECT_EQ(w.form.ListBox1->count(), 3);
     EXPECT_TRUE(w.Idle());
+}
+
+// A pending file whose name the listing, the deletion or the repair would not take for an image
+// is refused, with the reason, before anything of the run is written.
+TEST(TransferTest, APendingFileNamedAsNoImageIsRefusedBeforeAnythingIsWritten) {
+    for (const char* name : {"y.is1", ".iso", "notes.txt"}) {
+        SCOPED_TRACE(name);
+        TransferWindow w;
+        w.List();
+        w.volumes.freeBytes = std::numeric_limits<std::uint64_t>::max();
+        w.Pend("a.iso", 1000, 1);
+        const QString misnamed = w.Pend(name, 1000, 2);
+
+        w.form.Button3->click();
+
+        EXPECT_EQ(w.messages.shown, QStringList{misnamed + ":\n" +
+                                                QString::fromStdString(store::ImageNameFaultText(
+                                                    store::ImageNameFaultOf(name)))});
+        EXPECT_TRUE(fs::is_empty(w.store));
+        EXPECT_EQ(w.form.ListBox1->count(), 2);
+        EXPECT_TRUE(w.Idle());
+    }
 }
 
 TEST(TransferTest, RefusesWhenTheDeviceHasFewerFreeBytesThanThePendingFiles) {
@@ -304,18 +327,24 @@ TEST(TransferTest, AnImageLargerThanTwentyFourPartsIsRefusedAndTheRunGoesOn) {
         std::uint64_t partSize;
         std::uint64_t size;
         bool refused;
+        // The device's free bytes: one too large is never written, so it asks no room.
+        std::uint64_t free = std::numeric_limits<std::uint64_t>::max();
     };
     const Case cases[] = {
         {"24 parts fit", kBlock, 24 * kBlock, false},
         {"one byte more is refused", kBlock, 24 * kBlock + 1, true},
         {"the device's own part size", store::PartSize, store::MaxImageSize() + 1, true},
+        {"refused as too large whatever the room", store::PartSize, store::MaxImageSize() + 1, true,
+         6000},
+        {"named as too large beside a room too small for the others", store::PartSize,
+         store::MaxImageSize() + 1, true, 5999},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
         TransferWindow w;
         w.partSize = c.partSize;
         w.List();
-        w.volumes.freeBytes = std::numeric_limits<std::uint64_t>::max();
+        w.volumes.freeBytes = c.free;
         w.Pend("a.iso", 3000, 1);
         MakeSparseFile(w.pc / "big.iso", c.size);
         const QString big = w.PendPath(w.pc / "big.iso");
@@ -323,6 +352,19 @@ TEST(TransferTest, AnImageLargerThanTwentyFourPartsIsRefusedAndTheRunGoesOn) {
 
         w.form.Button3->click();
 
+        if (c.free < 6000) {
+            EXPECT_EQ(w.messages.shown, QStringList{"Disk Overflow !"});
+            ASSERT_EQ(w.messages.boxes.size(), 1u);
+            EXPECT_TRUE(
+                w.messages.boxes[0].detail.contains("Room needed: " + app::SizeText(6000) + "\n"))
+                << w.messages.boxes[0].detail.toStdString();
+            EXPECT_TRUE(w.messages.boxes[0].detail.contains(
+                big + ":\n" + QString::fromStdString(store::TooLargeDetail(c.partSize))))
+                << w.messages.boxes[0].detail.toStdString();
+            EXPECT_TRUE(fs::is_empty(w.store));
+            EXPECT_TRUE(w.Idle());
+            continue;
+        }
         std::set<std::string> bigFiles;
         for (const std::string& name : FolderNames(w.store)) {
             if (name.starts_with("big.")) {

@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -249,6 +250,72 @@ TEST_F(LibraryCommandsTest, RemoveDeletesOnlyWhatTheAnswersAllow) {
     EXPECT_TRUE(fs::exists(Store() / "D.iso"));
 }
 
+// The answer is about the files the question named: when another program stores, replaces or
+// removes one of them while the question is open, "y" deletes nothing and says why.
+TEST_F(LibraryCommandsTest, RemoveDeletesOnlyTheFilesItAskedAbout) {
+    TempDir sources;
+    WritePatternFile(sources / "Movie.iso", 3000, 9);
+    struct Case {
+        const char* label;
+        std::function<void()> meanwhile;  // what another program does while rm asks
+        bool deleted;
+    };
+    const Case cases[] = {
+        {"nothing changes", [] {}, true},
+        {"another program stores the image again",
+         [&] {
+             auto put = RunInProcess([&](const cli::Context& context) {
+                 return cli::RunPut(context, {device_.path(), {sources / "Movie.iso"}, false});
+             });
+             EXPECT_EQ(put.exitCode, 0) << put.err;
+         },
+         false},
+        {"another program adds a part", [&] { WriteText(Store() / "Movie.is1", "tail"); }, false},
+        {"another program rewrites it in place",
+         [&] { WriteText(Store() / "Movie.iso", "other data"); }, false},
+        {"another program removes it", [&] { fs::remove(Store() / "Movie.iso"); }, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        fs::remove_all(Store());
+        fs::create_directory(Store());
+        MakeFiles(Store(), {"Movie.iso", "Other.iso"});
+        const std::vector<std::string> meanwhile = [&] {
+            c.meanwhile();
+            return Sorted(FolderOrder(Store()));
+        }();
+        // The same change made again, now while the question is open.
+        fs::remove_all(Store());
+        fs::create_directory(Store());
+        MakeFiles(Store(), {"Movie.iso", "Other.iso"});
+        std::map<std::string, std::string> before;
+        InProcess process;
+        process.context.ask = [&](std::string_view) {
+            c.meanwhile();
+            for (const auto& name : FolderOrder(Store())) {
+                before[name] = Digest(Store() / name);
+            }
+            return cli::Answer::Yes;
+        };
+        auto run = process.Run([&](const cli::Context& context) {
+            return cli::RunRemove(context, {device_.path(), {"Movie.iso"}, false});
+        });
+        if (c.deleted) {
+            EXPECT_EQ(run.exitCode, 0) << run.err;
+            EXPECT_EQ(FolderOrder(Store()), std::vector<std::string>{"Other.iso"});
+            continue;
+        }
+        EXPECT_EQ(run.exitCode, 1) << run.err;
+        EXPECT_TRUE(Contains(run.err, "changed while you were asked; nothing was deleted"))
+            << run.err;
+        EXPECT_FALSE(Contains(run.out, "deleted")) << run.out;
+        EXPECT_EQ(Sorted(FolderOrder(Store())), meanwhile);
+        for (const auto& [name, digest] : before) {
+            EXPECT_EQ(Digest(Store() / name), digest) << name;
+        }
+    }
+}
+
 TEST_F(LibraryCommandsTest, RemoveReportsWhatStayed) {
     MakeFiles(Store(), {"Movie.iso", "Movie.is1"});
     fs::create_directory(Store() / "Movie.is2");  // only files are deleted
@@ -426,8 +493,18 @@ TEST(LibraryCommandsFat32Test, PutListRemoveAndSortOnARealVolume) {
         EXPECT_EQ(names(), step.expected) << step.order;
     }
 
-    auto rm = RunCli({"rm", device, "b.iso", "--yes"});
+    // FAT ignores case: get and rm find c.iso and b.iso under other spellings, as the device
+    // opens them, and name them as the store spells them.
+    TempDir copies;
+    auto get = RunCli({"get", device, "C.ISO", "c.iso", "--to", copies.path().string()});
+    EXPECT_EQ(get.exitCode, 0) << get.err;
+    EXPECT_EQ(get.out.find("copied c.iso"), get.out.rfind("copied c.iso")) << get.out;
+    EXPECT_TRUE(Contains(get.out, "copied c.iso")) << get.out;
+    EXPECT_EQ(Digest(copies / "c.iso"), Digest(sources / "c.iso"));
+
+    auto rm = RunCli({"rm", device, "B.Iso", "--yes"});
     EXPECT_EQ(rm.exitCode, 0) << rm.err;
+    EXPECT_TRUE(Contains(rm.out, "deleted b.iso")) << rm.out;
     EXPECT_EQ(FolderOrder(store), (std::vector<std::string>{"c.iso", "a.iso", "a.is1"}));
 
     // a.iso holds fewer bytes than a part although a.is1 follows it.

@@ -482,6 +482,9 @@ std::optional<store::StepName> NameKind(const fs::path& path) {
     if (!file) {
         return name.starts_with("m.is") ? std::optional(StepName::Chain) : std::nullopt;
     }
+    if (name == store::NameProbeFileName(file->key, file->run, "m.iso")) {
+        return std::nullopt;  // the volume asked about the name, before anything is written
+    }
     switch (file->kind) {
         case store::TransferFileKind::Temp:
             return name == store::TempFileName(file->key, file->run, 1, "m.iso")
@@ -592,8 +595,11 @@ TEST_F(PutFaultsTest, NoFaultPointLeavesAWrongImageOrLosesTheEarlierOne) {
          Inject("rename,renameat,renameat2:signal=KILL:when=1", {Step::PlaceOwn}), Killed},
         {"killed at the 2nd rename", Earlier::Chain,
          Inject("rename,renameat,renameat2:signal=KILL:when=2", {Step::PlaceOwn}), Killed},
+        // The first removal is that of the file that asked the volume about the name.
+        {"killed at the removal of the name's probe", Earlier::Chain,
+         Inject("unlink,unlinkat:signal=KILL:when=1", {OutsideTheCommit}), Killed},
         {"killed at the unlink of the earlier image's part", Earlier::Chain,
-         Inject("unlink,unlinkat:signal=KILL:when=1", {Step::RemoveStale}), Killed},
+         Inject("unlink,unlinkat:signal=KILL:when=2", {Step::RemoveStale}), Killed},
         // A file being written is named as it is stored, never by its temporary name.
         {"no space at the 3rd write", Earlier::OneFile,
          Inject("write:error=ENOSPC:when=3", {OutsideTheCommit}), 1,
@@ -618,7 +624,7 @@ TEST_F(PutFaultsTest, NoFaultPointLeavesAWrongImageOrLosesTheEarlierOne) {
         // A run that failed and then could not remove its journal is undone later, as it told:
         // its journal says so (the device may have gone between the two).
         {"EIO at the 1st rename, then at the removal of its journal", Earlier::Chain,
-         Inject("rename,renameat,renameat2:error=EIO:when=1;unlink,unlinkat:error=EIO:when=1",
+         Inject("rename,renameat,renameat2:error=EIO:when=1;unlink,unlinkat:error=EIO:when=2",
                 {Step::MoveEarlierOwnAside, Step::RemoveUndoneJournal}),
          1, "Input/output error", UndoLeft},
         {"no locks on the file system", Earlier::OneFile,

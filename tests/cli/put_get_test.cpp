@@ -128,26 +128,83 @@ TEST_F(PutGetTest, UnreadableSourceStopsBeforeAnythingIsWritten) {
     }
 }
 
-// An image too large for a chain is refused unwritten and the others still go; its size counts in
-// the room the run asks for, as in the window, so a device without that much room refuses the run.
+// An image too large for a chain is refused unwritten and the others still go. It is named as too
+// large whatever the room, and asks none: on a small device, freeing space for it would be in vain.
 TEST_F(PutGetTest, TooLargeImageIsRefusedAndTheOthersStillGo) {
-    const std::uint64_t total = store::MaxImageSize() + 1 + 5000;
     MakeSparseFile(Source("huge.iso"), store::MaxImageSize() + 1);
     WritePatternFile(Source("small.iso"), 5000);
-    const auto free = platform::FreeBytes(Device());
-    auto run = RunCli({"put", Device(), Source("huge.iso").string(), Source("small.iso").string()});
-    EXPECT_EQ(run.exitCode, 1);
-    if (free && *free < total) {
-        EXPECT_TRUE(
-            Contains(run.err, "not enough free space: " + std::to_string(total) + " bytes needed"))
-            << run.err;
-        EXPECT_TRUE(FolderOrder(Store()).empty());
-        return;
+    std::string why;
+    auto small = SmallVolume::Make(8 << 20, why);
+    if (!small) {
+        GTEST_SKIP() << why;
     }
-    EXPECT_TRUE(Contains(run.err, Source("huge.iso").string() + ": " + store::TooLargeDetail()))
-        << run.err;
-    EXPECT_TRUE(Contains(run.out, "stored small.iso")) << run.out;
-    EXPECT_EQ(FolderOrder(Store()), std::vector<std::string>{"small.iso"});
+    const auto smallFree = platform::FreeBytes(small->root());
+    ASSERT_TRUE(smallFree.has_value());
+    WritePatternFile(Source("roomy.iso"), *smallFree + 1);
+    struct Case {
+        const char* label;
+        fs::path device;
+        const char* other;       // the source beside huge.iso
+        const char* roomNeeded;  // the refusal of the room for the others, or nothing
+    };
+    const std::string roomy = std::to_string(*smallFree + 1);
+    const Case cases[] = {
+        {"a device with room for every byte", device_.path(), "small.iso", nullptr},
+        {"a small device", small->root(), "small.iso", nullptr},
+        {"a small device without room for the other", small->root(), "roomy.iso", roomy.c_str()},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        fs::remove_all(c.device / "_iso");
+        auto run = RunCli(
+            {"put", c.device.string(), Source("huge.iso").string(), Source(c.other).string()});
+        EXPECT_EQ(run.exitCode, 1);
+        EXPECT_TRUE(Contains(run.err, Source("huge.iso").string() + ": " + store::TooLargeDetail()))
+            << run.err;
+        if (c.roomNeeded == nullptr) {
+            EXPECT_FALSE(Contains(run.err, "not enough free space")) << run.err;
+            EXPECT_TRUE(Contains(run.out, std::string("stored ") + c.other)) << run.out;
+            EXPECT_EQ(FolderOrder(c.device / "_iso"), std::vector<std::string>{c.other});
+        } else {
+            EXPECT_TRUE(Contains(
+                run.err, std::string("not enough free space: ") + c.roomNeeded + " bytes needed"))
+                << run.err;
+            EXPECT_TRUE(FolderOrder(c.device / "_iso").empty());
+        }
+    }
+}
+
+// A name that another command would not take for the image is refused before anything is
+// written, with the reason: check --fix would delete y.is1 as an orphan, rm refuses ".iso", and
+// the listing shows no image of notes.txt. A name the volume takes is stored, whatever FAT thinks
+// of it: this volume keeps ':'.
+TEST_F(PutGetTest, PutStoresOnlyANameThatEveryCommandTakesForTheImage) {
+    struct Case {
+        const char* name;
+        const char* says;  // nothing: stored
+    };
+    const Case cases[] = {
+        {"y.is1", "a part file's name"},       {"Y.IS1", "a part file's name"},
+        {".iso", "nothing before .iso"},       {".ISO", "nothing before .iso"},
+        {"notes.txt", "does not end in .iso"}, {"a:b.iso", nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(Store());
+        WritePatternFile(Source(c.name), 3 * store::BlockSize + 5);
+        WritePatternFile(Source("good.iso"), 100);
+        auto run = Put({Source("good.iso"), Source(c.name)});
+        if (c.says == nullptr) {
+            EXPECT_EQ(run.exitCode, 0) << run.err;
+            EXPECT_EQ(FolderNames(Store()), (std::set<std::string>{"good.iso", c.name}));
+            continue;
+        }
+        EXPECT_EQ(run.exitCode, 2) << run.err;
+        EXPECT_TRUE(Contains(run.err, Source(c.name).string() + ": the name ")) << run.err;
+        EXPECT_TRUE(Contains(run.err, c.says)) << run.err;
+        EXPECT_TRUE(Contains(run.err, "nothing was stored")) << run.err;
+        EXPECT_FALSE(fs::exists(Store()));
+    }
 }
 
 TEST_F(PutGetTest, PutNeedsFreeSpaceForEveryFile) {
@@ -220,6 +277,23 @@ TEST(PutFat32Test, FullVolumeFailsCleanly) {
     EXPECT_TRUE(Contains(run.err, "toobig.iso was not stored")) << run.err;
     EXPECT_EQ(FolderOrder(volume->root() / "_iso"), std::vector<std::string>{"fits.iso"});
     EXPECT_EQ(Digest(volume->root() / "_iso" / "fits.iso"), Digest(sources / "fits.iso"));
+}
+
+// A name that FAT refuses is found before the copy, not at the final rename: a source larger
+// than the volume is refused for its name, never for the room it filled first.
+TEST(PutFat32Test, ANameTheVolumeRefusesIsRefusedBeforeAnythingIsWritten) {
+    TESSALY_MOUNT_FAT32(volume, 40ULL << 20);
+    TempDir sources;
+    for (const char* name : {"a:b.iso", "what?.iso", "x|y.iso"}) {
+        SCOPED_TRACE(name);
+        MakeSparseFile(sources / name, 64ULL << 20);
+        auto run = RunCli({"put", volume->root().string(), (sources / name).string()});
+        EXPECT_EQ(run.exitCode, 1);
+        EXPECT_TRUE(Contains(run.err, "the device's volume refuses the name " + std::string(name)))
+            << run.err;
+        EXPECT_TRUE(Contains(run.err, "nothing was written to the device")) << run.err;
+        EXPECT_TRUE(FolderOrder(volume->root() / "_iso").empty());
+    }
 }
 
 TEST_F(PutGetTest, SourceThatIsItsOwnStoredFileIsRefusedAndKept) {

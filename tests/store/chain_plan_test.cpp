@@ -138,6 +138,30 @@ TEST(TransferNamesTest, TemporaryNamesAreNoImagesOrPartsAndKeepTheChainNamesEntr
     for (const char* other : {".~", ".~lock-", "~x.iso", ".tessaly", "x.iso", ".~abc.tmp"}) {
         EXPECT_FALSE(ParseTransferFileName(other)) << other;
     }
+
+    // The file that asks the volume about a name carries the name's stem, every character kept,
+    // and is a temporary file of that name's key only.
+    for (const std::string& imageName :
+         {std::string("a:b.iso"), std::string("movie.is.iso"), std::string("\xC3\xA9t\xC3\xA9.ISO"),
+          std::string(240, 'n') + ".iso"}) {
+        SCOPED_TRACE(imageName);
+        const std::string own = ChainKey(imageName);
+        auto probe = NameProbeFileName(own, 7, imageName);
+        ASSERT_TRUE(probe);
+        EXPECT_NE(probe->find(FileStem(imageName)), std::string::npos);
+        EXPECT_FALSE(IsImageFileName(*probe));
+        EXPECT_FALSE(IsPartFileName(*probe));
+        auto parsed = ParseTransferFileName(*probe);
+        ASSERT_TRUE(parsed);
+        EXPECT_EQ(parsed->kind, TransferFileKind::Temp);
+        EXPECT_EQ(parsed->key, own);
+        EXPECT_EQ(parsed->run, 7u);
+        // The same stem under another key is nobody's file: it is left alone.
+        EXPECT_FALSE(
+            ParseTransferFileName(*NameProbeFileName(ChainKey("other.iso"), 7, imageName)));
+    }
+    EXPECT_FALSE(NameProbeFileName(key, 1, std::string(241, 'n') + ".iso"));
+    EXPECT_FALSE(NameProbeFileName(key, 1, ".iso"));
 }
 
 }  // namespace

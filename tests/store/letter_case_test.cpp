@@ -42,18 +42,26 @@ TEST(LetterCaseTest, NamesThatDifferOnlyInCaseAreOneFileWhereTheStoreIgnoresCase
         Files files;                           // in the store, made in this order
         std::map<std::string, Listed> images;  // by image name
         Found findings;                        // sorted
+        // Names a person gives, with the image each finds as the volume opens it ("" for none).
+        Found named = {};
     };
     const Case cases[] = {
         {"an image of exactly one part beside a part in other case",
          true,
          {{"Movie.iso", kPart}, {"movie.IS1", 7}},
          {{"Movie.iso", {{"Movie.iso", "movie.IS1"}, ImageStatus::Complete}}},
-         {}},
+         {},
+         {{"Movie.iso", "Movie.iso"},
+          {"movie.iso", "Movie.iso"},
+          {"MOVIE.ISO", "Movie.iso"},
+          {"movie.IS1", ""},
+          {"movies.iso", ""}}},
         {"the same where the store keeps case: another stem",
          false,
          {{"Movie.iso", kPart}, {"movie.IS1", 7}},
          {{"Movie.iso", {{"Movie.iso"}, ImageStatus::Complete}}},
-         {{"case-mismatch", "movie.IS1"}}},
+         {{"case-mismatch", "movie.IS1"}},
+         {{"Movie.iso", "Movie.iso"}, {"movie.iso", ""}}},
         {"three files in three spellings",
          true,
          {{"MOVIE.ISO", kPart}, {"Movie.IS2", 1}, {"movie.is1", kPart}},
@@ -83,7 +91,8 @@ TEST(LetterCaseTest, NamesThatDifferOnlyInCaseAreOneFileWhereTheStoreIgnoresCase
          true,
          {{"\xC3\x89t\xC3\xA9.iso", kPart}, {"\xC3\xA9t\xC3\xA9.is1", 3}},
          {{"\xC3\x89t\xC3\xA9.iso", {{"\xC3\x89t\xC3\xA9.iso"}, ImageStatus::Complete}}},
-         {{"orphan", "\xC3\xA9t\xC3\xA9.is1"}}},
+         {{"orphan", "\xC3\xA9t\xC3\xA9.is1"}},
+         {{"\xC3\x89T\xC3\xA9.ISO", "\xC3\x89t\xC3\xA9.iso"}, {"\xC3\xA9t\xC3\xA9.iso", ""}}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
@@ -114,6 +123,11 @@ TEST(LetterCaseTest, NamesThatDifferOnlyInCaseAreOneFileWhereTheStoreIgnoresCase
             ASSERT_TRUE(images.contains(name)) << name;
             EXPECT_EQ(images[name].files, expected.files) << name;
             EXPECT_EQ(images[name].status, expected.status) << name;
+        }
+
+        for (const auto& [given, image] : c.named) {
+            const StoredImage* found = ImageNamed(listed.value(), given);
+            EXPECT_EQ(found == nullptr ? std::string() : found->name, image) << given;
         }
 
         Found found;

@@ -174,6 +174,39 @@ TEST(NameRulesTest, ImageAndPartFileNames) {
     }
 }
 
+// The names a transfer stores: those every command takes for that image.
+TEST(NameRulesTest, ImageNameFaults) {
+    struct Case {
+        std::string name;
+        ImageNameFault fault;
+    };
+    const Case cases[] = {
+        {"x.iso", ImageNameFault::None},
+        {"Movie.ISO", ImageNameFault::None},
+        {"archive.tar.iso", ImageNameFault::None},
+        {"a:b.iso", ImageNameFault::None},  // the volume answers for its own characters
+        {"\xC3\xA9t\xC3\xA9.iso", ImageNameFault::None},
+        {"y.is1", ImageNameFault::PartName},
+        {"Y.IS1", ImageNameFault::PartName},
+        {"x.isoo", ImageNameFault::PartName},
+        {".iso", ImageNameFault::NoStem},
+        {".ISO", ImageNameFault::NoStem},
+        {"notes.txt", ImageNameFault::NotAnImage},
+        {"x.iso.", ImageNameFault::NotAnImage},
+        {"iso", ImageNameFault::NotAnImage},
+        {"", ImageNameFault::NotPlain},
+        {"..", ImageNameFault::NotPlain},
+        {"a/b.iso", ImageNameFault::NotPlain},
+        {std::string("a\0b.iso", 7), ImageNameFault::NotPlain},
+        {std::string(251, 'x') + ".iso", ImageNameFault::None},
+        {std::string(252, 'x') + ".iso", ImageNameFault::NotPlain},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(ImageNameFaultOf(c.name), c.fault) << c.name;
+        EXPECT_EQ(ImageNameFaultText(c.fault).empty(), c.fault == ImageNameFault::None) << c.name;
+    }
+}
+
 TEST(NameRulesTest, IsPartOfIgnoresCaseOfAToZOnly) {
     struct Case {
         std::string image;

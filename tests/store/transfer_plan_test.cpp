@@ -38,11 +38,11 @@ TEST(TransferPlanTest, RoomPartsAndNamesOfARun) {
     const std::uint64_t max = MaxImageSize(kPart);
     const std::vector<Case> cases = {
         {"one file", {{"a", "m.iso", 250}}, {3}, {false}, 250, std::nullopt},
-        {"too large counts in the room",
+        {"too large asks no room: it is never written",
          {{"a", "huge.iso", max + 1}, {"a", "m.iso", 1}},
          {MaxStoredFiles + 1, 1},
          {true, false},
-         max + 2,
+         1,
          std::nullopt},
         {"exactly a chain's worth fits", {{"a", "m.iso", max}}, {MaxStoredFiles}, {false}, max, {}},
         {"one name in two folders, letter case aside",
@@ -70,6 +70,11 @@ TEST(TransferPlanTest, RoomPartsAndNamesOfARun) {
         }
         const TransferPlan plan = PlanTransfer(paths, kPart);
         ASSERT_EQ(plan.sources.size(), c.sources.size());
+        std::uint64_t total = 0;
+        for (const auto& source : c.sources) {
+            total += source.size;
+        }
+        EXPECT_EQ(plan.totalSize, total);
         for (std::size_t i = 0; i < c.sources.size(); ++i) {
             EXPECT_EQ(plan.sources[i].name, c.sources[i].name);
             EXPECT_EQ(plan.sources[i].size, c.sources[i].size);
