@@ -385,9 +385,21 @@ std::vector<Repair> FixStore(const std::filesystem::path& storeFolder) {
         return repairs;
     }
     // Files stranded by an interrupted sort go back first: they are image data.
-    auto stranded = RecoverStrandedFilesLocked(storeFolder);
+    auto stranded = RecoverStrandedFilesLocked(storeFolder, CutChainsAre::Removed);
     for (const auto& name : stranded.movedBack) {
         repairs.push_back({name, true, "moved back into the store from an interrupted sort"});
+    }
+    for (const auto& chain : stranded.cut) {
+        std::string missing;
+        for (const auto& name : chain.missing) {
+            missing += (missing.empty() ? "" : ", ") + name;
+        }
+        for (const auto& name : chain.removed) {
+            repairs.push_back({name, true,
+                               "removed: " + chain.image + " lost " + missing +
+                                   " when the device was removed during a sort, so it can never "
+                                   "be whole; transfer it again"});
+        }
     }
     for (const auto& error : stranded.notMovedBack) {
         repairs.push_back({error.path, false, "not moved back: " + error.Message()});
