@@ -142,43 +142,6 @@ std::vector<SortedChain> ChainsAmong(const fs::path& storeFolder,
     return chains;
 }
 
-// What the record of a temporary folder tells about the chains its sort moved: those of which a
-// file is missing from both folders while every other is there with its recorded size. Only
-// chains of which the folder itself holds a file are looked at: a record speaks for its own
-// folder's files alone.
-std::vector<CutChain> CutChains(const fs::path& storeFolder, const fs::path& folder,
-                                const std::unordered_set<std::string>& inFolder,
-                                const SortRecord& record) {
-    std::vector<CutChain> cut;
-    for (const SortedChain& chain : record.chains) {
-        const bool ours =
-            std::any_of(chain.files.begin(), chain.files.end(),
-                        [&](const SortedFile& f) { return inFolder.contains(f.name); });
-        if (!ours) {
-            continue;
-        }
-        CutChain found{chain.Image(), {}, {}, {}};
-        for (const SortedFile& file : chain.files) {
-            found.files.push_back(file.name);
-        }
-        bool asRecorded = true;
-        for (const SortedFile& file : chain.files) {
-            const fs::path path =
-                platform::JoinPath(inFolder.contains(file.name) ? folder : storeFolder, file.name);
-            auto size = platform::File::MeasureStored(path);
-            if (!size && size.error().kind == ErrorKind::NotFound) {
-                found.missing.push_back(file.name);
-            } else if (!size || size.value() != file.size) {
-                asRecorded = false;
-            }
-        }
-        if (asRecorded && !found.missing.empty()) {
-            cut.push_back(std::move(found));
-        }
-    }
-    return cut;
-}
-
 std::string Listed(const std::vector<std::string>& names) {
     std::string text;
     for (const auto& name : names) {
@@ -278,7 +241,7 @@ StrandedRecovery RecoverStrandedFilesLocked(const fs::path& storeFolder, CutChai
         }
         std::vector<CutChain> cut;
         if (record && !record->unfinished) {
-            cut = CutChains(storeFolder, folder, inFolder, *record);
+            cut = CutChainsIn(storeFolder, folder, inFolder, *record);
         }
         std::unordered_map<std::string, const CutChain*> cutOf;
         for (const CutChain& chain : cut) {

@@ -1,5 +1,6 @@
 #include "store/internal/sort_journal.h"
 
+#include <algorithm>
 #include <charconv>
 #include <span>
 #include <unordered_set>
@@ -173,6 +174,39 @@ Status WriteSortJournal(const fs::path& tempFolder, const std::vector<SortedChai
         return closed;
     }
     return platform::SyncFolder(tempFolder);
+}
+
+std::vector<CutChain> CutChainsIn(const fs::path& storeFolder, const fs::path& folder,
+                                  const std::unordered_set<std::string>& inFolder,
+                                  const SortRecord& record) {
+    std::vector<CutChain> cut;
+    for (const SortedChain& chain : record.chains) {
+        const bool ours =
+            std::any_of(chain.files.begin(), chain.files.end(),
+                        [&](const SortedFile& f) { return inFolder.contains(f.name); });
+        if (!ours) {
+            continue;
+        }
+        CutChain found{chain.Image(), {}, {}, {}};
+        for (const SortedFile& file : chain.files) {
+            found.files.push_back(file.name);
+        }
+        bool asRecorded = true;
+        for (const SortedFile& file : chain.files) {
+            const fs::path path =
+                platform::JoinPath(inFolder.contains(file.name) ? folder : storeFolder, file.name);
+            auto size = platform::File::MeasureStored(path);
+            if (!size && size.error().kind == ErrorKind::NotFound) {
+                found.missing.push_back(file.name);
+            } else if (!size || size.value() != file.size) {
+                asRecorded = false;
+            }
+        }
+        if (asRecorded && !found.missing.empty()) {
+            cut.push_back(std::move(found));
+        }
+    }
+    return cut;
 }
 
 Result<std::optional<SortRecord>> ReadSortJournal(const fs::path& tempFolder, bool ignoreCase) {

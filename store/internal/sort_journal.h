@@ -8,7 +8,10 @@
 #include <string_view>
 #include <vector>
 
+#include <unordered_set>
+
 #include "platform/result.h"
+#include "store/library.h"
 
 // The record a sort keeps in its temporary folder: the chains of the images it moves, each file
 // with its size, written and flushed before the first file moves. FAT writes the two folders of a
@@ -65,5 +68,14 @@ Status WriteSortJournal(const std::filesystem::path& tempFolder,
 // acted on, and left in place.
 Result<std::optional<SortRecord>> ReadSortJournal(const std::filesystem::path& tempFolder,
                                                   bool ignoreCase);
+
+// The chains of the record that its sort cut (see CutChain): of which a file is missing from both
+// the store and the temporary folder while every other is in one of them with its recorded size.
+// Only chains of which the folder holds a file (inFolder: its entry names) are looked at: a record
+// speaks for its own folder's files alone.
+std::vector<CutChain> CutChainsIn(const std::filesystem::path& storeFolder,
+                                  const std::filesystem::path& tempFolder,
+                                  const std::unordered_set<std::string>& inFolder,
+                                  const SortRecord& record);
 
 }  // namespace tessaly::store
