@@ -287,9 +287,9 @@ StrandedRecovery RecoverStrandedFilesLocked(const fs::path& storeFolder, CutChai
             recovery.notMovedBack.push_back(MakeError(
                 platform::Utf8FromPath(away),
                 "kept here: the store holds " + name +
-                    " too, so both stay. A move written back into one of the two folders alone "
-                    "leaves one file under both names, and on FAT removing either entry would "
-                    "free the data of both; the volume's own repair (fsck.fat) parts them",
+                    " too, so both stay: a move written back into one of the two folders "
+                    "alone leaves one file under both names, and on FAT removing either entry "
+                    "would free the data of both",
                 ErrorKind::Exists));
         }
         if (cutChains == CutChainsAre::Removed) {
