@@ -304,6 +304,18 @@ class Checker {
     // chains it shows cut are, as what no repair can make whole.
     void CheckSortRecord(const Entry& entry) {
         const fs::path folder = PathOf(entry);
+        auto names = platform::ReadFolder(folder);
+        if (!names) {
+            return;
+        }
+        std::unordered_set<std::string> inFolder;
+        for (const auto& name : names.value()) {
+            inFolder.insert(name.name);
+        }
+        // The recovery reads the record under its own name only, and so does check.
+        if (!inFolder.contains(std::string(SortJournalName))) {
+            return;
+        }
         auto record = ReadSortJournal(folder, ignoreCase_);
         if (!record) {
             if (record.error().kind == Reason::Malformed) {
@@ -314,14 +326,6 @@ class Checker {
         }
         if (!record.value() || record.value()->unfinished) {
             return;
-        }
-        auto names = platform::ReadFolder(folder);
-        if (!names) {
-            return;
-        }
-        std::unordered_set<std::string> inFolder;
-        for (const auto& name : names.value()) {
-            inFolder.insert(name.name);
         }
         for (const CutChain& chain : CutChainsIn(storeFolder_, folder, inFolder, *record.value())) {
             std::string missing;
