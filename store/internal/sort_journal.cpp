@@ -131,10 +131,15 @@ bool ChainsOfSort(const std::vector<SortedChain>& chains, bool ignoreCase) {
 std::optional<SortRecord> ParseSortJournal(std::string_view text, bool ignoreCase) {
     const std::string head = std::string(Header) + "\n";
     const std::string foot = std::string(Footer) + "\n";
-    // The record is flushed before any file moves: one cut short (empty, or its header and then
-    // not its last line) was written by a sort that moved nothing.
-    if (!text.ends_with("\n" + foot)) {
-        if (std::string_view(head).starts_with(text) || text.starts_with(head)) {
+    // The record is flushed before any file moves: one cut short was written by a sort that moved
+    // nothing. It is the beginning of a record, then nothing or (on FAT, whose folder entry may be
+    // written before the file's data) zeros up to its end.
+    const std::string whole = "\n" + foot;
+    if (!text.ends_with(whole)) {
+        std::string_view begun = text.substr(0, text.find_last_not_of('\0') + 1);
+        if (std::string_view(head).starts_with(begun) ||
+            (begun.starts_with(head) && begun.find(whole) == std::string_view::npos &&
+             begun.find('\0') == std::string_view::npos)) {
             return SortRecord{true, {}};
         }
         return std::nullopt;
@@ -145,7 +150,8 @@ std::optional<SortRecord> ParseSortJournal(std::string_view text, bool ignoreCas
     text.remove_prefix(head.size());
     text.remove_suffix(foot.size());
     auto chains = ParseLines(text);
-    if (!chains || !ChainsOfSort(*chains, ignoreCase)) {
+    // A sort with no chain to move writes no record.
+    if (!chains || chains->empty() || !ChainsOfSort(*chains, ignoreCase)) {
         return std::nullopt;
     }
     return SortRecord{false, std::move(*chains)};
