@@ -152,8 +152,9 @@ std::string Listed(const std::vector<std::string>& names) {
 
 // Removes what is left of a cut chain: its image file first, made durable, then its parts, so
 // that no part of it ever stands as a shorter chain. Its files in the temporary folder stay when
-// the image file cannot go, so that the listing still finds the chain not whole.
-void RemoveCutChain(const fs::path& storeFolder, const fs::path& folder,
+// the image file cannot go, so that the listing still finds the chain not whole. True when none
+// of them is left in the temporary folder.
+bool RemoveCutChain(const fs::path& storeFolder, const fs::path& folder,
                     const std::unordered_set<std::string>& inFolder, CutChain& chain,
                     StrandedRecovery& recovery) {
     for (const std::string& name : chain.files) {
@@ -165,7 +166,7 @@ void RemoveCutChain(const fs::path& storeFolder, const fs::path& folder,
         if (!removed) {
             recovery.failures.push_back(removed.error());
             if (name == chain.image) {
-                return;
+                return false;
             }
             continue;
         }
@@ -173,10 +174,15 @@ void RemoveCutChain(const fs::path& storeFolder, const fs::path& folder,
         if (name == chain.image) {
             if (auto synced = platform::SyncFolder(where); !synced) {
                 recovery.failures.push_back(synced.error());
-                return;
+                return false;
             }
         }
     }
+    return std::all_of(chain.files.begin(), chain.files.end(), [&](const std::string& name) {
+        std::error_code ec;
+        return !inFolder.contains(name) ||
+               !fs::exists(fs::symlink_status(platform::JoinPath(folder, name), ec));
+    });
 }
 
 }  // namespace
@@ -294,7 +300,9 @@ StrandedRecovery RecoverStrandedFilesLocked(const fs::path& storeFolder, CutChai
         }
         if (cutChains == CutChainsAre::Removed) {
             for (CutChain& chain : cut) {
-                RemoveCutChain(storeFolder, folder, inFolder, chain, recovery);
+                if (!RemoveCutChain(storeFolder, folder, inFolder, chain, recovery)) {
+                    allMoved = false;  // the record stays with what is left of the chain
+                }
                 recovery.cut.push_back(chain);
             }
         }

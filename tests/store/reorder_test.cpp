@@ -587,6 +587,36 @@ TEST(RecoverStrandedFilesTest, AChainThatLostAFileOnTheWayIsNeverTakenForAWholeO
     }
 }
 
+// A repair that cannot remove what is left of a cut chain keeps the record with it, so that the
+// next repair still knows the chain is not whole.
+TEST(RecoverStrandedFilesTest, WhatIsLeftOfACutChainKeepsItsRecordUntilItIsGone) {
+    TempDir dir;
+    const fs::path store = dir / "_iso";
+    const fs::path temp = store / ".iso_temp";
+    fs::create_directories(temp);
+    test::MakeSparseFile(temp / "m.iso", PartSize);
+    test::MakeSparseFile(temp / "m.is1", PartSize);
+    test::WriteText(temp / std::string(SortJournalName),
+                    "tessaly-sort 1\nchain 3 m.iso\nfile 4293918720 m.iso\n"
+                    "file 4293918720 m.is1\nfile 4 m.is2\nend\n");
+    {
+        test::Immutable stays(temp / "m.iso");
+        if (!stays.applied()) {
+            GTEST_SKIP() << "no immutable flag on this file system";
+        }
+        const auto repairs = FixStore(store);
+        EXPECT_TRUE(
+            std::any_of(repairs.begin(), repairs.end(), [](const Repair& r) { return !r.done; }));
+        EXPECT_EQ(test::FolderNames(temp),
+                  (std::set<std::string>{".~sort-chains", "m.iso", "m.is1"}));
+        EXPECT_EQ(StatusOf(store, "m.iso"), "");
+    }
+    FixStore(store);
+    EXPECT_FALSE(fs::exists(temp));
+    EXPECT_TRUE(test::FolderNames(store).empty());
+    EXPECT_TRUE(CheckStore(store, PartSize).empty());
+}
+
 // The record is written before the first file moves and goes with the temporary folder.
 TEST(ReorderStoreTest, RecordsEachChainBeforeMovingAndRemovesTheRecordAtTheEnd) {
     TempDir dir;
