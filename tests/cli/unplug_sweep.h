@@ -692,6 +692,15 @@ class UnplugSweep : public ::testing::Test {
             return Contains(fix.out + fix.err, entry) && Contains(after.out + after.err, entry);
         });
         const bool bothKept = !inBoth.empty() && namesEach;
+        // On FAT the two entries share one copy of the data: removing either frees it.
+        for (const auto& entry : inBoth) {
+            const std::string name = fs::path(entry).filename().string();
+            if (!fs::exists(Store() / entry) || !fs::exists(Store() / name)) {
+                findings.push_back({Fault::FixFailed, where,
+                                    "check --fix removed an entry of " + entry +
+                                        ", a file in two folders: " + Plain(fix.out + fix.err)});
+            }
+        }
         if (!inBoth.empty() && !namesEach) {
             findings.push_back({Fault::NotClean, where,
                                 "a file left in two folders is not named: check --fix said: " +
