@@ -11,6 +11,7 @@
 #include "store/image_status.h"
 #include "store/internal/chain_plan.h"
 #include "store/internal/commit.h"
+#include "store/internal/sort_journal.h"
 #include "store/internal/store_entries.h"
 #include "store/internal/store_lock.h"
 #include "store/letter_case.h"
@@ -332,6 +333,46 @@ class Checker {
             Add(FindingKind::TempFolder, entry.name,
                 "a temporary folder of an interrupted sort still holds files",
                 Remedy::FixOrSortMovesThemBack);
+            CheckSortRecord(entry);
+        }
+    }
+
+    // The record of the sort that left the folder: one that is not a sort's is reported, and the
+    // chains it shows cut are, as what no repair can make whole.
+    void CheckSortRecord(const Entry& entry) {
+        const fs::path folder = PathOf(entry);
+        auto names = platform::ReadFolder(folder);
+        if (!names) {
+            return;
+        }
+        std::unordered_set<std::string> inFolder;
+        for (const auto& name : names.value()) {
+            inFolder.insert(name.name);
+        }
+        // The recovery reads the record under its own name only, and so does check.
+        if (!inFolder.contains(std::string(SortJournalName))) {
+            return;
+        }
+        auto record = ReadSortJournal(folder, ignoreCase_);
+        if (!record) {
+            if (record.error().kind == Reason::Malformed) {
+                Add(FindingKind::Malformed, entry.name + "/" + std::string(SortJournalName),
+                    record.error().detail);
+            }
+            return;
+        }
+        if (!record.value() || record.value()->unfinished) {
+            return;
+        }
+        for (const CutChain& chain : CutChainsIn(storeFolder_, folder, inFolder, *record.value())) {
+            std::string missing;
+            for (const auto& name : chain.missing) {
+                missing += (missing.empty() ? "" : ", ") + name;
+            }
+            Add(FindingKind::Gap, chain.image,
+                "lost " + missing +
+                    " when the device was removed during a sort, so it can never be whole",
+                Remedy::FixRemovesIt);
         }
     }
 
@@ -432,9 +473,21 @@ std::vector<Repair> FixStore(const std::filesystem::path& storeFolder) {
         return repairs;
     }
     // Files stranded by an interrupted sort go back first: they are image data.
-    auto stranded = RecoverStrandedFilesLocked(storeFolder);
+    auto stranded = RecoverStrandedFilesLocked(storeFolder, CutChainsAre::Removed);
     for (const auto& name : stranded.movedBack) {
         repairs.push_back({name, true, "moved back into the store from an interrupted sort"});
+    }
+    for (const auto& chain : stranded.cut) {
+        std::string missing;
+        for (const auto& name : chain.missing) {
+            missing += (missing.empty() ? "" : ", ") + name;
+        }
+        for (const auto& name : chain.removed) {
+            repairs.push_back({name, true,
+                               "removed: " + chain.image + " lost " + missing +
+                                   " when the device was removed during a sort, so it can never "
+                                   "be whole; transfer it again"});
+        }
     }
     for (const auto& error : stranded.notMovedBack) {
         repairs.push_back({error.path, false, "not moved back: " + error.Message()});

@@ -173,6 +173,17 @@ ReorderResult ReorderStore(const std::filesystem::path& storeFolder,
                            const std::vector<std::string>& names,
                            const std::atomic<bool>* stop = nullptr, const ReorderHooks& hooks = {});
 
+// A chain that an interrupted sort cut: the sort's record names a file of it that neither the
+// store nor the sort's folder holds any more (FAT writes the two folders of a move apart, and a
+// device pulled out between the two loses the file), while every other file is there with its
+// recorded size. What is left of it may look like a shorter whole chain, and is none.
+struct CutChain {
+    std::string image;
+    std::vector<std::string> files;    // the chain's files as the sort recorded them, image first
+    std::vector<std::string> missing;  // those that are gone
+    std::vector<std::string> removed;  // those the repair removed, in that order
+};
+
 // What RecoverStrandedFiles did and could not do.
 struct StrandedRecovery {
     std::vector<std::string> movedBack;  // entry names moved back into the store, in that order
@@ -184,6 +195,9 @@ struct StrandedRecovery {
     // Another program or window holds the store, so the recovery could not take it: nothing was
     // looked at, and a sort would be refused alike.
     std::optional<Error> notTaken{};
+    // Chains the sort's record shows cut (the repair's recovery alone removes what is left of
+    // them; a sort's keeps their files in the temporary folder, in notMovedBack).
+    std::vector<CutChain> cut{};
 
     bool Clean() const { return !notTaken && notMovedBack.empty() && failures.empty(); }
 };
@@ -191,8 +205,13 @@ struct StrandedRecovery {
 // Brings back what a reorder that was killed left in its temporary folders (".iso_temp" and
 // ".iso_temp" followed by a number, folders directly in the store; never links): every entry is
 // moved back into the store under its own name, in the order its folder holds it, never
-// replacing an entry of the store (that one stays and is reported); each temporary folder left
-// empty is removed. Touches nothing outside the store. A missing store gives nothing to do.
+// replacing an entry of the store (that one stays and is reported, unless both names are one
+// file, whose entry in the temporary folder then goes); each temporary folder left empty is
+// removed. The files of a chain that the sort's record shows cut (see CutChain) stay in their
+// temporary folder, so that the listing never takes the rest for a whole chain, and are reported
+// in notMovedBack. A record that is not the sort's (see ReadSortJournal) is reported and left, as
+// is its folder; a folder without a record (an earlier version's sort) is recovered as before.
+// Touches nothing outside the store. A missing store gives nothing to do.
 // While a sort of the store runs (it holds the sort lock), nothing is moved: a failure says so.
 StrandedRecovery RecoverStrandedFiles(const std::filesystem::path& storeFolder);
 
@@ -261,11 +280,12 @@ struct Repair {
 };
 
 // Repairs what is safe to repair without deleting image data: moves back what an interrupted sort
-// left in its temporary folders, completes transfers killed while their files were put in place,
-// removes the temporary and lock files of killed transfers (never those of a transfer running
-// now), and then removes part files whose image file is gone, which no device reads (a deletion
-// or transfer cut short leaves them; never while a sort's folder or a transfer's files of their
-// name are left).
+// left in its temporary folders (removing what is left of a chain that the sort's record shows
+// cut, which no device can read whole), completes transfers killed while their files were put in
+// place, removes the temporary and lock files of killed transfers (never those of a transfer
+// running now), and then removes part files whose image file is gone, which no device reads (a
+// deletion or transfer cut short leaves them; never while a sort's folder or a transfer's files of
+// their name are left).
 std::vector<Repair> FixStore(const std::filesystem::path& storeFolder);
 
 }  // namespace tessaly::store

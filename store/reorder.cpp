@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <string>
+#include <unordered_map>
 #include <unordered_set>
 #include <utility>
 #include <vector>
@@ -8,9 +9,12 @@
 #include "platform/folder.h"
 #include "platform/paths.h"
 #include "platform/volumes.h"
+#include "store/internal/sort_journal.h"
 #include "store/internal/store_lock.h"
+#include "store/letter_case.h"
 #include "store/library.h"
 #include "store/naming.h"
+#include "store/reason.h"
 #include "store/transfer_names.h"
 
 namespace tessaly::store {
@@ -100,6 +104,87 @@ Result<std::optional<StoreLock>> LockSorting(const fs::path& storeFolder,
     return LockStore(storeFolder, StoreWork::Sort, stop);
 }
 
+// The chains among the names: each image name followed by the part names of its stem that come
+// right after it (as NamesInOrder gives them), with the size of each file. A chain whose files
+// cannot all be measured is left out: the listing could not call it complete either.
+std::vector<SortedChain> ChainsAmong(const fs::path& storeFolder,
+                                     const std::vector<std::string>& names) {
+    const bool ignoreCase = StoreIgnoresCase(storeFolder);
+    std::vector<SortedChain> chains;
+    for (std::size_t i = 0; i < names.size();) {
+        const std::string& image = names[i];
+        std::size_t end = i + 1;
+        if (IsPlainStoreName(image) && IsImageFileName(image)) {
+            const std::string stem = NameKey(FileStem(image), ignoreCase);
+            while (end < names.size() && IsPlainStoreName(names[end]) &&
+                   IsPartFileName(names[end]) &&
+                   NameKey(FileStem(names[end]), ignoreCase) == stem) {
+                ++end;
+            }
+        }
+        if (end - i >= 2) {
+            SortedChain chain;
+            for (std::size_t k = i; k < end; ++k) {
+                auto size =
+                    platform::File::MeasureStored(platform::JoinPath(storeFolder, names[k]));
+                if (!size) {
+                    chain.files.clear();
+                    break;
+                }
+                chain.files.push_back({names[k], size.value()});
+            }
+            if (!chain.files.empty() && ChainsOfSort({chain}, ignoreCase)) {
+                chains.push_back(std::move(chain));
+            }
+        }
+        i = end;
+    }
+    return chains;
+}
+
+std::string Listed(const std::vector<std::string>& names) {
+    std::string text;
+    for (const auto& name : names) {
+        text += (text.empty() ? "" : ", ") + name;
+    }
+    return text;
+}
+
+// Removes what is left of a cut chain: its image file first, made durable, then its parts, so
+// that no part of it ever stands as a shorter chain. Its files in the temporary folder stay when
+// the image file cannot go, so that the listing still finds the chain not whole. True when none
+// of them is left in the temporary folder.
+bool RemoveCutChain(const fs::path& storeFolder, const fs::path& folder,
+                    const std::unordered_set<std::string>& inFolder, CutChain& chain,
+                    StrandedRecovery& recovery) {
+    for (const std::string& name : chain.files) {
+        if (std::find(chain.missing.begin(), chain.missing.end(), name) != chain.missing.end()) {
+            continue;
+        }
+        const fs::path& where = inFolder.contains(name) ? folder : storeFolder;
+        auto removed = platform::RemoveName(platform::JoinPath(where, name));
+        if (!removed) {
+            recovery.failures.push_back(removed.error());
+            if (name == chain.image) {
+                return false;
+            }
+            continue;
+        }
+        chain.removed.push_back(name);
+        if (name == chain.image) {
+            if (auto synced = platform::SyncFolder(where); !synced) {
+                recovery.failures.push_back(synced.error());
+                return false;
+            }
+        }
+    }
+    return std::all_of(chain.files.begin(), chain.files.end(), [&](const std::string& name) {
+        std::error_code ec;
+        return !inFolder.contains(name) ||
+               !fs::exists(fs::symlink_status(platform::JoinPath(folder, name), ec));
+    });
+}
+
 }  // namespace
 
 EntryOrder EntryOrderOf(std::string_view fileSystemType) {
@@ -128,11 +213,12 @@ StrandedRecovery RecoverStrandedFiles(const fs::path& storeFolder) {
         }
         return recovery;
     }
-    return RecoverStrandedFilesLocked(storeFolder);
+    return RecoverStrandedFilesLocked(storeFolder, CutChainsAre::Kept);
 }
 
-StrandedRecovery RecoverStrandedFilesLocked(const fs::path& storeFolder) {
+StrandedRecovery RecoverStrandedFilesLocked(const fs::path& storeFolder, CutChainsAre cutChains) {
     StrandedRecovery recovery;
+    std::optional<bool> ignoreCase;
     for (const fs::path& folder : TempFolders(storeFolder, recovery)) {
         // Every entry name is read before any is moved.
         const auto entries = platform::ReadFolder(folder);
@@ -140,16 +226,92 @@ StrandedRecovery RecoverStrandedFilesLocked(const fs::path& storeFolder) {
             recovery.failures.push_back(entries.error());
             continue;
         }
+        std::unordered_set<std::string> inFolder;
+        for (const platform::FolderEntry& entry : entries.value()) {
+            inFolder.insert(entry.name);
+        }
+        // The record of an earlier version's sort is none: its folder is recovered as before.
+        std::optional<SortRecord> record;
+        bool recordLeft = false;
+        if (inFolder.contains(std::string(SortJournalName))) {
+            if (!ignoreCase) {
+                ignoreCase = StoreIgnoresCase(storeFolder);
+            }
+            auto read = ReadSortJournal(folder, *ignoreCase);
+            if (read) {
+                record = std::move(read.value());
+            } else {
+                recovery.failures.push_back(read.error());
+            }
+            recordLeft = !record;
+        }
+        std::vector<CutChain> cut;
+        if (record && !record->unfinished) {
+            cut = CutChainsIn(storeFolder, folder, inFolder, *record);
+        }
+        std::unordered_map<std::string, const CutChain*> cutOf;
+        for (const CutChain& chain : cut) {
+            for (const auto& name : chain.files) {
+                if (inFolder.contains(name)) {
+                    cutOf.emplace(name, &chain);
+                }
+            }
+        }
         bool allMoved = true;
         for (const platform::FolderEntry& entry : entries.value()) {
             const std::string& name = entry.name;
-            auto moved =
-                Move(platform::JoinPath(folder, name), platform::JoinPath(storeFolder, name));
+            if (name == SortJournalName) {
+                continue;
+            }
+            if (auto found = cutOf.find(name); found != cutOf.end()) {
+                if (cutChains == CutChainsAre::Kept) {
+                    recovery.notMovedBack.push_back(MakeError(
+                        platform::Utf8FromPath(platform::JoinPath(folder, name)),
+                        "kept here: " + found->second->image + " lost " +
+                            Listed(found->second->missing) +
+                            " when the device was removed during a sort, so it is not whole; "
+                            "`check --fix` removes what is left of it",
+                        Reason::Incomplete));
+                    allMoved = false;
+                }
+                continue;
+            }
+            const fs::path away = platform::JoinPath(folder, name);
+            const fs::path back = platform::JoinPath(storeFolder, name);
+            auto moved = Move(away, back);
             if (moved) {
                 recovery.movedBack.push_back(name);
-            } else {
+                continue;
+            }
+            allMoved = false;
+            if (moved.error().kind != ErrorKind::Exists) {
                 recovery.notMovedBack.push_back(moved.error());
-                allMoved = false;
+                continue;
+            }
+            // Most likely one file under both names, and on FAT two entries that share its data:
+            // removing either would free the data of both.
+            recovery.notMovedBack.push_back(MakeError(
+                platform::Utf8FromPath(away),
+                "kept here: the store holds " + name +
+                    " too, so both stay: a move written back into one of the two folders "
+                    "alone leaves one file under both names, and on FAT removing either entry "
+                    "would free the data of both",
+                ErrorKind::Exists));
+        }
+        if (cutChains == CutChainsAre::Removed) {
+            for (CutChain& chain : cut) {
+                if (!RemoveCutChain(storeFolder, folder, inFolder, chain, recovery)) {
+                    allMoved = false;  // the record stays with what is left of the chain
+                }
+                recovery.cut.push_back(chain);
+            }
+        }
+        // The record goes once nothing it speaks for is left in its folder; one that is not
+        // ours stays where it is, and so does its folder.
+        if (record && allMoved) {
+            if (auto removed = platform::RemoveName(platform::JoinPath(folder, SortJournalName));
+                !removed) {
+                recovery.failures.push_back(removed.error());
             }
         }
         // Removing a folder succeeds only when it is empty, so nothing left behind is lost. A
@@ -157,13 +319,13 @@ StrandedRecovery RecoverStrandedFilesLocked(const fs::path& storeFolder) {
         std::error_code ec;
         if (fs::remove(folder, ec)) {
             recovery.removedFolders.push_back(folder);
-        } else if (allMoved) {
+        } else if (allMoved && !recordLeft) {
             recovery.failures.push_back(
                 ec ? MakeError(platform::Utf8FromPath(folder), ec)
                    : MakeError(platform::Utf8FromPath(folder), "could not be removed"));
         }
     }
-    if (!recovery.movedBack.empty() || !recovery.removedFolders.empty()) {
+    if (!recovery.movedBack.empty() || !recovery.removedFolders.empty() || !recovery.cut.empty()) {
         if (auto synced = platform::SyncFolder(storeFolder); !synced) {
             recovery.failures.push_back(synced.error());
         }
@@ -214,6 +376,22 @@ ReorderResult ReorderStore(const fs::path& storeFolder, const std::vector<std::s
             ec ? MakeError(platform::Utf8FromPath(*temp), ec)
                : MakeError(platform::Utf8FromPath(*temp), "exists already", ErrorKind::Exists);
         return result;
+    }
+
+    // What the recovery needs to tell a whole chain from the rest of one that lost a file on the
+    // way: written and flushed before anything moves.
+    const std::vector<SortedChain> chains = ChainsAmong(storeFolder, names);
+    const fs::path journal = platform::JoinPath(*temp, SortJournalName);
+    if (!chains.empty()) {
+        if (auto written = WriteSortJournal(*temp, chains); !written) {
+            std::error_code ignored;
+            fs::remove(journal, ignored);
+            fs::remove(*temp, ignored);
+            result.error = MakeError(platform::Utf8FromPath(*temp),
+                                     "the record of the chains to move could not be written (" +
+                                         written.error().Message() + "); nothing was moved");
+            return result;
+        }
     }
 
     std::size_t renames = 0;
@@ -275,7 +453,13 @@ ReorderResult ReorderStore(const fs::path& storeFolder, const std::vector<std::s
         renamed();
     }
 
-    // Removing a folder succeeds only when it is empty, so nothing left behind is lost.
+    // The record stays while anything it speaks for is left in the folder. Removing a folder
+    // succeeds only when it is empty, so nothing left behind is lost.
+    if (!chains.empty() && result.notMovedBack.empty()) {
+        if (auto removed = platform::RemoveName(journal); !removed && !result.error) {
+            result.error = removed.error();
+        }
+    }
     result.tempRemoved = fs::remove(*temp, ec);
     // A stopped reorder was not asked to keep any order.
     if (!result.stopped) {

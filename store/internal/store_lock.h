@@ -48,8 +48,12 @@ Result<std::optional<StoreLock>> LockStore(
 std::optional<Error> StoreFolderIsLink(const std::filesystem::path& storeFolder);
 
 struct StrandedRecovery;
+// What the recovery does with a chain that the sort's record shows cut: a sort keeps its files in
+// the temporary folder (the listing then finds the chain not whole), the repair removes them.
+enum class CutChainsAre { Kept, Removed };
 // RecoverStrandedFiles for a caller that holds the store's lock alone already.
-StrandedRecovery RecoverStrandedFilesLocked(const std::filesystem::path& storeFolder);
+StrandedRecovery RecoverStrandedFilesLocked(const std::filesystem::path& storeFolder,
+                                            CutChainsAre cutChains);
 
 // True while a sort or a repair has the store's lock alone.
 bool StoreHeldAlone(const std::filesystem::path& storeFolder);

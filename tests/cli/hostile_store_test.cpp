@@ -14,6 +14,7 @@
 
 #include "cli_runner.h"
 #include "in_process.h"
+#include "store/internal/sort_journal.h"
 #include "store/internal/store_lock.h"
 #include "store/naming.h"
 #include "store/store.h"
@@ -136,6 +137,23 @@ bool NamesItsPathTwice(const std::string& text) {
 
 void Fifo(const fs::path& path) {
     ASSERT_EQ(::mkfifo(path.c_str(), 0644), 0) << path;
+}
+
+// What an interrupted sort left: k.iso in its temporary folder, and its record there as `make`
+// makes it.
+void LeftBySort(Layout& l, const std::function<void(const fs::path& record)>& make) {
+    fs::create_directories(l.store / ".iso_temp");
+    WriteText(l.store / ".iso_temp" / "k.iso", "head");
+    make(l.store / ".iso_temp" / std::string(store::SortJournalName));
+}
+void SortRecordText(Layout& l, const std::string& text) {
+    LeftBySort(l, [&](const fs::path& record) { WriteText(record, text); });
+}
+// The crafted record is left in place, and the image file it names came back whole.
+void RecordLeftAndImageBack(const Layout& l, const CliRun&) {
+    EXPECT_TRUE(fs::exists(
+        fs::symlink_status(l.store / ".iso_temp" / std::string(store::SortJournalName))));
+    EXPECT_EQ(ReadText(l.store / "k.iso"), "head");
 }
 
 const CraftedStore kCraftedStores[] = {
@@ -264,6 +282,65 @@ const CraftedStore kCraftedStores[] = {
      "malformed",
      {},
      [](const Layout&, const CliRun& list) { EXPECT_TRUE(Contains(list.out, "incomplete")); }},
+    // A sort's record (see store/internal/sort_journal.h) tells the repair to remove what is
+    // left of a chain that lost a file: crafted, it must never make it remove anything.
+    {"a sort's record naming files outside the store",
+     [](Layout& l) {
+         SortRecordText(l,
+                        "tessaly-sort 1\nchain 2 ../outside.iso\nfile 16 ../outside.iso\n"
+                        "file 4 k.is1\nchain 2 k.iso\nfile 4 k.iso\nfile 6 ../../victim\nend\n");
+     },
+     "malformed",
+     {{{"sort"}, 1}},
+     RecordLeftAndImageBack},
+    {"a sort's record whose chain takes a part of another letter case",
+     [](Layout& l) {
+         SortRecordText(l, "tessaly-sort 1\nchain 2 k.iso\nfile 4 k.iso\nfile 9 K.is1\nend\n");
+     },
+     "malformed",
+     {{{"sort"}, 1}},
+     RecordLeftAndImageBack},
+    {"a sort's record whose chain takes another image",
+     [](Layout& l) {
+         WriteText(l.store / "other.iso", "other image");
+         SortRecordText(l,
+                        "tessaly-sort 1\nchain 3 k.iso\nfile 4 k.iso\nfile 11 other.iso\n"
+                        "file 9 k.is2\nend\n");
+     },
+     "malformed",
+     {{{"sort"}, 1}},
+     [](const Layout& l, const CliRun& list) {
+         RecordLeftAndImageBack(l, list);
+         EXPECT_EQ(ReadText(l.store / "other.iso"), "other image");
+     }},
+    {"a sort's record whose numbers its writer never writes",
+     [](Layout& l) {
+         SortRecordText(l, "tessaly-sort 1\nchain 2 k.iso\nfile +4 k.iso\nfile 09 k.is1\nend\n");
+     },
+     "malformed",
+     {{{"sort"}, 1}},
+     RecordLeftAndImageBack},
+    {"a pipe as a sort's record",
+     [](Layout& l) { LeftBySort(l, [](const fs::path& record) { Fifo(record); }); },
+     "malformed",
+     {{{"sort"}, 1}, {{"list"}, 0}},
+     RecordLeftAndImageBack},
+    {"a link to a file of this machine as a sort's record",
+     [](Layout& l) {
+         LeftBySort(l, [&](const fs::path& record) {
+             fs::create_symlink(l.outside / "hostfile", record);
+         });
+     },
+     "malformed",
+     {{{"sort"}, 1}},
+     RecordLeftAndImageBack},
+    {"a sort's record of 32 MiB",
+     [](Layout& l) {
+         LeftBySort(l, [](const fs::path& record) { MakeSparseFile(record, 32ull << 20); });
+     },
+     "malformed",
+     {{{"sort"}, 1}},
+     RecordLeftAndImageBack},
     {"a store that is a link to a folder elsewhere",
      [](Layout& l) {
          fs::remove_all(l.store);

@@ -18,6 +18,7 @@
 
 #include "cli_runner.h"
 #include "platform/volumes.h"
+#include "store/internal/sort_journal.h"
 #include "support/fat32_volume.h"
 #include "support/killed_sort.h"
 #include "support/temp_dir.h"
@@ -82,7 +83,10 @@ TEST(SortCommandFat32Test, TheNextSortOrCheckFixBringsBackWhatAKilledSortLeft) {
             MakeFiles(store);
             ASSERT_EQ(KillReorderAfter(store, descending, killAt), 128 + SIGKILL);
             const std::set<std::string> stranded = StrandedAfter(descending, killAt);
-            ASSERT_EQ(FolderNames(store / ".iso_temp"), stranded);
+            // With the sort's record of the chains it moves.
+            std::set<std::string> left = stranded;
+            left.insert(std::string(store::SortJournalName));
+            ASSERT_EQ(FolderNames(store / ".iso_temp"), left);
             ASSERT_NE(ListedImages(device), AllImages);
             // The files are a few bytes, so check always finds short parts; what matters here is
             // the temporary folder.

@@ -139,16 +139,6 @@ const NotYetRequired kNotYetRequired[] = {
     {"window <<<", Fault::WrongMessage,
      "exit 1: m.iso is not in the tree; the window said: DEVICE/_iso: Input/output error"},
     {"window <<<", Fault::WrongMessage, "exit 1: m.iso is not in the tree; the window said: "},
-    // FAT writes the two folders of a move apart. A sort flushes .iso_temp after each file it
-    // moves out, so a pull with _iso's entries written back alone loses at most the file whose
-    // move was under way (the last part of a chain among them: the rest then looks whole); while
-    // it moves them back, the same pull leaves those already back in both folders, which
-    // check --fix leaves alone (on FAT the two entries share their clusters, and removing either
-    // frees them).
-    {"sort: two images and a chain, descending, one folder written back alone", Fault::EarlierLost},
-    {"sort: two images and a chain, descending, one folder written back alone", Fault::WrongBytes},
-    {"sort: two images and a chain, descending, one folder written back alone", Fault::FixFailed},
-    {"sort: two images and a chain, descending, one folder written back alone", Fault::NotClean},
 };
 
 inline bool Required(const std::string& family, const std::string& label, Fault fault,
@@ -279,10 +269,13 @@ struct Finding {
 // Where a command can be unplugged: the changes it made in the dry run (or all its calls), each
 // but the middle of a long run of writes (or reads) to one file, of which the first, one in the
 // middle and the last are kept. 0 stands for "just after the command ended".
+// `moving`: at the flush of a folder that a move has just changed (the rename the change before),
+// the path the file was moved from.
 struct Point {
     long at;
     std::string what;
     bool write;
+    std::string moving{};
 };
 inline std::vector<Point> Points(const std::vector<DeviceCall>& calls, UnplugPlan::Count count) {
     std::vector<Point> points;
@@ -316,7 +309,16 @@ inline std::vector<Point> Points(const std::vector<DeviceCall>& calls, UnplugPla
                 what +=
                     " (" + std::to_string(pick - i + 1) + " of " + std::to_string(end - i) + ")";
             }
-            points.push_back({indexOf(calls[pick]), what, call.call == "write"});
+            std::string moving;
+            std::size_t before = pick;
+            while (before > 0 && calls[before - 1].change == 0) {
+                --before;
+            }
+            if (calls[pick].call == "fsyncdir" && before > 0 &&
+                calls[before - 1].call == "rename") {
+                moving = calls[before - 1].path;
+            }
+            points.push_back({indexOf(calls[pick]), what, call.call == "write", moving});
         }
         i = end;
     }
@@ -458,9 +460,17 @@ class UnplugSweep : public ::testing::Test {
     // `recovered`: after `check --fix`, when every image stored before must be whole again
     // unless the command deleted it or completed its replacement; before it, a run cut short may
     // legitimately hold one away.
+    // `unwhole`: stems of images that may no longer be whole after the repair, for what a pull
+    // that kept the entries of one folder alone did to a move between two folders. On FAT the two
+    // entries of a move are written apart: a move whose source folder was written back without
+    // its destination leaves the file in neither, and no program can bring it back; one whose
+    // destination was written back alone leaves the file in both, two entries that share one
+    // copy of its data, which removing either would free. Such an image must still never be
+    // listed complete with bytes other than its own (see WrongBytes).
     std::map<std::string, Held> Holding(const Json& listing, const Scenario& scenario,
                                         const std::string& where, bool recovered,
-                                        std::vector<Finding>& findings) {
+                                        std::vector<Finding>& findings,
+                                        const std::set<std::string>& unwhole = {}) {
         std::map<std::string, Held> held;
         for (const auto& image : listing) {
             std::string name = image["name"];
@@ -496,13 +506,34 @@ class UnplugSweep : public ::testing::Test {
         for (const auto& image : scenario.images) {
             auto found = held.find(image.name);
             bool whole = found != held.end() && found->second.status == "complete";
-            if (recovered && !whole && !image.mayGo) {
+            const bool mayBeLost = unwhole.contains(store::FileStem(image.name));
+            if (recovered && !whole && !image.mayGo && !mayBeLost) {
                 findings.push_back(
                     {Fault::EarlierLost, where,
                      image.name + " is " + (found == held.end() ? "gone" : found->second.status)});
             }
         }
         return held;
+    }
+
+    // The store's files that a sort's temporary folder holds under the same name, as
+    // "folder/name". Reads the backing folder: the device must be unmounted.
+    std::vector<std::string> InBothFolders() const {
+        std::vector<std::string> both;
+        std::error_code ec;
+        for (const auto& folder : fs::directory_iterator(Store(), ec)) {
+            const std::string folderName = folder.path().filename().string();
+            if (!folder.is_directory() || !store::IsSortFolderName(folderName)) {
+                continue;
+            }
+            for (const auto& entry : fs::directory_iterator(folder.path(), ec)) {
+                const std::string name = entry.path().filename().string();
+                if (fs::exists(Store() / name)) {
+                    both.push_back(folderName + "/" + name);
+                }
+            }
+        }
+        return both;
     }
 
     Json List(std::vector<Finding>& findings, const std::string& where) {
@@ -523,8 +554,15 @@ class UnplugSweep : public ::testing::Test {
     void Note(Fault fault, const std::string& detail) { noted_.emplace_back(fault, detail); }
 
     // Runs the scenario's command at one point and checks what it said and what it left.
-    void RunPoint(const Scenario& scenario, long at, const std::string& what,
-                  const KeepChoice& keep, std::vector<Finding>& findings) {
+    void RunPoint(const Scenario& scenario, const Point& point, const KeepChoice& keep,
+                  std::vector<Finding>& findings) {
+        const long at = point.at;
+        const std::string& what = point.what;
+        // A move under way whose one folder alone was written back may have lost its file.
+        std::set<std::string> unwhole;
+        if (!keep.folder.empty() && !point.moving.empty()) {
+            unwhole.insert(store::FileStem(fs::path(point.moving).filename().string()));
+        }
         std::string where = scenario.label + " | unplugged at " + what + " | keep " + keep.Name();
         std::string why;
         fs::remove_all(target_.path());
@@ -604,6 +642,15 @@ class UnplugSweep : public ::testing::Test {
         Json listing = List(findings, where);
         auto check = RunCli({"check", device_->root().string()});
         ASSERT_TRUE(device_->Unmount(why)) << why;
+        // Files that moves written back into one folder alone left in both folders, as
+        // "folder/name": the repair must name each, and keeps both entries.
+        std::vector<std::string> inBoth;
+        if (!keep.folder.empty()) {
+            inBoth = InBothFolders();
+            for (const auto& entry : inBoth) {
+                unwhole.insert(store::FileStem(fs::path(entry).filename().string()));
+            }
+        }
         auto held = Holding(listing, scenario, where + " | after the replug", false, findings);
         if (run.exitCode == 0) {
             for (const auto& image : scenario.images) {
@@ -641,20 +688,38 @@ class UnplugSweep : public ::testing::Test {
         auto after = RunCli({"check", device_->root().string()});
         Json fixed = List(findings, where);
         ASSERT_TRUE(device_->Unmount(why)) << why;
-        if (fix.exitCode != 0) {
+        const bool namesEach = std::all_of(inBoth.begin(), inBoth.end(), [&](const auto& entry) {
+            return Contains(fix.out + fix.err, entry) && Contains(after.out + after.err, entry);
+        });
+        const bool bothKept = !inBoth.empty() && namesEach;
+        // On FAT the two entries share one copy of the data: removing either frees it.
+        for (const auto& entry : inBoth) {
+            const std::string name = fs::path(entry).filename().string();
+            if (!fs::exists(Store() / entry) || !fs::exists(Store() / name)) {
+                findings.push_back({Fault::FixFailed, where,
+                                    "check --fix removed an entry of " + entry +
+                                        ", a file in two folders: " + Plain(fix.out + fix.err)});
+            }
+        }
+        if (!inBoth.empty() && !namesEach) {
+            findings.push_back({Fault::NotClean, where,
+                                "a file left in two folders is not named: check --fix said: " +
+                                    Plain(fix.out + fix.err)});
+        }
+        if (fix.exitCode != 0 && !bothKept) {
             findings.push_back({Fault::FixFailed, where,
                                 "check said: " + Plain(check.out) + " | check --fix: exit " +
                                     std::to_string(fix.exitCode) + ": " +
                                     Plain(fix.out + fix.err)});
         }
-        if (after.exitCode != 0) {
+        if (after.exitCode != 0 && !bothKept) {
             findings.push_back({Fault::NotClean, where,
                                 "check --fix said: " + Plain(fix.out) + " | check then: exit " +
                                     std::to_string(after.exitCode) + ": " +
                                     Plain(after.out + after.err)});
         }
         auto heldAfterFix =
-            Holding(fixed, scenario, where + " | after check --fix", true, findings);
+            Holding(fixed, scenario, where + " | after check --fix", true, findings, unwhole);
         // A failure whose message said that check --fix would complete the image may be; any
         // other stays failed.
         if ((scenario.family == "put" || scenario.family == "window >>>") && run.exitCode != 0 &&
@@ -703,8 +768,7 @@ class UnplugSweep : public ::testing::Test {
                         (point.at == 0 || !all || !scenario.writesKeepAll)) {
                         continue;
                     }
-                    ASSERT_NO_FATAL_FAILURE(
-                        RunPoint(scenario, point.at, point.what, keep, findings));
+                    ASSERT_NO_FATAL_FAILURE(RunPoint(scenario, point, keep, findings));
                 }
             }
             auto seconds = std::chrono::duration<double>(Clock::now() - started).count();

@@ -11,7 +11,10 @@
 #include <vector>
 
 #include "platform/volumes.h"
+#include "store/image_status.h"
+#include "store/internal/sort_journal.h"
 #include "store/library.h"
+#include "store/naming.h"
 #include "support/fat32_volume.h"
 #include "support/immutable.h"
 #include "support/killed_sort.h"
@@ -346,7 +349,10 @@ TEST(RecoverStrandedFilesFat32Test, BringsBackWhatAKilledReorderLeftAtAnyRename)
 
         ASSERT_EQ(test::KillReorderAfter(store, order, killAt), 128 + SIGKILL);
         const std::set<std::string> stranded = test::StrandedAfter(order, killAt);
-        ASSERT_EQ(test::FolderNames(store / ".iso_temp"), stranded);
+        // With the sort's record of the chains it moves.
+        std::set<std::string> left = stranded;
+        left.insert(std::string(SortJournalName));
+        ASSERT_EQ(test::FolderNames(store / ".iso_temp"), left);
         EXPECT_NE(Listed(store), images);
 
         auto recovery = RecoverStrandedFiles(store);
@@ -445,6 +451,197 @@ TEST(RecoverStrandedFilesTest, ALinkNamedLikeATemporaryFolderIsLeftAlone) {
     EXPECT_TRUE(recovery.Clean());
     EXPECT_EQ(test::FolderNames(store), std::set<std::string>{".iso_temp"});
     EXPECT_EQ(test::FolderNames(dir / "elsewhere"), std::set<std::string>{"x.iso"});
+}
+
+// The listing's status of an image; "" when it lists none of that name.
+std::string StatusOf(const fs::path& store, const std::string& image) {
+    auto listed = ListStore(store);
+    if (!listed) {
+        return "unlisted";
+    }
+    for (const auto& info : DescribeImages(listed.value(), store)) {
+        if (info.name == image) {
+            return info.status == ImageStatus::Complete ? "complete" : "not complete";
+        }
+    }
+    return "";
+}
+
+// A device pulled out while a sort moves its files can lose the file whose move was under way
+// (FAT writes the two folders of a move apart). The sort's record of each chain tells the
+// recovery that the rest is no whole chain, though it may look like one: a sort's own recovery
+// keeps that chain's files in its folder, where the listing finds the chain not whole, and the
+// repair removes them. Without a record, or with one that does not match what is there, the
+// folder is recovered as an earlier version's sort left it.
+TEST(RecoverStrandedFilesTest, AChainThatLostAFileOnTheWayIsNeverTakenForAWholeOne) {
+    const std::string whole =
+        "tessaly-sort 1\nchain 3 m.iso\nfile 4293918720 m.iso\n"
+        "file 4293918720 m.is1\nfile 4 m.is2\nend\n";
+    struct Case {
+        const char* label;
+        std::string record;  // "" for none
+        std::vector<std::string> inTemp;
+        std::vector<std::string> inStore;     // of m.iso's chain, beside b.iso
+        std::set<std::string> tempAfter;      // after the sort's recovery; empty: folder gone
+        std::string statusAfter;              // of m.iso after the sort's recovery
+        std::set<std::string> storeAfterFix;  // after check --fix, b.iso aside
+    };
+    const Case cases[] = {
+        {"the last part lost",
+         whole,
+         {"m.iso", "m.is1"},
+         {},
+         {".~sort-chains", "m.iso", "m.is1"},
+         "",
+         {}},
+        {"a middle part lost",
+         whole,
+         {"m.iso", "m.is2"},
+         {},
+         {".~sort-chains", "m.iso", "m.is2"},
+         "",
+         {}},
+        {"the image file lost, the parts still in the store",
+         whole,
+         {},
+         {"m.is1", "m.is2"},
+         {},
+         "",
+         {}},
+        {"nothing lost",
+         whole,
+         {"m.iso", "m.is1"},
+         {"m.is2"},
+         {},
+         "complete",
+         {"m.iso", "m.is1", "m.is2"}},
+        {"the image file in the folder, its last part lost, and a part of another size",
+         "tessaly-sort 1\nchain 3 m.iso\nfile 4293918720 m.iso\nfile 7 m.is1\nfile 4 "
+         "m.is2\nend\n",
+         {"m.iso", "m.is1"},
+         {},
+         {},
+         "complete",
+         {"m.iso", "m.is1"}},
+        {"a sort of an earlier version, without a record",
+         "",
+         {"m.iso", "m.is1"},
+         {},
+         {},
+         "complete",
+         {"m.iso", "m.is1"}},
+        {"a record cut short: its sort moved nothing",
+         "tessaly-sort 1\nchain 3 m.i",
+         {"m.iso", "m.is1", "m.is2"},
+         {},
+         {},
+         "complete",
+         {"m.iso", "m.is1", "m.is2"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        TempDir dir;
+        const fs::path store = dir / "_iso";
+        const fs::path temp = store / ".iso_temp";
+        fs::create_directories(temp);
+        test::WriteText(store / "b.iso", "b");
+        const auto make = [](const fs::path& at) {
+            if (at.filename() == "m.is2") {
+                test::WriteText(at, "tail");
+            } else {
+                test::MakeSparseFile(at, PartSize);
+            }
+        };
+        for (const auto& name : c.inTemp) {
+            make(temp / name);
+        }
+        for (const auto& name : c.inStore) {
+            make(store / name);
+        }
+        if (!c.record.empty()) {
+            test::WriteText(temp / std::string(SortJournalName), c.record);
+        }
+
+        const auto recovery = RecoverStrandedFiles(store);
+
+        EXPECT_EQ(fs::exists(temp) ? test::FolderNames(temp) : std::set<std::string>{},
+                  c.tempAfter);
+        EXPECT_EQ(StatusOf(store, "m.iso"), c.statusAfter);
+        EXPECT_TRUE(recovery.failures.empty());
+        for (const auto& error : recovery.notMovedBack) {
+            EXPECT_TRUE(test::Contains(error.Message(), "lost ")) << error.Message();
+        }
+        EXPECT_EQ(recovery.notMovedBack.size(), c.tempAfter.empty() ? 0 : c.tempAfter.size() - 1);
+        EXPECT_EQ(recovery.Clean(), c.tempAfter.empty());
+
+        const auto repairs = FixStore(store);
+
+        for (const auto& repair : repairs) {
+            EXPECT_TRUE(repair.done) << repair.file << ": " << repair.text;
+        }
+        std::set<std::string> storeAfter = test::FolderNames(store);
+        storeAfter.erase("b.iso");
+        EXPECT_EQ(storeAfter, c.storeAfterFix);
+        EXPECT_EQ(test::ReadText(store / "b.iso"), "b");
+        EXPECT_TRUE(CheckStore(store, PartSize).empty());
+    }
+}
+
+// A repair that cannot remove what is left of a cut chain keeps the record with it, so that the
+// next repair still knows the chain is not whole.
+TEST(RecoverStrandedFilesTest, WhatIsLeftOfACutChainKeepsItsRecordUntilItIsGone) {
+    TempDir dir;
+    const fs::path store = dir / "_iso";
+    const fs::path temp = store / ".iso_temp";
+    fs::create_directories(temp);
+    test::MakeSparseFile(temp / "m.iso", PartSize);
+    test::MakeSparseFile(temp / "m.is1", PartSize);
+    test::WriteText(temp / std::string(SortJournalName),
+                    "tessaly-sort 1\nchain 3 m.iso\nfile 4293918720 m.iso\n"
+                    "file 4293918720 m.is1\nfile 4 m.is2\nend\n");
+    {
+        test::Immutable stays(temp / "m.iso");
+        if (!stays.applied()) {
+            GTEST_SKIP() << "no immutable flag on this file system";
+        }
+        const auto repairs = FixStore(store);
+        EXPECT_TRUE(
+            std::any_of(repairs.begin(), repairs.end(), [](const Repair& r) { return !r.done; }));
+        EXPECT_EQ(test::FolderNames(temp),
+                  (std::set<std::string>{".~sort-chains", "m.iso", "m.is1"}));
+        EXPECT_EQ(StatusOf(store, "m.iso"), "");
+    }
+    FixStore(store);
+    EXPECT_FALSE(fs::exists(temp));
+    EXPECT_TRUE(test::FolderNames(store).empty());
+    EXPECT_TRUE(CheckStore(store, PartSize).empty());
+}
+
+// The record is written before the first file moves and goes with the temporary folder.
+TEST(ReorderStoreTest, RecordsEachChainBeforeMovingAndRemovesTheRecordAtTheEnd) {
+    TempDir dir;
+    const fs::path store = dir / "_iso";
+    fs::create_directory(store);
+    const std::vector<std::string> names = {"b.iso", "a b.iso", "a b.is1",
+                                            "c.iso", "c.is1",   "c.is2"};
+    MakeFiles(store, names);
+    std::string seen;
+    ReorderHooks hooks;
+    hooks.afterRename = [&](std::size_t done) {
+        if (done == 1) {
+            seen = test::ReadText(store / ".iso_temp" / std::string(SortJournalName));
+        }
+    };
+
+    auto result = ReorderStore(store, names, nullptr, hooks);
+
+    EXPECT_TRUE(result.Clean() || result.KeepsNoDirectoryOrder());
+    EXPECT_EQ(seen,
+              "tessaly-sort 1\nchain 2 a%20b.iso\nfile 7 a%20b.iso\nfile 7 a%20b.is1\n"
+              "chain 3 c.iso\nfile 5 c.iso\nfile 5 c.is1\nfile 5 c.is2\nend\n");
+    EXPECT_TRUE(result.tempRemoved);
+    EXPECT_EQ(test::FolderNames(store), std::set<std::string>(names.begin(), names.end()));
+    ExpectFilesIntact(store, names);
 }
 
 }  // namespace

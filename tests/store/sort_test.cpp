@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "store/internal/sort_journal.h"
 #include "store/internal/store_lock.h"
 #include "store/sort.h"
 #include "store/store.h"
@@ -152,6 +153,92 @@ TEST(SortRunTest, TheOutcomeSaysWhichStepEndedTheSort) {
         EXPECT_FALSE(outcome.reorder);
         EXPECT_TRUE(outcome.Failed());
         EXPECT_EQ(test::FolderOrder(store.Folder()), before);
+    }
+}
+
+// A sort's record is read from the device: what its writer writes reads back as it was, names of
+// any bytes included, and every other text is either the beginning of one (a sort cut short
+// while it wrote it, which moved nothing) or none at all.
+TEST(SortRecordTest, ReadsBackWhatItsWriterWritesAndNothingElse) {
+    const std::vector<SortedChain> chains = {
+        {{{"a b%.iso", 4293918720}, {"a b%.is1", 0}}},
+        {{{"\n\x01\x7f\xc3\xa9.iso", 1},
+          {"\n\x01\x7f\xc3\xa9.is1", 2},
+          {"\n\x01\x7f\xc3\xa9.is2", 3}}},
+    };
+    const std::string written = SortJournalText(chains);
+    const auto read = ParseSortJournal(written, false);
+    ASSERT_TRUE(read && !read->unfinished);
+    ASSERT_EQ(read->chains.size(), chains.size());
+    for (std::size_t i = 0; i < chains.size(); ++i) {
+        ASSERT_EQ(read->chains[i].files.size(), chains[i].files.size());
+        for (std::size_t k = 0; k < chains[i].files.size(); ++k) {
+            EXPECT_EQ(read->chains[i].files[k].name, chains[i].files[k].name);
+            EXPECT_EQ(read->chains[i].files[k].size, chains[i].files[k].size);
+        }
+    }
+
+    enum class Read { Whole, Unfinished, None };
+    struct Row {
+        const char* label;
+        std::string text;
+        Read expected;
+        bool ignoreCase = false;
+    };
+    const std::string head = "tessaly-sort 1\n";
+    const std::string chain = "chain 2 m.iso\nfile 5 m.iso\nfile 3 m.is1\n";
+    const Row rows[] = {
+        {"a whole record", head + chain + "end\n", Read::Whole},
+        {"empty: the data never reached the device", "", Read::Unfinished},
+        {"zeros: the entry did, the data did not", std::string(300, '\0'), Read::Unfinished},
+        {"cut in its header", "tessaly-so", Read::Unfinished},
+        {"cut in a chain", head + "chain 2 m.iso\nfile 5 m.", Read::Unfinished},
+        {"cut, then zeros", head + "chain 2 m.iso\n" + std::string(9, '\0'), Read::Unfinished},
+        {"another header", "tessaly-sort 2\n" + chain + "end\n", Read::None},
+        {"something else altogether", "#!/bin/sh\nrm -rf /\n", Read::None},
+        {"a line after its last", head + chain + "end\nchain 2 x.iso\n", Read::None},
+        {"zeros inside", head + chain + std::string(4, '\0') + "end\n", Read::None},
+        {"no chain", head + "end\n", Read::None},
+        {"a chain of one file", head + "chain 1 m.iso\nfile 5 m.iso\nend\n", Read::None},
+        {"fewer files than the chain says",
+         head + "chain 3 m.iso\nfile 5 m.iso\nfile 3 m.is1\nend\n", Read::None},
+        {"more files than the chain says", head + chain + "file 3 m.is2\nend\n", Read::None},
+        {"a first file that is not the chain's image",
+         head + "chain 2 m.iso\nfile 3 m.is1\nfile 5 m.iso\nend\n", Read::None},
+        {"two spaces", head + "chain 2  m.iso\nfile 5 m.iso\nfile 3 m.is1\nend\n", Read::None},
+        {"a word too many", head + "chain 2 m.iso x\nfile 5 m.iso\nfile 3 m.is1\nend\n",
+         Read::None},
+        {"a carriage return", head + "chain 2 m.iso\r\nfile 5 m.iso\nfile 3 m.is1\nend\n",
+         Read::None},
+        {"a sign", head + "chain 2 m.iso\nfile +5 m.iso\nfile 3 m.is1\nend\n", Read::None},
+        {"a leading zero", head + "chain 2 m.iso\nfile 05 m.iso\nfile 3 m.is1\nend\n", Read::None},
+        {"a size beyond 64 bits",
+         head + "chain 2 m.iso\nfile 18446744073709551616 m.iso\nfile 3 m.is1\nend\n", Read::None},
+        {"an escape of a byte never escaped",
+         head + "chain 2 %6D.iso\nfile 5 %6D.iso\nfile 3 m.is1\nend\n", Read::None},
+        {"an escape in lower case",
+         head + "chain 2 a%2fb.iso\nfile 5 a%2fb.iso\nfile 3 a%2fb.is1\nend\n", Read::None},
+        {"an escape cut short", head + "chain 2 m.iso\nfile 5 m.iso\nfile 3 m.is1%2\nend\n",
+         Read::None},
+        {"a separator", head + "chain 2 ../m.iso\nfile 5 ../m.iso\nfile 3 ../m.is1\nend\n",
+         Read::None},
+        {"a NUL in a name", head + "chain 2 m%00.iso\nfile 5 m%00.iso\nfile 3 m%00.is1\nend\n",
+         Read::None},
+        {"a part of another stem", head + "chain 2 m.iso\nfile 5 m.iso\nfile 3 n.is1\nend\n",
+         Read::None},
+        {"a part of another letter case, where case is kept",
+         head + "chain 2 m.iso\nfile 5 m.iso\nfile 3 M.IS1\nend\n", Read::None},
+        {"the same, where case is ignored",
+         head + "chain 2 m.iso\nfile 5 m.iso\nfile 3 M.IS1\nend\n", Read::Whole, true},
+        {"an image as a part", head + "chain 2 m.iso\nfile 5 m.iso\nfile 3 m.iso\nend\n",
+         Read::None},
+        {"a file in two chains", head + chain + chain + "end\n", Read::None},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.label);
+        const auto parsed = ParseSortJournal(row.text, row.ignoreCase);
+        const Read got = !parsed ? Read::None : parsed->unfinished ? Read::Unfinished : Read::Whole;
+        EXPECT_EQ(static_cast<int>(got), static_cast<int>(row.expected));
     }
 }
 
