@@ -127,18 +127,6 @@ struct NotYetRequired {
     const char* said = nullptr;
 };
 const NotYetRequired kNotYetRequired[] = {
-    // A get whose device went before it had looked at it (the mount gone with it) finds an empty
-    // folder or none: "no such image", "no such device". That cannot be told from a device that
-    // was never there, and a removal the command could not see is not called one: this row
-    // stays.
-    {"get", Fault::WrongMessage},
-    // Alike for the window: a device gone at the very first call the window makes on it (the
-    // look at its root when the drive is chosen) was never seen there, so its removal cannot be
-    // confirmed. The window says that the store cannot be read, or, when the mount went with
-    // the device, finds an empty folder and says nothing.
-    {"window <<<", Fault::WrongMessage,
-     "exit 1: m.iso is not in the tree; the window said: DEVICE/_iso: Input/output error"},
-    {"window <<<", Fault::WrongMessage, "exit 1: m.iso is not in the tree; the window said: "},
     // FAT writes the two folders of a move apart. A sort flushes .iso_temp after each file it
     // moves out, so a pull with _iso's entries written back alone loses at most the file whose
     // move was under way (the last part of a chain among them: the rest then looks whole); while
