@@ -436,8 +436,9 @@ std::optional<std::size_t> FolderOpens(const fs::path& folder, const std::functi
     return overflowed ? std::nullopt : std::optional<std::size_t>(opens);
 }
 
-// A checksum file of many lines for absent images reads the store's folder as often as one of a
-// single line: once for the listing, whatever the number of lines.
+// A checksum file of many lines for absent images opens the store's folder as often as one of a
+// single line: every line is judged from one listing, and only an image that is there is looked
+// up again to be read.
 TEST_F(HashCommandTest, ACheckReadsTheStoreFolderOnceWhateverItsLines) {
     for (int i = 0; i < 100; ++i) {
         WriteText(Store() / ("image " + std::to_string(i) + ".iso"), "abc");
