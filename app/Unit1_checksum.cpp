@@ -230,6 +230,10 @@ void TForm1::CheckAgainstFile(const QString& image) {
     if (!ran || !check || check->stopped) {
         return;
     }
+    if (check->error) {
+        Report(tessaly::app::IconFor(check->error->kind), tessaly::app::ErrorText(*check->error));
+        return;
+    }
     QStringList lines;
     int checked = 0;
     int failed = 0;

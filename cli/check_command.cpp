@@ -19,13 +19,19 @@ ExitCode RunCheck(const Context& context, const CheckOptions& options) {
     ExitCode code = ExitCode::Ok;
     if (options.fix) {
         const auto awake = KeepAwake("Repairing the store on the device");
-        for (const auto& repair : store->Fix()) {
+        for (const auto& repair : store->Fix(&context.stop)) {
             if (repair.done) {
                 out.Say("fixed: " + repair.file + ": " + repair.text);
             } else {
                 out.Complain(repair.file + ": " + repair.text);
                 code = Worse(code, ExitCode::Failed);
             }
+        }
+        // The fix stops between files: what it had not come to is still there to mend.
+        if (context.StopRequested()) {
+            out.Complain("interrupted: the repair did not end; `tessaly-cli check " +
+                         platform::Utf8FromPath(options.device) + " --fix` mends what is left");
+            return ExitCode::Interrupted;
         }
     }
     // A device that went during the fix leaves an empty mount point, which is no store to judge.

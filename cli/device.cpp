@@ -2,6 +2,7 @@
 
 #include "cli/output.h"
 #include "cli/progress.h"
+#include "platform/device_presence.h"
 #include "platform/paths.h"
 #include "store/naming.h"
 #include "store/room.h"
@@ -12,6 +13,12 @@ ExitCode RequireFolder(Output& out, const std::filesystem::path& folder, std::st
     std::error_code ec;
     if (std::filesystem::is_directory(folder, ec)) {
         return ExitCode::Ok;
+    }
+    // A folder that is there and fails as a pulled-out device fails: it is no missing folder.
+    if (platform::DeviceFailure(ec)) {
+        out.Complain(platform::Utf8FromPath(folder) + ": the " + std::string(what) +
+                     " does not answer: the device was removed or failed (" + ec.message() + ")");
+        return ExitCode::Failed;
     }
     out.Complain(platform::Utf8FromPath(folder) + ": no such " + std::string(what) +
                  (std::filesystem::exists(folder, ec) ? " (it is not a folder)" : ""));

@@ -9,6 +9,7 @@
 #include "store/checksum_check.h"
 #include "store/checksum_file.h"
 #include "store/hash.h"
+#include "store/letter_case.h"
 #include "store/naming.h"
 #include "store/store.h"
 
@@ -37,6 +38,38 @@ std::string AlreadySorting(const store::Store& store) {
     return store.SortOrRepairRunning() ? " now: another program or window is sorting or "
                                          "repairing the store; try again when it has ended"
                                        : "";
+}
+
+// Each name as the listing spells it: on a store that ignores letter case, movie.iso names the
+// stored Movie.iso, as it does for the device. A name the listing has not is kept as given.
+std::vector<std::string> StoredNames(const std::vector<std::string>& names,
+                                     const std::vector<store::StoredImage>& images) {
+    std::vector<std::string> stored;
+    for (const auto& name : names) {
+        const store::StoredImage* found = nullptr;
+        for (const auto& image : images) {
+            if (image.name == name) {
+                found = &image;
+                break;
+            }
+            if (found == nullptr && image.ignoreCase &&
+                store::NameKey(image.name, true) == store::NameKey(name, true)) {
+                found = &image;
+            }
+        }
+        stored.push_back(found != nullptr ? found->name : name);
+    }
+    return stored;
+}
+
+// A device pulled out while its folder was read leaves an empty mount point, or a store that
+// cannot be read: the images it listed or missed say nothing about the device, and that is said.
+bool Unplugged(Output& out) {
+    if (!out.DeviceGone()) {
+        return false;
+    }
+    out.Complain("the store can no longer be read");
+    return true;
 }
 
 ExitCode HashOne(const Context& context, const store::Store& store, const std::string& name,
@@ -77,14 +110,16 @@ ExitCode HashImages(const Context& context, const store::Store& store, const Has
             return ExitCode::Usage;
         }
     }
+    std::vector<store::StoredImage> images;
+    if (auto code = ListImages(out, store, images); code != ExitCode::Ok) {
+        return code;
+    }
     if (names.empty()) {
-        std::vector<store::StoredImage> images;
-        if (auto code = ListImages(out, store, images); code != ExitCode::Ok) {
-            return code;
-        }
         for (const auto& image : images) {
             names.push_back(image.name);
         }
+    } else {
+        names = WithoutRepeats(StoredNames(names, images));
     }
     ProgressLine progress(stderr, context.progressLine);
     HashProgress observer(progress);
@@ -98,7 +133,10 @@ ExitCode HashImages(const Context& context, const store::Store& store, const Has
             return code;
         }
     }
-    return context.StopRequested() ? ExitCode::Interrupted : code;
+    if (context.StopRequested()) {
+        return ExitCode::Interrupted;
+    }
+    return Unplugged(out) ? ExitCode::Failed : code;
 }
 
 // Prints each line's verdict as `sha256sum -c` does, as soon as it is known.
@@ -127,6 +165,11 @@ class CheckReport : public HashProgress {
                 out_.Complain(*verdict.error);
                 break;
             case store::Verdict::NotOnDevice:
+                // Not on a device that is gone is no news about it.
+                if (out_.DeviceGone()) {
+                    ++failed;
+                    break;
+                }
                 out_.Say(name + ": not on the device");
                 if (strict_) {
                     ++failed;
@@ -182,6 +225,13 @@ ExitCode CheckImages(const Context& context, const store::Store& store,
     if (check.stopped || context.StopRequested()) {
         out.Complain("interrupted: the check did not end");
         return ExitCode::Interrupted;
+    }
+    if (check.error) {
+        out.Complain(*check.error);
+        return ExitCodeOf(check.error->kind);
+    }
+    if (Unplugged(out)) {
+        return ExitCode::Failed;
     }
     bool fails = report.failed > 0 || report.malformed > 0 || !problems.empty();
     if (report.failed > 0) {

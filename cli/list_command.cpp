@@ -78,6 +78,12 @@ ExitCode RunList(const Context& context, const ListOptions& options) {
         out.Complain(listed.error());
         return ExitCodeOf(listed.error().kind);
     }
+    // A device pulled out while its folder was read leaves an empty mount point, or files that
+    // cannot be measured: that is no listing of the device, empty or not.
+    if (out.DeviceGone()) {
+        out.Complain("the store can no longer be read");
+        return ExitCode::Failed;
+    }
     const auto& images = listed.value();
     if (options.json) {
         PrintJson(out, images);

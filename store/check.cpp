@@ -405,9 +405,14 @@ std::string LostText(const Completion& completion) {
            " before, so it is kept as an incomplete image";
 }
 
+bool Stopped(const std::atomic<bool>* stop) {
+    return stop != nullptr && stop->load();
+}
+
 // Removes the part files whose stem has no image file, read anew after the transfers' files were
 // mended; see FixStore.
-void RemoveOrphanParts(const fs::path& storeFolder, std::vector<Repair>& repairs) {
+void RemoveOrphanParts(const fs::path& storeFolder, const std::atomic<bool>* stop,
+                       std::vector<Repair>& repairs) {
     auto entries = platform::ReadFolder(storeFolder);
     if (!entries) {
         return;
@@ -428,6 +433,9 @@ void RemoveOrphanParts(const fs::path& storeFolder, std::vector<Repair>& repairs
     }
     bool removedAny = false;
     for (const auto& entry : entries.value()) {
+        if (Stopped(stop)) {
+            break;
+        }
         if (!IsPartFileName(entry.name) || entry.kind == EntryKind::Folder ||
             entry.kind == EntryKind::Other || imageStems.contains(LowerAZ(FileStem(entry.name)))) {
             continue;
@@ -457,7 +465,8 @@ void RemoveOrphanParts(const fs::path& storeFolder, std::vector<Repair>& repairs
 
 }  // namespace
 
-std::vector<Repair> FixStore(const std::filesystem::path& storeFolder) {
+std::vector<Repair> FixStore(const std::filesystem::path& storeFolder,
+                             const std::atomic<bool>* stop) {
     std::vector<Repair> repairs;
     // The store alone: no sort, transfer or deletion of any program runs while the fix does. A
     // lock file that an interrupted run left is taken over, and goes when the fix ends.
@@ -470,6 +479,9 @@ std::vector<Repair> FixStore(const std::filesystem::path& storeFolder) {
         const Error& error = storeLock.error();
         repairs.push_back(
             {error.path, false, error.detail.empty() ? error.code.message() : error.detail});
+        return repairs;
+    }
+    if (Stopped(stop)) {
         return repairs;
     }
     // Files stranded by an interrupted sort go back first: they are image data.
@@ -496,7 +508,7 @@ std::vector<Repair> FixStore(const std::filesystem::path& storeFolder) {
         repairs.push_back({error.path, false, error.Message()});
     }
     auto entries = platform::ReadFolder(storeFolder);
-    if (!entries) {
+    if (!entries || Stopped(stop)) {
         return repairs;
     }
     // Journals name files as the store takes letter case; records name images exactly.
@@ -536,6 +548,10 @@ std::vector<Repair> FixStore(const std::filesystem::path& storeFolder) {
     // Each key under its lock, so a transfer of that name cannot begin meanwhile; a key whose
     // lock is held belongs to a running transfer and is left alone.
     for (const auto& key : keys) {
+        // A stop ends the fix between keys: each key is mended whole or left for the next fix.
+        if (Stopped(stop)) {
+            return repairs;
+        }
         const auto& files = filesOfKey[key];
         auto lockPath = platform::JoinPath(storeFolder, LockFileName(key));
         auto lock = platform::NameLock::Acquire(lockPath);
@@ -628,8 +644,8 @@ std::vector<Repair> FixStore(const std::filesystem::path& storeFolder) {
     // can read, and no run can finish them: they go once everything else of their key is mended.
     // Not while a sort's folder still holds files (an image file may be among them), nor while
     // their key has files of a transfer left or a lock held.
-    if (stranded.notMovedBack.empty() && stranded.failures.empty()) {
-        RemoveOrphanParts(storeFolder, repairs);
+    if (stranded.notMovedBack.empty() && stranded.failures.empty() && !Stopped(stop)) {
+        RemoveOrphanParts(storeFolder, stop, repairs);
     }
     if (storeLockLeft && storeLock.value()) {
         storeLock.value()->store.Release();  // removes the lock file too

@@ -1,5 +1,9 @@
 #include "store/checksum_check.h"
 
+#include <unordered_map>
+
+#include "store/letter_case.h"
+#include "store/library.h"
 #include "store/naming.h"
 
 namespace tessaly::store {
@@ -8,6 +12,18 @@ ChecksumCheck CheckAgainstList(const std::filesystem::path& storeFolder, const C
                                DigestAlgorithm algorithm, const std::atomic<bool>* stop,
                                ChecksumCheckObserver& observer, std::uint64_t partSize) {
     ChecksumCheck check;
+    const bool ignoreCase = StoreIgnoresCase(storeFolder);
+    auto listed = ListStore(storeFolder, ignoreCase);
+    if (!listed) {
+        check.error = listed.error();
+        return check;
+    }
+    // The stored name of each image by its key; the first in folder order where the store holds
+    // two names of one key.
+    std::unordered_map<std::string, std::string> storedName;
+    for (const StoredImage& image : listed.value()) {
+        storedName.try_emplace(NameKey(image.name, ignoreCase), image.name);
+    }
     for (const ChecksumEntry& entry : list.entries) {
         if (stop != nullptr && stop->load()) {
             check.stopped = true;
@@ -15,13 +31,21 @@ ChecksumCheck CheckAgainstList(const std::filesystem::path& storeFolder, const C
         }
         ImageVerdict verdict;
         verdict.name = entry.name;
-        verdict.image = std::string(ChecksumFileName(entry.name));
         verdict.line = entry.line;
+        const std::string named(ChecksumFileName(entry.name));
+        const auto stored = storedName.find(NameKey(named, ignoreCase));
         if (entry.name.empty()) {
             verdict.verdict = Verdict::NoName;
-        } else if (!IsImageFileName(verdict.image)) {
+        } else if (named.empty()) {
+            verdict.verdict = Verdict::NotOnDevice;  // a file of another folder
+        } else if (!IsImageFileName(named)) {
+            verdict.image = named;
             verdict.verdict = Verdict::OtherFile;
+        } else if (stored == storedName.end()) {
+            verdict.image = named;
+            verdict.verdict = Verdict::NotOnDevice;
         } else {
+            verdict.image = stored->second;
             observer.ImageBegun(verdict.image);
             HashResult hashed =
                 HashImage(storeFolder, verdict.image, algorithm, stop, observer, partSize);
@@ -33,7 +57,7 @@ ChecksumCheck CheckAgainstList(const std::filesystem::path& storeFolder, const C
                     check.stopped = true;
                     return check;
                 case HashOutcome::Incomplete:
-                    // An image name with no image in the listing is simply not on the device.
+                    // Listed a moment ago and gone now: deleted meanwhile, not on the device.
                     verdict.verdict = hashed.notInStore ? Verdict::NotOnDevice : Verdict::Unchecked;
                     verdict.error = hashed.error;
                     break;

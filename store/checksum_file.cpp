@@ -1,5 +1,6 @@
 #include "store/checksum_file.h"
 
+#include <algorithm>
 #include <map>
 #include <optional>
 #include <vector>
@@ -43,7 +44,15 @@ std::string HexProblem(std::string_view hex, DigestAlgorithm algorithm) {
     return {};
 }
 
-// Undoes sha256sum's escapes; nothing for an escape it never writes.
+int HexValue(char c) {
+    return c >= '0' && c <= '9'   ? c - '0'
+           : c >= 'a' && c <= 'f' ? c - 'a' + 10
+           : c >= 'A' && c <= 'F' ? c - 'A' + 10
+                                  : -1;
+}
+
+// Undoes sha256sum's escapes, and the \xHH that ChecksumLine writes for the other control bytes;
+// nothing for an escape neither writes.
 std::optional<std::string> Unescaped(std::string_view name) {
     std::string text;
     for (std::size_t i = 0; i < name.size(); ++i) {
@@ -64,11 +73,54 @@ std::optional<std::string> Unescaped(std::string_view name) {
             case 'r':
                 text += '\r';
                 break;
+            case 'x': {
+                const int high = i + 2 < name.size() ? HexValue(name[i + 1]) : -1;
+                const int low = high >= 0 ? HexValue(name[i + 2]) : -1;
+                if (low < 0) {
+                    return std::nullopt;
+                }
+                text += static_cast<char>(high * 16 + low);
+                i += 2;
+                break;
+            }
             default:
                 return std::nullopt;
         }
     }
     return text;
+}
+
+// Length of the valid UTF-8 sequence at the start of the text, or 0 when its first byte does not
+// begin one (a stray continuation byte, an overlong or cut-off sequence, a surrogate).
+std::size_t Utf8Length(std::string_view text, char32_t& codePoint) {
+    const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
+    const unsigned char first = byte(0);
+    const std::size_t length = first < 0x80                     ? 1
+                               : first >= 0xC2 && first <= 0xDF ? 2
+                               : first >= 0xE0 && first <= 0xEF ? 3
+                               : first >= 0xF0 && first <= 0xF4 ? 4
+                                                                : 0;
+    if (length == 0 || length > text.size()) {
+        return 0;
+    }
+    codePoint = length == 1 ? first : first & (0x7F >> length);
+    for (std::size_t i = 1; i < length; ++i) {
+        if ((byte(i) & 0xC0) != 0x80) {
+            return 0;
+        }
+        codePoint = (codePoint << 6) | (byte(i) & 0x3F);
+    }
+    const bool overlong =
+        (length == 3 && codePoint < 0x800) || (length == 4 && codePoint < 0x10000);
+    const bool outside = (codePoint >= 0xD800 && codePoint <= 0xDFFF) || codePoint > 0x10FFFF;
+    return overlong || outside ? 0 : length;
+}
+
+void AppendHex(std::string& text, unsigned char byte) {
+    constexpr char kDigits[] = "0123456789abcdef";
+    text += "\\x";
+    text += kDigits[byte >> 4];
+    text += kDigits[byte & 0xF];
 }
 
 // The tags of the BSD lines of other algorithms, so such a line is named, not called malformed.
@@ -294,30 +346,43 @@ Result<std::optional<PublishedChecksum>> FindPublishedChecksum(
 }
 
 std::string_view ChecksumFileName(std::string_view name) {
-    const std::size_t slash = name.rfind('/');
-    return slash == std::string_view::npos ? name : name.substr(slash + 1);
+    while (name.starts_with("./")) {
+        name.remove_prefix(2);
+    }
+    return name.find('/') == std::string_view::npos ? name : std::string_view();
 }
 
 std::string ChecksumLine(std::string_view hex, std::string_view name) {
     std::string escapedName;
     bool escaped = false;
-    for (char c : name) {
-        switch (c) {
-            case '\\':
-                escapedName += "\\\\";
-                escaped = true;
-                break;
-            case '\n':
+    while (!name.empty()) {
+        char32_t codePoint = 0;
+        const std::size_t length = Utf8Length(name, codePoint);
+        if (length == 0 || codePoint < 0x20 || codePoint == 0x7F ||
+            (codePoint >= 0x80 && codePoint <= 0x9F)) {
+            // A control character or a byte that is no UTF-8: every byte of it as \xHH, which
+            // neither breaks the line apart nor drives a terminal.
+            const std::size_t bytes = std::max<std::size_t>(length, 1);
+            escaped = true;
+            if (codePoint == '\n' && length == 1) {
                 escapedName += "\\n";
-                escaped = true;
-                break;
-            case '\r':
+            } else if (codePoint == '\r' && length == 1) {
                 escapedName += "\\r";
-                escaped = true;
-                break;
-            default:
-                escapedName += c;
+            } else {
+                for (std::size_t i = 0; i < bytes; ++i) {
+                    AppendHex(escapedName, static_cast<unsigned char>(name[i]));
+                }
+            }
+            name.remove_prefix(bytes);
+            continue;
         }
+        if (codePoint == '\\') {
+            escapedName += "\\\\";
+            escaped = true;
+        } else {
+            escapedName.append(name.substr(0, length));
+        }
+        name.remove_prefix(length);
     }
     std::string line;
     if (escaped) {

@@ -36,8 +36,9 @@ struct ChecksumList {
 };
 
 // Reads the lines of the algorithm: "<hex>  name" and "<hex> *name" (GNU, a leading backslash
-// marking a name with \\, \n or \r escaped, as sha256sum writes it), "TAG (name) = <hex>" (BSD,
-// TAG as AlgorithmTag gives it), and a line of the checksum alone. A line may end in CR LF; empty
+// marking a name with \\, \n or \r escaped as sha256sum writes it, or with \xHH as ChecksumLine
+// writes the other control bytes), "TAG (name) = <hex>" (BSD, TAG as AlgorithmTag gives it), and
+// a line of the checksum alone. A line may end in CR LF; empty
 // lines and lines that begin with # are passed over. A name given twice with different checksums
 // is a problem and neither line is used.
 ChecksumList ParseChecksums(std::string_view text, platform::DigestAlgorithm algorithm);
@@ -61,12 +62,16 @@ struct PublishedChecksum {
 // is an error: what it says cannot be taken.
 Result<std::optional<PublishedChecksum>> FindPublishedChecksum(const std::filesystem::path& source);
 
-// The file name a line's name stands for: what follows its last "/", so "./movie.iso" and
-// "images/movie.iso" name movie.iso.
+// The file of the checksum file's own folder that a line's name stands for: the name, with any
+// leading "./" taken off ("./movie.iso" names movie.iso). Empty for a name of a file in another
+// folder ("amd64/movie.iso", "../movie.iso", "/movie.iso"): that line is not one for movie.iso.
 std::string_view ChecksumFileName(std::string_view name);
 
-// The lines of text for one name as sha256sum writes it: "<hex>  name", with a leading backslash
-// and \\, \n, \r escaped when the name holds a backslash, a newline or a carriage return.
+// The line for one name as sha256sum writes it: "<hex>  name"; when the name holds a backslash, a
+// newline or a carriage return, the line begins with a backslash and they are written \\, \n and
+// \r. Every other control character (U+0000 to U+001F, U+007F, U+0080 to U+009F) and every byte
+// that is no UTF-8 is written \xHH, one per byte, in an escaped line as well: the line then holds
+// nothing a terminal obeys, and ParseChecksums reads back the very name.
 std::string ChecksumLine(std::string_view hex, std::string_view name);
 
 }  // namespace tessaly::store

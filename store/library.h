@@ -285,7 +285,9 @@ struct Repair {
 // place, removes the temporary and lock files of killed transfers (never those of a transfer
 // running now), and then removes part files whose image file is gone, which no device reads (a
 // deletion or transfer cut short leaves them; never while a sort's folder or a transfer's files of
-// their name are left).
-std::vector<Repair> FixStore(const std::filesystem::path& storeFolder);
+// their name are left). A stop request is seen between files: what is not mended yet stays for the
+// next fix, and the caller tells by its stop flag that the fix did not end.
+std::vector<Repair> FixStore(const std::filesystem::path& storeFolder,
+                             const std::atomic<bool>* stop = nullptr);
 
 }  // namespace tessaly::store

@@ -267,8 +267,8 @@ std::vector<Finding> Store::Leftovers() const {
     return FindLeftovers(folder_, partSize_);
 }
 
-std::vector<Repair> Store::Fix() const {
-    return FixStore(folder_);
+std::vector<Repair> Store::Fix(const std::atomic<bool>* stop) const {
+    return FixStore(folder_, stop);
 }
 
 std::filesystem::path Store::PathOf(std::string_view name) const {

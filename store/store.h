@@ -123,8 +123,8 @@ class Store {
     std::vector<Finding> Check() const;
     // What interrupted runs left (see FindLeftovers).
     std::vector<Finding> Leftovers() const;
-    // Repairs what is safe to repair (see FixStore).
-    std::vector<Repair> Fix() const;
+    // Repairs what is safe to repair (see FixStore), until the stop flag is seen.
+    std::vector<Repair> Fix(const std::atomic<bool>* stop = nullptr) const;
 
     // True while another run sorts or repairs the store, with its files moved away for a moment.
     bool SortOrRepairRunning() const;

@@ -4,6 +4,8 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -11,10 +13,15 @@
 #include "in_process.h"
 #include "platform/paths.h"
 #include "store/naming.h"
+#include "support/fat32_volume.h"
 #include "support/temp_dir.h"
 
 #ifndef _WIN32
 #include <sys/stat.h>
+#endif
+#ifdef __linux__
+#include <sys/inotify.h>
+#include <unistd.h>
 #endif
 
 namespace tessaly::test {
@@ -187,6 +194,13 @@ TEST_F(HashCommandTest, ACheckSaysOkFailedOrNotOnTheDeviceForEachLine) {
          1,
          {"gone.iso: not on the device"},
          {"no image that it names is on the device"}},
+        {"a line of another folder is not one for the store's image of that name",
+         kAbc + "  amd64/b.iso\n" + kAbc + "  ../b.iso\n" + kAbc + "  ./a.iso\n",
+         {},
+         0,
+         {"amd64/b.iso: not on the device", "../b.iso: not on the device", "./a.iso: OK"},
+         {},
+         {"FAILED"}},
         {"another algorithm",
          "MD5 (a.iso) = 900150983cd24fb0d6963f7d28e17f72\n",
          {"--algorithm", "md5"},
@@ -317,6 +331,20 @@ TEST_F(HashCommandTest, PutChecksTheSourceAgainstTheChecksumFileBesideIt) {
          false,
          {},
          {"d.iso.sha256", "was not stored"}},
+        {"SHA256SUMS whose line of another folder comes first",
+         {{"SHA256SUMS", wrong + "  amd64/d.iso\n" + wrong + "  ../d.iso\n" + kAbc + "  d.iso\n"}},
+         {},
+         0,
+         true,
+         {"stored d.iso"},
+         {"d.iso: OK against", "SHA256SUMS line 3"}},
+        {"SHA256SUMS whose only line for the name is another folder's",
+         {{"SHA256SUMS", wrong + "  amd64/d.iso\n"}},
+         {},
+         0,
+         true,
+         {"stored d.iso"},
+         {}},
         {"SHA256SUMS that names other files only",
          {{"SHA256SUMS", wrong + "  other.iso\n"}},
          {},
@@ -348,6 +376,117 @@ TEST_F(HashCommandTest, PutChecksTheSourceAgainstTheChecksumFileBesideIt) {
             EXPECT_FALSE(Contains(run.out, kAbc)) << run.out;
         }
     }
+}
+
+#ifndef _WIN32
+// Whatever a stored name holds, its line checks back with the command's own --check, and the
+// output holds no control character for the terminal to obey.
+TEST_F(HashCommandTest, ItsOwnLinesCheckBackWhateverTheNames) {
+    const std::vector<std::string> names = {
+        "tab\tname.iso", "escape\x1b[31m.iso", "delete\x7f.iso",
+        "bell\a.iso",    "c1 \xc2\x9b.iso",    "not utf-8 \xff.iso",
+        "new\nline.iso", "back\\slash.iso",    "looks \\x41.iso"};
+    for (const auto& name : names) {
+        WriteText(Store() / platform::PathFromUtf8(name), "abc");
+    }
+    auto hashed = RunInProcess([&](const cli::Context& context) {
+        return cli::RunHash(context, {device_.path(), {}});
+    });
+    ASSERT_EQ(hashed.exitCode, 0) << hashed.err;
+    EXPECT_EQ(Count(hashed.out, "\n"), names.size()) << hashed.out;
+    for (char c : hashed.out) {
+        const auto byte = static_cast<unsigned char>(c);
+        EXPECT_FALSE((byte < 0x20 && c != '\n') || byte == 0x7F || byte >= 0x80) << hashed.out;
+    }
+    WriteText(sources_ / "SUMS", hashed.out);
+    auto check = RunInProcess([&](const cli::Context& context) {
+        cli::HashOptions options{device_.path(), {}};
+        options.checkFile = sources_ / "SUMS";
+        options.strict = true;
+        return cli::RunHash(context, options);
+    });
+    EXPECT_EQ(check.exitCode, 0) << check.out << check.err;
+    EXPECT_EQ(Count(check.out, ": OK\n"), names.size()) << check.out;
+    EXPECT_FALSE(Contains(check.out, "not on the device")) << check.out;
+}
+#endif
+
+#ifdef __linux__
+// How often the store folder itself is opened while the command runs, counted by inotify; nothing
+// when the count overflowed the queue (more opens than it holds). Its closes are watched too:
+// inotify folds an event into the one before it when they are alike, and an open is never
+// followed by another open without a close between them.
+std::optional<std::size_t> FolderOpens(const fs::path& folder, const std::function<void()>& run) {
+    const int fd = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    EXPECT_GE(fd, 0);
+    EXPECT_GE(inotify_add_watch(fd, folder.c_str(), IN_OPEN | IN_CLOSE), 0);
+    run();
+    std::size_t opens = 0;
+    bool overflowed = false;
+    alignas(inotify_event) char buffer[1 << 16];
+    for (ssize_t n; (n = ::read(fd, buffer, sizeof buffer)) > 0;) {
+        for (char* at = buffer; at < buffer + n;) {
+            const auto* event = reinterpret_cast<const inotify_event*>(at);
+            overflowed = overflowed || (event->mask & IN_Q_OVERFLOW) != 0;
+            opens += (event->mask & IN_OPEN) != 0 && event->len == 0 ? 1 : 0;
+            at += sizeof(inotify_event) + event->len;
+        }
+    }
+    ::close(fd);
+    return overflowed ? std::nullopt : std::optional<std::size_t>(opens);
+}
+
+// A checksum file of many lines for absent images opens the store's folder as often as one of a
+// single line: every line is judged from one listing, and only an image that is there is looked
+// up again to be read.
+TEST_F(HashCommandTest, ACheckReadsTheStoreFolderOnceWhateverItsLines) {
+    for (int i = 0; i < 100; ++i) {
+        WriteText(Store() / ("image " + std::to_string(i) + ".iso"), "abc");
+    }
+    const auto opensFor = [&](std::size_t absent) {
+        std::string text = kAbc + "  image 7.iso\n";
+        for (std::size_t i = 0; i < absent; ++i) {
+            text += kAbc + "  n" + std::to_string(i) + ".iso\n";
+        }
+        WriteText(sources_ / "SUMS", text);
+        CliRun run;
+        auto opens = FolderOpens(Store(), [&] {
+            run = RunInProcess([&](const cli::Context& context) {
+                cli::HashOptions options{device_.path(), {}};
+                options.checkFile = sources_ / "SUMS";
+                return cli::RunHash(context, options);
+            });
+        });
+        EXPECT_EQ(run.exitCode, 0) << run.err;
+        EXPECT_EQ(Count(run.out, ": not on the device\n"), absent);
+        EXPECT_TRUE(Contains(run.out, "image 7.iso: OK\n"));
+        return opens;
+    };
+    const auto one = opensFor(1);
+    const auto many = opensFor(51000);
+    ASSERT_TRUE(one);
+    EXPECT_TRUE(many) << "more opens of the store folder than inotify's queue holds";
+    EXPECT_EQ(many, one);
+}
+#endif
+
+// On a volume that ignores case, hash and --check find Movie.iso under any spelling, as put and
+// the device do, and name it as the listing does.
+TEST(HashCommandFat32Test, FindsAnImageInAnyLetterCase) {
+    TESSALY_MOUNT_FAT32(volume, 64ULL << 20);
+    TempDir sources;
+    WriteText(sources / "Movie.iso", "abc");
+    const std::string device = volume->root().string();
+    ASSERT_EQ(RunCli({"put", device, (sources / "Movie.iso").string()}).exitCode, 0);
+
+    auto hashed = RunCli({"hash", device, "movie.iso", "MOVIE.ISO"});
+    EXPECT_EQ(hashed.exitCode, 0) << hashed.err;
+    EXPECT_EQ(hashed.out, kAbc + "  Movie.iso\n");
+
+    WriteText(sources / "SUMS", kAbc + "  movie.iso\n" + kAbc + "  ./MOVIE.iso\n");
+    auto check = RunCli({"hash", device, "--check", (sources / "SUMS").string(), "--strict"});
+    EXPECT_EQ(check.exitCode, 0) << check.out << check.err;
+    EXPECT_EQ(check.out, "movie.iso: OK\n./MOVIE.iso: OK\n");
 }
 
 }  // namespace

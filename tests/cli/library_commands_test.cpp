@@ -447,6 +447,28 @@ TEST_F(LibraryCommandsTest, CheckOfACleanStoreFindsNothing) {
     EXPECT_EQ(Check(device_.path()).exitCode, 0);
 }
 
+// A stop request ends a repair between files, with the interrupted status, and leaves what it
+// had not mended for the next one.
+TEST_F(LibraryCommandsTest, CheckFixStopsWhenTold) {
+    WriteText(Store() / "kept.iso", "kept");
+    MakeFiles(Store(), {"Lone.is1", "Lone.is2", "Other.is1"});
+    InProcess process;
+    process.stop = true;
+    auto stopped = process.Run([&](const cli::Context& context) {
+        return cli::RunCheck(context, {device_.path(), true});
+    });
+    EXPECT_EQ(stopped.exitCode, 130) << stopped.out << stopped.err;
+    EXPECT_TRUE(Contains(stopped.err, "interrupted")) << stopped.err;
+    for (const char* name : {"Lone.is1", "Lone.is2", "Other.is1", "kept.iso"}) {
+        EXPECT_TRUE(fs::exists(Store() / name)) << name;
+    }
+    auto fixed = RunInProcess([&](const cli::Context& context) {
+        return cli::RunCheck(context, {device_.path(), true});
+    });
+    EXPECT_EQ(fixed.exitCode, 0) << fixed.out << fixed.err;
+    EXPECT_EQ(FolderNames(Store()), std::set<std::string>{"kept.iso"});
+}
+
 TEST(LibraryCommandsFat32Test, PutListRemoveAndSortOnARealVolume) {
     TESSALY_MOUNT_FAT32(volume, 64ULL << 20);
     TempDir sources;

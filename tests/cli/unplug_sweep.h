@@ -117,39 +117,6 @@ inline bool IsMessageFault(Fault fault) {
     return fault == Fault::WrongMessage || fault == Fault::SeveralMessages;
 }
 
-// Faults the commands are known to have, not yet required to hold: each is still checked and
-// printed at every point, but does not fail the sweep. A row names an operation family ("put")
-// or one scenario by its label, and may narrow it to the points where the command said exactly
-// `said`. Remove a row when its fix is in, and the sweep holds the command to it.
-struct NotYetRequired {
-    const char* scope;
-    Fault fault;
-    const char* said = nullptr;
-};
-const NotYetRequired kNotYetRequired[] = {
-    // A get whose device went before it had looked at it (the mount gone with it) finds an empty
-    // folder or none: "no such image", "no such device". That cannot be told from a device that
-    // was never there, and a removal the command could not see is not called one: this row
-    // stays.
-    {"get", Fault::WrongMessage},
-    // Alike for the window: a device gone at the very first call the window makes on it (the
-    // look at its root when the drive is chosen) was never seen there, so its removal cannot be
-    // confirmed. The window says that the store cannot be read, or, when the mount went with
-    // the device, finds an empty folder and says nothing.
-    {"window <<<", Fault::WrongMessage,
-     "exit 1: m.iso is not in the tree; the window said: DEVICE/_iso: Input/output error"},
-    {"window <<<", Fault::WrongMessage, "exit 1: m.iso is not in the tree; the window said: "},
-};
-
-inline bool Required(const std::string& family, const std::string& label, Fault fault,
-                     const std::string& said) {
-    return std::none_of(std::begin(kNotYetRequired), std::end(kNotYetRequired),
-                        [&](const NotYetRequired& row) {
-                            return (family == row.scope || label == row.scope) &&
-                                   fault == row.fault && (row.said == nullptr || said == row.said);
-                        });
-}
-
 // --- bytes -------------------------------------------------------------------------------------
 
 struct ReadFd {
@@ -808,7 +775,6 @@ class UnplugSweep : public ::testing::Test {
         }
         for (const auto& [key, wheres] : grouped) {
             const auto& [fault, detail] = key;
-            bool required = Required(scenario.family, scenario.label, fault, detail);
             // The points without the scenario's label: "call 5, rename /_iso/m.iso | keep all".
             std::string pointList;
             for (const auto& where : wheres) {
@@ -818,15 +784,13 @@ class UnplugSweep : public ::testing::Test {
                 }
                 pointList += (pointList.empty() ? "" : "; ") + point;
             }
-            std::string text = std::string(required ? "FAULT" : "KNOWN (not yet required)") + " [" +
+            std::string text = std::string("FAULT [") +
                                (IsMessageFault(fault) ? "message" : "data") + ", " +
                                FaultName(fault) + "] " + scenario.label + ": " + detail +
                                "\n      at " + std::to_string(wheres.size()) +
                                " point(s): " + pointList;
             std::printf("  %s\n", text.c_str());
-            if (required) {
-                ADD_FAILURE() << text;
-            }
+            ADD_FAILURE() << text;
         }
         std::fflush(stdout);
     }

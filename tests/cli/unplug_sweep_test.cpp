@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "store/hash.h"
 #include "store/naming.h"
 #include "unplug_sweep.h"
 
@@ -171,6 +172,49 @@ TEST_F(UnplugSweepTest, Get) {
          {"get", "DEVICE", "m.iso", "--to", "TARGET"},
          {Bystander(), {"m.iso", {Src::Earlier}, false, Src::Earlier}},
          {Keep::None, kVanish},
+         UnplugPlan::Count::Calls},
+    };
+    Sweep(scenarios);
+}
+
+TEST_F(UnplugSweepTest, Read) {
+    if (!Usable()) {
+        GTEST_SKIP() << missing_;
+    }
+    // The readers change nothing on the device: they are pulled out at every call of any kind,
+    // and an empty mount point or a store that cannot be read is never an empty store.
+    auto twoImages = [&] {
+        Stored("a.iso", Src::Other);
+        Stored("m.iso", Src::Earlier);
+    };
+    const std::vector<Image> images = {Bystander(), {"m.iso", {Src::Earlier}, false, Src::Earlier}};
+    std::string sums;
+    for (const auto& [name, src] : {std::pair{"a.iso", Src::Other}, {"m.iso", Src::Earlier}}) {
+        store::HashObserver quiet;
+        auto hashed = store::HashFiles({Source(src)}, platform::DigestAlgorithm::Sha256, false,
+                                       nullptr, quiet);
+        ASSERT_EQ(hashed.outcome, store::HashOutcome::Done);
+        sums += hashed.hex + "  " + name + "\n";
+    }
+    const fs::path sumsFile = sources_ / "SHA256SUMS";
+    WriteText(sumsFile, sums);
+    const std::vector<KeepChoice> keeps = {Keep::None, kVanish};
+    const std::vector<Scenario> scenarios = {
+        {"list", "list", twoImages, {"list", "DEVICE"}, images, keeps, UnplugPlan::Count::Calls},
+        {"list --json",
+         "list",
+         twoImages,
+         {"list", "DEVICE", "--json"},
+         images,
+         keeps,
+         UnplugPlan::Count::Calls},
+        {"hash", "hash", twoImages, {"hash", "DEVICE"}, images, keeps, UnplugPlan::Count::Calls},
+        {"hash --check",
+         "hash",
+         twoImages,
+         {"hash", "DEVICE", "--check", sumsFile.string()},
+         images,
+         keeps,
          UnplugPlan::Count::Calls},
     };
     Sweep(scenarios);

@@ -8,9 +8,11 @@
 #include <cstddef>
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <set>
 #include <string>
 #include <system_error>
+#include <utility>
 #include <vector>
 
 #include "platform/device_presence.h"
@@ -143,8 +145,8 @@ TEST(FileStampTest, MovesOnWithAnInPlaceWriteAndTheReopeningReadsTheOpenFile) {
 }
 
 // A device is gone when its root reaches nothing or another volume; a root that could not be read
-// when it was marked confirms nothing. (A mount that goes, leaving its bare folder on another
-// volume, is the unplug device's test.)
+// when it was marked confirms nothing, unless it failed as a device fails that went. (A mount
+// that goes, leaving its bare folder on another volume, is the unplug device's test.)
 TEST(DevicePresenceTest, GoneWhenTheRootNoLongerReachesItsVolume) {
     test::TempDir dir;
     const fs::path root = dir.path() / "device";
@@ -159,6 +161,24 @@ TEST(DevicePresenceTest, GoneWhenTheRootNoLongerReachesItsVolume) {
     EXPECT_FALSE(DeviceGone(unread));
     fs::create_directory(root);
     EXPECT_FALSE(DeviceGone(unread));
+
+    // A root that fails as a pulled-out device fails marks a device gone already; a name that is
+    // not there, or no permission, says nothing of a device.
+    const std::pair<std::errc, bool> errors[] = {
+        {std::errc::io_error, true},
+        {std::errc::no_such_device, true},
+        {std::errc::no_such_device_or_address, true},
+        {std::errc::not_connected, true},
+        {std::errc::no_such_file_or_directory, false},
+        {std::errc::permission_denied, false},
+        {std::errc::not_a_directory, false},
+    };
+    for (const auto& [error, failure] : errors) {
+        EXPECT_EQ(DeviceFailure(std::make_error_code(error)), failure)
+            << std::make_error_code(error).message();
+    }
+    EXPECT_FALSE(DeviceFailure({}));
+    EXPECT_TRUE(DeviceGone({root, std::nullopt, true}));
 }
 
 TEST(ReplaceNameTest, ReplacesAnExistingFileInOneStepAndReportsFailures) {

@@ -192,7 +192,8 @@ TEST_F(HashTest, ACheckFindsOneFlippedByteInTheSecondPart) {
     EXPECT_EQ(check.verdicts[1].verdict, Verdict::Failed);
     EXPECT_EQ(check.verdicts[2].verdict, Verdict::NotOnDevice);
     EXPECT_EQ(check.verdicts[3].verdict, Verdict::OtherFile);
-    EXPECT_EQ(recorder.begun, (std::vector<std::string>{"whole.iso", "flipped.iso", "gone.iso"}));
+    // An image that the listing has not is judged from the listing: nothing is read for it.
+    EXPECT_EQ(recorder.begun, (std::vector<std::string>{"whole.iso", "flipped.iso"}));
 }
 
 // ----- checksum files -----
@@ -282,17 +283,63 @@ TEST(ChecksumFileTest, OtherAlgorithmsReadTheirOwnLines) {
     EXPECT_EQ(list.problems[0].line, 3u);
 }
 
+// Every name reads back from its line, and the line holds nothing that a terminal obeys: no
+// control character (raw or as UTF-8) and no byte that is no UTF-8.
 TEST(ChecksumFileTest, WrittenLinesReadBackWithTheirNames) {
-    for (const std::string name : {"plain.iso", "with space.iso", "back\\slash.iso",
-                                   "new\nline.iso", "carriage\rreturn.iso"}) {
+    const std::string names[] = {"plain.iso",
+                                 "with space.iso",
+                                 "back\\slash.iso",
+                                 "new\nline.iso",
+                                 "carriage\rreturn.iso",
+                                 "tab\tname.iso",
+                                 "escape\x1b[31mred.iso",
+                                 "delete\x7f.iso",
+                                 "bell\a.iso",
+                                 "c1 \xc2\x85 next line.iso",
+                                 "not utf-8 \xff\xfe.iso",
+                                 "cut off \xe6\x97.iso",
+                                 "\xc3\xb1"
+                                 "and\xc3\xba \xe6\x97\xa5.iso",
+                                 "looks escaped \\x41.iso"};
+    for (const std::string& name : names) {
+        SCOPED_TRACE(name);
         const std::string line = ChecksumLine(kA, name);
-        EXPECT_EQ(line.find('\n'), std::string::npos);
+        for (std::size_t i = 0; i < line.size(); ++i) {
+            const auto byte = static_cast<unsigned char>(line[i]);
+            EXPECT_FALSE(byte < 0x20 || byte == 0x7F) << line;
+            EXPECT_FALSE(byte == 0xC2 && i + 1 < line.size() &&
+                         static_cast<unsigned char>(line[i + 1]) <= 0x9F)
+                << line;
+            EXPECT_FALSE(byte >= 0xF8 || byte == 0xFE || byte == 0xFF) << line;
+        }
         const ChecksumList list = ParseChecksums(line + "\n", DigestAlgorithm::Sha256);
         ASSERT_EQ(list.entries.size(), 1u) << line;
         EXPECT_EQ(list.entries[0].name, name);
+        EXPECT_TRUE(list.problems.empty());
     }
+    // As sha256sum writes them; a name that needs no escape has no mark.
     EXPECT_EQ(ChecksumLine(kA, "a\\b.iso"), "\\" + kA + "  a\\\\b.iso");
-    EXPECT_EQ(ChecksumFileName("./images/debian.iso"), "debian.iso");
+    EXPECT_EQ(ChecksumLine(kA, "a\nb.iso"), "\\" + kA + "  a\\nb.iso");
+    EXPECT_EQ(ChecksumLine(kA, "a\tb.iso"), "\\" + kA + "  a\\x09b.iso");
+    EXPECT_EQ(ChecksumLine(kA, "\xc3\xb1.iso"), kA + "  \xc3\xb1.iso");
+}
+
+// A line names a file of the checksum file's own folder; one of another folder names another
+// file, however its name ends.
+TEST(ChecksumFileTest, ALineOfAnotherFolderNamesNoFileHere) {
+    const std::pair<const char*, const char*> rows[] = {
+        {"debian.iso", "debian.iso"},
+        {"./debian.iso", "debian.iso"},
+        {"././debian.iso", "debian.iso"},
+        {"amd64/debian.iso", ""},
+        {"../debian.iso", ""},
+        {"/srv/debian.iso", ""},
+        {"./images/debian.iso", ""},
+        {"a\\b.iso", "a\\b.iso"},
+    };
+    for (const auto& [name, file] : rows) {
+        EXPECT_EQ(ChecksumFileName(name), file) << name;
+    }
 }
 
 TEST(ChecksumFileTest, ReadingRefusesWhatIsNoChecksumFile) {
@@ -340,6 +387,20 @@ TEST(ChecksumFileTest, APublishedChecksumIsFoundBesideTheSource) {
 
     fs::remove(dir / "debian.iso.sha256");
     test::WriteText(dir / "SHA256SUMS", kA + "  debian.iso\n" + kB + "  debian.iso\n");
+    EXPECT_FALSE(FindPublishedChecksum(dir / "debian.iso"));
+
+    // Only a line naming the file itself counts: another folder's file of that name is another.
+    test::WriteText(dir / "SHA256SUMS",
+                    kB + "  amd64/debian.iso\n" + kB + "  ../debian.iso\n" + kA + "  debian.iso\n");
+    auto beside = FindPublishedChecksum(dir / "debian.iso");
+    ASSERT_TRUE(beside && beside.value());
+    EXPECT_EQ(beside.value()->hex, kA);
+    EXPECT_EQ(beside.value()->line, 3u);
+    test::WriteText(dir / "SHA256SUMS", kB + "  amd64/debian.iso\n");
+    auto elsewhere = FindPublishedChecksum(dir / "debian.iso");
+    ASSERT_TRUE(elsewhere);
+    EXPECT_FALSE(elsewhere.value());
+    test::WriteText(dir / "debian.iso.sha256", kB + "  amd64/debian.iso\n");
     EXPECT_FALSE(FindPublishedChecksum(dir / "debian.iso"));
 }
 
