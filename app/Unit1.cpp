@@ -370,7 +370,9 @@ bool TForm1::eventFilter(QObject* watched, QEvent* event) {
             case Qt::Key_Return:
             case Qt::Key_Enter:
             case Qt::Key_Space:
-                Image3Click();
+                // From the keyboard the bin is for the tree's current node: the one the person
+                // moved to, not the row under the last mouse press.
+                TreeView1KeyDown(Qt::Key_Delete);
                 return true;
             default:
                 return false;

@@ -213,20 +213,30 @@ TEST(KeyboardTest, DeleteOnTheTreeAsksTheWasteBinsQuestionForTheCurrentNode) {
     EXPECT_EQ(FolderNames(w.store).size(), 2u);
 }
 
-// The waste bin takes the focus from Tab and answers Enter and Space as it answers a click: the
-// node under the last press, the top row when there was none.
+// The waste bin takes the focus from Tab and answers Enter and Space for the tree's current node,
+// the one the person moved to with the keys, whatever row the mouse last pressed.
 TEST(KeyboardTest, TheWasteBinCanBeFocusedAndPressedFromTheKeyboard) {
     for (const Qt::Key key : {Qt::Key_Return, Qt::Key_Enter, Qt::Key_Space}) {
-        KeyWindow w({"a.iso", "b.iso"});
-        w.form.TreeView1->setFocus();
-        QTest::keyClick(w.form.TreeView1, Qt::Key_Tab);
-        ASSERT_EQ(w.form.focusWidget(), w.form.Image3);
+        for (const bool pressedFirst : {false, true}) {
+            SCOPED_TRACE(pressedFirst ? "after a press on the top row" : "no press");
+            KeyWindow w({"a.iso", "b.iso"});
+            QTreeWidget& tree = *w.form.TreeView1;
+            if (pressedFirst) {
+                const QRect top = tree.visualItemRect(tree.topLevelItem(0));
+                QTest::mouseClick(tree.viewport(), Qt::LeftButton, {}, top.center());
+            }
+            tree.setFocus();
+            tree.setCurrentItem(tree.topLevelItem(0));
+            QTest::keyClick(&tree, Qt::Key_Down);
+            ASSERT_EQ(tree.currentItem(), tree.topLevelItem(1));
+            QTest::keyClick(&tree, Qt::Key_Tab);
+            ASSERT_EQ(w.form.focusWidget(), w.form.Image3);
 
-        QTest::keyClick(w.form.Image3, key);
+            QTest::keyClick(w.form.Image3, key);
 
-        EXPECT_EQ(w.messages.shown.size(), 1);
-        EXPECT_TRUE(w.messages.shown.value(0).startsWith("Do you want to delete\r"))
-            << w.messages.shown.join('|').toStdString();
+            ASSERT_EQ(w.messages.shown.size(), 1);
+            EXPECT_EQ(w.messages.shown.value(0), "Do you want to delete\rb.iso ?");
+        }
     }
 }
 
