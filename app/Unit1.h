@@ -271,6 +271,9 @@ class TForm1 : public QWidget, public Ui::TForm1 {
     enum class EntryEnd { Next, EndRun, Removed };
     // Stores one pending file, or refuses it when it is too large; says what went wrong, and
     // clears allWell when it did.
+    // Asks before ">>>" replaces an image of the same name on the device; Yes when there is none.
+    tessaly::app::ReplaceAnswer AskBeforeReplacing(const tessaly::store::Store& device,
+                                                   const QString& image);
     EntryEnd StoreEntry(const QString& entry, const tessaly::store::Store& device, bool tooLarge,
                         bool& allWell, const QStringList& storedBefore);
     // Runs one save_iso worker on the current TransferState and waits for its done report.

@@ -104,6 +104,8 @@ void TForm1::Button3Click() {
     std::uint64_t bytesBefore = 0;
     bool allWell = true;
     QStringList stored;  // images of this run stored whole, by name
+    QStringList kept;    // images whose earlier image on the device the person kept
+    bool replaceAll = false;
     const int count = ListBox1->count();
     for (int i = 0; i < count && i < ListBox1->count(); ++i) {
         const QString entry = ListBox1->item(i)->text();
@@ -123,6 +125,25 @@ void TForm1::Button3Click() {
         transfer_.partTotal = source.parts;
 
         const bool tooLarge = source.tooLarge;
+        if (!tooLarge && !replaceAll) {
+            switch (AskBeforeReplacing(device, image)) {
+                case tessaly::app::ReplaceAnswer::Yes:
+                    break;
+                case tessaly::app::ReplaceAnswer::YesToAll:
+                    replaceAll = true;
+                    break;
+                case tessaly::app::ReplaceAnswer::No:
+                    kept << image;
+                    bytesBefore += source.size;
+                    continue;
+                case tessaly::app::ReplaceAnswer::Cancel:
+                    ReleaseBusyLock();
+                    CheckDriveAndList();
+                    HideProgressPanel();
+                    FocusAfter(TreeView1);
+                    return;
+            }
+        }
         switch (StoreEntry(entry, device, tooLarge, allWell, stored)) {
             case EntryEnd::Next:
                 break;
@@ -160,6 +181,11 @@ void TForm1::Button3Click() {
         return;
     }
     ReleaseBusyLock();
+    if (!kept.isEmpty() && !transfer_.stop) {
+        allWell = false;
+        Tell(QStringLiteral("Not stored, the image on the device was kept:\n") +
+             kept.join(QStringLiteral("\n")));
+    }
     bool eject = false;
     if (!transfer_.stop && allWell) {
         work->End(QStringLiteral("The transfer to the device is done."));
@@ -175,6 +201,31 @@ void TForm1::Button3Click() {
     if (eject && DeviceRoot() == root) {
         EjectDevice(root);
     }
+}
+
+tessaly::app::ReplaceAnswer TForm1::AskBeforeReplacing(const tessaly::store::Store& device,
+                                                       const QString& image) {
+    // The store says whether it holds an image of the name (in any letter case where it ignores
+    // case); reading it is the worker's, as every reading of the device is.
+    std::optional<tessaly::Result<std::optional<tessaly::store::ImageInfo>>> found;
+    worker_.Run([&] { found = device.FindNamed(image.toStdString()); },
+                tessaly::app::Worker::Input::Held);
+    if (!found || !*found || !found->value()) {
+        // None, or a store that cannot be read: the writer meets it and says why.
+        return tessaly::app::ReplaceAnswer::Yes;
+    }
+    const tessaly::store::ImageInfo& there = *found->value();
+    QString detail = QStringLiteral("The file from the source folder takes its place.");
+    if (there.size) {
+        detail = QStringLiteral(
+                     "The image there holds %1; the file from the source folder takes "
+                     "its place.")
+                     .arg(tessaly::app::SizeText(*there.size));
+    }
+    return messages_.AskReplace(this,
+                                QStringLiteral("%1 already exists on the device. Replace it?")
+                                    .arg(QString::fromStdString(there.name)),
+                                detail);
 }
 
 TForm1::EntryEnd TForm1::StoreEntry(const QString& entry, const tessaly::store::Store& device,

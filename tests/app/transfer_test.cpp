@@ -4,8 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <deque>
 #include <functional>
 #include <limits>
+#include <map>
 
 #include "app/message_details.h"
 #include "device_window.h"
@@ -80,6 +82,66 @@ TEST(TransferTest, TwoPendingFilesOfOneNameAreRefusedBeforeAnythingIsWritten) {
     EXPECT_TRUE(fs::is_empty(w.store));
     EXPECT_EQ(w.form.ListBox1->count(), 3);
     EXPECT_TRUE(w.Idle());
+}
+
+// ">>>" asks before it replaces an image of the same name on the device, as "<<<" asks before it
+// replaces a file on the PC: Yes, Yes to all, No (that file is skipped, and named at the end
+// instead of "Ok Done") and Cancel (the run ends, nothing more is written).
+TEST(TransferTest, AsksBeforeReplacingAnImageOnTheDevice) {
+    using app::ReplaceAnswer;
+    const QString kept = "Not stored, the image on the device was kept:\n";
+    struct Case {
+        const char* label;
+        std::deque<ReplaceAnswer> answers;
+        QStringList asked;     // images asked about
+        QStringList replaced;  // of a.iso and c.iso, which the device holds already
+        QStringList messages;
+    };
+    const Case cases[] = {
+        {"Yes, Yes",
+         {ReplaceAnswer::Yes, ReplaceAnswer::Yes},
+         {"a.iso", "c.iso"},
+         {"a.iso", "c.iso"},
+         {"Ok Done"}},
+        {"Yes to all", {ReplaceAnswer::YesToAll}, {"a.iso"}, {"a.iso", "c.iso"}, {"Ok Done"}},
+        {"No, Yes",
+         {ReplaceAnswer::No, ReplaceAnswer::Yes},
+         {"a.iso", "c.iso"},
+         {"c.iso"},
+         {kept + "a.iso"}},
+        {"Cancel", {ReplaceAnswer::Cancel}, {"a.iso"}, {}, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        TransferWindow w;
+        w.volumes.freeBytes = std::numeric_limits<std::uint64_t>::max();
+        WritePatternFile(w.store / "a.iso", 50, 7);
+        WritePatternFile(w.store / "c.iso", 50, 8);
+        w.List();
+        w.Pend("a.iso", 100, 1);
+        w.Pend("b.iso", 100, 2);
+        w.Pend("c.iso", 100, 3);
+        w.messages.replaceAnswers = c.answers;
+        const std::map<std::string, std::string> earlier = {{"a.iso", ReadText(w.store / "a.iso")},
+                                                            {"c.iso", ReadText(w.store / "c.iso")}};
+
+        w.form.Button3->click();
+
+        QStringList asked;
+        for (const QString& image : c.asked) {
+            asked << image + " already exists on the device. Replace it?";
+        }
+        EXPECT_EQ(w.messages.replaceAsked, asked);
+        EXPECT_EQ(w.messages.shown, c.messages);
+        for (const char* image : {"a.iso", "c.iso"}) {
+            const bool replaced = c.replaced.contains(image);
+            EXPECT_EQ(ReadText(w.store / image),
+                      replaced ? ReadText(w.pc / image) : earlier.at(image))
+                << image;
+        }
+        EXPECT_EQ(fs::exists(w.store / "b.iso"), c.label != std::string("Cancel"));
+        EXPECT_TRUE(w.Idle());
+    }
 }
 
 // A pending file whose name the listing, the deletion or the repair would not take for an image
