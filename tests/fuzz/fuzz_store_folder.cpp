@@ -7,11 +7,15 @@
 #include <fuzzer/FuzzedDataProvider.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <map>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "fuzz_check.h"
@@ -75,6 +79,11 @@ std::string EntryName(FuzzedDataProvider& input, std::uint32_t run) {
     }
 }
 
+bool IsFolder(const fs::path& path) {
+    struct stat st {};
+    return ::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
 bool SameName(const std::string& a, const std::string& b, bool ignoreCase) {
     return ignoreCase ? LowerAZ(a) == LowerAZ(b) : a == b;
 }
@@ -103,6 +112,34 @@ void CheckComplete(const ImageInfo& image, const fs::path& store, bool ignoreCas
         total += bytes;
     }
     FUZZ_CHECK(*image.size == total);
+}
+
+// What interrupted runs left, as FindLeftovers promises it: CheckStore's findings of those kinds
+// (and of journals and locks that no run wrote so) in its order; orphans apart.
+std::vector<std::pair<FindingKind, std::string>> LeftoversOf(
+    const std::vector<std::pair<FindingKind, std::string>>& check, bool orphans) {
+    std::vector<std::pair<FindingKind, std::string>> leftovers;
+    for (const auto& finding : check) {
+        const bool orphan = finding.first == FindingKind::Orphan;
+        const bool leftover = finding.first == FindingKind::TransferLeftover ||
+                              finding.first == FindingKind::TransferUnfinished ||
+                              finding.first == FindingKind::TempFolder ||
+                              finding.first == FindingKind::SortLeftover ||
+                              finding.first == FindingKind::Malformed;
+        if (orphans ? orphan : leftover) {
+            leftovers.push_back(finding);
+        }
+    }
+    return leftovers;
+}
+
+std::vector<std::pair<FindingKind, std::string>> KindsAndFiles(
+    const std::vector<Finding>& findings) {
+    std::vector<std::pair<FindingKind, std::string>> list;
+    for (const auto& finding : findings) {
+        list.emplace_back(finding.kind, finding.file);
+    }
+    return list;
 }
 
 std::map<std::string, ImageStatus> Statuses(const std::vector<ImageInfo>& images) {
@@ -134,15 +171,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::set<std::string> made;
     for (int i = 0; i < count && input.remaining_bytes() > 0; ++i) {
         const std::string name = EntryName(input, run);
-        if (!made.insert(NameKey(name, ignoreCase)).second) {
+        // An entry's name has no "/" (nor NUL): a name with one would make a file elsewhere.
+        if (!IsPlainStoreName(name) || !made.insert(NameKey(name, ignoreCase)).second) {
             continue;
         }
         const auto kind = Kinds[input.ConsumeIntegralInRange<int>(0, 9)];
         const auto bytes = input.ConsumeIntegralInRange<std::size_t>(0, 2 * Part);
         // Files in a sort's folder are a stranded chain's.
         if (kind == fuzz::EntryKind::Folder && IsSortFolderName(name) && input.ConsumeBool()) {
-            if (fuzz::MakeEntry(store, name, kind, "", {})) {
-                fuzz::MakeEntry(store / name, EntryName(input, run), fuzz::EntryKind::File,
+            const std::string inside = EntryName(input, run);
+            if (fuzz::MakeEntry(store, name, kind, "", {}) && IsPlainStoreName(inside)) {
+                fuzz::MakeEntry(store / name, inside, fuzz::EntryKind::File,
                                 std::string(bytes, 'x'), {});
             }
             continue;
@@ -152,11 +191,27 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         fuzz::MakeEntry(store, name, kind, std::string(bytes, 'x'), target);
     }
     const std::string outsideBefore = fuzz::Snapshot(outside);
+    // Replaying a finding with TESSALY_FUZZ_SHOW=1 shows the store it made and what check says.
+    const bool show = std::getenv("TESSALY_FUZZ_SHOW") != nullptr;
+    if (show) {
+        std::fprintf(stderr, "store:\n%s", fuzz::Snapshot(store).c_str());
+        for (const auto& finding : CheckStore(store, Part, false)) {
+            std::fprintf(stderr, "check: %s %s: %s\n", KindName(finding.kind), finding.file.c_str(),
+                         finding.text.c_str());
+        }
+        for (const auto& finding : FindLeftovers(store, Part)) {
+            std::fprintf(stderr, "leftover: %s %s\n", KindName(finding.kind), finding.file.c_str());
+        }
+    }
 
     auto listed = ListStore(store, ignoreCase);
     FUZZ_CHECK(listed);
     std::set<std::string> taken;  // every file belongs to one image at most
     for (const auto& image : listed.value()) {
+        if (show) {
+            std::fprintf(stderr, "listed (ignoring case: %d): %s with %zu parts\n", ignoreCase,
+                         image.name.c_str(), image.parts.size());
+        }
         FUZZ_CHECK(IsImageFileName(image.name));
         FUZZ_CHECK(taken.insert(NameKey(image.name, ignoreCase)).second);
         for (const auto& part : image.parts) {
@@ -181,14 +236,27 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     FUZZ_CHECK(plain);
     FUZZ_CHECK(Statuses(DescribeImages(plain.value(), store, Part)) ==
                Statuses(reading.images.value()));
-    FindLeftovers(store, Part);
+    // One reading, three readers: the window's leftovers, FindLeftovers and check agree.
+    const auto leftovers = KindsAndFiles(FindLeftovers(store, Part));
+    FUZZ_CHECK(KindsAndFiles(reading.leftovers) == leftovers);
+    const auto check = KindsAndFiles(CheckStore(store, Part, false));
+    FUZZ_CHECK(LeftoversOf(check, false) == LeftoversOf(leftovers, false));
+    // Its orphans are those that a fix removes: never folders, among those check reports.
+    for (const auto& orphan : LeftoversOf(leftovers, true)) {
+        FUZZ_CHECK(std::find(check.begin(), check.end(), orphan) != check.end());
+        FUZZ_CHECK(!IsFolder(store / fuzz::PathOfBytes(orphan.second)));
+    }
 
     if (fix) {
         FixStore(store);
         // A fix never takes image data: what was complete stays complete.
         const auto after = ListStore(store, false);
         FUZZ_CHECK(after);
-        const auto afterStatuses = Statuses(DescribeImages(after.value(), store, Part));
+        const auto afterImages = DescribeImages(after.value(), store, Part);
+        for (const auto& image : afterImages) {
+            CheckComplete(image, store, false);  // what a fix completed is whole too
+        }
+        const auto afterStatuses = Statuses(afterImages);
         for (const auto& [name, status] : Statuses(reading.images.value())) {
             if (status == ImageStatus::Complete) {
                 const auto it = afterStatuses.find(name);

@@ -21,7 +21,8 @@ inline std::filesystem::path PathOfBytes(std::string_view bytes) {
 enum class EntryKind { File, Folder, FileLink, FolderLink, DanglingLink, Fifo, Socket };
 
 // Makes the entry under the folder; a file holds the text. False when the name cannot be made
-// (the system refuses it): the input then tells nothing.
+// (the system refuses it, or it is no plain entry name: nothing is ever made outside the folder):
+// the input then tells nothing.
 bool MakeEntry(const std::filesystem::path& folder, std::string_view name, EntryKind kind,
                std::string_view text, const std::filesystem::path& linkTarget);
 
