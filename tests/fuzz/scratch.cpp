@@ -58,6 +58,11 @@ const fs::path& FreshScratch() {
 
 bool MakeEntry(const fs::path& folder, std::string_view name, EntryKind kind, std::string_view text,
                const fs::path& linkTarget) {
+    // Only an entry of the folder itself: a name with a "/" (or "..") would reach elsewhere.
+    if (name.empty() || name == "." || name == ".." || name.find('/') != std::string_view::npos ||
+        name.find('\0') != std::string_view::npos) {
+        return false;
+    }
     const fs::path path = folder / PathOfBytes(name);
     switch (kind) {
         case EntryKind::File: {
