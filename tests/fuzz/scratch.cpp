@@ -1,15 +1,18 @@
 #include "scratch.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <string_view>
 #include <system_error>
 #include <vector>
 
@@ -29,10 +32,31 @@ fs::path TempBase() {
     return "/tmp";
 }
 
+// Scratch folders are named "tessaly-fuzz-<pid>-XXXXXX". A target that finds a fault ends at
+// once, its folder left behind: the next one removes the folders of processes that are gone.
+void RemoveFoldersOfEndedRuns(const fs::path& base) {
+    constexpr std::string_view prefix = "tessaly-fuzz-";
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator(base, ec)) {
+        const std::string name = entry.path().filename().string();
+        if (!name.starts_with(prefix) || !entry.is_directory(ec) || entry.is_symlink(ec)) {
+            continue;
+        }
+        const long pid = std::strtol(name.c_str() + prefix.size(), nullptr, 10);
+        if (pid > 0 && ::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH) {
+            std::error_code ignored;
+            fs::remove_all(entry.path(), ignored);
+        }
+    }
+}
+
 struct Scratch {
     fs::path path;
     Scratch() {
-        std::string pattern = (TempBase() / "tessaly-fuzz-XXXXXX").string();
+        const fs::path base = TempBase();
+        RemoveFoldersOfEndedRuns(base);
+        std::string pattern =
+            (base / ("tessaly-fuzz-" + std::to_string(::getpid()) + "-XXXXXX")).string();
         if (::mkdtemp(pattern.data()) == nullptr) {
             std::abort();
         }
