@@ -1,8 +1,8 @@
 # Forwards to CMake presets; every target first installs the Debian packages it needs.
 JOBS ?= $(shell nproc)
 
-.PHONY: all deps run build install package check-install test test-asan test-tsan bench check-windows \
-	package-windows format clean
+.PHONY: all deps run build install package check-install test test-asan test-tsan bench fuzz \
+	check-windows package-windows format clean
 
 all: build
 
@@ -50,6 +50,14 @@ bench: deps
 	cmake --preset bench
 	cmake --build --preset bench -j $(JOBS)
 	./build/bench/bench/tessaly-bench --dir build/bench/data $(BENCH_ARGS)
+
+# Every libFuzzer target on its corpus for FUZZ_SECONDS each, side by side (scripts/fuzz).
+FUZZ_SECONDS ?= 30
+fuzz:
+	@scripts/install-deps --fuzz
+	cmake --preset fuzz
+	cmake --build --preset fuzz -j $(JOBS)
+	scripts/fuzz --seconds $(FUZZ_SECONDS) build/fuzz
 
 check-windows:
 	JOBS=$(JOBS) scripts/check-windows

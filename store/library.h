@@ -266,9 +266,9 @@ std::vector<Finding> CheckStore(const std::filesystem::path& storeFolder, std::u
                                 bool ignoreCase);
 
 // What interrupted runs left in the store: CheckStore's findings of kinds TransferLeftover,
-// TransferUnfinished, TempFolder and SortLeftover, in its order, and then the parts without an
-// image file (Orphan) that FixStore removes, found without describing any image: one reading of
-// the folder.
+// TransferUnfinished, TempFolder, SortLeftover and Malformed (a journal or lock that no run
+// wrote so), in its order, and then the parts without an image file (Orphan) that FixStore
+// removes, found without describing any image: one reading of the folder.
 std::vector<Finding> FindLeftovers(const std::filesystem::path& storeFolder,
                                    std::uint64_t partSize);
 
