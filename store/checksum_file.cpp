@@ -8,6 +8,7 @@
 #include "platform/file.h"
 #include "platform/paths.h"
 #include "store/reason.h"
+#include "store/utf8.h"
 
 namespace tessaly::store {
 namespace {
@@ -88,32 +89,6 @@ std::optional<std::string> Unescaped(std::string_view name) {
         }
     }
     return text;
-}
-
-// Length of the valid UTF-8 sequence at the start of the text, or 0 when its first byte does not
-// begin one (a stray continuation byte, an overlong or cut-off sequence, a surrogate).
-std::size_t Utf8Length(std::string_view text, char32_t& codePoint) {
-    const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
-    const unsigned char first = byte(0);
-    const std::size_t length = first < 0x80                     ? 1
-                               : first >= 0xC2 && first <= 0xDF ? 2
-                               : first >= 0xE0 && first <= 0xEF ? 3
-                               : first >= 0xF0 && first <= 0xF4 ? 4
-                                                                : 0;
-    if (length == 0 || length > text.size()) {
-        return 0;
-    }
-    codePoint = length == 1 ? first : first & (0x7F >> length);
-    for (std::size_t i = 1; i < length; ++i) {
-        if ((byte(i) & 0xC0) != 0x80) {
-            return 0;
-        }
-        codePoint = (codePoint << 6) | (byte(i) & 0x3F);
-    }
-    const bool overlong =
-        (length == 3 && codePoint < 0x800) || (length == 4 && codePoint < 0x10000);
-    const bool outside = (codePoint >= 0xD800 && codePoint <= 0xDFFF) || codePoint > 0x10FFFF;
-    return overlong || outside ? 0 : length;
 }
 
 void AppendHex(std::string& text, unsigned char byte) {
@@ -357,7 +332,7 @@ std::string ChecksumLine(std::string_view hex, std::string_view name) {
     bool escaped = false;
     while (!name.empty()) {
         char32_t codePoint = 0;
-        const std::size_t length = Utf8Length(name, codePoint);
+        const std::size_t length = Utf8SequenceLength(name, codePoint);
         if (length == 0 || codePoint < 0x20 || codePoint == 0x7F ||
             (codePoint >= 0x80 && codePoint <= 0x9F)) {
             // A control character or a byte that is no UTF-8: every byte of it as \xHH, which

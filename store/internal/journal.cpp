@@ -7,6 +7,7 @@
 
 #include "platform/file.h"
 #include "platform/paths.h"
+#include "store/internal/own_file.h"
 #include "store/naming.h"
 #include "store/reason.h"
 #include "store/transfer_names.h"
@@ -67,58 +68,6 @@ std::optional<int> FileCount(std::string_view word) {
     }
     const int count = std::stoi(std::string(word));
     return count <= MaxStoredFiles ? std::optional<int>(count) : std::nullopt;
-}
-
-// Reads at most `limit` bytes of a store file that must be a regular file of ours; one more byte
-// tells that it is larger. The malformed function words what is wrong.
-template <class Malformed>
-Result<std::string> ReadOwnFile(const fs::path& path, std::size_t limit, Malformed malformed) {
-    auto opened = platform::File::OpenStored(path);
-    if (!opened) {
-        if (opened.error().kind == ErrorKind::NotAFile ||
-            opened.error().kind == ErrorKind::IsAFolder) {
-            return malformed("not a regular file");
-        }
-        return opened.error();
-    }
-    std::string text(limit + 1, '\0');
-    std::size_t got = 0;
-    while (got < text.size()) {
-        auto read = opened.value().Read(
-            std::as_writable_bytes(std::span<char>(text.data() + got, text.size() - got)));
-        if (!read) {
-            return read.error();
-        }
-        if (read.value() == 0) {
-            break;
-        }
-        got += read.value();
-    }
-    if (got > limit) {
-        return malformed("larger than any file of its kind");
-    }
-    text.resize(got);
-    return text;
-}
-
-// Writes a small file of ours under a name of its own and makes it durable, entry included.
-Status WriteOwnFile(const fs::path& path, const std::string& text) {
-    auto created = platform::File::CreateNew(path);
-    if (!created) {
-        return created.error();
-    }
-    platform::File file = std::move(created.value());
-    auto bytes = std::as_bytes(std::span<const char>(text.data(), text.size()));
-    if (auto written = file.WriteAll(bytes); !written) {
-        return written;
-    }
-    if (auto synced = file.Sync(); !synced) {
-        return synced;
-    }
-    if (auto closed = file.Close(); !closed) {
-        return closed;
-    }
-    return platform::SyncFolder(path.parent_path());
 }
 
 // Whether a name that the run found in the store under a name of its chain is that name: exactly

@@ -8,6 +8,7 @@
 #include "platform/file.h"
 #include "platform/paths.h"
 #include "store/internal/name_word.h"
+#include "store/internal/own_file.h"
 #include "store/letter_case.h"
 #include "store/naming.h"
 #include "store/reason.h"
@@ -164,22 +165,7 @@ Status WriteSortJournal(const fs::path& tempFolder, const std::vector<SortedChai
         return MakeError(platform::Utf8FromPath(tempFolder),
                          "the store holds more chains than a sort can record; nothing was moved");
     }
-    auto created = platform::File::CreateNew(path);
-    if (!created) {
-        return created.error();
-    }
-    platform::File file = std::move(created.value());
-    auto bytes = std::as_bytes(std::span<const char>(text.data(), text.size()));
-    if (auto written = file.WriteAll(bytes); !written) {
-        return written;
-    }
-    if (auto synced = file.Sync(); !synced) {
-        return synced;
-    }
-    if (auto closed = file.Close(); !closed) {
-        return closed;
-    }
-    return platform::SyncFolder(tempFolder);
+    return WriteOwnFile(path, text);
 }
 
 std::vector<CutChain> CutChainsIn(const fs::path& storeFolder, const fs::path& folder,
@@ -229,31 +215,11 @@ Result<std::optional<SortRecord>> ReadSortJournal(const fs::path& tempFolder, bo
     if (!fs::exists(fs::symlink_status(path, ec))) {
         return std::optional<SortRecord>{};
     }
-    auto opened = platform::File::OpenStored(path);
-    if (!opened) {
-        if (opened.error().kind == ErrorKind::NotAFile ||
-            opened.error().kind == ErrorKind::IsAFolder) {
-            return malformed("not a regular file");
-        }
-        return opened.error();
+    auto read = ReadOwnFile(path, LongestSortJournal, malformed);
+    if (!read) {
+        return read.error();
     }
-    std::string text(LongestSortJournal + 1, '\0');
-    std::size_t got = 0;
-    while (got < text.size()) {
-        auto read = opened.value().Read(
-            std::as_writable_bytes(std::span<char>(text.data() + got, text.size() - got)));
-        if (!read) {
-            return read.error();
-        }
-        if (read.value() == 0) {
-            break;
-        }
-        got += read.value();
-    }
-    if (got > LongestSortJournal) {
-        return malformed("larger than any record of a sort");
-    }
-    text.resize(got);
+    const std::string& text = read.value();
     auto record = ParseSortJournal(text, ignoreCase);
     if (!record) {
         return malformed("not a record of the chains a sort moves");

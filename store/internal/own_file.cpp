@@ -1,0 +1,62 @@
+#include "store/internal/own_file.h"
+
+#include <span>
+#include <utility>
+
+#include "platform/file.h"
+#include "platform/paths.h"
+
+namespace tessaly::store {
+
+namespace fs = std::filesystem;
+
+Result<std::string> ReadOwnFile(const fs::path& path, std::size_t limit,
+                                const std::function<Error(std::string)>& malformed) {
+    auto opened = platform::File::OpenStored(path);
+    if (!opened) {
+        if (opened.error().kind == ErrorKind::NotAFile ||
+            opened.error().kind == ErrorKind::IsAFolder) {
+            return malformed("not a regular file");
+        }
+        return opened.error();
+    }
+    std::string text(limit + 1, '\0');
+    std::size_t got = 0;
+    while (got < text.size()) {
+        auto read = opened.value().Read(
+            std::as_writable_bytes(std::span<char>(text.data() + got, text.size() - got)));
+        if (!read) {
+            return read.error();
+        }
+        if (read.value() == 0) {
+            break;
+        }
+        got += read.value();
+    }
+    if (got > limit) {
+        return malformed("larger than any file of its kind");
+    }
+    text.resize(got);
+    return text;
+}
+
+Status WriteOwnFile(const fs::path& path, std::string_view text) {
+    auto created = platform::File::CreateNew(path);
+    if (!created) {
+        return created.error();
+    }
+    platform::File file = std::move(created.value());
+    auto bytes = std::as_bytes(std::span<const char>(text.data(), text.size()));
+    if (auto written = file.WriteAll(bytes); !written) {
+        return written;
+    }
+    if (auto synced = file.Sync(); !synced) {
+        return synced;
+    }
+    if (auto closed = file.Close(); !closed) {
+        return closed;
+    }
+    return platform::SyncFolder(path.parent_path());
+}
+
+}  // namespace tessaly::store
