@@ -25,19 +25,8 @@ ExitCode Worse(ExitCode a, ExitCode b) {
     return Rank(a) >= Rank(b) ? a : b;
 }
 
-// Whatever its kind, an error that ends a command fails it: the command was asked for properly
-// and did not happen. Usage stays with the arguments and Interrupted with the stop; a kind that
-// scripts should tell apart would get a status of its own here.
-ExitCode ExitCodeOf(ErrorKind /*kind*/) {
-    return ExitCode::Failed;
-}
-
-ExitCode ExitCodeOf(const std::vector<Error>& errors) {
-    ExitCode code = ExitCode::Ok;
-    for (const Error& error : errors) {
-        code = Worse(code, ExitCodeOf(error.kind));
-    }
-    return code;
+ExitCode FailedIfAny(const std::vector<Error>& errors) {
+    return errors.empty() ? ExitCode::Ok : ExitCode::Failed;
 }
 
 }  // namespace tessaly::cli

@@ -18,12 +18,10 @@ enum class ExitCode : int {
 // The worse of two outcomes: an interruption outranks a failure, a failure outranks success.
 ExitCode Worse(ExitCode a, ExitCode b);
 
-// The exit status of a command that an error of this kind ended: the one place where the CLI
-// decides by an error's kind.
-ExitCode ExitCodeOf(ErrorKind kind);
-
-// The worst status of the errors; Ok for none.
-ExitCode ExitCodeOf(const std::vector<Error>& errors);
+// Failed when there is any error, Ok for none. Whatever its kind, an error that ends a command
+// fails it: the command was asked for properly and did not happen (usage errors and a stop have
+// statuses of their own, set where they are found).
+ExitCode FailedIfAny(const std::vector<Error>& errors);
 
 inline int ToInt(ExitCode code) {
     return static_cast<int>(code);

@@ -59,7 +59,7 @@ ExitCode PlanImages(Output& out, const std::vector<std::string>& names, const st
     for (const store::PlannedImage& planned : plan.images) {
         if (planned.error) {
             out.Complain(*planned.error);
-            return ExitCodeOf(planned.error->kind);
+            return ExitCode::Failed;
         }
         if (!planned.image) {
             return NoSuchImage(out, store, planned.name);
@@ -115,11 +115,11 @@ ExitCode JoinOne(const Context& context, const store::ImageInfo& image, const Ge
             out.Complain(*result.error);
             out.Complain(name + " was not copied to " + target +
                          (result.partialLeft ? "; " + PartialWords(result) : std::string()));
-            return ExitCodeOf(result.error->kind);
+            return ExitCode::Failed;
         case store::JoinOutcome::Refused:
         case store::JoinOutcome::Incomplete:
             out.Complain(*result.error);
-            return ExitCodeOf(result.error->kind);
+            return ExitCode::Failed;
         case store::JoinOutcome::Complete:
             break;
     }

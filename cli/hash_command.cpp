@@ -92,10 +92,10 @@ ExitCode HashOne(const Context& context, const store::Store& store, const std::s
             } else {
                 out.Complain(*result.error);
             }
-            return ExitCodeOf(result.error->kind);
+            return ExitCode::Failed;
         case store::HashOutcome::Failed:
             out.Complain(*result.error);
-            return ExitCodeOf(result.error->kind);
+            return ExitCode::Failed;
     }
     return ExitCode::Failed;
 }
@@ -207,7 +207,7 @@ ExitCode CheckImages(const Context& context, const store::Store& store,
     auto list = store::ReadChecksumFile(options.checkFile, options.algorithm);
     if (!list) {
         out.Complain(list.error());
-        return ExitCodeOf(list.error().kind);
+        return ExitCode::Failed;
     }
     const auto& problems = list.value().problems;
     for (std::size_t i = 0; i < problems.size() && i < kProblemsNamed; ++i) {
@@ -228,7 +228,7 @@ ExitCode CheckImages(const Context& context, const store::Store& store,
     }
     if (check.error) {
         out.Complain(*check.error);
-        return ExitCodeOf(check.error->kind);
+        return ExitCode::Failed;
     }
     if (Unplugged(out)) {
         return ExitCode::Failed;

@@ -76,7 +76,7 @@ ExitCode RunList(const Context& context, const ListOptions& options) {
     auto listed = store->ListWithStatus();
     if (!listed) {
         out.Complain(listed.error());
-        return ExitCodeOf(listed.error().kind);
+        return ExitCode::Failed;
     }
     // A device pulled out while its folder was read leaves an empty mount point, or files that
     // cannot be measured: that is no listing of the device, empty or not.

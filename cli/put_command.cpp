@@ -51,7 +51,7 @@ class PutObserver : public store::WriteObserver {
 ExitCode EnsureStore(Output& out, const store::Store& store) {
     if (auto made = store.Create(); !made) {
         out.Complain(made.error());
-        return ExitCodeOf(made.error().kind);
+        return ExitCode::Failed;
     }
     return ExitCode::Ok;
 }
@@ -101,7 +101,7 @@ ExitCode CheckPublished(const Context& context, const Source& source, const PutO
         out.Complain(source.name +
                      " was not stored: its checksum file cannot be taken (--force stores it "
                      "unchecked)");
-        return ExitCodeOf(found.error().kind);
+        return ExitCode::Failed;
     }
     if (!found.value()) {
         return ExitCode::Ok;
@@ -123,7 +123,7 @@ ExitCode CheckPublished(const Context& context, const Source& source, const PutO
         case store::HashOutcome::Incomplete:
             out.Complain(*hashed.error);
             out.Complain(source.name + " was not stored");
-            return ExitCodeOf(hashed.error->kind);
+            return ExitCode::Failed;
     }
     if (hashed.hex == published->hex) {
         out.Note(source.name + ": OK against " + listed);
@@ -156,7 +156,7 @@ ExitCode StoreOne(const Context& context, const Source& source, const PutOptions
         if (!begun) {
             out.Complain(begun.error());
             out.Complain(source.name + " was not stored");
-            return ExitCodeOf(begun.error().kind);
+            return ExitCode::Failed;
         }
         digest = std::move(begun.value());
     }
@@ -178,7 +178,7 @@ ExitCode StoreOne(const Context& context, const Source& source, const PutOptions
         case store::WriteOutcome::Refused:
             out.Complain(*result.error);
             out.Complain(source.name + " was not stored; " + LeftWords(result));
-            return ExitCodeOf(result.error->kind);
+            return ExitCode::Failed;
         case store::WriteOutcome::Complete:
             break;
     }
@@ -215,7 +215,7 @@ ExitCode RunPut(const Context& context, const PutOptions& options) {
     const store::TransferPlan plan = store::PlanTransfer(options.files);
     if (const auto* unmeasured = plan.Unmeasured()) {
         out.Complain(*unmeasured->error);
-        return ExitCodeOf(unmeasured->error->kind);
+        return ExitCode::Failed;
     }
     // One name, one meaning: a name that the listing, rm or check would not take for the image
     // is refused before anything is written.

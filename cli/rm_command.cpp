@@ -79,7 +79,7 @@ ExitCode DeleteOne(Output& out, const std::string& name, const store::Store& sto
         out.Complain(name + ": nothing was deleted; the store changed since it was listed");
         return ExitCode::Failed;
     }
-    return ExitCodeOf(result.failures);
+    return FailedIfAny(result.failures);
 }
 
 }  // namespace
@@ -121,7 +121,7 @@ ExitCode RunRemove(const Context& context, const RemoveOptions& options) {
             auto files = store.FilesToDelete(name);
             if (!files) {
                 out.Complain(files.error());
-                code = Worse(code, ExitCodeOf(files.error().kind));
+                code = Worse(code, ExitCode::Failed);
                 continue;
             }
             asked = std::move(files.value());
@@ -146,7 +146,7 @@ ExitCode RunRemove(const Context& context, const RemoveOptions& options) {
         // The removals count as done only once the folder's entries have reached the device.
         if (auto synced = store.Sync(); !synced) {
             out.Complain(synced.error());
-            code = Worse(code, ExitCodeOf(synced.error().kind));
+            code = Worse(code, ExitCode::Failed);
         }
     }
     return code;

@@ -47,10 +47,10 @@ ExitCode SayRecovered(Output& out, const store::StrandedRecovery& recovery) {
     for (const auto& failure : recovery.failures) {
         out.Complain(failure);
     }
-    ExitCode code = Worse(ExitCodeOf(recovery.notMovedBack), ExitCodeOf(recovery.failures));
+    ExitCode code = Worse(FailedIfAny(recovery.notMovedBack), FailedIfAny(recovery.failures));
     if (recovery.notTaken) {
         out.Complain(*recovery.notTaken);
-        code = Worse(code, ExitCodeOf(recovery.notTaken->kind));
+        code = Worse(code, ExitCode::Failed);
     }
     return code;
 }
@@ -88,7 +88,7 @@ ExitCode RunSort(const Context& context, const SortOptions& options) {
     }
     if (outcome.listError) {
         out.Complain(*outcome.listError);
-        return Worse(ExitCodeOf(outcome.listError->kind), recovered);
+        return Worse(ExitCode::Failed, recovered);
     }
     const std::vector<std::string>& names = outcome.names;
     if (names.empty()) {

@@ -32,7 +32,7 @@ ExitCode ListImages(Output& out, const store::Store& store,
     auto listed = store.List();
     if (!listed) {
         out.Complain(listed.error());
-        return ExitCodeOf(listed.error().kind);
+        return ExitCode::Failed;
     }
     images = std::move(listed.value());
     return ExitCode::Ok;

@@ -21,7 +21,7 @@ ExitCode ReportVerify(Output& out, const store::VerifyResult& result, std::strin
             return ExitCode::Failed;
         case VerifyOutcome::Failed:
             out.Complain(*result.error);
-            return ExitCodeOf(result.error->kind);
+            return ExitCode::Failed;
     }
     return ExitCode::Failed;
 }

@@ -1,5 +1,5 @@
-// Every kind of error against what the two front ends make of it: the command line's exit status
-// and the window's message-box icon. Scripts rely on the first, people on the second.
+// Every kind of error against the window's message-box icon; the command line fails a command
+// that any error ended, whatever its kind (see cli/exit_code.h).
 #include <gtest/gtest.h>
 
 #include <string>
@@ -20,45 +20,43 @@ using store::Reason;
 
 struct Row {
     ErrorKind kind;
-    ExitCode exit;
     MessageIcon icon;
 };
 
 // A warning only where the device does not hold the image as asked and nothing was touched;
 // whatever else ends an operation, the store's refusals included, is a failure.
 const Row kRows[] = {
-    {ErrorKind::Other, ExitCode::Failed, MessageIcon::Critical},
-    {ErrorKind::NotFound, ExitCode::Failed, MessageIcon::Critical},
-    {ErrorKind::NoSpace, ExitCode::Failed, MessageIcon::Critical},
-    {ErrorKind::ReadOnly, ExitCode::Failed, MessageIcon::Critical},
-    {ErrorKind::Denied, ExitCode::Failed, MessageIcon::Critical},
-    {ErrorKind::Busy, ExitCode::Failed, MessageIcon::Critical},
-    {ErrorKind::NotAFile, ExitCode::Failed, MessageIcon::Critical},
-    {ErrorKind::IsAFolder, ExitCode::Failed, MessageIcon::Critical},
-    {ErrorKind::NotAFolder, ExitCode::Failed, MessageIcon::Critical},
-    {ErrorKind::Exists, ExitCode::Failed, MessageIcon::Critical},
-    {ErrorKind::NoMemory, ExitCode::Failed, MessageIcon::Critical},
-    {ErrorKind::Invalid, ExitCode::Failed, MessageIcon::Critical},
-    {ErrorKind::Io, ExitCode::Failed, MessageIcon::Critical},
-    {KindOfReason(Reason::TooLarge), ExitCode::Failed, MessageIcon::Critical},
-    {KindOfReason(Reason::Collision), ExitCode::Failed, MessageIcon::Critical},
-    {KindOfReason(Reason::Stranded), ExitCode::Failed, MessageIcon::Critical},
-    {KindOfReason(Reason::SameFile), ExitCode::Failed, MessageIcon::Critical},
-    {KindOfReason(Reason::ShortSource), ExitCode::Failed, MessageIcon::Critical},
-    {KindOfReason(Reason::ChangedSource), ExitCode::Failed, MessageIcon::Critical},
-    {KindOfReason(Reason::Incomplete), ExitCode::Failed, MessageIcon::Warning},
-    {KindOfReason(Reason::NoImage), ExitCode::Failed, MessageIcon::Warning},
-    {KindOfReason(Reason::Malformed), ExitCode::Failed, MessageIcon::Critical},
+    {ErrorKind::Other, MessageIcon::Critical},
+    {ErrorKind::NotFound, MessageIcon::Critical},
+    {ErrorKind::NoSpace, MessageIcon::Critical},
+    {ErrorKind::ReadOnly, MessageIcon::Critical},
+    {ErrorKind::Denied, MessageIcon::Critical},
+    {ErrorKind::Busy, MessageIcon::Critical},
+    {ErrorKind::NotAFile, MessageIcon::Critical},
+    {ErrorKind::IsAFolder, MessageIcon::Critical},
+    {ErrorKind::NotAFolder, MessageIcon::Critical},
+    {ErrorKind::Exists, MessageIcon::Critical},
+    {ErrorKind::NoMemory, MessageIcon::Critical},
+    {ErrorKind::Invalid, MessageIcon::Critical},
+    {ErrorKind::Io, MessageIcon::Critical},
+    {KindOfReason(Reason::TooLarge), MessageIcon::Critical},
+    {KindOfReason(Reason::Collision), MessageIcon::Critical},
+    {KindOfReason(Reason::Stranded), MessageIcon::Critical},
+    {KindOfReason(Reason::SameFile), MessageIcon::Critical},
+    {KindOfReason(Reason::ShortSource), MessageIcon::Critical},
+    {KindOfReason(Reason::ChangedSource), MessageIcon::Critical},
+    {KindOfReason(Reason::Incomplete), MessageIcon::Warning},
+    {KindOfReason(Reason::NoImage), MessageIcon::Warning},
+    {KindOfReason(Reason::Malformed), MessageIcon::Critical},
 };
 
 std::string Label(ErrorKind kind) {
     return "kind " + std::to_string(static_cast<int>(kind));
 }
 
-TEST(ErrorKindTableTest, EachKindHasItsExitStatusAndIcon) {
+TEST(ErrorKindTableTest, EachKindHasItsIcon) {
     for (const Row& row : kRows) {
         SCOPED_TRACE(Label(row.kind));
-        EXPECT_EQ(cli::ExitCodeOf(row.kind), row.exit);
         EXPECT_EQ(app::IconFor(row.kind), row.icon);
     }
 }
@@ -83,8 +81,9 @@ TEST(ErrorKindTableTest, OnlyTheStoresReasonsReadAsReasons) {
 TEST(ErrorKindTableTest, SeveralErrorsTakeTheWorstOfThem) {
     const Error incomplete = store::MakeError("a.iso", "is not complete", Reason::Incomplete);
     const Error busy = MakeError("b.iso", "is locked", ErrorKind::Busy);
-    EXPECT_EQ(cli::ExitCodeOf(std::vector<Error>{}), ExitCode::Ok);
-    EXPECT_EQ(cli::ExitCodeOf(std::vector<Error>{incomplete, busy}), ExitCode::Failed);
+    EXPECT_EQ(cli::FailedIfAny(std::vector<Error>{}), ExitCode::Ok);
+    EXPECT_EQ(cli::FailedIfAny(std::vector<Error>{incomplete}), ExitCode::Failed);
+    EXPECT_EQ(cli::FailedIfAny(std::vector<Error>{incomplete, busy}), ExitCode::Failed);
     EXPECT_EQ(app::IconFor(std::vector<Error>{}), MessageIcon::Information);
     EXPECT_EQ(app::IconFor(std::vector<Error>{incomplete}), MessageIcon::Warning);
     EXPECT_EQ(app::IconFor(std::vector<Error>{incomplete, busy}), MessageIcon::Critical);
