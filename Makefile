@@ -2,7 +2,7 @@
 JOBS ?= $(shell nproc)
 
 .PHONY: all deps run build install package check-install test test-asan test-tsan bench check-windows \
-	package-windows format clean
+	package-windows format clean torture
 
 all: build
 
@@ -50,6 +50,15 @@ bench: deps
 	cmake --preset bench
 	cmake --build --preset bench -j $(JOBS)
 	./build/bench/bench/tessaly-bench --dir build/bench/data $(BENCH_ARGS)
+
+# Seeded random runs of the dev build's CLI against a model: SECONDS=N, and TORTURE_ARGS for
+# --seed, --volumes and the rest (scripts/torture --help).
+SECONDS ?= 60
+TORTURE_ARGS ?=
+torture: deps
+	cmake --preset dev
+	cmake --build --preset dev -j $(JOBS) --target tessaly-cli tessaly-unplug-fs
+	scripts/torture --cli build/dev/cli/tessaly-cli --seconds $(SECONDS) $(TORTURE_ARGS)
 
 check-windows:
 	JOBS=$(JOBS) scripts/check-windows
