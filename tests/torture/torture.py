@@ -371,8 +371,9 @@ def name_pool(rng, case_blind_volume):
 
 
 class Generator:
-    def __init__(self, rng, volume_kind, big, concurrency):
+    def __init__(self, rng, volume_kind, big, concurrency, faults):
         self.rng = rng
+        self.faults = faults
         self.kind = volume_kind
         self.names = name_pool(rng, volume_kind == "fat32")
         self.big = big and volume_kind == "ext4"
@@ -394,15 +395,17 @@ class Generator:
 
     def fault(self, op, volume):
         rng = self.rng
-        r = rng.random()
-        if r < 0.55:
+        kinds = [("inject", 25), ("signal", 10), ("unplug", 10 if volume.can_unplug() else 0)]
+        kinds = [(k, w) for k, w in kinds if k in self.faults and w]
+        if rng.random() < 0.55 or not kinds:
             return None
-        if r < 0.80:
+        kind = rng.choices([k for k, _ in kinds], [w for _, w in kinds])[0]
+        if kind == "inject":
             calls = INJECT_CALLS if op != "put" else INJECT_CALLS + ["write"] * 3 + ["rename"] * 2
             return {"kind": "inject", "call": rng.choice(calls),
                     "error": rng.choice(["EIO", "ENOSPC", "KILL", "EIO"]),
                     "when": rng.choice([1, 2, 3, rng.randint(1, 12), rng.randint(1, 60)])}
-        if r < 0.90 or not volume.can_unplug():
+        if kind == "signal":
             return {"kind": "signal", "signal": rng.choice(["TERM", "INT"]),
                     "delay": rng.choice([0.0, 0.01, 0.03, 0.1, rng.uniform(0, 0.6)])}
         return {"kind": "unplug", "at": rng.randint(1, 40),
@@ -415,6 +418,8 @@ class Generator:
                           "change", "group"],
                          [30, 14, 8, 6 if volume.keeps_order else 1, 5, 6, 6, 5, 4,
                           0 if in_group or self.concurrency < 2 else 6])[0]
+        if op == "change" and "change" not in self.faults:
+            op = "put"
         step = {"op": op}
         if op == "put":
             n = rng.choice([1, 1, 1, 2, 3])
@@ -451,7 +456,7 @@ class Generator:
                         s["op"] == "rm" and s["answer"] not in ("--yes", "none")):
                     s = self.step(volume, in_group=True)
                 s["fault"] = None
-                if rng.random() < 0.3:
+                if rng.random() < 0.3 and "signal" in self.faults:
                     s["fault"] = {"kind": "signal", "signal": "TERM",
                                   "delay": rng.uniform(0, 0.2)}
                 step["steps"].append(s)
@@ -1377,7 +1382,8 @@ class Runner:
             kind = kinds[index % len(kinds)]
             length = rng.randint(a.min_steps, a.max_steps)
             vol_probe = self.volume(kind, self.work)
-            gen = Generator(rng, kind, not a.no_big, a.programs)
+            faults = set(f for f in a.faults.split(",") if f and f != "none")
+            gen = Generator(rng, kind, not a.no_big, a.programs, faults)
             steps = gen.sequence(vol_probe, length)
             started = time.monotonic()
             got = self.attempt(kind, steps)
@@ -1410,6 +1416,9 @@ def main():
                    help="the volumes to run on, in turn: ext4, fat32, unplug")
     p.add_argument("--run", type=int, help="only this run of the seed")
     p.add_argument("--replay", help="a sequence as printed, or its JSON file, to run once")
+    p.add_argument("--faults", default="inject,signal,unplug,change",
+                   help="the faults to draw: inject (EIO, ENOSPC, a kill at a call), signal, "
+                   "unplug, change (a source changed during its copy); none for none")
     p.add_argument("--programs", type=int, default=3, help="at most this many commands at once")
     p.add_argument("--min-steps", type=int, default=6)
     p.add_argument("--max-steps", type=int, default=18)
