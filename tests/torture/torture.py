@@ -238,9 +238,12 @@ class UnplugVolume(Volume):
     def unmount(self):
         if self.daemon is None:
             return
+        # A device whose mount went with it (--vanish) ends with its last user; one still
+        # mounted writes everything back and ends when it is unmounted.
+        vanished = not is_mount_point(self.root)
         unmount(self.root)
         try:
-            self.daemon.wait(30)
+            self.daemon.wait(3 if vanished else 30)
         except subprocess.TimeoutExpired:
             self.daemon.terminate()
             self.daemon.wait()
@@ -767,7 +770,7 @@ class Sequence:
                                 f"{where}: put ended 0 but said {name} was not stored: "
                                 f"{run.said()}")
             if same_name:
-                if run.code != EXIT_USAGE and not self.cut_short(run):
+                if stored:
                     raise Violation("same name stored",
                                     f"{where}: two sources of one name were not refused: "
                                     f"{run.said()}")
@@ -787,6 +790,7 @@ class Sequence:
                     sums = [parse_hash_line(l) for l in out_lines]
                     sums = [s for s in sums if s and s[1] == name]
                     if not sums and not self.cut_short(run):
+                        self.lost_output(run, where)
                         raise Violation("no checksum",
                                         f"{where}: put --sha256 stored {name} without printing "
                                         f"its SHA-256: {run.said()}")
@@ -870,6 +874,11 @@ class Sequence:
         return self.launch(step, args, answer)
 
     def apply_rm(self, step, run, where):
+        # Every image it says it deleted is gone, asked for or not (on a volume that tells
+        # case apart, images of one stem go together).
+        for line in run.out.splitlines():
+            if line.startswith("deleted "):
+                self.allowed[self.key(line[len("deleted "):])] = {ABSENT}
         for n in step["names"]:
             key = self.key(n)
             deleted = any(l.startswith(f"deleted {n}") for l in run.out.splitlines())
@@ -984,8 +993,10 @@ class Sequence:
             digests.setdefault(name, set()).add(digest)
         bad = False
         any_on = False
+        # A checksum line names an image by its exact name, on a case-blind volume too.
+        exact = {n: v for n, v in held.values()}
         for name, ds in digests.items():
-            now = held.get(self.key(name))
+            now = (name, exact[name]) if name in exact else None
             said = verdicts.get(name, [])
             if len(ds) > 1:
                 bad = True  # two checksums for one name
@@ -1052,6 +1063,14 @@ class Sequence:
             run, made, changed = self.do_change(step, where)
             self.check_run(step, run, where)
             self.apply_put(step, run, made, where, changed)
+            try:
+                self.check_store(where)
+            except Violation as v:
+                if v.kind != "wrong bytes":
+                    raise
+                raise Violation("changed source stored",
+                                v.detail + f": the source changed during the copy, and put said: "
+                                f"{run.said()}")
         elif op == "get":
             allowed = {self.key(n): set(self.may(n)) for n in step["names"]}
             wait, folder = self.do_get(step, where)
@@ -1400,7 +1419,7 @@ class Runner:
                 print(f"run {index} ({kind}, {len(steps)} steps): held, "
                       f"{time.monotonic() - started:.1f} s", flush=True)
             index += 1
-            if a.run is not None or time.monotonic() > deadline:
+            if a.run is not None or time.monotonic() > deadline or (a.runs and runs >= a.runs):
                 break
         print(f"torture: seed {seed}: {runs} runs, {steps_done} steps, every invariant held",
               flush=True)
@@ -1415,6 +1434,9 @@ def main():
     p.add_argument("--volumes", default="ext4,fat32,unplug",
                    help="the volumes to run on, in turn: ext4, fat32, unplug")
     p.add_argument("--run", type=int, help="only this run of the seed")
+    p.add_argument("--runs", type=int,
+                   help="end after this many runs (the seconds still bound it), so that a seed "
+                   "always covers the same runs")
     p.add_argument("--replay", help="a sequence as printed, or its JSON file, to run once")
     p.add_argument("--faults", default="inject,signal,unplug,change",
                    help="the faults to draw: inject (EIO, ENOSPC, a kill at a call), signal, "
