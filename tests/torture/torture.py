@@ -587,6 +587,9 @@ class Sequence:
         """Every image listed complete holds an allowed image; every image the model says
         must be there is."""
         held = self.complete_images(where)
+        if self.runner.args.verbose > 2:
+            print("    store:", sorted(os.listdir(self.store)) if os.path.isdir(self.store) else "-")
+            print("    check:", self.cli.run(["check", self.volume.root]).said())
         for key, (name, digest) in held.items():
             allowed = self.allowed.get(key, {ABSENT})
             if digest not in allowed:
@@ -705,7 +708,10 @@ class Sequence:
         if run.code == 130 and not run.stopped:
             raise Violation("exit code", f"{where}: 130 without a stop request: {run.said()}")
         # A stop that came after the last piece of work ends 130 with nothing to add.
-        if run.code not in (0, 3) and not run.err.strip() and not (run.code == 130 and run.stopped):
+        f = run.fault
+        lost = f and f["kind"] == "inject" and f["call"] == "write"  # the message itself may be
+        if (run.code not in (0, 3) and not run.err.strip() and not lost and
+                not (run.code == 130 and run.stopped)):
             raise Violation("silent failure", f"{where}: failed and said nothing: {run.said()}")
 
     @staticmethod
