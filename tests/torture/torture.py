@@ -418,9 +418,9 @@ class Generator:
     def step(self, volume, in_group=False):
         rng = self.rng
         op = rng.choices(["put", "get", "rm", "sort", "check", "fix", "hash", "hashcheck",
-                          "change", "group"],
+                          "change", "group", "list"],
                          [30, 14, 8, 6 if volume.keeps_order else 1, 5, 6, 6, 5, 4,
-                          0 if in_group or self.concurrency < 2 else 6])[0]
+                          0 if in_group or self.concurrency < 2 else 6, 0 if in_group else 3])[0]
         if op == "change" and "change" not in self.faults:
             op = "put"
         step = {"op": op}
@@ -445,6 +445,8 @@ class Generator:
             step["answer"] = rng.choice(["--yes", "--yes", "y", "n", "none"])
         elif op == "sort":
             step["order"] = rng.choice(["listing", "asc", "desc"])
+        elif op == "list":
+            step["json"] = rng.random() < 0.5
         elif op == "hash":
             step["names"] = rng.sample(self.names, rng.choice([0, 1, 2]))
         elif op == "hashcheck":
@@ -1108,6 +1110,17 @@ class Sequence:
             self.check_hashcheck(step, run, where, expect, held_before)
         elif op == "group":
             self.run_group(step, where)
+        elif op == "list":
+            args = ["list", self.volume.root] + (["--json"] if step["json"] else [])
+            run = self.launch(step, args)()
+            self.check_run(step, run, where)
+            if run.code == 0 and step["json"] and not self.cut_short(run):
+                try:
+                    json.loads(run.out)
+                except ValueError:
+                    self.lost_output(run, where)
+                    raise Violation("list output",
+                                    f"{where}: list --json ended 0 without JSON: {run.said()}")
         self.check_outside(where, before)
         self.check_sources(where)
         self.check_store(where)
@@ -1252,6 +1265,8 @@ def describe_step(step):
         text = f"sort --order {step['order']}"
     elif op == "fix":
         text = "check --fix"
+    elif op == "list":
+        text = "list" + (" --json" if step.get("json") else "")
     elif op == "hash":
         text = "hash " + " ".join(n[:24] for n in step["names"])
     elif op == "hashcheck":
