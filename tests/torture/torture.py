@@ -763,7 +763,10 @@ class Sequence:
             name = spec["name"]
             key = self.key(name)
             stored = any(line.startswith(f"stored {name}: ") for line in out_lines)
-            not_stored = f"{name} was not stored" in run.err and "stored all the same" not in run.err
+            not_stored = any(
+                line.startswith((f"tessaly-cli: {name} was not stored",
+                                 f"tessaly-cli: interrupted: {name} was not stored"))
+                for line in run.err.splitlines())
             if stored and not_stored:
                 raise Violation("stored and not stored",
                                 f"{where}: put said both that {name} was stored and that it was "
