@@ -22,6 +22,7 @@ import json
 import os
 import pty
 import random
+import re
 import shutil
 import signal
 import socket
@@ -40,6 +41,19 @@ PROMPTLY = 5.0
 HUNG = 120.0
 EXIT_OK, EXIT_FAILED, EXIT_USAGE, EXIT_PROBLEMS, EXIT_INTERRUPTED = 0, 1, 2, 3, 130
 ABSENT = "absent"
+
+
+def shown(name):
+    """A name as the CLI's messages show it: control characters escaped."""
+    out = []
+    for c in name:
+        if c in "\n\r\t":
+            out.append({"\n": "\\n", "\r": "\\r", "\t": "\\t"}[c])
+        elif ord(c) < 0x20 or ord(c) == 0x7F:
+            out.append(f"\\x{ord(c):02x}")
+        else:
+            out.append(c)
+    return "".join(out)
 
 
 def lower_az(text):
@@ -370,6 +384,9 @@ def name_pool(rng, case_blind_volume):
     names.append("é" * ((251 - rng.randint(0, 3)) // 2) + ".iso")
     names.append(rng.choice(["other.iso", "Other.iso", "ö.iso", "b.iso"]))
     names.append("z.iso")
+    if not case_blind_volume:
+        # What sha256sum escapes; FAT32 refuses a backslash.
+        names.append(rng.choice(["back\\slash.iso", "new\nline.iso", "c\\r\r.iso"]))
     return list(dict.fromkeys(names))
 
 
@@ -488,7 +505,8 @@ def parse_hash_line(line):
         return None
     hexpart, name = line[:64], line[66:]
     if escaped:
-        name = name.replace("\\n", "\n").replace("\\r", "\r").replace("\\\\", "\\")
+        name = re.sub(r"\\(.)", lambda m: {"n": "\n", "r": "\r", "\\": "\\"}.get(m.group(1),
+                                                                              m.group(0)), name)
     return hexpart, name
 
 
@@ -762,10 +780,10 @@ class Sequence:
         for spec, path, digest in made:
             name = spec["name"]
             key = self.key(name)
-            stored = any(line.startswith(f"stored {name}: ") for line in out_lines)
+            stored = any(line.startswith(f"stored {shown(name)}: ") for line in out_lines)
             not_stored = any(
-                line.startswith((f"tessaly-cli: {name} was not stored",
-                                 f"tessaly-cli: interrupted: {name} was not stored"))
+                line.startswith((f"tessaly-cli: {shown(name)} was not stored",
+                                 f"tessaly-cli: interrupted: {shown(name)} was not stored"))
                 for line in run.err.splitlines())
             if stored and not_stored:
                 raise Violation("stored and not stored",
@@ -858,7 +876,7 @@ class Sequence:
         if self.cut_short(run):
             return
         for n in names:
-            copied = any(l.startswith(f"copied {n} to ") for l in run.out.splitlines())
+            copied = any(l.startswith(f"copied {shown(n)} to ") for l in run.out.splitlines())
             has = n in present or (self.volume.case_blind and
                                    any(lower_az(n) == lower_az(e) for e in present))
             if copied and not has:
@@ -892,8 +910,8 @@ class Sequence:
                 self.allowed[self.key(line[len("deleted "):])] = {ABSENT}
         for n in step["names"]:
             key = self.key(n)
-            deleted = any(l.startswith(f"deleted {n}") for l in run.out.splitlines())
-            kept = any(l.startswith(f"kept {n}") for l in run.out.splitlines())
+            deleted = any(l == f"deleted {shown(n)}" for l in run.out.splitlines())
+            kept = any(l == f"kept {shown(n)}" for l in run.out.splitlines())
             if kept and step["answer"] != "n":
                 raise Violation("kept without the answer n",
                                 f"{where}: rm kept {n}, answered {step['answer']}: {run.said()}")
