@@ -735,11 +735,11 @@ class Sequence:
             raise Violation("silent failure", f"{where}: failed and said nothing: {run.said()}")
 
     @staticmethod
-    def lost_output(run, where):
-        """A command that ended 0 without its report, when a write failed: the failed write to
-        standard output was not taken for a failure."""
+    def lost_output(run, where, ended_0=True):
+        """A command that ended 0 (or, with ended_0 false, in any way) without its report, when
+        a write failed: the failed write to standard output was not taken for a failure."""
         f = run.fault
-        if f and f["kind"] == "inject" and f["call"] == "write" and run.code == 0:
+        if f and f["kind"] == "inject" and f["call"] == "write" and (run.code == 0 or not ended_0):
             raise Violation("lost output",
                             f"{where}: ended 0, and a report of what it did is missing (the "
                             f"injected {f['error']} hit a write to standard output, and the "
@@ -819,7 +819,7 @@ class Sequence:
                     sums = [parse_hash_line(l) for l in out_lines]
                     sums = [s for s in sums if s and s[1] == name]
                     if not sums and not self.cut_short(run):
-                        self.lost_output(run, where)
+                        self.lost_output(run, where, ended_0=False)
                         raise Violation("no checksum",
                                         f"{where}: put --sha256 stored {name} without printing "
                                         f"its SHA-256: {run.said()}")
