@@ -1061,15 +1061,31 @@ class Sequence:
 
         def change(entry):
             spec, path, digest = entry
-            time.sleep(delay)
+            # Mid-copy: once the put's temporary file holds a share of the source (or after the
+            # delay, when none shows), the source changes beyond what was copied.
+            share = min(0.9, 0.2 + delay)
+            end = time.monotonic() + 5 + delay
+            while time.monotonic() < end:
+                try:
+                    written = max([os.lstat(os.path.join(self.store, e)).st_size
+                                   for e in os.listdir(self.store) if e.startswith(".~")] + [0])
+                except OSError:
+                    written = 0
+                if written >= share * spec["size"]:
+                    break
+                time.sleep(0.002)
+            at = min(spec["size"] - 64 * KIB, int(spec["size"] * (share + 1) / 2))
             with open(path, "r+b") as f:
                 if how == "truncate":
-                    f.truncate(spec["size"] // 2)
+                    f.truncate(at)
                 elif how == "append":
                     f.seek(0, 2)
                     f.write(b"more")
                 else:
-                    f.seek(spec["size"] // 2)
+                    # Both in what was copied and beyond it: what was read no longer matches.
+                    f.seek(int(spec["size"] * share / 4))
+                    f.write(source_bytes(spec["fill"] + 8, 64 * KIB))
+                    f.seek(at)
                     f.write(source_bytes(spec["fill"] + 9, 64 * KIB))
             d = file_digest(path)
             self.runner.digest_names.setdefault(d, f"source {self.step_no}.0 changed")
@@ -1276,7 +1292,8 @@ def describe_step(step):
             f"{' sparse' if s.get('sparse') else ''})" for s in step["sources"])
         text += "".join(f" --{o}" for o in ("verify", "sha256") if step.get(o))
         if op == "change":
-            text += f", the source {step['how']} after {step['delay']:.2f} s"
+            text += (f", the source {step['how']} once {min(0.9, 0.2 + step['delay']):.0%} "
+                     f"is copied")
     elif op == "get":
         text = f"get {' '.join(n[:24] for n in step['names'])} to {step['target']}" + (
             " --verify" if step.get("verify") else "")
