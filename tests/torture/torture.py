@@ -825,7 +825,8 @@ class Sequence:
                                         f"its SHA-256: {run.said()}")
                     for hexpart, _ in sums:
                         if hexpart not in news:
-                            raise Violation("wrong checksum",
+                            raise Violation("wrong checksum" if changed is None
+                                            else "changed source stored",
                                             f"{where}: put --sha256 printed {hexpart} for {name}, "
                                             f"not its source's SHA-256: {run.said()}")
             elif self.cut_short(run) or run.code != 0:
