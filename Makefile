@@ -2,7 +2,7 @@
 JOBS ?= $(shell nproc)
 
 .PHONY: all deps run build install package check-install test test-asan test-tsan bench fuzz \
-	check-windows package-windows format clean
+	torture check-windows package-windows format clean
 
 all: build
 
@@ -58,6 +58,15 @@ fuzz:
 	cmake --preset fuzz
 	cmake --build --preset fuzz -j $(JOBS)
 	scripts/fuzz --seconds $(FUZZ_SECONDS) build/fuzz
+
+# Seeded random runs of the dev build's CLI against a model: SECONDS=N, and TORTURE_ARGS for
+# --seed, --volumes and the rest (scripts/torture --help).
+SECONDS ?= 60
+TORTURE_ARGS ?=
+torture: deps
+	cmake --preset dev
+	cmake --build --preset dev -j $(JOBS) --target tessaly-cli tessaly-unplug-fs
+	scripts/torture --cli build/dev/cli/tessaly-cli --seconds $(SECONDS) $(TORTURE_ARGS)
 
 check-windows:
 	JOBS=$(JOBS) scripts/check-windows
