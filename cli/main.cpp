@@ -1,4 +1,6 @@
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <exception>
 #include <initializer_list>
 #include <new>
@@ -36,6 +38,11 @@ int Run(const std::vector<std::string>& arguments, const char*& command) {
     std::fputs(line.out.c_str(), stdout);
     std::fputs(line.err.c_str(), stderr);
     if (!line.command) {
+        if (std::fflush(stdout) != 0 || std::ferror(stdout) != 0) {
+            ComplainInPieces({"the results could not be written: standard output: ",
+                              std::strerror(errno != 0 ? errno : EIO)});
+            return tessaly::cli::ToInt(ExitCode::Failed);
+        }
         return tessaly::cli::ToInt(line.exitCode);
     }
 
@@ -55,6 +62,12 @@ int Run(const std::vector<std::string>& arguments, const char*& command) {
     if (tessaly::cli::ChangesDevice(*line.command) && context.output.DeviceGone() &&
         code != ExitCode::Interrupted) {
         context.output.Complain("the device went before the command ended");
+        code = tessaly::cli::Worse(code, ExitCode::Failed);
+    }
+    // Results that never reached their reader (stdout on a full disk) are no success: a script
+    // would take an empty checksum file or listing for the device's.
+    if (const auto& lost = context.output.ResultsLost()) {
+        context.output.Complain("the results could not be written: " + lost->Message());
         code = tessaly::cli::Worse(code, ExitCode::Failed);
     }
     return tessaly::cli::ToInt(code);

@@ -1,8 +1,10 @@
 #include "cli/output.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <ostream>
 #include <string>
+#include <system_error>
 #include <utility>
 
 #include "cli/remedy_words.h"
@@ -94,14 +96,29 @@ void Output::Note(std::string_view line) {
     Write(true, "tessaly-cli: note: " + Escaped(line) + "\n");
 }
 
+void Output::LoseResults(Error error) {
+    if (!resultsLost_) {
+        resultsLost_ = std::move(error);
+    }
+}
+
 void ProcessOutput::Write(bool toErr, std::string_view text) {
     std::FILE* stream = toErr ? stderr : stdout;
-    platform::WriteText(stream, text);
-    std::fflush(stream);
+    errno = 0;
+    const bool written = platform::WriteText(stream, text);
+    const bool flushed = std::fflush(stream) == 0;
+    if (!toErr && (!written || !flushed || std::ferror(stream) != 0)) {
+        const int reason = errno != 0 ? errno : EIO;
+        LoseResults(MakeError("standard output", std::error_code(reason, std::generic_category())));
+    }
 }
 
 void StreamOutput::Write(bool toErr, std::string_view text) {
-    (toErr ? err_ : out_) << text << std::flush;
+    std::ostream& stream = toErr ? err_ : out_;
+    stream << text << std::flush;
+    if (!toErr && !stream) {
+        LoseResults(MakeError("standard output", "the results could not be written"));
+    }
 }
 
 }  // namespace tessaly::cli

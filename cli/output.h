@@ -38,15 +38,21 @@ class Output {
     void ForgetDevice() { device_.reset(); }
     // True once the watched device has gone.
     bool DeviceGone() const;
+    // Why a result could not be written (stdout on a full disk, a closed pipe's reader gone);
+    // nothing while every result went out. A command whose results were lost has failed.
+    const std::optional<Error>& ResultsLost() const { return resultsLost_; }
 
   protected:
     // One whole line, newline included, to the results (toErr false) or to the errors.
     virtual void Write(bool toErr, std::string_view text) = 0;
+    // Called by Write when results could not be written; the first reason is kept.
+    void LoseResults(Error error);
 
   private:
     std::optional<platform::DeviceMark> device_;  // the device as it was when watched
     std::string afterReplug_;
     bool saidGone_ = false;
+    std::optional<Error> resultsLost_;
 };
 
 // The process's stdout and stderr, in the console's own encoding where it has one.

@@ -827,6 +827,34 @@ TEST_F(PutFaultsTest, NoFaultPointLeavesAWrongImageOrLosesTheEarlierOne) {
     }
 }
 
+// Results that never reach their reader are no success: on a full disk, `hash DEV > SUMS` would
+// leave an empty checksum file, and a script would take it, or an empty listing, for the device's.
+TEST_F(PutFaultsTest, ResultsThatCannotBeWrittenFailTheCommand) {
+    const std::vector<std::vector<std::string>> commands = {
+        {"put", Device(), SmallSource().string()},
+        {"list", Device()},
+        {"list", Device(), "--json"},
+        {"hash", Device()},
+        {"hash", Device(), "m.iso"},
+        {"--help"},
+    };
+    for (const auto& args : commands) {
+        std::string label;
+        for (const auto& arg : args) {
+            label += arg + " ";
+        }
+        SCOPED_TRACE(label);
+        Launched run({"/bin/sh", "-c", "exec \"$0\" \"$@\" >/dev/full"}, args);
+        const CliRun ended = run.Wait();
+        EXPECT_EQ(ended.exitCode, 1) << ended.err;
+        EXPECT_TRUE(Contains(ended.err, "the results could not be written: standard output: " +
+                                            std::generic_category().message(ENOSPC)))
+            << ended.err;
+    }
+    // The image itself was stored: only its report was lost.
+    EXPECT_EQ(ReadText(Store() / "m.iso"), ReadText(SmallSource()));
+}
+
 TEST_F(PutFaultsTest, AFifoSourceIsRefusedAtOnce) {
     auto fifo = sources_ / "new" / "pipe.iso";
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
