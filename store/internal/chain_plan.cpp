@@ -31,6 +31,20 @@ class Planner {
 
     Result<ChainPlan> Plan(int count) {
         ChainPlan plan;
+        // The listing gives a part to the first image of its stem: another image of this stem
+        // (where the store keeps case, one whose extension differs in case alone) would share
+        // the chain, and the head of one would be listed without its parts.
+        const std::string stemKey = NameKey(FileStem(name_), ignoreCase_);
+        for (const auto& entry : entries_) {
+            if (IsImageFileName(entry.name) && !Same(entry.name, name_) &&
+                NameKey(FileStem(entry.name), ignoreCase_) == stemKey) {
+                return Refuse("the store holds " + entry.name +
+                              ", an image of the same stem, and the listing would give the "
+                              "parts of one to the other; rename the file before transferring "
+                              "it, or delete " +
+                              entry.name + " first");
+            }
+        }
         const std::vector<std::string> chain = ChainNames(name_);
         for (int p = 0; p < count && p < static_cast<int>(chain.size()); ++p) {
             const std::string& x = chain[static_cast<std::size_t>(p)];

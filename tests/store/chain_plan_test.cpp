@@ -60,6 +60,21 @@ TEST_F(SplitWriterTest, ChainsThatCollideWithTheirOwnNameOrAnotherImageAreRefuse
          {"movie.iso"},
          "movie.iso",
          {"movie.iso"}},
+        // The listing gives a part to the first image of its stem: two images of one stem (the
+        // case of the extension apart) would share one chain, and a whole-looking head of one
+        // would be listed without its parts.
+        {"an image of the same stem, its extension in another case",
+         "m.iso",
+         1,
+         {"m.ISO", "m.IS1"},
+         "m.ISO",
+         {"m.ISO", "m.IS1"}},
+        {"the same beside an earlier image of the very name",
+         "m.iso",
+         1,
+         {"m.iso", "m.Iso"},
+         "m.Iso",
+         {"m.iso", "m.Iso"}},
         {"folder with the name of a stored file", "a.iso", 2, {"a.is1/"}, "not a file", {"a.is1"}},
         {"folder with a stale chain name", "a.iso", 1, {"a.is3/"}, "not a file", {"a.is3"}},
         {"stale chain files of the same image go",
