@@ -415,6 +415,7 @@ TEST_F(PutGetTest, InterruptDuringGetLeavesNoPartialCopy) {
     EXPECT_EQ(fs::file_size(Store() / "large.iso"), 2ULL << 30);
 }
 
+#ifndef _WIN32  // holds each get in turn with SIGSTOP and SIGCONT
 // Two gets of one image into one folder at once, held in turn with SIGSTOP: the second begins
 // while the first copies, and the first ends while the second copies. Each writes a partial file
 // of its own, so the first never gives the image's name to the second's unfinished file, and the
@@ -477,6 +478,7 @@ TEST_F(PutGetTest, TwoGetsOfOneImageIntoOneFolderEachTellTheTruth) {
         EXPECT_EQ(fs::file_size(target_ / "large.iso"), kSize);
     }
 }
+#endif
 
 // get --verify reads back the file it wrote and the stored files it read, through the files it
 // kept open: another program that replaces a stored file after the copy causes no false

@@ -833,6 +833,13 @@ class Sequence:
                 # Failed or cut short: the earlier image or the new one, whole.
                 self.allowed[key] = earlier | news
                 self.display.setdefault(key, name)
+                if self.cut_short(run) and self.unfinished_transfer():
+                    # Killed while it renamed (on a volume that ignores case, a new spelling
+                    # moves the earlier file aside first): the journal it left tells check
+                    # --fix, or the next put of the name, to finish; until then the image may be
+                    # listed under neither spelling. Whatever is listed complete must still be
+                    # allowed, and the fix must bring one back.
+                    self.in_transit = True
 
     def do_get(self, step, where, before_allowed=None):
         folder = self.get_target(step)
@@ -911,8 +918,16 @@ class Sequence:
                 self.allowed[self.key(line[len("deleted "):])] = {ABSENT}
         for n in step["names"]:
             key = self.key(n)
-            deleted = any(l == f"deleted {shown(n)}" for l in run.out.splitlines())
-            kept = any(l == f"kept {shown(n)}" for l in run.out.splitlines())
+            # The image is named as the store spells it: on a volume that ignores case,
+            # `rm disc.iso` deletes and names disc.ISO.
+            said = shown(n)
+
+            def names_it(line, word):
+                return (line.startswith(word + " ") and
+                        self.key(line[len(word) + 1:]) == self.key(said))
+
+            deleted = any(names_it(l, "deleted") for l in run.out.splitlines())
+            kept = any(names_it(l, "kept") for l in run.out.splitlines())
             if kept and step["answer"] != "n":
                 raise Violation("kept without the answer n",
                                 f"{where}: rm kept {n}, answered {step['answer']}: {run.said()}")
@@ -958,6 +973,11 @@ class Sequence:
             raise Violation("exit code", f"{where}: check said no problems and ended 3")
         if fix and run.code in (0, 3):
             self.fixed(where, run)
+
+    def unfinished_transfer(self):
+        """Whether check names a transfer whose renames a kill cut short."""
+        found = self.cli.run(["check", self.volume.root])
+        return any(line.startswith("transfer-unfinished:") for line in found.out.splitlines())
 
     def fixed(self, where, fix_run):
         after = self.cli.run(["check", self.volume.root])
