@@ -237,9 +237,14 @@ Result<std::optional<SortRecord>> ReadSortJournal(const fs::path& tempFolder, bo
         }
         return opened.error();
     }
-    std::string text(LongestSortJournal + 1, '\0');
+    // Read in pieces up to one byte past the limit: a record of a few chains takes a few bytes,
+    // not a buffer of the largest record's size.
+    std::string text;
     std::size_t got = 0;
-    while (got < text.size()) {
+    while (got <= LongestSortJournal) {
+        if (got == text.size()) {
+            text.resize(std::min(LongestSortJournal + 1, std::max<std::size_t>(4096, 2 * got)));
+        }
         auto read = opened.value().Read(
             std::as_writable_bytes(std::span<char>(text.data() + got, text.size() - got)));
         if (!read) {
