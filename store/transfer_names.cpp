@@ -106,7 +106,9 @@ bool IsProbeOfKey(std::string_view rest, std::string_view key) {
         return false;
     }
     const std::string_view stem = rest.substr(0, rest.size() - ProbeEnd.size());
-    return IsPlainStoreName(stem) && ChainKey(std::string(stem) + ".iso") == key;
+    // The image's name, not its stem, is the plain name: the stem of "..iso" is ".".
+    const std::string image = std::string(stem) + ".iso";
+    return IsPlainStoreName(image) && ChainKey(image) == key;
 }
 
 }  // namespace

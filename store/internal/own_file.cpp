@@ -1,5 +1,6 @@
 #include "store/internal/own_file.h"
 
+#include <algorithm>
 #include <span>
 #include <utility>
 
@@ -20,9 +21,14 @@ Result<std::string> ReadOwnFile(const fs::path& path, std::size_t limit,
         }
         return opened.error();
     }
-    std::string text(limit + 1, '\0');
+    // Read in pieces up to one byte past the limit: a file of a few lines takes a few bytes, not
+    // a buffer of the largest file's size.
+    std::string text;
     std::size_t got = 0;
-    while (got < text.size()) {
+    while (got <= limit) {
+        if (got == text.size()) {
+            text.resize(std::min(limit + 1, std::max<std::size_t>(4096, 2 * got)));
+        }
         auto read = opened.value().Read(
             std::as_writable_bytes(std::span<char>(text.data() + got, text.size() - got)));
         if (!read) {

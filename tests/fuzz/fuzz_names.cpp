@@ -105,12 +105,18 @@ void CheckTransferNames(std::string_view image, std::string_view name, std::uint
     FUZZ_CHECK(IsPlainStoreName(temp));
     FUZZ_CHECK(!IsImageFileName(temp) && !IsPartFileName(temp));
     const auto parsed = ParseTransferFileName(temp);
-    FUZZ_CHECK(parsed && parsed->key == key && parsed->run == (run & 0xFFFFF));
-    const TransferFileKind expected = position == AsidePosition     ? TransferFileKind::Aside
-                                      : position == JournalPosition ? TransferFileKind::Journal
-                                      : position == UndoPosition    ? TransferFileKind::Undo
-                                                                    : TransferFileKind::Temp;
-    FUZZ_CHECK(parsed->kind == expected);
+    // The probe's position holds a stem after the key: a name of "~" there is no probe.
+    if (position == ProbePosition) {
+        FUZZ_CHECK(!parsed);
+    } else {
+        FUZZ_CHECK(parsed && parsed->key == key && parsed->run == (run & 0xFFFFF));
+        const TransferFileKind expected = position == AsidePosition     ? TransferFileKind::Aside
+                                          : position == JournalPosition ? TransferFileKind::Journal
+                                          : position == UndoPosition    ? TransferFileKind::Undo
+                                          : position == CutPosition     ? TransferFileKind::Cut
+                                                                        : TransferFileKind::Temp;
+        FUZZ_CHECK(parsed->kind == expected);
+    }
     // The same run, position and key give the same temporary name, however long the name.
     FUZZ_CHECK(TempFileName(key, run & 0xFFFFF, position, name) == temp);
 
@@ -122,6 +128,51 @@ void CheckTransferNames(std::string_view image, std::string_view name, std::uint
         if (file->kind == TransferFileKind::Lock) {
             FUZZ_CHECK(LockFileName(file->key) == name);
         }
+    }
+}
+
+// The probe of an image's name: a temporary file of the run and key, no image or part name, read
+// back only for the key of its stem; and every name read as a probe is the probe of its stem.
+void CheckProbe(std::string_view image, std::string_view name, std::uint32_t run,
+                std::string_view otherKey) {
+    const std::string key = ChainKey(image);
+    const std::string stem = FileStem(image);
+    const auto probe = NameProbeFileName(key, run, image);
+    FUZZ_CHECK(probe.has_value() == (!stem.empty() && 2 + 1 + 4 + 6 + stem.size() + 2 <= 255));
+    if (probe) {
+        FUZZ_CHECK(probe->starts_with(".~") && probe->ends_with(stem + ".~"));
+        FUZZ_CHECK(!IsImageFileName(*probe) && !IsPartFileName(*probe));
+        FUZZ_CHECK(probe->find('/') == std::string::npos);
+        const bool ofItsKey = IsPlainStoreName(stem + ".iso") && ChainKey(stem + ".iso") == key;
+        // An image name's probe is always one of its own key.
+        if (IsImageFileName(image) && IsPlainStoreName(image)) {
+            FUZZ_CHECK(ofItsKey);
+        }
+        const auto parsed = ParseTransferFileName(*probe);
+        FUZZ_CHECK(parsed.has_value() == ofItsKey);
+        if (parsed) {
+            FUZZ_CHECK(IsPlainStoreName(*probe));
+            FUZZ_CHECK(parsed->kind == TransferFileKind::Temp && parsed->key == key &&
+                       parsed->run == (run & 0xFFFFF));
+        }
+        // The same stem under another key is no probe of it.
+        if (const auto other = NameProbeFileName(otherKey, run, image)) {
+            const bool sameKey = ChainKey(stem + ".iso") == otherKey;
+            FUZZ_CHECK(ParseTransferFileName(*other).has_value() ==
+                       (sameKey && IsPlainStoreName(stem + ".iso")));
+        }
+    }
+    // A name read as a probe (the probe's position, more than "~" after the key) is the probe of
+    // its stem for its key and run.
+    if (const auto file = ParseTransferFileName(name);
+        file && name.size() > 13 && name[2] == 's' &&
+        name.substr(13).find_first_not_of('~') != std::string_view::npos) {
+        FUZZ_CHECK(file->kind == TransferFileKind::Temp);
+        const std::string_view itsStem = name.substr(13, name.size() - 15);
+        FUZZ_CHECK(name.ends_with(".~") && IsPlainStoreName(std::string(itsStem) + ".iso"));
+        FUZZ_CHECK(ChainKey(std::string(itsStem) + ".iso") == file->key);
+        const auto again = NameProbeFileName(file->key, file->run, std::string(itsStem) + ".iso");
+        FUZZ_CHECK(again && *again == name);
     }
 }
 
@@ -142,5 +193,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     CheckChain(image, name, ignoreCase);
     CheckTransferNames(image, name, run, position);
+    CheckProbe(image, name, run, ChainKey(name));
     return 0;
 }

@@ -79,6 +79,9 @@ std::string EntryName(FuzzedDataProvider& input, std::uint32_t run) {
     }
 }
 
+// The images a crafted cut record may name: those of the stems above.
+const char* const CutImages[] = {"movie.iso", "MOVIE.ISO", "Movie.iso", "a.iso", "a.ISO"};
+
 bool IsFolder(const fs::path& path) {
     struct stat st {};
     return ::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
@@ -169,6 +172,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // A folder that ignores case holds one entry of names that differ only in case: here, the
     // first made.
     std::set<std::string> made;
+    std::vector<std::string> cutImages;  // images that a cut record of their key names
     for (int i = 0; i < count && input.remaining_bytes() > 0; ++i) {
         const std::string name = EntryName(input, run);
         // An entry's name has no "/" (nor NUL): a name with one would make a file elsewhere.
@@ -186,9 +190,24 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             }
             continue;
         }
+        std::string text(bytes, 'x');
+        // Under a cut record's name, the record an undo writes: an image of the name's key in
+        // either case of its extension, and a file of its chain that it lost.
+        const auto file = ParseTransferFileName(name);
+        if (file && file->kind == TransferFileKind::Cut && kind == fuzz::EntryKind::File &&
+            input.ConsumeBool()) {
+            const std::string image =
+                CutImages[input.ConsumeIntegralInRange<std::size_t>(0, std::size(CutImages) - 1)];
+            const std::string lost =
+                ChainNames(image)[input.ConsumeIntegralInRange<std::size_t>(1, 5)];
+            text = "tessaly-cut 1\n" + image + " " + lost + "\nend\n";
+            if (ChainKey(image) == file->key) {
+                cutImages.push_back(image);
+            }
+        }
         const fs::path target =
             kind == fuzz::EntryKind::FolderLink ? outside / "folder" : outside / "file";
-        fuzz::MakeEntry(store, name, kind, std::string(bytes, 'x'), target);
+        fuzz::MakeEntry(store, name, kind, text, target);
     }
     const std::string outsideBefore = fuzz::Snapshot(outside);
     // Replaying a finding with TESSALY_FUZZ_SHOW=1 shows the store it made and what check says.
@@ -223,6 +242,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     FUZZ_CHECK(described.size() == listed.value().size());
     for (const auto& image : described) {
         CheckComplete(image, store, ignoreCase);
+        // An image that an undo's record says lost a file is never complete while it lasts.
+        for (const auto& cut : cutImages) {
+            if (SameName(cut, image.name, ignoreCase)) {
+                FUZZ_CHECK(image.status != ImageStatus::Complete);
+            }
+        }
     }
     CheckStore(store, Part, ignoreCase);
 
@@ -231,6 +256,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     FUZZ_CHECK(reading.images);
     for (const auto& image : reading.images.value()) {
         CheckComplete(image, store, false);
+        for (const auto& cut : cutImages) {
+            FUZZ_CHECK(cut != image.name || image.status != ImageStatus::Complete);
+        }
     }
     const auto plain = ListStore(store, false);
     FUZZ_CHECK(plain);

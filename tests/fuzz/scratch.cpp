@@ -149,9 +149,13 @@ std::string Snapshot(const fs::path& folder) {
         std::string text = path.string();
         text += ' ' + std::to_string(st.st_mode) + ' ' + std::to_string(st.st_size);
         if (S_ISREG(st.st_mode)) {
+            // In blocks: a byte at a time, a file of many megabytes takes seconds.
             std::ifstream in(path, std::ios::binary);
             text += ' ';
-            text.append(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+            char block[65536];
+            while (in.read(block, sizeof block) || in.gcount() > 0) {
+                text.append(block, static_cast<std::size_t>(in.gcount()));
+            }
         } else if (S_ISLNK(st.st_mode)) {
             std::error_code linkError;
             text += " -> " + fs::read_symlink(path, linkError).string();

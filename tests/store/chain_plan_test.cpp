@@ -158,7 +158,7 @@ TEST(TransferNamesTest, TemporaryNamesAreNoImagesOrPartsAndKeepTheChainNamesEntr
     // and is a temporary file of that name's key only.
     for (const std::string& imageName :
          {std::string("a:b.iso"), std::string("movie.is.iso"), std::string("\xC3\xA9t\xC3\xA9.ISO"),
-          std::string(240, 'n') + ".iso"}) {
+          std::string(240, 'n') + ".iso", std::string("..iso"), std::string("...ISO")}) {
         SCOPED_TRACE(imageName);
         const std::string own = ChainKey(imageName);
         auto probe = NameProbeFileName(own, 7, imageName);
