@@ -739,6 +739,8 @@ class Sequence:
         """A command that ended 0 (or, with ended_0 false, in any way) without its report, when
         a write failed: the failed write to standard output was not taken for a failure."""
         f = run.fault
+        if run.code != 0 and "the results could not be written" in run.err:
+            return  # the command failed for it, and said so
         if f and f["kind"] == "inject" and f["call"] == "write" and (run.code == 0 or not ended_0):
             raise Violation("lost output",
                             f"{where}: ended 0, and a report of what it did is missing (the "
@@ -818,7 +820,8 @@ class Sequence:
                 if step.get("sha256"):
                     sums = [parse_hash_line(l) for l in out_lines]
                     sums = [s for s in sums if s and s[1] == name]
-                    if not sums and not self.cut_short(run):
+                    results_lost = run.code != 0 and "the results could not be written" in run.err
+                    if not sums and not self.cut_short(run) and not results_lost:
                         self.lost_output(run, where, ended_0=False)
                         raise Violation("no checksum",
                                         f"{where}: put --sha256 stored {name} without printing "
@@ -884,7 +887,14 @@ class Sequence:
         if self.cut_short(run):
             return
         for n in names:
-            copied = any(l.startswith(f"copied {shown(n)} to ") for l in run.out.splitlines())
+            # Named as the store spells it: on a volume that ignores case, `get movie.iso` copies
+            # and names Movie.ISO.
+            said = shown(n)
+            head = len("copied ")
+            copied = any(l.startswith("copied ") and
+                         self.key(l[head:head + len(said)]) == self.key(said) and
+                         l[head + len(said):].startswith(" to ")
+                         for l in run.out.splitlines())
             has = n in present or (self.volume.case_blind and
                                    any(lower_az(n) == lower_az(e) for e in present))
             if copied and not has:
@@ -1002,7 +1012,10 @@ class Sequence:
                                 f"no image the user may have: {run.said()}")
         if run.code == 0 and not self.cut_short(run):
             for n in step["names"]:
-                if not any((p := parse_hash_line(l)) and p[1] == n for l in run.out.splitlines()):
+                # One line for each image, named as the store spells it: on a volume that
+                # ignores case, `hash disc.iso DISC.ISO` asks for one image.
+                if not any((p := parse_hash_line(l)) and self.key(p[1]) == self.key(n)
+                           for l in run.out.splitlines()):
                     self.lost_output(run, where)
                     raise Violation("success without hash",
                                     f"{where}: hash ended 0 without a line for {n}: {run.said()}")
@@ -1043,10 +1056,11 @@ class Sequence:
             digests.setdefault(name, set()).add(digest)
         bad = False
         any_on = False
-        # A checksum line names an image by its exact name, on a case-blind volume too.
-        exact = {n: v for n, v in held.values()}
+        # A checksum line names an image by its name, in any letter case where the volume
+        # ignores case (as every command finds it there).
+        listed = {self.key(n): v for n, v in held.values()}
         for name, ds in digests.items():
-            now = (name, exact[name]) if name in exact else None
+            now = (name, listed[self.key(name)]) if self.key(name) in listed else None
             said = verdicts.get(name, [])
             if len(ds) > 1:
                 bad = True  # two checksums for one name
