@@ -87,7 +87,9 @@ std::optional<std::string> NameProbeFileName(std::string_view key, std::uint32_t
     }
     std::string name = std::string(Prefix) + Digits[ProbePosition] + Base32(run, RunLength) +
                        std::string(key) + stem + std::string(ProbeEnd);
-    if (name.size() > LongestName) {
+    // A name that is no plain name (on Windows a ":" in it would name a stream of another file)
+    // is refused before any file is made, as the image's name is.
+    if (name.size() > LongestName || !IsPlainStoreName(imageName)) {
         return std::nullopt;
     }
     return name;

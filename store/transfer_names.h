@@ -36,7 +36,8 @@ std::string TempFileName(std::string_view key, std::uint32_t run, int position,
 // image's name: ".~", ProbePosition, the run and the key, then the stem of the image's name, every
 // character kept (its extension ".iso" holds nothing a volume refuses), then ".~". It is no image
 // or part name, and ParseTransferFileName reads it as a temporary file only when the key is that
-// of its stem. Nothing for an empty stem, or when the name would be longer than 255 bytes.
+// of its stem. Nothing for an empty stem, a name that is no plain store name (IsPlainStoreName),
+// or when the name would be longer than 255 bytes.
 std::optional<std::string> NameProbeFileName(std::string_view key, std::uint32_t run,
                                              std::string_view imageName);
 

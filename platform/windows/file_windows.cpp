@@ -34,6 +34,24 @@ std::optional<FileIdentity> IdentityOfHandle(HANDLE h) {
 
 Result<HANDLE> OpenDiskFile(const std::filesystem::path& path, DWORD extraFlags);
 
+// The identity of an open file. A file stays on the volume it was opened on, so where the handle
+// tells no volume serial (Wine tells none for a file renamed since it was opened), the serial of
+// the volume of the folder it was opened in is its own.
+std::optional<FileIdentity> IdentityOfOpenFile(HANDLE h, const std::filesystem::path& openedAs) {
+    auto identity = IdentityOfHandle(h);
+    if (!identity || identity->device != 0) {
+        return identity;
+    }
+    const std::wstring folder = SystemPath(openedAs.parent_path());
+    std::wstring root(MAX_PATH + 1, L'\0');
+    DWORD serial = 0;
+    if (::GetVolumePathNameW(folder.c_str(), root.data(), static_cast<DWORD>(root.size())) &&
+        ::GetVolumeInformationW(root.c_str(), nullptr, 0, &serial, nullptr, nullptr, nullptr, 0)) {
+        identity->device = serial;
+    }
+    return identity;
+}
+
 }  // namespace
 
 std::optional<FileIdentity> IdentityOf(const std::filesystem::path& path) {
@@ -132,9 +150,11 @@ Result<HANDLE> OpenDiskFile(const std::filesystem::path& path, DWORD extraFlags)
     if (attributes & FILE_ATTRIBUTE_DIRECTORY) {
         return MakeError(Utf8FromPath(path), std::make_error_code(std::errc::is_a_directory));
     }
-    HANDLE h =
-        ::CreateFileW(SystemPath(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                      nullptr, OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN | extraFlags, nullptr);
+    // Sharing deletion as well, as a descriptor on Linux does: another program may rename or
+    // replace the name while the file is read, and what is read stays the file that was opened.
+    HANDLE h = ::CreateFileW(SystemPath(path).c_str(), GENERIC_READ,
+                             FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                             OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN | extraFlags, nullptr);
     if (h == INVALID_HANDLE_VALUE) {
         return LastError(path);
     }
@@ -225,7 +245,7 @@ Result<std::uint64_t> File::Size() const {
 }
 
 Result<FileIdentity> File::Identity() const {
-    auto identity = IdentityOfHandle(AsHandle(handle_));
+    auto identity = IdentityOfOpenFile(AsHandle(handle_), path_);
     if (!identity) {
         return LastError(path_);
     }
@@ -234,7 +254,7 @@ Result<FileIdentity> File::Identity() const {
 
 Result<FileStamp> File::Stamp() const {
     const HANDLE h = AsHandle(handle_);
-    auto identity = IdentityOfHandle(h);
+    auto identity = IdentityOfOpenFile(h, path_);
     FILE_BASIC_INFO basic{};
     LARGE_INTEGER size{};
     if (!identity || !::GetFileInformationByHandleEx(h, FileBasicInfo, &basic, sizeof(basic)) ||
@@ -247,15 +267,32 @@ Result<FileStamp> File::Stamp() const {
                      static_cast<std::int64_t>(basic.ChangeTime.QuadPart) * 100};
 }
 
-// The new handle shares deletion, so the file can still be renamed and removed while it is open.
+// A handle of its own (its own position and sharing), which shares deletion, so the file can
+// still be renamed and removed while it is open. Where the system cannot open the file again from
+// the handle (Wine looks it up by the name it had when it was opened, which a rename since leaves
+// stale, and every stored file is renamed after it is written; the file found under that name
+// may then be another one, which its identity tells), a duplicate of the handle serves:
+// the very file as well, sharing this handle's position, so it is rewound here.
 Result<File> File::ReopenRead(const std::filesystem::path& name) const {
     HANDLE h = ::ReOpenFile(AsHandle(handle_), GENERIC_READ,
                             FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                             FILE_FLAG_SEQUENTIAL_SCAN);
-    if (h == INVALID_HANDLE_VALUE) {
+    if (h != INVALID_HANDLE_VALUE) {
+        const auto opened = IdentityOfOpenFile(h, name);
+        if (opened && opened == IdentityOfOpenFile(AsHandle(handle_), path_)) {
+            return File(reinterpret_cast<std::intptr_t>(h), name);
+        }
+        ::CloseHandle(h);  // another file that took the name the file had: never read
+    }
+    const HANDLE self = ::GetCurrentProcess();
+    if (!::DuplicateHandle(self, AsHandle(handle_), self, &h, FILE_GENERIC_READ, FALSE, 0)) {
         return LastError(name);
     }
-    return File(reinterpret_cast<std::intptr_t>(h), name);
+    File file(reinterpret_cast<std::intptr_t>(h), name);
+    if (auto rewound = file.Rewind(); !rewound) {
+        return rewound.error();
+    }
+    return file;
 }
 
 Status File::Rewind() {

@@ -177,6 +177,8 @@ TEST_F(LibraryCommandsTest, RemoveRefusesWithoutConsentOrAnImageNameOfTheListing
     MakeFiles(Store(),
               {"Movie.iso", "Movie.is1", "Loose.is1", ".iso", ".is1", ".hidden", "notes.txt"});
     const std::vector<std::string> all = Sorted(FolderOrder(Store()));
+    // Where the store folds letter case (Windows), movie.iso is Movie.iso, as the volume takes it.
+    const bool foldsCase = store::StoreIgnoresCase(Store());
     struct Case {
         std::vector<std::string> args;
         int exitCode;
@@ -190,7 +192,8 @@ TEST_F(LibraryCommandsTest, RemoveRefusesWithoutConsentOrAnImageNameOfTheListing
         {{"Movie", "--yes"}, 2, "Movie: not an image file name"},
         {{"notes.txt", "--yes"}, 2, "notes.txt: not an image file name"},
         {{".iso", "--yes"}, 2, ".iso: an image file name needs a stem"},
-        {{"movie.iso", "--yes"}, 1, "movie.iso: no such image"},  // letter case counts
+        foldsCase ? Case{{"movie.iso"}, 2, "--yes"}  // the image, so nobody to ask
+                  : Case{{"movie.iso", "--yes"}, 1, "movie.iso: no such image"},  // case counts
         {{"Movie.iso", "Gone.iso", "--yes"}, 1, "Gone.iso: no such image"},
     };
     for (const auto& c : cases) {

@@ -16,6 +16,7 @@
 #include "platform/paths.h"
 #include "platform/volumes.h"
 #include "small_volume.h"
+#include "store/letter_case.h"
 #include "store/naming.h"
 #include "store/split_writer.h"
 #include "support/fat32_volume.h"
@@ -184,9 +185,14 @@ TEST_F(PutGetTest, PutStoresOnlyANameThatEveryCommandTakesForTheImage) {
         const char* says;  // nothing: stored
     };
     const Case cases[] = {
-        {"y.is1", "a part file's name"},       {"Y.IS1", "a part file's name"},
-        {".iso", "nothing before .iso"},       {".ISO", "nothing before .iso"},
-        {"notes.txt", "does not end in .iso"}, {"a:b.iso", nullptr},
+        {"y.is1", "a part file's name"},
+        {"Y.IS1", "a part file's name"},
+        {".iso", "nothing before .iso"},
+        {".ISO", "nothing before .iso"},
+        {"notes.txt", "does not end in .iso"},
+#ifndef _WIN32  // on Windows no file name: a stream of the file "a"
+        {"a:b.iso", nullptr},
+#endif
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -343,13 +349,23 @@ TEST_F(PutGetTest, GetRefusesWhatIsNotAnImageOfTheStore) {
         const char* name;
         int exitCode;
     };
-    for (Case c :
-         {Case{"Other.iso", 1}, Case{"movie.iso", 1}, Case{"Movie.is1", 2}, Case{"Movie.txt", 2}}) {
+    // Where the store folds letter case (Windows), movie.iso is Movie.iso, as the volume takes it.
+    const bool foldsCase = store::StoreIgnoresCase(Store());
+    std::vector<Case> cases{Case{"Other.iso", 1}, Case{"Movie.is1", 2}, Case{"Movie.txt", 2}};
+    if (!foldsCase) {
+        cases.push_back(Case{"movie.iso", 1});
+    }
+    for (Case c : cases) {
         auto run = Get({"Movie.iso", c.name}, target_.path());
         EXPECT_EQ(run.exitCode, c.exitCode) << c.name << ": " << run.err;
         EXPECT_TRUE(Contains(run.err, c.name)) << run.err;
     }
     EXPECT_TRUE(FolderOrder(target_.path()).empty());  // nothing copied before the refusal
+    if (foldsCase) {
+        auto run = Get({"movie.iso"}, target_.path());
+        EXPECT_EQ(run.exitCode, 0) << run.err;
+        EXPECT_EQ(FolderOrder(target_.path()).size(), 1u);
+    }
 }
 
 // The status rule decides: an image that is not complete is never copied, with or without

@@ -156,9 +156,12 @@ TEST(TransferNamesTest, TemporaryNamesAreNoImagesOrPartsAndKeepTheChainNamesEntr
 
     // The file that asks the volume about a name carries the name's stem, every character kept,
     // and is a temporary file of that name's key only.
-    for (const std::string& imageName :
-         {std::string("a:b.iso"), std::string("movie.is.iso"), std::string("\xC3\xA9t\xC3\xA9.ISO"),
-          std::string(240, 'n') + ".iso", std::string("..iso"), std::string("...ISO")}) {
+    for (const std::string& imageName : {
+#ifndef _WIN32  // on Windows a stream of another file: no plain name (see below)
+             std::string("a:b.iso"),
+#endif
+             std::string("movie.is.iso"), std::string("\xC3\xA9t\xC3\xA9.ISO"),
+             std::string(240, 'n') + ".iso", std::string("..iso"), std::string("...ISO")}) {
         SCOPED_TRACE(imageName);
         const std::string own = ChainKey(imageName);
         auto probe = NameProbeFileName(own, 7, imageName);
@@ -177,6 +180,9 @@ TEST(TransferNamesTest, TemporaryNamesAreNoImagesOrPartsAndKeepTheChainNamesEntr
     }
     EXPECT_FALSE(NameProbeFileName(key, 1, std::string(241, 'n') + ".iso"));
     EXPECT_FALSE(NameProbeFileName(key, 1, ".iso"));
+#ifdef _WIN32
+    EXPECT_FALSE(NameProbeFileName(ChainKey("a:b.iso"), 1, "a:b.iso"));
+#endif
 }
 
 }  // namespace

@@ -338,6 +338,11 @@ TEST(ReadStoreTest, ShowsWhatTheListingAndTheLeftoversShowEachOnItsOwn) {
         test::WriteText(store / TempFileName(ChainKey(keyOf), 5, CutPosition, ""),
                         "tessaly-cut 1\n" + text + "\nend\n");
     };
+    const bool foldsCase = [] {
+        test::TempDir dir;
+        fs::create_directory(dir / "_iso");
+        return StoreIgnoresCase(dir / "_iso");
+    }();
     const std::string recordOf = [] {
         return TempFileName(ChainKey("x.iso"), 5, CutPosition, "");
     }();
@@ -391,13 +396,14 @@ TEST(ReadStoreTest, ShowsWhatTheListingAndTheLeftoversShowEachOnItsOwn) {
          },
          {},
          {{"x.iso", "incomplete"}, {"y.iso", "complete"}}},
+        // Where the store folds letter case, X.ISO is the image the record names.
         {"an undo's record of an image that is gone",
          [&](const fs::path& store) {
              test::MakeSparseFile(store / "X.ISO", kPart);
              record(store, "x.iso", "x.iso x.is1");
          },
-         {{"transfer-leftover", recordOf}},
-         {{"X.ISO", "complete"}}},
+         foldsCase ? Found{} : Found{{"transfer-leftover", recordOf}},
+         {{"X.ISO", foldsCase ? "incomplete" : "complete"}}},
         {"an undo's record of an image of another name",
          [&](const fs::path& store) {
              test::MakeSparseFile(store / "x.iso", kPart);

@@ -184,7 +184,11 @@ TEST(NameRulesTest, ImageNameFaults) {
         {"x.iso", ImageNameFault::None},
         {"Movie.ISO", ImageNameFault::None},
         {"archive.tar.iso", ImageNameFault::None},
+#ifdef _WIN32
+        {"a:b.iso", ImageNameFault::NotPlain},  // a stream of the file "a" on Windows
+#else
         {"a:b.iso", ImageNameFault::None},  // the volume answers for its own characters
+#endif
         {"\xC3\xA9t\xC3\xA9.iso", ImageNameFault::None},
         {"y.is1", ImageNameFault::PartName},
         {"Y.IS1", ImageNameFault::PartName},

@@ -20,6 +20,18 @@ namespace {
 namespace fs = std::filesystem;
 using test::TempDir;
 
+// Gives `to` the file `from` while a program holds `to` open. Linux replaces the name in one
+// rename; Windows replaces no file that is open, but lets it be renamed away first (into
+// `aside`), after which the name is free.
+void GiveNameOfAnOpenFile(const fs::path& from, const fs::path& to, const fs::path& aside) {
+#ifdef _WIN32
+    fs::rename(to, aside);
+#else
+    (void)aside;
+#endif
+    fs::rename(from, to);
+}
+
 class CompareCopiesTest : public ::testing::Test {
   protected:
     VerifyResult Compare(const std::vector<std::string>& copies,
@@ -192,9 +204,9 @@ TEST(StoreVerifyTest, ReadsBackTheFilesATransferKept) {
     std::atomic<bool> stop{false};
     VerifyObserver quiet;
     test::WritePatternFile(sources / "other.iso", size, 2);
-    fs::rename(sources / "other.iso", source);
+    GiveNameOfAnOpenFile(sources / "other.iso", source, sources / "was.iso");
     test::WritePatternFile(sources / "other.is1", 99, 3);
-    fs::rename(sources / "other.is1", store.PathOf("m.is1"));
+    GiveNameOfAnOpenFile(sources / "other.is1", store.PathOf("m.is1"), sources / "was.is1");
     // Read by name, both differ now.
     EXPECT_EQ(store.VerifyTransfer(source, size, written.storedFiles, stop, quiet).outcome,
               VerifyOutcome::Mismatch);
