@@ -79,6 +79,7 @@ struct Step {
     Fault fault = Fault::None;
     int at = 0;               // the report, rename or commit step the fault comes at
     std::uint64_t limit = 0;  // SizeLimit: the largest file the process may write
+    int index = 0;            // its place in the sequence the seed draws
     bool option = false;  // Transfer: a digest and VerifyWritten; Join: VerifyJoin; Delete: asked
 };
 
@@ -134,12 +135,17 @@ const char* FaultName(Fault fault) {
     return "?";
 }
 
-std::string Describe(const Step& s) {
-    std::ostringstream out;
-    std::string name = Names()[s.name];
+std::string Short(std::string name) {
     if (name.size() > 40) {
         name = name.substr(0, 6) + "...(" + std::to_string(name.size()) + " bytes)";
     }
+    return name;
+}
+
+std::string Describe(const Step& s) {
+    std::ostringstream out;
+    const std::string name = Short(Names()[s.name]);
+    out << "[" << s.index << "] ";
     out << OpName(s.op);
     if (s.op != Op::Reorder && s.op != Op::Fix) {
         out << " name=\"" << name << "\"";
@@ -217,6 +223,7 @@ std::vector<Step> Generate(std::uint64_t seed, int steps) {
             s.fault = f < 60 ? Fault::None : Fault::Stop;
         }
         s.limit = rng() % (2 * kPart);
+        s.index = i;
         sequence.push_back(s);
     }
     return sequence;
@@ -677,19 +684,20 @@ class Runner {
             const std::string digest = Sha256OfFiles(files);
             auto found = model_.find(key);
             if (found == model_.end() || !found->second.images.count(digest)) {
-                return "the listing calls " + info.name + " complete, its bytes (" + digest +
+                return "the listing calls " + Short(info.name) + " complete, its bytes (" + digest +
                        ") are of no allowed image";
             }
             HashObserver observer;
             HashResult hashed = store_.Hash(info.name, DigestAlgorithm::Sha256, nullptr, observer);
             if (hashed.outcome == HashOutcome::Done && hashed.hex != digest) {
-                return "hash of the complete " + info.name + " is " + hashed.hex +
+                return "hash of the complete " + Short(info.name) + " is " + hashed.hex +
                        ", its chain's bytes " + digest;
             }
         }
         for (const auto& [key, model] : model_) {
             if (model.required && !complete.count(key)) {
-                return "the image " + key + " that the model requires is not listed complete";
+                return "the image " + Short(key) +
+                       " that the model requires is not listed complete";
             }
         }
         const auto outside = test::FolderNames(dir_ / "dev");
@@ -764,6 +772,37 @@ std::optional<std::uint64_t> EnvNumber(const char* name) {
     return std::strtoull(text, nullptr, 10);
 }
 
+std::set<int> EnvIndices(const char* name) {
+    std::set<int> indices;
+    const char* text = std::getenv(name);
+    for (std::istringstream in(text != nullptr ? text : ""); in;) {
+        int i = -1;
+        if (in >> i) {
+            indices.insert(i);
+        }
+        in.ignore(1);
+    }
+    return indices;
+}
+
+// A shrunk sequence as its report names it: only the steps TESSALY_TORTURE_KEEP lists, with
+// the faults of those TESSALY_TORTURE_NO_FAULT lists left out.
+std::vector<Step> Replayed(std::vector<Step> sequence) {
+    const std::set<int> keep = EnvIndices("TESSALY_TORTURE_KEEP");
+    const std::set<int> noFault = EnvIndices("TESSALY_TORTURE_NO_FAULT");
+    std::vector<Step> kept;
+    for (Step step : sequence) {
+        if (!keep.empty() && !keep.count(step.index)) {
+            continue;
+        }
+        if (noFault.count(step.index)) {
+            step.fault = Fault::None;
+        }
+        kept.push_back(step);
+    }
+    return kept;
+}
+
 struct Campaign {
     int sequences = 0;
     int steps = 0;
@@ -773,7 +812,7 @@ struct Campaign {
 Campaign RunSeeds(const std::vector<std::uint64_t>& seeds, int steps, const Options& options) {
     Campaign campaign;
     for (std::uint64_t seed : seeds) {
-        const auto sequence = Generate(seed, steps);
+        const auto sequence = Replayed(Generate(seed, steps));
         ++campaign.sequences;
         campaign.steps += static_cast<int>(sequence.size());
         auto violation = RunOnce(sequence, options);
@@ -788,7 +827,18 @@ Campaign RunSeeds(const std::vector<std::uint64_t>& seeds, int steps, const Opti
         for (std::size_t i = 0; i < shrunk.size(); ++i) {
             report << "  " << i << ": " << Describe(shrunk[i]) << "\n";
         }
+        std::string keep, noFault;
+        for (const Step& step : shrunk) {
+            keep += (keep.empty() ? "" : ",") + std::to_string(step.index);
+            const auto drawn = std::find_if(sequence.begin(), sequence.end(),
+                                            [&](const Step& d) { return d.index == step.index; });
+            if (step.fault == Fault::None && drawn->fault != Fault::None) {
+                noFault += (noFault.empty() ? "" : ",") + std::to_string(step.index);
+            }
+        }
         report << "replay: TESSALY_TORTURE_SEED=" << seed << " TESSALY_TORTURE_STEPS=" << steps
+               << " TESSALY_TORTURE_KEEP=" << keep
+               << (noFault.empty() ? "" : " TESSALY_TORTURE_NO_FAULT=" + noFault)
                << (options.plantTruncate ? " TESSALY_TORTURE_PLANT=truncate" : "")
                << " store_torture_tests --gtest_filter=StoreTorture.SeedsHoldEveryInvariant\n";
         campaign.violations.push_back(report.str());
