@@ -38,6 +38,7 @@
 #include "store/letter_case.h"
 #include "store/library.h"
 #include "store/naming.h"
+#include "store/remedy.h"
 #include "store/split_writer.h"
 #include "store/store.h"
 #include "store/transfer_plan.h"
@@ -307,6 +308,9 @@ std::map<std::string, int>& Tally() {
 }
 void Count(const std::string& what) {
     ++Tally()[what];
+    if (std::getenv("TESSALY_TORTURE_TRACE") != nullptr) {
+        std::cout << "    -> " << what << "\n";
+    }
 }
 
 struct Options {
@@ -329,6 +333,13 @@ class Runner {
         ignoreCase_ = StoreIgnoresCase(store_.Folder());
         for (std::size_t i = 0; i < sequence.size(); ++i) {
             std::optional<std::string> violation = Apply(sequence[i], static_cast<int>(i));
+            if (std::getenv("TESSALY_TORTURE_TRACE") != nullptr) {
+                std::cout << "  " << Describe(sequence[i]) << "; the store then holds:";
+                for (const auto& entry : fs::directory_iterator(store_.Folder())) {
+                    std::cout << " " << Short(test::Utf8Of(entry.path().filename()));
+                }
+                std::cout << "\n";
+            }
             if (!violation) {
                 violation = CheckInvariants();
             }
@@ -596,13 +607,15 @@ class Runner {
         } else {
             deleted = store_.Delete(name);
         }
+        Count("delete deleted " + std::to_string(deleted.deleted.size()) +
+              (deleted.refused ? " refused" : "") + (deleted.changed ? " changed" : ""));
         if (deleted.refused) {
             if (model.required) {
                 return "a delete found no image the model requires";
             }
             return std::nullopt;
         }
-        if (deleted.failures.empty() && !deleted.changed) {
+        if (!deleted.deleted.empty() && deleted.failures.empty() && !deleted.changed) {
             model.images.clear();
         }
         model.required = false;
@@ -642,10 +655,18 @@ class Runner {
     std::optional<std::string> DoFix() {
         const auto repairs = store_.Fix();
         Count("fix repairs " + std::to_string(repairs.size()));
-        const auto findings = store_.Check();
-        if (!findings.empty()) {
-            return "check after fix still finds: " + findings.front().file + ": " +
-                   findings.front().text;
+        if (std::getenv("TESSALY_TORTURE_TRACE") != nullptr) {
+            for (const Repair& repair : repairs) {
+                std::cout << "    repair " << repair.file << ": " << repair.text << "\n";
+            }
+        }
+        // What check finds that no repair is for (a part whose image differs only in letter
+        // case, say) is for a person to judge; whatever it says the repair mends must be gone.
+        for (const Finding& finding : store_.Check()) {
+            if (finding.remedy != Remedy::None) {
+                return "check after fix still finds " + Short(finding.file) + ": " + finding.text +
+                       " (remedy " + std::to_string(static_cast<int>(finding.remedy)) + ")";
+            }
         }
         return std::nullopt;
     }
