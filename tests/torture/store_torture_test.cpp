@@ -475,6 +475,9 @@ class Runner {
               (killed ? "killed" : OutcomeName(result.outcome)) +
               (result.pendingCommit ? " pending" : "") + (result.undoLeft ? " undo-left" : ""));
         Allowed& model = model_[Key(name)];
+        if (!changed && after != before) {
+            return std::string("the transfer changed its source");
+        }
 
         if (MustBeRefused(name) || tooLarge) {
             // The front ends refuse a name every command would not treat as this image before
