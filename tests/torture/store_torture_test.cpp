@@ -425,6 +425,11 @@ class Runner {
             return std::nullopt;
         }
 
+        std::set<std::string> leftBefore;
+        for (const Finding& finding : store_.Leftovers()) {
+            leftBefore.insert(finding.file);
+        }
+
         WriteResult result;
         bool killed = false;
         if (s.fault == Fault::KillAtStep || s.fault == Fault::FailAtStep) {
@@ -538,6 +543,15 @@ class Runner {
                     model.images.insert(before);
                     model.images.insert(after);
                     model.required = false;
+                    break;
+                }
+                // Said to have removed what it wrote: it leaves nothing of its own behind.
+                for (const Finding& finding : store_.Leftovers()) {
+                    if (!leftBefore.count(finding.file)) {
+                        return "a transfer that ended " + std::string(OutcomeName(result.outcome)) +
+                               " with nothing left unremoved left " + Short(finding.file) + ": " +
+                               finding.text;
+                    }
                 }
                 break;
         }
@@ -665,7 +679,11 @@ class Runner {
         }
         // What check finds that no repair is for (a part whose image differs only in letter
         // case, say) is for a person to judge; whatever it says the repair mends must be gone.
-        for (const Finding& finding : store_.Check()) {
+        std::vector<Finding> findings = store_.Check();
+        for (Finding& finding : store_.Leftovers()) {
+            findings.push_back(std::move(finding));
+        }
+        for (const Finding& finding : findings) {
             if (finding.remedy != Remedy::None) {
                 return "check after fix still finds " + Short(finding.file) + ": " + finding.text +
                        " (remedy " + std::to_string(static_cast<int>(finding.remedy)) + ")";
