@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -6,6 +7,7 @@
 #include "platform/file.h"
 #include "platform/folder.h"
 #include "platform/paths.h"
+#include "store/internal/journal.h"
 #include "store/internal/store_lock.h"
 #include "store/letter_case.h"
 #include "store/library.h"
@@ -68,6 +70,31 @@ StemFiles Describe(std::string_view stem, const std::vector<platform::FolderEntr
     return described;
 }
 
+// The whole journal (or undo journal) of a transfer of the image's key that a kill left; nothing
+// when there is none or the folder cannot be read (the deletion's own reading then says why).
+std::optional<std::string> PendingJournalOf(const std::filesystem::path& storeFolder,
+                                            const std::string& image) {
+    auto entries = platform::ReadFolder(storeFolder);
+    if (!entries) {
+        return std::nullopt;
+    }
+    const std::string key = ChainKey(image);
+    const bool ignoreCase = StoreIgnoresCase(storeFolder);
+    for (const platform::FolderEntry& entry : entries.value()) {
+        const auto file = ParseTransferFileName(entry.name);
+        if (!file || !IsJournal(file->kind) || file->key != key) {
+            continue;
+        }
+        // Only a whole journal of its own run is ever acted on: a malformed one, or one cut
+        // short while it was written, brings nothing back.
+        const auto steps = ReadJournal(platform::JoinPath(storeFolder, entry.name), ignoreCase);
+        if (steps && steps.value()) {
+            return entry.name;
+        }
+    }
+    return std::nullopt;
+}
+
 }  // namespace
 
 Result<StemFiles> ReadStemFiles(const std::filesystem::path& storeFolder, std::string_view stem) {
@@ -122,6 +149,19 @@ DeleteResult DeleteImageFiles(const std::filesystem::path& storeFolder, std::str
             return result;
         }
         nameLock = std::move(lock.value());
+    }
+
+    // A killed transfer of the name left the journal of its renames: the next repair or put of
+    // the name finishes it, and would bring the image back after a deletion that said it was
+    // gone. That run is ended first, by the repair, and the deletion comes after.
+    if (auto pending = PendingJournalOf(storeFolder, std::string(stem) + ".iso")) {
+        result.failures.push_back(MakeError(
+            std::string(stem) + ".iso",
+            "an interrupted transfer of this image left " + *pending +
+                " in the store, which the next check --fix or put of the name finishes; run "
+                "check --fix first, then delete the image; nothing was deleted",
+            ErrorKind::Busy));
+        return result;
     }
 
     // Collect first: removing entries while the folder is being read may skip or repeat some.

@@ -855,6 +855,37 @@ TEST_F(PutFaultsTest, ResultsThatCannotBeWrittenFailTheCommand) {
     EXPECT_EQ(ReadText(Store() / "m.iso"), ReadText(SmallSource()));
 }
 
+// A put killed while it renamed leaves the journal that the next repair or put of the name
+// finishes. A deletion of the image in between would be undone by that repair, after rm had said
+// "deleted": it is refused until the repair has run, and what it deletes then stays deleted.
+TEST_F(PutFaultsTest, ADeletionWaitsForTheRepairOfAKilledPutOfItsName) {
+    std::string straceMissing;
+    const std::string strace = UsableStrace(straceMissing);
+    if (strace.empty()) {
+        GTEST_SKIP() << straceMissing;
+    }
+    ASSERT_EQ(RunCli({"put", Device(), EarlierSource(Earlier::OneFile).string()}).exitCode, 0);
+    {
+        Launched killed({"/usr/bin/env", NoLeakCheck(), strace, "-f", "-o", "/dev/null", "-e",
+                         "inject=rename,renameat,renameat2:signal=KILL:when=1"},
+                        {"put", Device(), SmallSource().string()});
+        ASSERT_EQ(killed.Wait().exitCode, 128 + SIGKILL);
+    }
+    const auto refused = RunCli({"rm", Device(), "m.iso", "--yes"});
+    EXPECT_EQ(refused.exitCode, 1) << refused.out << refused.err;
+    EXPECT_TRUE(Contains(refused.err, "run check --fix first")) << refused.err;
+    EXPECT_FALSE(Contains(refused.out, "deleted")) << refused.out;
+
+    ASSERT_EQ(RunCli({"check", Device(), "--fix"}).exitCode, 0);
+    const auto deleted = RunCli({"rm", Device(), "m.iso", "--yes"});
+    EXPECT_EQ(deleted.exitCode, 0) << deleted.err;
+    EXPECT_TRUE(Contains(deleted.out, "deleted m.iso")) << deleted.out;
+    // Deleted means gone, after any later repair too.
+    RunCli({"check", Device(), "--fix"});
+    const auto listed = RunCli({"list", Device()});
+    EXPECT_FALSE(Contains(listed.out, "m.iso")) << listed.out;
+}
+
 TEST_F(PutFaultsTest, AFifoSourceIsRefusedAtOnce) {
     auto fifo = sources_ / "new" / "pipe.iso";
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
