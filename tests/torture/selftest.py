@@ -125,8 +125,11 @@ def make_wrapper(folder, name, body, real):
 def main():
     p = argparse.ArgumentParser()
     p.add_argument("--cli", required=True)
-    p.add_argument("--seconds", type=float, default=8,
-                   help="the budget of each variant: a planted fault must be caught within it")
+    p.add_argument("--runs", type=int, default=12,
+                   help="the runs of each variant: a planted fault must be caught within them "
+                        "(a count, not a time, so that a loaded machine changes nothing)")
+    p.add_argument("--seconds", type=float, default=300,
+                   help="an upper bound on each variant's time, far above what the runs take")
     p.add_argument("--seed", type=int, default=1)
     args = p.parse_args()
     real = os.path.abspath(args.cli)
@@ -136,7 +139,8 @@ def main():
             wrapper = make_wrapper(folder, name, body or 'exec "$REAL" "$@"\n', real)
             run = subprocess.run(
                 [sys.executable, os.path.join(HERE, "torture.py"), "--cli", wrapper,
-                 "--seconds", str(args.seconds), "--seed", str(args.seed), "--volumes", "ext4",
+                 "--runs", str(args.runs), "--seconds", str(args.seconds),
+                 "--seed", str(args.seed), "--volumes", "ext4",
                  "--faults", "none", "--no-big", "--programs", "1", "--shrink-seconds", "5",
                  "--report-dir", folder],
                 capture_output=True, text=True, timeout=600)
