@@ -784,11 +784,10 @@ class UnplugSweep : public ::testing::Test {
                 }
                 pointList += (pointList.empty() ? "" : "; ") + point;
             }
-            std::string text = std::string("FAULT [") +
-                               (IsMessageFault(fault) ? "message" : "data") + ", " +
-                               FaultName(fault) + "] " + scenario.label + ": " + detail +
-                               "\n      at " + std::to_string(wheres.size()) +
-                               " point(s): " + pointList;
+            std::string text =
+                std::string("FAULT [") + (IsMessageFault(fault) ? "message" : "data") + ", " +
+                FaultName(fault) + "] " + scenario.label + ": " + detail + "\n      at " +
+                std::to_string(wheres.size()) + " point(s): " + pointList;
             std::printf("  %s\n", text.c_str());
             ADD_FAILURE() << text;
         }
