@@ -193,13 +193,8 @@ bool StepsOfRun(const CommitSteps& steps, std::string_view key, std::uint32_t ru
 }
 
 Result<std::optional<CommitSteps>> ReadJournal(const fs::path& path, bool ignoreCase) {
-    const std::string name = platform::Utf8FromPath(path);
     const auto malformed = [&](std::string why) {
-        return MakeError(name,
-                         why +
-                             "; it is not a journal this program wrote, so it was not acted on "
-                             "and is left in place (remove it by hand)",
-                         Reason::Malformed);
+        return MalformedOwnFile(path, "journal", std::move(why));
     };
     const auto file = ParseTransferFileName(platform::Utf8FromPath(path.filename()));
     if (!file || !IsJournal(file->kind)) {
@@ -236,13 +231,8 @@ Status WriteCutRecord(const fs::path& path, const CutRecord& record) {
 }
 
 Result<CutRecord> ReadCutRecord(const fs::path& path) {
-    const std::string name = platform::Utf8FromPath(path);
     const auto malformed = [&](std::string why) {
-        return MakeError(name,
-                         why +
-                             "; it is not a record this program wrote, so it was not acted on "
-                             "and is left in place (remove it by hand)",
-                         Reason::Malformed);
+        return MalformedOwnFile(path, "record", std::move(why));
     };
     const auto file = ParseTransferFileName(platform::Utf8FromPath(path.filename()));
     if (!file || file->kind != TransferFileKind::Cut) {

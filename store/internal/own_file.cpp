@@ -6,6 +6,7 @@
 
 #include "platform/file.h"
 #include "platform/paths.h"
+#include "store/reason.h"
 
 namespace tessaly::store {
 
@@ -44,6 +45,14 @@ Result<std::string> ReadOwnFile(const fs::path& path, std::size_t limit,
     }
     text.resize(got);
     return text;
+}
+
+Error MalformedOwnFile(const fs::path& path, std::string_view what, std::string why) {
+    return MakeError(platform::Utf8FromPath(path),
+                     why + "; it is not a " + std::string(what) +
+                         " this program wrote, so it was not acted on and is left in place "
+                         "(remove it by hand)",
+                     Reason::Malformed);
 }
 
 Status WriteOwnFile(const fs::path& path, std::string_view text) {

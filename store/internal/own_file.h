@@ -23,4 +23,8 @@ Status WriteOwnFile(const std::filesystem::path& path, std::string_view text);
 Result<std::string> ReadOwnFile(const std::filesystem::path& path, std::size_t limit,
                                 const std::function<Error(std::string)>& malformed);
 
+// The words for a file of ours that is not one (`what`: "journal", "record"): why, and that it was
+// not acted on and is left in place. An error of kind Malformed that names the file.
+Error MalformedOwnFile(const std::filesystem::path& path, std::string_view what, std::string why);
+
 }  // namespace tessaly::store

@@ -203,13 +203,8 @@ std::vector<CutChain> CutChainsIn(const fs::path& storeFolder, const fs::path& f
 
 Result<std::optional<SortRecord>> ReadSortJournal(const fs::path& tempFolder, bool ignoreCase) {
     const fs::path path = platform::JoinPath(tempFolder, SortJournalName);
-    const std::string name = platform::Utf8FromPath(path);
     const auto malformed = [&](std::string why) {
-        return MakeError(name,
-                         why +
-                             "; it is not a record this program wrote, so it was not acted on "
-                             "and is left in place (remove it by hand)",
-                         Reason::Malformed);
+        return MalformedOwnFile(path, "record", std::move(why));
     };
     std::error_code ec;
     if (!fs::exists(fs::symlink_status(path, ec))) {
