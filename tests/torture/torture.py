@@ -32,6 +32,7 @@ import tempfile
 import time
 import zlib
 
+HERE = os.path.dirname(os.path.abspath(__file__))
 PART_SIZE = 4293918720
 KIB = 1024
 MIB = 1024 * 1024
@@ -1372,8 +1373,13 @@ class Runner:
     def unplug_program(self):
         if self.args.unplug_fs:
             return self.args.unplug_fs
+        # Beside the CLI's build (a build with tests), else the dev build's: a release build of
+        # the CLI has no test programs.
         cli_dir = os.path.dirname(os.path.abspath(self.args.cli))
-        return os.path.join(cli_dir, "..", "tests", "support", "tessaly-unplug-fs")
+        beside = os.path.join(cli_dir, "..", "tests", "support", "tessaly-unplug-fs")
+        dev = os.path.join(HERE, "..", "..", "build", "dev", "tests", "support",
+                           "tessaly-unplug-fs")
+        return beside if os.path.exists(beside) or not os.path.exists(dev) else dev
 
     def volume(self, kind, folder):
         if kind == "ext4":
@@ -1485,6 +1491,11 @@ class Runner:
             return 0
         seed = a.seed if a.seed is not None else random.SystemRandom().randrange(1 << 31)
         kinds = a.volumes.split(",")
+        if "unplug" in kinds and not os.access(self.unplug_program(), os.X_OK):
+            print(f"torture: the unplug volume needs tessaly-unplug-fs, not found at "
+                  f"{self.unplug_program()}: build the dev preset, or give --unplug-fs PATH, or "
+                  f"leave unplug out of --volumes", file=sys.stderr)
+            return 2
         print(f"torture: seed {seed}, volumes {','.join(kinds)}, {a.seconds} s, cli {a.cli}",
               flush=True)
         deadline = time.monotonic() + a.seconds
