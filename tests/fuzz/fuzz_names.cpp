@@ -138,7 +138,9 @@ void CheckProbe(std::string_view image, std::string_view name, std::uint32_t run
     const std::string key = ChainKey(image);
     const std::string stem = FileStem(image);
     const auto probe = NameProbeFileName(key, run, image);
-    FUZZ_CHECK(probe.has_value() == (!stem.empty() && 2 + 1 + 4 + 6 + stem.size() + 2 <= 255));
+    // No probe for a name that is not plain: a long extension or a separator after a short stem.
+    FUZZ_CHECK(probe.has_value() == (!stem.empty() && IsPlainStoreName(image) &&
+                                     2 + 1 + 4 + 6 + stem.size() + 2 <= 255));
     if (probe) {
         FUZZ_CHECK(probe->starts_with(".~") && probe->ends_with(stem + ".~"));
         FUZZ_CHECK(!IsImageFileName(*probe) && !IsPartFileName(*probe));
