@@ -11,7 +11,7 @@
 #include "app/long_work.h"
 #include "app/tree_nodes.h"
 #include "platform/paths.h"
-#include "store/library.h"
+#include "store/reorder.h"
 #include "store/sort.h"
 #include "store/store.h"
 

@@ -1,7 +1,7 @@
 #include "app/removal_text.h"
 
 #include "app/error_text.h"
-#include "store/library.h"
+#include "store/check.h"
 #include "store/split_writer.h"
 
 namespace tessaly::app {

@@ -17,7 +17,7 @@
 #include "store/internal/digest_aside.h"
 #include "store/internal/store_lock.h"
 #include "store/letter_case.h"
-#include "store/library.h"
+#include "store/listing.h"
 #include "store/reason.h"
 #include "store/transfer_names.h"
 

@@ -17,6 +17,7 @@
 #include "store/internal/sort_journal.h"
 #include "store/internal/store_lock.h"
 #include "store/naming.h"
+#include "store/reorder.h"
 #include "store/store.h"
 #include "store/transfer_names.h"
 #include "support/temp_dir.h"

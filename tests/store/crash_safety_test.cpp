@@ -23,11 +23,13 @@
 #include <vector>
 
 #include "platform/digest.h"
+#include "store/check.h"
 #include "store/commit_table.h"
 #include "store/image_status.h"
 #include "store/internal/commit.h"
-#include "store/library.h"
+#include "store/listing.h"
 #include "store/reason.h"
+#include "store/reorder.h"
 #include "store/split_writer.h"
 #include "store/transfer_names.h"
 #include "support/temp_dir.h"

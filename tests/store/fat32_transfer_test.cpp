@@ -12,10 +12,12 @@
 #include <string>
 #include <vector>
 
+#include "store/check.h"
+#include "store/deletion.h"
 #include "store/image_status.h"
 #include "store/join.h"
 #include "store/letter_case.h"
-#include "store/library.h"
+#include "store/listing.h"
 #include "store/naming.h"
 #include "store/split_writer.h"
 #include "support/fat32_volume.h"

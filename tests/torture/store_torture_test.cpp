@@ -34,11 +34,13 @@
 #include <vector>
 
 #include "platform/digest.h"
+#include "store/check.h"
 #include "store/commit_table.h"
+#include "store/deletion.h"
 #include "store/letter_case.h"
-#include "store/library.h"
 #include "store/naming.h"
 #include "store/remedy.h"
+#include "store/reorder.h"
 #include "store/split_writer.h"
 #include "store/store.h"
 #include "store/transfer_plan.h"
