@@ -4,7 +4,7 @@
 #include <fstream>
 
 #include "bench/bench_util.h"
-#include "store/check.h"
+#include "store/fix.h"
 #include "store/listing.h"
 #include "store/naming.h"
 #include "store/transfer_names.h"

@@ -1,6 +1,5 @@
 #pragma once
 
-#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <string>
@@ -8,7 +7,7 @@
 
 #include "store/remedy.h"
 
-// What `check` finds wrong in the store, and what `check --fix` mends.
+// What `check` finds wrong in the store.
 namespace tessaly::store {
 
 // What a problem that `check` reports is about.
@@ -67,23 +66,5 @@ std::vector<Finding> CheckStore(const std::filesystem::path& storeFolder, std::u
 // removes, found without describing any image: one reading of the folder.
 std::vector<Finding> FindLeftovers(const std::filesystem::path& storeFolder,
                                    std::uint64_t partSize);
-
-// One repair that FixStore made or could not make.
-struct Repair {
-    std::string file;  // the store entry concerned
-    bool done = false;
-    std::string text;  // what was done, or why not
-};
-
-// Repairs what is safe to repair without deleting image data: moves back what an interrupted sort
-// left in its temporary folders (removing what is left of a chain that the sort's record shows
-// cut, which no device can read whole), completes transfers killed while their files were put in
-// place, removes the temporary and lock files of killed transfers (never those of a transfer
-// running now), and then removes part files whose image file is gone, which no device reads (a
-// deletion or transfer cut short leaves them; never while a sort's folder or a transfer's files of
-// their name are left). A stop request is seen between files: what is not mended yet stays for the
-// next fix, and the caller tells by its stop flag that the fix did not end.
-std::vector<Repair> FixStore(const std::filesystem::path& storeFolder,
-                             const std::atomic<bool>* stop = nullptr);
 
 }  // namespace tessaly::store

@@ -12,6 +12,7 @@
 #include "store/check.h"
 #include "store/checksum_check.h"
 #include "store/deletion.h"
+#include "store/fix.h"
 #include "store/hash.h"
 #include "store/image_status.h"
 #include "store/join.h"

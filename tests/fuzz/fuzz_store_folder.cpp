@@ -21,6 +21,7 @@
 #include "fuzz_check.h"
 #include "scratch.h"
 #include "store/check.h"
+#include "store/fix.h"
 #include "store/image_status.h"
 #include "store/letter_case.h"
 #include "store/listing.h"

@@ -14,6 +14,7 @@
 #include "fuzz_check.h"
 #include "scratch.h"
 #include "store/check.h"
+#include "store/fix.h"
 #include "store/internal/store_lock.h"
 #include "store/transfer_names.h"
 

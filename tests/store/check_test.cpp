@@ -11,6 +11,7 @@
 
 #include "platform/file.h"
 #include "store/check.h"
+#include "store/fix.h"
 #include "store/image_status.h"
 #include "store/internal/store_lock.h"
 #include "store/letter_case.h"

@@ -25,6 +25,7 @@
 #include "platform/digest.h"
 #include "store/check.h"
 #include "store/commit_table.h"
+#include "store/fix.h"
 #include "store/image_status.h"
 #include "store/internal/commit.h"
 #include "store/listing.h"

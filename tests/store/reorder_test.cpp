@@ -12,6 +12,7 @@
 
 #include "platform/volumes.h"
 #include "store/check.h"
+#include "store/fix.h"
 #include "store/image_status.h"
 #include "store/internal/sort_journal.h"
 #include "store/listing.h"

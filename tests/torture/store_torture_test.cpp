@@ -37,6 +37,7 @@
 #include "store/check.h"
 #include "store/commit_table.h"
 #include "store/deletion.h"
+#include "store/fix.h"
 #include "store/letter_case.h"
 #include "store/naming.h"
 #include "store/remedy.h"
