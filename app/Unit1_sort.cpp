@@ -10,7 +10,7 @@
 #include "app/long_work.h"
 #include "app/sort_text.h"
 #include "app/tree_nodes.h"
-#include "store/library.h"
+#include "store/reorder.h"
 #include "store/sort.h"
 #include "store/store.h"
 

@@ -5,7 +5,7 @@
 #include <cstddef>
 
 #include "platform/result.h"
-#include "store/library.h"
+#include "store/reorder.h"
 
 // The window's words for what its Sort found.
 namespace tessaly::app {

@@ -169,7 +169,7 @@ ExitCode StoreOne(const Context& context, const Source& source, const PutOptions
     auto result = store.Transfer(source.path, observer, &context.stop, transfer);
     progress.Finish();
 
-    switch (result.outcome) {
+    switch (result.Outcome()) {
         case store::WriteOutcome::Stopped:
             out.Complain("interrupted: " + source.name + " was not stored; " + LeftWords(result));
             return ExitCode::Interrupted;

@@ -5,7 +5,7 @@
 #include "cli/keep_awake.h"
 #include "cli/output.h"
 #include "cli/sort_words.h"
-#include "store/library.h"
+#include "store/reorder.h"
 #include "store/sort.h"
 #include "store/store.h"
 

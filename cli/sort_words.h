@@ -6,7 +6,7 @@
 
 #include "cli/commands.h"
 #include "platform/result.h"
-#include "store/library.h"
+#include "store/reorder.h"
 
 // What `sort` says, one line each: the command decides which lines a sort's outcome calls for
 // and where they go (results or errors), these give their words.

@@ -13,7 +13,8 @@
 #include <vector>
 
 #include "platform/result.h"
-#include "store/library.h"
+#include "store/listing.h"
+#include "store/reorder.h"
 
 namespace tessaly::store {
 

@@ -17,7 +17,7 @@
 #include "store/internal/digest_aside.h"
 #include "store/internal/store_lock.h"
 #include "store/letter_case.h"
-#include "store/library.h"
+#include "store/listing.h"
 #include "store/reason.h"
 #include "store/transfer_names.h"
 
@@ -35,6 +35,32 @@ std::string Joined(const std::vector<Item>& items, Text text) {
     return joined;
 }
 
+// The one end that a run's outcome, what it wrote and where its undo ended come to. A commit that
+// the undo left to recovery is a failure: only a failed step of the commit leaves it so.
+RunEnd EndOf(WriteOutcome outcome, bool wroteFiles, UndoEnd undo) {
+    switch (undo) {
+        case UndoEnd::LeftToPlace:
+            return RunEnd::FailedLeftToPlace;
+        case UndoEnd::LeftToConfirm:
+            return RunEnd::FailedLeftToConfirm;
+        case UndoEnd::LeftToUndo:
+            return RunEnd::FailedLeftToUndo;
+        case UndoEnd::Undone:
+            break;
+    }
+    switch (outcome) {
+        case WriteOutcome::Complete:
+            return RunEnd::Stored;
+        case WriteOutcome::Refused:
+            return RunEnd::Refused;
+        case WriteOutcome::Stopped:
+            return wroteFiles ? RunEnd::StoppedUndone : RunEnd::StoppedBeforeWriting;
+        case WriteOutcome::Failed:
+            break;
+    }
+    return wroteFiles ? RunEnd::FailedUndone : RunEnd::FailedBeforeWriting;
+}
+
 class Writer {
   public:
     Writer(const WriteRequest& request, WriteObserver& observer)
@@ -47,7 +73,7 @@ class Writer {
             Fail(MakeError(SourceText(), "there is not enough memory to go on",
                            ErrorKind::NoMemory));
         }
-        if (result_.outcome != WriteOutcome::Complete) {
+        if (outcome_ != WriteOutcome::Complete) {
             // Closed before the undo removes them: a system that keeps the name of an open file
             // until it is closed would keep the temporary files.
             kept_.clear();
@@ -60,6 +86,7 @@ class Writer {
                               ErrorKind::NoMemory));
             }
         }
+        result_.end = EndOf(outcome_, wroteFiles_, undoEnd_);
         kept_.clear();
         source_ = {};
         lock_.Release();
@@ -73,7 +100,7 @@ class Writer {
 
     void Execute() {
         if (StopRequested()) {
-            result_.outcome = WriteOutcome::Stopped;
+            outcome_ = WriteOutcome::Stopped;
             return;
         }
         name_ = FileName(SourceText());
@@ -137,7 +164,7 @@ class Writer {
         auto store = LockStore(request_.storeFolder, StoreWork::Transfer, request_.stop);
         if (!store) {
             if (StopRequested()) {
-                result_.outcome = WriteOutcome::Stopped;
+                outcome_ = WriteOutcome::Stopped;
             } else if (store.error().kind == ErrorKind::Busy) {
                 // Said of the store, which a sort or a repair holds, not of the source.
                 Refuse(store.error());
@@ -289,7 +316,7 @@ class Writer {
         const std::vector<std::string> chain = ChainNames(name_, count_);
         for (int position = 1; position <= count_; ++position) {
             if (StopRequested()) {
-                result_.outcome = WriteOutcome::Stopped;
+                outcome_ = WriteOutcome::Stopped;
                 return false;
             }
             observer_.FileBegun(position);
@@ -319,7 +346,7 @@ class Writer {
             return false;
         }
         temps_.push_back(path);
-        result_.wroteFiles = true;
+        wroteFiles_ = true;
         platform::File target = std::move(created.value());
 
         BoundedWriteback writeback;
@@ -331,7 +358,7 @@ class Writer {
             case CopyEnd::Copied:
                 break;
             case CopyEnd::Stopped:
-                result_.outcome = WriteOutcome::Stopped;
+                outcome_ = WriteOutcome::Stopped;
                 return false;
             case CopyEnd::ReadFailed:
                 Fail(*copied.error);
@@ -473,7 +500,7 @@ class Writer {
         }
         result_.notRemoved = commit_.state.notRemoved;
         temps_.clear();
-        result_.outcome = WriteOutcome::Complete;
+        outcome_ = WriteOutcome::Complete;
         result_.storedFiles = plan.names;
         if (request_.keepForVerify) {
             result_.written = std::make_shared<WrittenImage>(
@@ -494,11 +521,8 @@ class Writer {
     // After a stop or failure: see UndoCommit.
     void Undo() {
         result_.storedFiles.clear();
-        const UndoEnd end = UndoCommit(request_.storeFolder, commit_, temps_, result_.notRemoved,
-                                       request_.commitHook);
-        result_.pendingCommit = end.pendingCommit;
-        result_.placed = end.placed;
-        result_.undoLeft = end.undoLeft;
+        undoEnd_ = UndoCommit(request_.storeFolder, commit_, temps_, result_.notRemoved,
+                              request_.commitHook);
     }
 
     fs::path StorePath(std::string_view name) const {
@@ -512,7 +536,7 @@ class Writer {
     }
 
     void Fail(Error error) {
-        result_.outcome = WriteOutcome::Failed;
+        outcome_ = WriteOutcome::Failed;
         result_.error = std::move(error);
     }
 
@@ -525,7 +549,7 @@ class Writer {
     }
 
     void Refuse(Error error) {
-        result_.outcome = WriteOutcome::Refused;
+        outcome_ = WriteOutcome::Refused;
         result_.error = std::move(error);
     }
 
@@ -534,6 +558,11 @@ class Writer {
     std::unique_ptr<Block> buffer_;
     std::optional<DigestAside> digestAside_;  // with a digest asked for: takes the source's blocks
     WriteResult result_;
+    // Where the run is, until Run gives result_ its end: only a failed step of the commit leaves
+    // the commit to recovery (a stop is not seen once the commit has begun).
+    WriteOutcome outcome_ = WriteOutcome::Failed;
+    bool wroteFiles_ = false;  // this run created files on the device
+    UndoEnd undoEnd_ = UndoEnd::Undone;
     platform::File source_;
     platform::FileStamp stamp_;         // the source when it was opened
     std::vector<platform::File> kept_;  // with keepForVerify: the stored files, for reading
@@ -556,14 +585,33 @@ std::string TooLargeDetail(std::uint64_t partSize) {
            std::to_string(MaxStoredFiles) + " stored files";
 }
 
+WriteOutcome OutcomeOf(RunEnd end) {
+    switch (end) {
+        case RunEnd::Stored:
+            return WriteOutcome::Complete;
+        case RunEnd::Refused:
+            return WriteOutcome::Refused;
+        case RunEnd::StoppedBeforeWriting:
+        case RunEnd::StoppedUndone:
+            return WriteOutcome::Stopped;
+        case RunEnd::FailedBeforeWriting:
+        case RunEnd::FailedUndone:
+        case RunEnd::FailedLeftToPlace:
+        case RunEnd::FailedLeftToConfirm:
+        case RunEnd::FailedLeftToUndo:
+            return WriteOutcome::Failed;
+    }
+    return WriteOutcome::Failed;
+}
+
 LeftBehind LeftOnDevice(const WriteResult& result) {
-    if (result.pendingCommit) {
+    if (CommitLeftToComplete(result.end)) {
         const std::string stayed = result.notRemoved.empty()
                                        ? std::string()
                                        : " (" + Joined(result.notRemoved, [](const Error& e) {
                                              return e.Message();
                                          }) + ")";
-        if (result.placed) {
+        if (result.end == RunEnd::FailedLeftToConfirm) {
             return {
                 "its files are in place, but the device did not confirm the last steps" + stayed,
                 Remedy::FixOrTransferCompletesThem};
@@ -571,7 +619,7 @@ LeftBehind LeftOnDevice(const WriteResult& result) {
         return {"it was written whole but not yet put in place" + stayed,
                 Remedy::FixOrTransferPutsItInPlace};
     }
-    if (result.undoLeft) {
+    if (result.end == RunEnd::FailedLeftToUndo) {
         // The files that stayed are this run's own temporary ones: the reason says enough.
         const Error& first = result.notRemoved.front();
         return {"what was written for it could not all be removed yet (" +
@@ -579,7 +627,7 @@ LeftBehind LeftOnDevice(const WriteResult& result) {
                     "), and the earlier image stays",
                 Remedy::FixOrTransferFinishesRemovingIt};
     }
-    if (!result.wroteFiles) {
+    if (!WroteFiles(result.end)) {
         return {"nothing was written to the device"};
     }
     if (result.notRemoved.empty()) {

@@ -11,7 +11,7 @@
 #include "device_window.h"
 #include "platform/volumes.h"
 #include "store/internal/store_lock.h"
-#include "store/library.h"
+#include "store/reorder.h"
 #include "support/fat32_volume.h"
 
 namespace tessaly::test {

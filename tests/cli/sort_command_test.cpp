@@ -20,7 +20,7 @@
 #include "cli_runner.h"
 #include "platform/volumes.h"
 #include "store/internal/sort_journal.h"
-#include "store/library.h"
+#include "store/reorder.h"
 #include "support/fat32_volume.h"
 #include "support/killed_sort.h"
 #include "support/temp_dir.h"

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "platform/result.h"
-#include "store/library.h"
+#include "store/reorder.h"
 
 namespace tessaly::cli {
 namespace {
