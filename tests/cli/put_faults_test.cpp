@@ -35,6 +35,7 @@
 #include "store/naming.h"
 #include "store/transfer_names.h"
 #include "support/fat32_volume.h"
+#include "support/same_bytes.h"
 #include "support/temp_dir.h"
 
 extern char** environ;
@@ -156,67 +157,6 @@ bool WaitForTempFile(const fs::path& store, Process& process) {
         std::this_thread::sleep_for(2ms);
     }
     return false;
-}
-
-// A file open for reading, closed at the end of its scope.
-struct ReadFd {
-    explicit ReadFd(const fs::path& path) : fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC)) {}
-    ~ReadFd() {
-        if (fd >= 0) {
-            ::close(fd);
-        }
-    }
-    ReadFd(const ReadFd&) = delete;
-    ReadFd& operator=(const ReadFd&) = delete;
-    int fd;
-};
-
-// The first offset from `from` on that may hold data: holes read as zeros and are skipped, so the
-// sparse parts of a chain cost no reading. `end` when only holes follow.
-off_t NextData(int fd, off_t from, off_t end) {
-    off_t at = ::lseek(fd, from, SEEK_DATA);
-    return at < 0 ? end : std::min(at, end);
-}
-
-// True when `length` bytes of a from aFrom equal those of b from bFrom.
-bool SameRange(int a, off_t aFrom, int b, off_t bFrom, off_t length) {
-    std::vector<char> x(MiB);
-    std::vector<char> y(MiB);
-    off_t done = 0;
-    while (done < length) {
-        // Up to the first data of either file both read as zeros.
-        done = std::max(done, std::min(NextData(a, aFrom + done, aFrom + length) - aFrom,
-                                       NextData(b, bFrom + done, bFrom + length) - bFrom));
-        if (done >= length) {
-            break;
-        }
-        auto n = static_cast<std::size_t>(std::min<off_t>(MiB, length - done));
-        if (::pread(a, x.data(), n, aFrom + done) != static_cast<ssize_t>(n) ||
-            ::pread(b, y.data(), n, bFrom + done) != static_cast<ssize_t>(n) ||
-            std::memcmp(x.data(), y.data(), n) != 0) {
-            return false;
-        }
-        done += static_cast<off_t>(n);
-    }
-    return true;
-}
-
-// True when the files, read one after the other, hold exactly the bytes of the source.
-bool SameBytes(const std::vector<fs::path>& files, const fs::path& source) {
-    ReadFd expected(source);
-    off_t sourceSize = static_cast<off_t>(fs::file_size(source));
-    off_t offset = 0;
-    for (const auto& file : files) {
-        ReadFd part(file);
-        std::error_code ec;
-        auto size = static_cast<off_t>(fs::file_size(file, ec));
-        if (part.fd < 0 || ec || offset + size > sourceSize ||
-            !SameRange(part.fd, 0, expected.fd, offset, size)) {
-            return false;
-        }
-        offset += size;
-    }
-    return offset == sourceSize;
 }
 
 // The kinds of `check`'s findings, one per line ("kind: file: explanation").
