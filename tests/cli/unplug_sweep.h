@@ -31,8 +31,8 @@
 
 #include <signal.h>
 
-#include "cli_runner.h"
 #include "store/naming.h"
+#include "support/cli_runner.h"
 #include "support/fat32_volume.h"
 #include "support/same_bytes.h"
 #include "support/temp_dir.h"
@@ -496,15 +496,12 @@ class UnplugSweep : public ::testing::Test {
                 }
             }
         } else {
-            auto started = Clock::now();
             CliProcess command(Expand(scenario.args));
-            while (!command.Exited() && Clock::now() - started < kHung) {
-                std::this_thread::sleep_for(1ms);
-            }
+            const bool exited = command.ExitsWithin(kHung);
             ended = Clock::now();
-            if (!command.Exited()) {
+            if (!exited) {
                 findings.push_back({Fault::Slow, where, "hung, killed"});
-                command.Signal(SIGKILL);
+                command.Kill();
             }
             run = command.Wait();
         }
