@@ -7,12 +7,12 @@
 #include <map>
 #include <string>
 
-#include "cli_runner.h"
 #include "device_window.h"
 #include "store/image_status.h"
 #include "store/listing.h"
 #include "store/naming.h"
 #include "store/transfer_names.h"
+#include "support/cli_runner.h"
 
 // Every consumer takes an image's state from the store's one status rule: for each state of a
 // store, the store itself, `list --json`, `check` and the window's tree must tell the same story.

@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "cli_runner.h"
 #include "platform/paths.h"
+#include "support/cli_runner.h"
 #include "support/temp_dir.h"
 
 namespace tessaly::test {

@@ -9,10 +9,10 @@
 #include <string>
 #include <vector>
 
-#include "cli_runner.h"
 #include "in_process.h"
 #include "platform/paths.h"
 #include "store/naming.h"
+#include "support/cli_runner.h"
 #include "support/fat32_volume.h"
 #include "support/temp_dir.h"
 

@@ -12,7 +12,6 @@
 #include <thread>
 #include <vector>
 
-#include "cli_runner.h"
 #include "in_process.h"
 #include "store/internal/sort_journal.h"
 #include "store/internal/store_lock.h"
@@ -20,6 +19,7 @@
 #include "store/reorder.h"
 #include "store/store.h"
 #include "store/transfer_names.h"
+#include "support/cli_runner.h"
 #include "support/temp_dir.h"
 
 // A device is handed from person to person, so what its store holds is outside input; and two
@@ -91,17 +91,7 @@ std::string OwnTemp(std::uint32_t run = 1) {
 
 // Runs the built program, ending it (and failing) when it has not ended within the limit.
 CliRun RunBounded(const std::vector<std::string>& args, std::chrono::seconds limit = 10s) {
-    CliProcess process(args);
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!process.Exited()) {
-        if (std::chrono::steady_clock::now() > deadline) {
-            process.Signal(SIGKILL);
-            ADD_FAILURE() << "did not end within " << limit.count() << " s: " << args[0];
-            return process.Wait();
-        }
-        std::this_thread::sleep_for(20ms);
-    }
-    return process.Wait();
+    return CliProcess(args).WaitAtMost(limit);
 }
 
 struct Command {

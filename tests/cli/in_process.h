@@ -7,7 +7,7 @@
 
 #include "cli/commands.h"
 #include "cli/output.h"
-#include "cli_runner.h"
+#include "support/cli_runner.h"
 
 // Runs a command of tessaly-cli inside the test's own process: the command's logic without a
 // program around it (no argument parsing, signals or terminal), its words caught in strings.

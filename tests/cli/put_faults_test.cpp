@@ -3,13 +3,9 @@
 // `list --json` calls no image complete whose bytes are wrong, the earlier image is whole unless
 // the new one completed, and `check` tells what a killed run left (and `check --fix` clears it)
 // while a failure or a stop leaves nothing behind.
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <nlohmann/json.hpp>
 
@@ -17,27 +13,24 @@
 #include <array>
 #include <chrono>
 #include <cstdlib>
-#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <optional>
 #include <set>
 #include <sstream>
-#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <thread>
 #include <vector>
 
-#include "cli_runner.h"
 #include "store/commit_table.h"
 #include "store/naming.h"
 #include "store/transfer_names.h"
+#include "support/cli_runner.h"
 #include "support/fat32_volume.h"
+#include "support/same_bytes.h"
 #include "support/temp_dir.h"
-
-extern char** environ;
 
 namespace tessaly::test {
 namespace {
@@ -49,100 +42,9 @@ using namespace std::chrono_literals;
 
 constexpr std::uint64_t MiB = 1 << 20;
 
-// tessaly-cli started behind another program (strace, or a shell that sets a limit and execs
-// it), or alone. SIGINT and SIGHUP start at their defaults whatever the test runner ignores.
-class Launched {
-  public:
-    // In `front`, OutFile and ErrFile stand for the files that take the program's output.
-    static constexpr const char* OutFile = "{out}";
-    static constexpr const char* ErrFile = "{err}";
-
-    Launched(const std::vector<std::string>& front, const std::vector<std::string>& args) {
-        std::vector<std::string> full = front;
-        for (auto& arg : full) {
-            if (arg == OutFile || arg == ErrFile) {
-                arg = (dir_ / (arg == OutFile ? "out" : "err")).string();
-            }
-        }
-        full.push_back(TESSALY_CLI_PATH);
-        full.insert(full.end(), args.begin(), args.end());
-        std::vector<char*> argv;
-        for (auto& arg : full) {
-            argv.push_back(arg.data());
-        }
-        argv.push_back(nullptr);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, (dir_ / "out").c_str(),
-                                         O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, (dir_ / "err").c_str(),
-                                         O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        posix_spawnattr_t attributes;
-        posix_spawnattr_init(&attributes);
-        sigset_t defaults;
-        sigemptyset(&defaults);
-        sigaddset(&defaults, SIGINT);
-        sigaddset(&defaults, SIGHUP);
-        posix_spawnattr_setsigdefault(&attributes, &defaults);
-        posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
-        int rc = posix_spawn(&pid_, argv[0], &actions, &attributes, argv.data(), environ);
-        posix_spawnattr_destroy(&attributes);
-        posix_spawn_file_actions_destroy(&actions);
-        if (rc != 0) {
-            throw std::runtime_error("cannot start " + full[0]);
-        }
-    }
-    ~Launched() {
-        if (!waited_) {
-            ::kill(pid_, SIGKILL);
-            Wait();
-        }
-    }
-    Launched(const Launched&) = delete;
-    Launched& operator=(const Launched&) = delete;
-
-    bool Exited() {
-        siginfo_t info{};
-        return ::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
-               info.si_pid == pid_;
-    }
-    void Signal(int signal) { ::kill(pid_, signal); }
-    // What the program wrote so far.
-    std::string Out() const { return ReadText(dir_ / "out"); }
-    std::string Err() const { return ReadText(dir_ / "err"); }
-
-    // Collects the program; one that has not ended after two minutes is killed as hung.
-    CliRun Wait() {
-        auto deadline = Clock::now() + 120s;
-        int status = 0;
-        while (::waitpid(pid_, &status, WNOHANG) == 0) {
-            if (Clock::now() > deadline) {
-                ADD_FAILURE() << "the program did not end within two minutes";
-                ::kill(pid_, SIGKILL);
-            }
-            std::this_thread::sleep_for(5ms);
-        }
-        waited_ = true;
-        CliRun run;
-        run.exitCode = WIFEXITED(status)     ? WEXITSTATUS(status)
-                       : WIFSIGNALED(status) ? 128 + WTERMSIG(status)
-                                             : -1;
-        run.out = ReadText(dir_ / "out");
-        run.err = ReadText(dir_ / "err");
-        return run;
-    }
-
-  private:
-    TempDir dir_;
-    pid_t pid_ = -1;
-    bool waited_ = false;
-};
-
 // Waits until a put has a temporary file in the store, so it is writing; false when it ended
 // first or took more than ten seconds.
-template <class Process>
-bool WaitForTempFile(const fs::path& store, Process& process) {
+bool WaitForTempFile(const fs::path& store, CliProcess& process) {
     auto deadline = Clock::now() + 10s;
     while (!process.Exited() && Clock::now() < deadline) {
         std::error_code ec;
@@ -156,67 +58,6 @@ bool WaitForTempFile(const fs::path& store, Process& process) {
         std::this_thread::sleep_for(2ms);
     }
     return false;
-}
-
-// A file open for reading, closed at the end of its scope.
-struct ReadFd {
-    explicit ReadFd(const fs::path& path) : fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC)) {}
-    ~ReadFd() {
-        if (fd >= 0) {
-            ::close(fd);
-        }
-    }
-    ReadFd(const ReadFd&) = delete;
-    ReadFd& operator=(const ReadFd&) = delete;
-    int fd;
-};
-
-// The first offset from `from` on that may hold data: holes read as zeros and are skipped, so the
-// sparse parts of a chain cost no reading. `end` when only holes follow.
-off_t NextData(int fd, off_t from, off_t end) {
-    off_t at = ::lseek(fd, from, SEEK_DATA);
-    return at < 0 ? end : std::min(at, end);
-}
-
-// True when `length` bytes of a from aFrom equal those of b from bFrom.
-bool SameRange(int a, off_t aFrom, int b, off_t bFrom, off_t length) {
-    std::vector<char> x(MiB);
-    std::vector<char> y(MiB);
-    off_t done = 0;
-    while (done < length) {
-        // Up to the first data of either file both read as zeros.
-        done = std::max(done, std::min(NextData(a, aFrom + done, aFrom + length) - aFrom,
-                                       NextData(b, bFrom + done, bFrom + length) - bFrom));
-        if (done >= length) {
-            break;
-        }
-        auto n = static_cast<std::size_t>(std::min<off_t>(MiB, length - done));
-        if (::pread(a, x.data(), n, aFrom + done) != static_cast<ssize_t>(n) ||
-            ::pread(b, y.data(), n, bFrom + done) != static_cast<ssize_t>(n) ||
-            std::memcmp(x.data(), y.data(), n) != 0) {
-            return false;
-        }
-        done += static_cast<off_t>(n);
-    }
-    return true;
-}
-
-// True when the files, read one after the other, hold exactly the bytes of the source.
-bool SameBytes(const std::vector<fs::path>& files, const fs::path& source) {
-    ReadFd expected(source);
-    off_t sourceSize = static_cast<off_t>(fs::file_size(source));
-    off_t offset = 0;
-    for (const auto& file : files) {
-        ReadFd part(file);
-        std::error_code ec;
-        auto size = static_cast<off_t>(fs::file_size(file, ec));
-        if (part.fd < 0 || ec || offset + size > sourceSize ||
-            !SameRange(part.fd, 0, expected.fd, offset, size)) {
-            return false;
-        }
-        offset += size;
-    }
-    return offset == sourceSize;
 }
 
 // The kinds of `check`'s findings, one per line ("kind: file: explanation").
@@ -390,7 +231,7 @@ void RewriteBigSource(const fs::path& source) {
 // Waits until the text appears in what `read` gives; false when the program ended first or
 // took more than a minute.
 template <class Read>
-bool WaitForText(Launched& program, Read read, std::string_view text) {
+bool WaitForText(CliProcess& program, Read read, std::string_view text) {
     const auto deadline = Clock::now() + 60s;
     while (Clock::now() < deadline) {
         if (Contains(read(), text)) {
@@ -687,7 +528,7 @@ TEST_F(PutFaultsTest, NoFaultPointLeavesAWrongImageOrLosesTheEarlierOne) {
             front = {"/usr/bin/env", NoLeakCheck(),
                      strace,         "-f",
                      "-o",           trace.path() / "log",
-                     "-P",           check ? Launched::ErrFile : Launched::OutFile,
+                     "-P",           check ? CliProcess::ErrFile : CliProcess::OutFile,
                      "-e",           "trace=write",
                      "-e",           "inject=write:delay_exit=1500000:when=1"};
             if (!check) {
@@ -724,7 +565,7 @@ TEST_F(PutFaultsTest, NoFaultPointLeavesAWrongImageOrLosesTheEarlierOne) {
         }
         std::vector<std::string> args = {"put", Device(), fresh.string()};
         args.insert(args.end(), options.begin(), options.end());
-        Launched put(front, args);
+        CliProcess put(args, {.behind = front});
         if (trigger.signal != 0) {
             ASSERT_TRUE(WaitForTempFile(Store(), put)) << "the put ended before the signal";
             put.Signal(trigger.signal);
@@ -756,7 +597,7 @@ TEST_F(PutFaultsTest, NoFaultPointLeavesAWrongImageOrLosesTheEarlierOne) {
                 RewriteBigSource(fresh);
                 break;
         }
-        auto run = put.Wait();
+        auto run = put.WaitAtMost(120s);
         if (trigger.meddle == Meddle::ReplaceBeforeVerifying) {
             fs::rename(replaced, fresh);
         }
@@ -844,8 +685,8 @@ TEST_F(PutFaultsTest, ResultsThatCannotBeWrittenFailTheCommand) {
             label += arg + " ";
         }
         SCOPED_TRACE(label);
-        Launched run({"/bin/sh", "-c", "exec \"$0\" \"$@\" >/dev/full"}, args);
-        const CliRun ended = run.Wait();
+        CliProcess run(args, {.behind = {"/bin/sh", "-c", "exec \"$0\" \"$@\" >/dev/full"}});
+        const CliRun ended = run.WaitAtMost(120s);
         EXPECT_EQ(ended.exitCode, 1) << ended.err;
         EXPECT_TRUE(Contains(ended.err, "the results could not be written: standard output: " +
                                             std::generic_category().message(ENOSPC)))
@@ -866,10 +707,11 @@ TEST_F(PutFaultsTest, ADeletionWaitsForTheRepairOfAKilledPutOfItsName) {
     }
     ASSERT_EQ(RunCli({"put", Device(), EarlierSource(Earlier::OneFile).string()}).exitCode, 0);
     {
-        Launched killed({"/usr/bin/env", NoLeakCheck(), strace, "-f", "-o", "/dev/null", "-e",
-                         "inject=rename,renameat,renameat2:signal=KILL:when=1"},
-                        {"put", Device(), SmallSource().string()});
-        ASSERT_EQ(killed.Wait().exitCode, 128 + SIGKILL);
+        CliProcess killed(
+            {"put", Device(), SmallSource().string()},
+            {.behind = {"/usr/bin/env", NoLeakCheck(), strace, "-f", "-o", "/dev/null", "-e",
+                        "inject=rename,renameat,renameat2:signal=KILL:when=1"}});
+        ASSERT_EQ(killed.WaitAtMost(120s).exitCode, 128 + SIGKILL);
     }
     const auto refused = RunCli({"rm", Device(), "m.iso", "--yes"});
     EXPECT_EQ(refused.exitCode, 1) << refused.out << refused.err;
@@ -890,12 +732,8 @@ TEST_F(PutFaultsTest, AFifoSourceIsRefusedAtOnce) {
     auto fifo = sources_ / "new" / "pipe.iso";
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
     CliProcess put({"put", Device(), fifo.string()});
-    auto deadline = Clock::now() + 10s;
-    while (!put.Exited() && Clock::now() < deadline) {
-        std::this_thread::sleep_for(5ms);
-    }
     // A put still waiting is killed when `put` goes out of scope.
-    ASSERT_TRUE(put.Exited()) << "the put waits for a writer of the pipe";
+    ASSERT_TRUE(put.ExitsWithin(10s)) << "the put waits for a writer of the pipe";
     auto run = put.Wait();
     EXPECT_EQ(run.exitCode, 1);
     EXPECT_TRUE(Contains(run.err, fifo.string() + ": not a regular file")) << run.err;

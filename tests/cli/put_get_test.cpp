@@ -10,7 +10,6 @@
 #include <thread>
 #include <vector>
 
-#include "cli_runner.h"
 #include "in_process.h"
 #include "platform/file.h"
 #include "platform/paths.h"
@@ -19,6 +18,7 @@
 #include "store/letter_case.h"
 #include "store/naming.h"
 #include "store/split_writer.h"
+#include "support/cli_runner.h"
 #include "support/fat32_volume.h"
 #include "support/immutable.h"
 #include "support/temp_dir.h"

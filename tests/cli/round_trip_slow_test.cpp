@@ -6,8 +6,8 @@
 #include <fstream>
 #include <string>
 
-#include "cli_runner.h"
 #include "store/naming.h"
+#include "support/cli_runner.h"
 #include "support/temp_dir.h"
 
 namespace tessaly::test {

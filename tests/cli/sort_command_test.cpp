@@ -17,10 +17,10 @@
 #include <vector>
 
 #include "cli/sort_words.h"
-#include "cli_runner.h"
 #include "platform/volumes.h"
 #include "store/internal/sort_journal.h"
 #include "store/reorder.h"
+#include "support/cli_runner.h"
 #include "support/fat32_volume.h"
 #include "support/killed_sort.h"
 #include "support/temp_dir.h"
@@ -158,20 +158,15 @@ TEST(SortCommandTest, AStopSignalBringsEveryFileBackAndExits130) {
         MakeFiles(store);
         const std::string calls = "rename,renameat,renameat2";
 
-        std::string output;
         // LeakSanitizer cannot run under a tracer: a sanitizer build would end with its error.
-        const char* sanitizer = std::getenv("ASAN_OPTIONS");
-        int code = RunProgram(
-            {"/usr/bin/env",
-             std::string("ASAN_OPTIONS=") + (sanitizer ? std::string(sanitizer) + ":" : "") +
-                 "detect_leaks=0",
-             strace, "-f", "-o", "/dev/null", "-e", "trace=" + calls, "-e",
-             "inject=" + calls + ":signal=" + c.signal + ":when=" + std::to_string(c.atRename),
-             TESSALY_CLI_PATH, "sort", device.path().string(), "--order", "desc"},
-            &output);
+        const CliRun run = RunCli({"sort", device.path().string(), "--order", "desc"},
+                                  {.behind = {"/usr/bin/env", NoLeakCheck(), strace, "-f", "-o",
+                                              "/dev/null", "-e", "trace=" + calls, "-e",
+                                              "inject=" + calls + ":signal=" + c.signal +
+                                                  ":when=" + std::to_string(c.atRename)}});
 
-        EXPECT_EQ(code, 130) << output;
-        EXPECT_TRUE(Contains(output, c.says + store.string() + "\n")) << output;
+        EXPECT_EQ(run.exitCode, 130) << run.out << run.err;
+        EXPECT_TRUE(Contains(run.err, c.says + store.string() + "\n")) << run.out << run.err;
         ExpectEveryFileBackIntact(store);
     }
 }

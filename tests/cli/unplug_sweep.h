@@ -29,13 +29,12 @@
 #include <thread>
 #include <vector>
 
-#include <fcntl.h>
 #include <signal.h>
-#include <unistd.h>
 
-#include "cli_runner.h"
 #include "store/naming.h"
+#include "support/cli_runner.h"
 #include "support/fat32_volume.h"
+#include "support/same_bytes.h"
 #include "support/temp_dir.h"
 #include "support/unplug_device.h"
 
@@ -115,65 +114,6 @@ inline const char* FaultName(Fault fault) {
 
 inline bool IsMessageFault(Fault fault) {
     return fault == Fault::WrongMessage || fault == Fault::SeveralMessages;
-}
-
-// --- bytes -------------------------------------------------------------------------------------
-
-struct ReadFd {
-    explicit ReadFd(const fs::path& path) : fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC)) {}
-    ~ReadFd() {
-        if (fd >= 0) {
-            ::close(fd);
-        }
-    }
-    ReadFd(const ReadFd&) = delete;
-    ReadFd& operator=(const ReadFd&) = delete;
-    int fd;
-};
-
-// True when `length` bytes of a from aFrom equal those of b from bFrom; holes are skipped, so
-// sparse chains cost little.
-inline bool SameRange(int a, off_t aFrom, int b, off_t bFrom, off_t length) {
-    std::vector<char> x(MiB);
-    std::vector<char> y(MiB);
-    auto nextData = [](int fd, off_t from, off_t end) {
-        off_t at = ::lseek(fd, from, SEEK_DATA);
-        return at < 0 ? end : std::min(at, end);
-    };
-    off_t done = 0;
-    while (done < length) {
-        done = std::max(done, std::min(nextData(a, aFrom + done, aFrom + length) - aFrom,
-                                       nextData(b, bFrom + done, bFrom + length) - bFrom));
-        if (done >= length) {
-            break;
-        }
-        auto n = static_cast<std::size_t>(std::min<off_t>(MiB, length - done));
-        if (::pread(a, x.data(), n, aFrom + done) != static_cast<ssize_t>(n) ||
-            ::pread(b, y.data(), n, bFrom + done) != static_cast<ssize_t>(n) ||
-            std::memcmp(x.data(), y.data(), n) != 0) {
-            return false;
-        }
-        done += static_cast<off_t>(n);
-    }
-    return true;
-}
-
-// True when the files, read one after the other, hold exactly the bytes of the source.
-inline bool SameBytes(const std::vector<fs::path>& files, const fs::path& source) {
-    ReadFd expected(source);
-    std::error_code ec;
-    auto sourceSize = static_cast<off_t>(fs::file_size(source, ec));
-    off_t offset = 0;
-    for (const auto& file : files) {
-        ReadFd part(file);
-        auto size = static_cast<off_t>(fs::file_size(file, ec));
-        if (part.fd < 0 || ec || offset + size > sourceSize ||
-            !SameRange(part.fd, 0, expected.fd, offset, size)) {
-            return false;
-        }
-        offset += size;
-    }
-    return offset == sourceSize;
 }
 
 // --- scenarios ---------------------------------------------------------------------------------
@@ -556,15 +496,12 @@ class UnplugSweep : public ::testing::Test {
                 }
             }
         } else {
-            auto started = Clock::now();
             CliProcess command(Expand(scenario.args));
-            while (!command.Exited() && Clock::now() - started < kHung) {
-                std::this_thread::sleep_for(1ms);
-            }
+            const bool exited = command.ExitsWithin(kHung);
             ended = Clock::now();
-            if (!command.Exited()) {
+            if (!exited) {
                 findings.push_back({Fault::Slow, where, "hung, killed"});
-                command.Signal(SIGKILL);
+                command.Kill();
             }
             run = command.Wait();
         }

@@ -1,7 +1,6 @@
 #pragma once
 
 #include <gtest/gtest.h>
-#include <sys/types.h>
 
 #include <cstdint>
 #include <filesystem>
@@ -9,12 +8,15 @@
 #include <string>
 #include <vector>
 
+#include "support/fuse_mount.h"
+#include "support/programs.h"
 #include "support/temp_dir.h"
 
 namespace tessaly::test {
 
-// A FAT32 file system in a sparse image file, mounted with fusefat for as long as the object
-// lives. Sparse images cost no disk, so a large volume is as cheap as a small one.
+// A FAT32 file system in a sparse image file, mounted with fusefat (in the foreground: see
+// FuseMount) for as long as the object lives. Sparse images cost no disk, so a large volume is as
+// cheap as a small one.
 class Fat32Volume {
   public:
     // A mounted volume of the given size, or nothing with the reason in `why` (no root, no
@@ -37,15 +39,8 @@ class Fat32Volume {
     TempDir dir_;
     std::filesystem::path image_;
     std::filesystem::path root_;
-    pid_t daemon_ = -1;
+    FuseMount fuse_;
 };
-
-// The full path of a program found in PATH, /usr/sbin or /sbin; empty when there is none.
-std::string FindProgram(const std::string& name);
-
-// Runs a program with its arguments, no shell in between. Returns its exit status (-1 when it
-// could not be started); `output` receives what it wrote to stdout and stderr.
-int RunProgram(const std::vector<std::string>& args, std::string* output = nullptr);
 
 // CI=true: a test whose fixture is missing here (a FAT32 volume, strace) fails instead of skipping.
 bool FixturesRequired();

@@ -5,6 +5,7 @@
 
 #include "support/fat32_volume.h"
 #include "support/immutable.h"
+#include "support/programs.h"
 
 namespace tessaly::test {
 
@@ -23,6 +24,8 @@ std::unique_ptr<Fat32Volume> Fat32Volume::Make(std::uint64_t, std::string& why) 
 }
 
 Fat32Volume::~Fat32Volume() = default;
+// The volume's mount, which is never made.
+FuseMount::~FuseMount() = default;
 
 // Never reached: Make gives no volume on Windows.
 bool Fat32Volume::Unmount(std::string& why) {

@@ -1,57 +1,18 @@
 #include "support/unplug_device.h"
 
-#include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/mount.h>
 #include <sys/socket.h>
 #include <sys/un.h>
-#include <sys/wait.h>
-#include <time.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstring>
 #include <fstream>
 #include <sstream>
-#include <thread>
-
-#include "support/fat32_volume.h"
-
-extern char** environ;
 
 namespace tessaly::test {
 namespace {
 
 namespace fs = std::filesystem;
-using namespace std::chrono_literals;
-
-constexpr int kAttempts = 500;
-constexpr auto kPause = 10ms;
-
-bool IsMountPoint(const fs::path& path) {
-    std::ifstream in("/proc/self/mountinfo");
-    std::string line;
-    while (std::getline(in, line)) {
-        std::istringstream fields(line);
-        std::string id, parent, device, root, mountPoint;
-        fields >> id >> parent >> device >> root >> mountPoint;
-        if (mountPoint == path.string()) {  // our paths hold no characters mountinfo escapes
-            return true;
-        }
-    }
-    return false;
-}
-
-bool Ended(pid_t pid) {
-    int status = 0;
-    return ::waitpid(pid, &status, WNOHANG) == pid;
-}
-
-void Reap(pid_t pid) {
-    int status = 0;
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-}
 
 const char* ErrorName(int error) {
     switch (error) {
@@ -122,10 +83,6 @@ std::unique_ptr<UnplugDevice> UnplugDevice::Make(std::string& why) {
 }
 
 bool UnplugDevice::Mount(const UnplugPlan& plan, std::string& why) {
-    if (daemon_ >= 0) {
-        why = "already mounted";
-        return false;
-    }
     std::string program = UsableUnplugFs(why);
     if (program.empty()) {
         return false;
@@ -144,87 +101,13 @@ bool UnplugDevice::Mount(const UnplugPlan& plan, std::string& why) {
         args.push_back(std::to_string(plan.at));
     }
     args.insert(args.end(), {backing_.string(), state_.string(), root_.string()});
-    std::vector<char*> argv;
-    for (auto& arg : args) {
-        argv.push_back(arg.data());
-    }
-    argv.push_back(nullptr);
-
-    fs::path log = state_ / "log";
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, log.c_str(),
-                                     O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
-    int rc = posix_spawn(&daemon_, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (rc != 0) {
-        daemon_ = -1;
-        why = "the unplug device could not be started: " + std::string(std::strerror(rc));
-        return false;
-    }
-    for (int attempt = 0; attempt < kAttempts; ++attempt) {
-        if (IsMountPoint(root_) && fs::exists(state_ / "control")) {
-            return true;
-        }
-        if (Ended(daemon_)) {
-            daemon_ = -1;
-            why = "the unplug device ended without mounting: " + ReadText(log);
-            return false;
-        }
-        std::this_thread::sleep_for(kPause);
-    }
-    why = "the unplug device did not mount: " + ReadText(log);
-    ::kill(daemon_, SIGTERM);
-    Reap(daemon_);
-    daemon_ = -1;
-    return false;
+    // Ready once its control socket is there.
+    return fuse_.Mount("the unplug device", args, root_, state_ / "log", why,
+                       [this] { return fs::exists(state_ / "control"); });
 }
 
 bool UnplugDevice::Unmount(std::string& why) {
-    if (daemon_ < 0) {
-        return true;
-    }
-    // A device that vanished was unmounted already; the file system ends with its last user.
-    if (!IsMountPoint(root_)) {
-        bool ended = false;
-        for (int attempt = 0; attempt < kAttempts && !ended; ++attempt) {
-            ended = Ended(daemon_);
-            if (!ended) {
-                std::this_thread::sleep_for(kPause);
-            }
-        }
-        if (!ended) {
-            ::kill(daemon_, SIGTERM);
-            Reap(daemon_);
-        }
-        daemon_ = -1;
-        return true;
-    }
-    // A program that was just killed may keep the volume busy for a moment.
-    bool unmounted = false;
-    for (int attempt = 0; attempt < kAttempts && !unmounted; ++attempt) {
-        unmounted = ::umount2(root_.c_str(), 0) == 0;
-        if (!unmounted) {
-            // The device may vanish (its own lazy unmount) between the test above and this call.
-            if (errno == EINVAL && !IsMountPoint(root_)) {
-                return Unmount(why);
-            }
-            if (errno != EBUSY) {
-                break;
-            }
-            std::this_thread::sleep_for(kPause);
-        }
-    }
-    if (!unmounted) {
-        why = "the unplug device could not be unmounted: " + std::string(std::strerror(errno));
-        ::umount2(root_.c_str(), MNT_DETACH);
-        ::kill(daemon_, SIGTERM);
-    }
-    Reap(daemon_);
-    daemon_ = -1;
-    return unmounted;
+    return fuse_.Unmount(why);
 }
 
 UnplugDevice::~UnplugDevice() {
@@ -233,7 +116,7 @@ UnplugDevice::~UnplugDevice() {
 }
 
 bool UnplugDevice::Reset(std::string& why) {
-    if (daemon_ >= 0) {
+    if (fuse_.Mounted()) {
         why = "the device is mounted";
         return false;
     }

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "support/fuse_mount.h"
 #include "support/temp_dir.h"
 
 namespace tessaly::test {
@@ -65,7 +66,7 @@ class UnplugDevice {
     // power cut would leave now; never change it while mounted.
     const std::filesystem::path& backing() const { return backing_; }
 
-    bool Mounted() const { return daemon_ >= 0; }
+    bool Mounted() const { return fuse_.Mounted(); }
     // Mounts the backing folder with the given plan.
     bool Mount(const UnplugPlan& plan, std::string& why);
     // Unmounts and waits for the file system to end. A device that was not unplugged writes
@@ -89,7 +90,7 @@ class UnplugDevice {
     std::filesystem::path backing_;
     std::filesystem::path state_;
     std::filesystem::path root_;
-    pid_t daemon_ = -1;
+    FuseMount fuse_;
 };
 
 // The fixture's program, or empty with the reason when it was not built (no libfuse3-dev), or

@@ -1,6 +1,6 @@
-#include "cli_runner.h"
+#include "support/cli_runner.h"
 
-#include "support/fat32_volume.h"
+#include "support/programs.h"
 
 #include <fcntl.h>
 #include <pty.h>
@@ -32,8 +32,14 @@ int ExitCodeOf(int status) {
 
 }  // namespace
 
-CliProcess::CliProcess(const std::vector<std::string>& args, const CliInput& input) {
-    std::vector<std::string> full{TESSALY_CLI_PATH};
+CliProcess::CliProcess(const std::vector<std::string>& args, const CliStart& start) : args_(args) {
+    std::vector<std::string> full = start.behind;
+    for (auto& arg : full) {
+        if (arg == OutFile || arg == ErrFile) {
+            arg = (arg == OutFile ? OutPath() : ErrPath()).string();
+        }
+    }
+    full.push_back(TESSALY_CLI_PATH);
     full.insert(full.end(), args.begin(), args.end());
     std::vector<char*> argv;
     for (auto& arg : full) {
@@ -44,43 +50,48 @@ CliProcess::CliProcess(const std::vector<std::string>& args, const CliInput& inp
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     int terminalSide = -1;
-    if (input.onTerminal) {
+    if (start.onTerminal) {
         if (::openpty(&terminal_, &terminalSide, nullptr, nullptr, nullptr) != 0) {
             throw std::runtime_error("cannot open a pseudo-terminal");
         }
         // The terminal keeps typed text until the program reads it, like a person typing ahead.
-        if (::write(terminal_, input.text.data(), input.text.size()) !=
-            static_cast<ssize_t>(input.text.size())) {
+        if (::write(terminal_, start.text.data(), start.text.size()) !=
+            static_cast<ssize_t>(start.text.size())) {
             throw std::runtime_error("cannot type into the pseudo-terminal");
         }
         posix_spawn_file_actions_adddup2(&actions, terminalSide, STDIN_FILENO);
     } else {
-        WriteText(dir_ / "stdin", input.text);
+        WriteText(dir_ / "stdin", start.text);
         posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, (dir_ / "stdin").c_str(), O_RDONLY,
                                          0);
     }
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, (dir_ / "stdout").c_str(),
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, OutPath().c_str(),
                                      O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, (dir_ / "stderr").c_str(),
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, ErrPath().c_str(),
                                      O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    int rc = posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    sigset_t defaults;
+    sigemptyset(&defaults);
+    sigaddset(&defaults, SIGINT);
+    sigaddset(&defaults, SIGHUP);
+    posix_spawnattr_setsigdefault(&attributes, &defaults);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
+    int rc = posix_spawn(&pid_, argv[0], &actions, &attributes, argv.data(), environ);
+    posix_spawnattr_destroy(&attributes);
     posix_spawn_file_actions_destroy(&actions);
     if (terminalSide >= 0) {
         ::close(terminalSide);
     }
     if (rc != 0) {
-        throw std::runtime_error(std::string("cannot start ") + TESSALY_CLI_PATH);
-    }
-}
-
-CliProcess::~CliProcess() {
-    if (!waited_) {
-        ::kill(pid_, SIGKILL);
-        Wait();
+        throw std::runtime_error("cannot start " + full[0]);
     }
 }
 
 bool CliProcess::Exited() {
+    if (waited_) {
+        return true;
+    }
     siginfo_t info{};
     return ::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
            info.si_pid == pid_;
@@ -88,6 +99,10 @@ bool CliProcess::Exited() {
 
 void CliProcess::Signal(int signal) {
     ::kill(pid_, signal);
+}
+
+void CliProcess::Kill() {
+    ::kill(pid_, SIGKILL);
 }
 
 CliRun CliProcess::Wait() {
@@ -102,14 +117,9 @@ CliRun CliProcess::Wait() {
         ::close(terminal_);
     }
     run_.exitCode = ExitCodeOf(status);
-    run_.out = ReadText(dir_ / "stdout");
-    run_.err = ReadText(dir_ / "stderr");
+    run_.out = Out();
+    run_.err = Err();
     return run_;
-}
-
-CliRun RunCli(const std::vector<std::string>& args, const CliInput& input) {
-    CliProcess process(args, input);
-    return process.Wait();
 }
 
 std::string UsableStrace(std::string& why) {

@@ -1,4 +1,4 @@
-#include "cli_runner.h"
+#include "support/cli_runner.h"
 
 #ifndef NOMINMAX
 #define NOMINMAX
@@ -43,9 +43,12 @@ HANDLE Inheritable(const std::filesystem::path& path, DWORD access, DWORD dispos
 
 }  // namespace
 
-CliProcess::CliProcess(const std::vector<std::string>& args, const CliInput& input) {
-    if (input.onTerminal) {
+CliProcess::CliProcess(const std::vector<std::string>& args, const CliStart& start) : args_(args) {
+    if (start.onTerminal) {
         throw std::runtime_error("a terminal on stdin is a Linux fixture (a pseudo-terminal)");
+    }
+    if (!start.behind.empty()) {
+        throw std::runtime_error("running behind another program is a Linux fixture");
     }
     std::wstring line;
     AppendQuoted(line, platform::WideFromUtf8(TESSALY_CLI_PATH));
@@ -54,13 +57,13 @@ CliProcess::CliProcess(const std::vector<std::string>& args, const CliInput& inp
         AppendQuoted(line, platform::WideFromUtf8(arg));
     }
 
-    WriteText(dir_ / "stdin", input.text);
+    WriteText(dir_ / "stdin", start.text);
     STARTUPINFOW startup{};
     startup.cb = sizeof startup;
     startup.dwFlags = STARTF_USESTDHANDLES;
     startup.hStdInput = Inheritable(dir_ / "stdin", GENERIC_READ, OPEN_EXISTING);
-    startup.hStdOutput = Inheritable(dir_ / "stdout", GENERIC_WRITE, CREATE_ALWAYS);
-    startup.hStdError = Inheritable(dir_ / "stderr", GENERIC_WRITE, CREATE_ALWAYS);
+    startup.hStdOutput = Inheritable(OutPath(), GENERIC_WRITE, CREATE_ALWAYS);
+    startup.hStdError = Inheritable(ErrPath(), GENERIC_WRITE, CREATE_ALWAYS);
     PROCESS_INFORMATION started{};
     const BOOL ok = ::CreateProcessW(nullptr, line.data(), nullptr, nullptr, TRUE, 0, nullptr,
                                      nullptr, &startup, &started);
@@ -75,20 +78,20 @@ CliProcess::CliProcess(const std::vector<std::string>& args, const CliInput& inp
     pid_ = static_cast<pid_t>(started.dwProcessId);
 }
 
-CliProcess::~CliProcess() {
-    if (!waited_) {
-        ::TerminateProcess(process_, 1);
-        Wait();
-    }
-}
-
 bool CliProcess::Exited() {
+    if (waited_) {
+        return true;
+    }
     return ::WaitForSingleObject(process_, 0) == WAIT_OBJECT_0;
 }
 
 // Windows has no signals to send to another process: the program ends as a kill would end it.
 void CliProcess::Signal(int signal) {
     ::TerminateProcess(process_, static_cast<UINT>(128 + signal));
+}
+
+void CliProcess::Kill() {
+    ::TerminateProcess(process_, 1);
 }
 
 CliRun CliProcess::Wait() {
@@ -100,14 +103,9 @@ CliRun CliProcess::Wait() {
     run_.exitCode = ::GetExitCodeProcess(process_, &code) ? static_cast<int>(code) : -1;
     ::CloseHandle(process_);
     waited_ = true;
-    run_.out = ReadText(dir_ / "stdout");
-    run_.err = ReadText(dir_ / "stderr");
+    run_.out = Out();
+    run_.err = Err();
     return run_;
-}
-
-CliRun RunCli(const std::vector<std::string>& args, const CliInput& input) {
-    CliProcess process(args, input);
-    return process.Wait();
 }
 
 }  // namespace tessaly::test
