@@ -59,10 +59,18 @@ CommandLine ParseCommandLine(const std::vector<std::string>& arguments) {
     put->footer(
         "A source with a checksum file beside it (NAME.sha256, or SHA256SUMS listing it) is\n"
         "checked against it before anything is written, which reads the source once more;\n"
-        "a source whose SHA-256 differs is not stored unless --force is given.");
+        "a source whose SHA-256 differs is not stored unless --force is given.\n"
+        "A transfer cut short by an unplug, a kill or an I/O error leaves what it flushed on\n"
+        "the device; putting the same file again continues it, after checking each kept range\n"
+        "against the source, and writes only what is missing. --restart starts over, and\n"
+        "`check --fix --discard` removes such transfers.");
     bool putEject = false;
     put->add_flag("--eject", putEject,
                   "eject the device once every file is stored (unmount and power it off)");
+    bool putRestart = false;
+    put->add_flag("--restart", putRestart,
+                  "start over: remove what an interrupted transfer of the image left on the "
+                  "device instead of continuing it");
 
     std::vector<std::string> images;
     std::string targetFolder;
@@ -152,7 +160,8 @@ CommandLine ParseCommandLine(const std::vector<std::string>& arguments) {
         line.command = DrivesOptions{};
     } else if (*put) {
         line.command =
-            PutOptions{PathOf(device), PathsOf(files), putVerify, putSha256, putForce, putEject};
+            PutOptions{PathOf(device), PathsOf(files), putVerify, putSha256,
+                       putForce,         putEject,       putRestart};
     } else if (*get) {
         line.command = GetOptions{PathOf(device), images, PathOf(targetFolder), getVerify};
     } else if (*list) {

@@ -20,6 +20,20 @@
 namespace tessaly::cli {
 namespace {
 
+}  // namespace
+
+std::string ContinuingText(const std::string& image, int wholeFiles, int fileCount,
+                           std::uint64_t moreBytes) {
+    std::string text = "continuing " + image + ": " + std::to_string(wholeFiles) + " of " +
+                       std::to_string(fileCount) + " part" + (fileCount == 1 ? "" : "s");
+    if (moreBytes > 0) {
+        text += " and " + std::to_string(moreBytes) + " more bytes";
+    }
+    return text + " already on the device";
+}
+
+namespace {
+
 // What the run left on the device, with what mends it.
 std::string LeftWords(const store::WriteResult& result) {
     auto left = store::LeftOnDevice(result);
@@ -31,11 +45,18 @@ using Source = store::PlannedSource;
 // Feeds the writer's reports into the progress line: the stored file begun, and bytes written.
 class PutObserver : public store::WriteObserver {
   public:
-    PutObserver(ProgressLine& progress, const Source& source)
-        : progress_(progress), source_(source), files_(source.parts) {}
+    PutObserver(Output& out, ProgressLine& progress, const Source& source)
+        : out_(out), progress_(progress), source_(source), files_(source.parts) {}
 
     void FileBegun(int partCounter) override { progress_.Relabel(Label(partCounter)); }
     void Progress(std::uint64_t imageBytes) override { progress_.Update(imageBytes); }
+    // Said on its own line; the progress line then goes on from the bytes kept.
+    void Continued(std::uint64_t keptBytes, int wholeFiles, std::uint64_t partialBytes) override {
+        progress_.Finish();
+        out_.Say(ContinuingText(source_.name, wholeFiles, files_, partialBytes));
+        progress_.Begin(Label(std::min(wholeFiles + 1, files_)), source_.size);
+        progress_.Update(keptBytes);
+    }
 
     std::string Label(int partCounter) const {
         return "put " + source_.name + " [" + std::to_string(partCounter) + "/" +
@@ -43,6 +64,7 @@ class PutObserver : public store::WriteObserver {
     }
 
   private:
+    Output& out_;
     ProgressLine& progress_;
     const Source& source_;
     int files_;
@@ -160,13 +182,14 @@ ExitCode StoreOne(const Context& context, const Source& source, const PutOptions
         }
         digest = std::move(begun.value());
     }
-    PutObserver observer(progress, source);
+    PutObserver observer(out, progress, source);
     progress.Begin(observer.Label(1), source.size);
     store::Store::TransferOptions transfer;
     transfer.digest = digest ? &*digest : nullptr;
     // Checked before the commit: a source changed since its check is not stored.
     transfer.expectedDigest = published ? published->hex : std::string();
     transfer.keepForVerify = options.verify;
+    transfer.resume = options.restart ? store::Resume::Restart : store::Resume::Continue;
     auto result = store.Transfer(source.path, observer, &context.stop, transfer);
     progress.Finish();
 

@@ -25,6 +25,11 @@ class WriteObserver {
     virtual ~WriteObserver() = default;
     // The source was measured: imageSize bytes go into fileCount stored files.
     virtual void Measured(std::uint64_t /*imageSize*/, int /*fileCount*/) {}
+    // The run continues an interrupted one of the same source: the first keptBytes of the image,
+    // wholeFiles stored files and partialBytes of the next, are on the device already and
+    // checked against the source. Progress goes on from there.
+    virtual void Continued(std::uint64_t /*keptBytes*/, int /*wholeFiles*/,
+                           std::uint64_t /*partialBytes*/) {}
     // A stored file was begun; partCounter counts them from 1.
     virtual void FileBegun(int /*partCounter*/) {}
     // After every block, and while a stored file's last bytes are flushed: the bytes of the image
@@ -33,6 +38,12 @@ class WriteObserver {
     virtual void Progress(std::uint64_t /*imageBytes*/) {}
     // The last call on every path, success, stop and failure alike.
     virtual void Done() {}
+};
+
+// What a transfer does with what an interrupted transfer of the same name left on the device.
+enum class Resume {
+    Continue,  // go on from it when it was of this very source; refuse when not (Reason::Resume)
+    Restart,   // remove it and start from the first byte
 };
 
 struct WriteRequest {
@@ -51,8 +62,12 @@ struct WriteRequest {
     std::string expectedDigest = {};
     // Keeps what a verification reads: the source and each stored file, open, in the result.
     bool keepForVerify = false;
+    Resume resume = Resume::Continue;
     // Only tests set it: called before each step that puts the image in place or undoes it.
     CommitHook commitHook = {};
+    // The most bytes of a stored file flushed between two ranges of the record (see
+    // WriteImage); only tests use another (a whole number of blocks).
+    std::uint64_t checkpointLength = CheckpointLength;
 };
 
 enum class WriteOutcome {
@@ -81,6 +96,13 @@ struct WriteResult {
     // With keepForVerify, on a complete transfer.
     std::shared_ptr<WrittenImage> written;
     bool wroteFiles = false;  // this run created files on the device (removed unless complete)
+    // What the run found of an interrupted one of its source and went on from (see Continued).
+    std::uint64_t continuedFrom = 0;
+    int continuedFiles = 0;
+    // The run failed writing to the device: what it flushed stays, with the record that lets the
+    // next transfer of the same source continue from it (keptBytes of the image).
+    bool keptForResume = false;
+    std::uint64_t keptBytes = 0;
     // Files of this run that a stop or failure could not remove, each with the reason.
     std::vector<Error> notRemoved;
     // The run failed or was killed while its files were being put in place, after the earlier

@@ -79,6 +79,7 @@ WriteResult Store::Transfer(const std::filesystem::path& source, WriteObserver& 
     request.digest = options.digest;
     request.expectedDigest = options.expectedDigest;
     request.keepForVerify = options.keepForVerify;
+    request.resume = options.resume;
     return WriteImage(request, observer);
 }
 

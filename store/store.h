@@ -68,6 +68,7 @@ class Store {
         platform::Digest* digest = nullptr;
         std::string expectedDigest;  // see WriteRequest
         bool keepForVerify = false;
+        Resume resume = Resume::Continue;  // see WriteRequest
     };
     WriteResult Transfer(const std::filesystem::path& source, WriteObserver& observer,
                          const std::atomic<bool>* stop, const TransferOptions& options) const;

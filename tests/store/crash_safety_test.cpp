@@ -314,8 +314,11 @@ TEST_F(CrashSafetyTest, NoFaultPointLeavesAWrongImageOrLosesTheEarlierOne) {
         EXPECT_EQ(Leftovers().empty(), fault.how != How::Kill);
 
         // The next transfer of the name removes the leftovers and replaces the earlier image:
-        // its stale third file goes too.
-        test::WritePatternFile(fresh, kSmallPart + 5, 2);
+        // its stale third file goes too. After a kill the source is the one the killed run read,
+        // and the transfer goes on from what that run flushed.
+        if (fault.how != How::Kill) {
+            test::WritePatternFile(fresh, kSmallPart + 5, 2);
+        }
         observer = {};
         ASSERT_EQ(Write(fresh).outcome, WriteOutcome::Complete);
         ExpectStored(fresh);

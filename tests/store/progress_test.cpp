@@ -9,6 +9,7 @@
 
 #include "store/join.h"
 #include "store/split_writer.h"
+#include "store/transfer_names.h"
 #include "support/slow_device.h"
 #include "support/temp_dir.h"
 
@@ -39,7 +40,10 @@ struct Seen {
 std::uint64_t BytesIn(const fs::path& folder) {
     std::uint64_t sum = 0;
     for (const auto& entry : fs::directory_iterator(folder)) {
-        if (entry.is_regular_file()) {
+        // The image's bytes: the record of what the transfer flushed is none of them.
+        const auto file = store::ParseTransferFileName(entry.path().filename().string());
+        if (entry.is_regular_file() &&
+            !(file && file->kind == store::TransferFileKind::Resume)) {
             sum += entry.file_size();
         }
     }
