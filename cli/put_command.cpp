@@ -1,4 +1,6 @@
+#include <algorithm>
 #include <string>
+#include <vector>
 
 #include "cli/commands.h"
 #include "cli/device.h"
@@ -11,6 +13,7 @@
 #include "platform/paths.h"
 #include "store/checksum_file.h"
 #include "store/hash.h"
+#include "store/interrupted.h"
 #include "store/measure.h"
 #include "store/naming.h"
 #include "store/split_writer.h"
@@ -267,8 +270,33 @@ ExitCode RunPut(const Context& context, const PutOptions& options) {
         out.Complain(source->name + " was not stored; nothing was written to the device");
         refused = ExitCode::Failed;
     }
-    if (auto code = CheckFreeSpace(out, options.device, store->FreeBytes(), plan.roomNeeded);
+    // A transfer that goes on from an interrupted one needs room only for what is missing; the
+    // runs it does not go on from take room that a discard gives back.
+    std::uint64_t needed = plan.roomNeeded;
+    std::vector<store::InterruptedRun> others;
+    if (auto entries = platform::ReadFolder(store->Folder())) {
+        others = store::InterruptedRuns(store->Folder(), entries.value(), store->PartBytes());
+    }
+    for (const auto& source : sources) {
+        if (source.tooLarge || options.restart) {
+            continue;
+        }
+        auto offer = store::OfferedResume(store->Folder(), source.path, source.name,
+                                          store->PartBytes());
+        if (offer && offer.value().kind == store::ResumeOffer::Kind::Continue) {
+            needed -= std::min(needed, offer.value().run.keptBytes);
+            std::erase_if(others, [&](const store::InterruptedRun& run) {
+                return run.record == offer.value().run.record;
+            });
+        }
+    }
+    if (auto code = CheckFreeSpace(out, options.device, store->FreeBytes(), needed);
         code != ExitCode::Ok) {
+        for (const auto& run : others) {
+            out.Complain("an interrupted transfer of " + run.image + " takes " +
+                         std::to_string(run.roomTaken) + " bytes (" + FormatBytes(run.roomTaken) +
+                         "); `check --fix --discard` removes it");
+        }
         return code;
     }
 
