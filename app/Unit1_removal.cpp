@@ -9,7 +9,7 @@
 
 #include "app/removal_text.h"
 #include "platform/paths.h"
-#include "store/library.h"
+#include "store/check.h"
 #include "store/store.h"
 
 namespace {

@@ -7,82 +7,14 @@
 #include <string>
 #include <vector>
 
-#include "app/error_text.h"
 #include "app/long_work.h"
+#include "app/sort_text.h"
 #include "app/tree_nodes.h"
-#include "platform/paths.h"
-#include "store/library.h"
+#include "store/reorder.h"
 #include "store/sort.h"
 #include "store/store.h"
 
 namespace {
-
-// What went wrong in a reorder, for a person; empty when nothing did.
-QString SortProblems(const tessaly::store::ReorderResult& result) {
-    QStringList parts;
-    const std::string tempFolder = tessaly::platform::Utf8FromPath(result.tempFolder);
-    if (result.error) {
-        parts << (tessaly::store::ErrorBeforeMoving(result)
-                      ? QStringLiteral("No temporary folder could be made in the store, "
-                                       "so nothing was moved:\n")
-                      : QStringLiteral("The store could not be written to the device:\n")) +
-                     tessaly::app::ErrorText(*result.error);
-    }
-    if (!result.notMovedOut.empty()) {
-        parts << QStringLiteral("These files could not be moved and keep their old place:\n") +
-                     tessaly::app::ErrorLines(result.notMovedOut);
-    }
-    if (!result.notMovedBack.empty()) {
-        parts << QStringLiteral("These files could not be moved back and are now in %1:\n")
-                         .arg(QString::fromStdString(tempFolder)) +
-                     tessaly::app::ErrorLines(result.notMovedBack);
-    }
-    if (result.KeepsNoDirectoryOrder()) {
-        parts << QStringLiteral(
-                     "The device did not keep the requested order: its file system (%1) does "
-                     "not keep a directory order, it orders the entries itself. The list shows "
-                     "the order the device holds now.")
-                     .arg(QString::fromStdString(result.fileSystem));
-    } else if (!result.orderKept) {
-        parts << QStringLiteral(
-            "The device did not keep the requested order: its folder has gaps between entries "
-            "that new entries fill first. The list shows the order the device holds now.");
-    }
-    return parts.join(QStringLiteral("\n\n"));
-}
-
-// What bringing back the files of an interrupted sort did, for a person; empty when there was
-// nothing to bring back.
-QString RecoveryText(const tessaly::store::StrandedRecovery& recovery) {
-    QStringList parts;
-    if (recovery.notTaken) {
-        return QStringLiteral("Nothing was sorted:\n") +
-               tessaly::app::ErrorText(*recovery.notTaken);
-    }
-    if (!recovery.movedBack.empty()) {
-        QStringList names;
-        for (const std::string& name : recovery.movedBack) {
-            names << QString::fromStdString(name);
-        }
-        parts << QStringLiteral(
-                     "These files, left in a temporary folder by an interrupted sort, were moved "
-                     "back into the store:\n") +
-                     names.join(QLatin1Char('\n'));
-    }
-    if (!recovery.notMovedBack.empty()) {
-        parts << QStringLiteral(
-                     "These files, left in a temporary folder by an interrupted sort, could not "
-                     "be moved back and stay there:\n") +
-                     tessaly::app::ErrorLines(recovery.notMovedBack);
-    }
-    if (!recovery.failures.empty()) {
-        parts << QStringLiteral(
-                     "The temporary folders of an interrupted sort could not be "
-                     "cleared:\n") +
-                     tessaly::app::ErrorLines(recovery.failures);
-    }
-    return parts.join(QStringLiteral("\n\n"));
-}
 
 // The tree's node texts in index order: what the sort writes is the order the tree shows.
 tessaly::store::SortOrder TreeOrder(const QTreeWidget& tree) {
@@ -116,7 +48,7 @@ void TForm1::Button11Click() {
     }
     const tessaly::store::SortOutcome& outcome = run.Outcome();
     QStringList shown;
-    if (const QString text = RecoveryText(outcome.recovery); !text.isEmpty()) {
+    if (const QString text = tessaly::app::SortRecoveryText(outcome.recovery); !text.isEmpty()) {
         shown << text;
     }
     if (TreeView1->topLevelItemCount() == 0 && shown.isEmpty()) {
@@ -126,8 +58,7 @@ void TForm1::Button11Click() {
     if (outcome.listError) {
         ReleaseBusyLock();
         FocusAfter(TreeView1);
-        shown << QStringLiteral("The store could not be read, so nothing was moved:\n") +
-                     tessaly::app::ErrorText(*outcome.listError);
+        shown << tessaly::app::SortListErrorText(*outcome.listError);
         Fail(shown.join(QStringLiteral("\n\n")));
         return;
     }
@@ -170,10 +101,7 @@ void TForm1::Button11Click() {
     if (result.Clean()) {
         // What came back from an interrupted sort is news under the result, not the result.
         const std::size_t written = outcome.names.size();
-        shown.prepend(
-            written == 1
-                ? QStringLiteral("1 file rewritten in the order the list shows.")
-                : QStringLiteral("%1 files rewritten in the order the list shows.").arg(written));
+        shown.prepend(tessaly::app::SortedText(written));
         const QString detail = shown.join(QStringLiteral("\n\n"));
         if (outcome.RecoveryFailed()) {
             Refuse(QStringLiteral("Sort OK"), detail);
@@ -182,7 +110,7 @@ void TForm1::Button11Click() {
         }
         return;
     }
-    shown << SortProblems(result);
+    shown << tessaly::app::SortProblems(result);
     if (outcome.Failed()) {
         Fail(shown.join(QStringLiteral("\n\n")));
     } else {

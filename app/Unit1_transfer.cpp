@@ -242,13 +242,13 @@ TForm1::EntryEnd TForm1::StoreEntry(const QString& entry, const tessaly::store::
     }
     const tessaly::store::WriteResult result = RunWorker(device);
     using tessaly::store::WriteOutcome;
-    const bool troubled = result.outcome != WriteOutcome::Complete || !result.notRemoved.empty();
-    if (troubled && result.outcome != WriteOutcome::Stopped && DeviceRemoved()) {
+    const bool troubled = result.Outcome() != WriteOutcome::Complete || !result.notRemoved.empty();
+    if (troubled && result.Outcome() != WriteOutcome::Stopped && DeviceRemoved()) {
         ReportRemoval(QStringLiteral("the transfer of %1").arg(Edit3->text()),
                       tessaly::app::TransferKnown(result, Edit3->text(), storedBefore));
         return EntryEnd::Removed;
     }
-    if (result.outcome == WriteOutcome::Failed || result.outcome == WriteOutcome::Refused) {
+    if (result.Outcome() == WriteOutcome::Failed || result.Outcome() == WriteOutcome::Refused) {
         const QString reason = result.error ? tessaly::app::ErrorText(*result.error)
                                             : QStringLiteral("unknown reason");
         Report(tessaly::app::IconFor(result.error ? result.error->kind : tessaly::ErrorKind::Other),
@@ -260,7 +260,7 @@ TForm1::EntryEnd TForm1::StoreEntry(const QString& entry, const tessaly::store::
         // Its box is the run's last word: no "Ok Done" after it.
         allWell = false;
         Report(tessaly::app::IconFor(result.notRemoved),
-               entry + (result.outcome == WriteOutcome::Complete
+               entry + (result.Outcome() == WriteOutcome::Complete
                             ? QStringLiteral(" was stored, but a temporary file could not be "
                                              "removed:\n") +
                                   tessaly::app::ErrorLines(result.notRemoved)

@@ -1,7 +1,7 @@
 #include "app/removal_text.h"
 
 #include "app/error_text.h"
-#include "store/library.h"
+#include "store/check.h"
 #include "store/split_writer.h"
 
 namespace tessaly::app {
@@ -13,13 +13,13 @@ QStringList TransferKnown(const store::WriteResult& result, const QString& image
         known << QStringLiteral("Stored whole before it went: %1.")
                      .arg(storedBefore.join(QStringLiteral(", ")));
     }
-    if (result.outcome == store::WriteOutcome::Complete) {
+    if (result.Outcome() == store::WriteOutcome::Complete) {
         known << image + QStringLiteral(" was stored whole.");
         if (!result.notRemoved.empty()) {
             known << QStringLiteral(
                 "A temporary file of its transfer stayed on the device; the repair removes it.");
         }
-    } else if (!result.wroteFiles && result.notRemoved.empty() && !result.pendingCommit) {
+    } else if (!store::WroteFiles(result.end) && result.notRemoved.empty()) {
         known << QStringLiteral(
                      "Nothing of %1 was written to the device; the images stored "
                      "there before are as they were.")

@@ -4,7 +4,8 @@
 #include <fstream>
 
 #include "bench/bench_util.h"
-#include "store/library.h"
+#include "store/fix.h"
+#include "store/listing.h"
 #include "store/naming.h"
 #include "store/transfer_names.h"
 

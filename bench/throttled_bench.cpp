@@ -226,7 +226,7 @@ void MeasureThrottled(const Options& options, const ThrottledVolume& volume,
     const auto start = Clock::now();
     const auto result = store::WriteImage(request, observer);
     const double seconds = Seconds(Clock::now() - start);
-    if (result.outcome != store::WriteOutcome::Complete) {
+    if (result.Outcome() != store::WriteOutcome::Complete) {
         throw SectionFailed("writer failed: " +
                             (result.error ? result.error->Message() : std::string()));
     }

@@ -6,6 +6,7 @@
 #include "cli/output.h"
 #include "cli/remedy_words.h"
 #include "platform/paths.h"
+#include "store/check.h"
 #include "store/store.h"
 
 namespace tessaly::cli {

@@ -10,6 +10,7 @@
 #include "store/checksum_file.h"
 #include "store/hash.h"
 #include "store/letter_case.h"
+#include "store/listing.h"
 #include "store/naming.h"
 #include "store/store.h"
 

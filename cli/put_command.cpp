@@ -16,6 +16,7 @@
 #include "store/interrupted.h"
 #include "store/measure.h"
 #include "store/naming.h"
+#include "store/published_check.h"
 #include "store/split_writer.h"
 #include "store/store.h"
 #include "store/transfer_plan.h"
@@ -109,56 +110,54 @@ class SourceCheckProgress : public store::HashObserver {
 };
 
 // Before anything is written: a source that a checksum file beside it lists must have that
-// SHA-256. Gives the published checksum when there is one, or an exit code when the source must
-// not be stored.
+// SHA-256. Gives the published checksum when there is one to compare the copy with, or an exit
+// code when the source must not be stored.
 ExitCode CheckPublished(const Context& context, const Source& source, const PutOptions& options,
                         ProgressLine& progress,
                         std::optional<store::PublishedChecksum>& published) {
     Output& out = context.output;
-    auto found = store::FindPublishedChecksum(source.path);
-    if (!found) {
-        if (options.force) {
-            out.Complain("note: " + found.error().Message() + "; " + source.name +
-                         " is stored unchecked (--force)");
-            return ExitCode::Ok;
-        }
-        out.Complain(found.error());
-        out.Complain(source.name +
-                     " was not stored: its checksum file cannot be taken (--force stores it "
-                     "unchecked)");
-        return ExitCode::Failed;
-    }
-    if (!found.value()) {
-        return ExitCode::Ok;
-    }
-    published = found.value();
-    const std::string listed =
-        platform::Utf8FromPath(published->file) + " line " + std::to_string(published->line);
     SourceCheckProgress observer(progress, "check " + source.name);
-    const store::HashResult hashed = store::HashFiles(
-        {source.path}, platform::DigestAlgorithm::Sha256, false, &context.stop, observer);
+    const store::PublishedCheck check =
+        store::CheckPublishedChecksum(source.path, &context.stop, observer);
     progress.Finish();
-    switch (hashed.outcome) {
-        case store::HashOutcome::Done:
-            break;
-        case store::HashOutcome::Stopped:
+    switch (check.verdict) {
+        case store::PublishedVerdict::Unlisted:
+            return ExitCode::Ok;
+        case store::PublishedVerdict::Unreadable:
+            if (options.force) {
+                out.Complain("note: " + check.error->Message() + "; " + source.name +
+                             " is stored unchecked (--force)");
+                return ExitCode::Ok;
+            }
+            out.Complain(*check.error);
+            out.Complain(source.name +
+                         " was not stored: its checksum file cannot be taken (--force stores it "
+                         "unchecked)");
+            return ExitCode::Failed;
+        case store::PublishedVerdict::Stopped:
             out.Complain("interrupted: " + source.name + " was not stored");
             return ExitCode::Interrupted;
-        case store::HashOutcome::Failed:
-        case store::HashOutcome::Incomplete:
-            out.Complain(*hashed.error);
+        case store::PublishedVerdict::NotRead:
+            out.Complain(*check.error);
             out.Complain(source.name + " was not stored");
             return ExitCode::Failed;
+        case store::PublishedVerdict::Matches:
+        case store::PublishedVerdict::Damaged:
+            break;
     }
-    if (hashed.hex == published->hex) {
+    const store::PublishedChecksum& listedIn = *check.published;
+    const std::string listed =
+        platform::Utf8FromPath(listedIn.file) + " line " + std::to_string(listedIn.line);
+    if (check.verdict == store::PublishedVerdict::Matches) {
+        published = listedIn;
         out.Note(source.name + ": OK against " + listed);
         return ExitCode::Ok;
     }
     const std::string damaged = source.name + ": the download is damaged: its SHA-256 is " +
-                                hashed.hex + ", and " + listed + " gives " + published->hex;
+                                check.hex + ", and " + listed + " gives " + listedIn.hex;
     if (options.force) {
+        // Stored unchecked: the copy has no digest of the checksum file's to match.
         out.Complain(damaged + "; stored all the same (--force)");
-        published.reset();
         return ExitCode::Ok;
     }
     out.Complain(damaged);
@@ -196,7 +195,7 @@ ExitCode StoreOne(const Context& context, const Source& source, const PutOptions
     auto result = store.Transfer(source.path, observer, &context.stop, transfer);
     progress.Finish();
 
-    switch (result.outcome) {
+    switch (result.Outcome()) {
         case store::WriteOutcome::Stopped:
             out.Complain("interrupted: " + source.name + " was not stored; " + LeftWords(result));
             return ExitCode::Interrupted;

@@ -8,6 +8,8 @@
 #include "cli/output.h"
 #include "cli/store_names.h"
 #include "platform/paths.h"
+#include "store/deletion.h"
+#include "store/listing.h"
 #include "store/naming.h"
 #include "store/store.h"
 

@@ -6,7 +6,7 @@
 
 #include "cli/exit_code.h"
 #include "cli/output.h"
-#include "store/library.h"
+#include "store/listing.h"
 #include "store/store.h"
 
 // Turning the image names given on the command line into entries of the store.

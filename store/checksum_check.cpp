@@ -3,7 +3,7 @@
 #include <unordered_map>
 
 #include "store/letter_case.h"
-#include "store/library.h"
+#include "store/listing.h"
 #include "store/naming.h"
 
 namespace tessaly::store {

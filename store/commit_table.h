@@ -151,6 +151,47 @@ constexpr const CommitStage& StageOf(CommitStep step) {
     return CommitTable[static_cast<std::size_t>(step)];
 }
 
+// Where a transfer's run ended, from its first check to the last step of its commit: one value
+// for each end that a run can reach, so that what it stored, what it left on the device and what
+// recovery does with that follow from it alone (see LeftOnDevice in store/split_writer.h).
+enum class RunEnd : std::uint8_t {
+    Stored,                // every stored file written, flushed and under its chain name
+    Refused,               // nothing was written: too large, a name collision, files of the name
+                           // stranded by an interrupted sort, another writer of the name, or the
+                           // source is one of its own stored files
+    StoppedBeforeWriting,  // the stop flag was seen before the run created a file
+    StoppedUndone,         // the stop flag was seen; what this run wrote was removed, but for
+                           // the files in WriteResult::notRemoved
+    FailedBeforeWriting,   // a file operation failed before the run created a file
+    FailedUndone,          // a file operation failed; what this run wrote was removed, but for
+                           // the files in WriteResult::notRemoved
+    // A step of the commit failed once the earlier image had lost a file, or once the new image
+    // had its names, or the undo could not rename its journal to an undo journal: the steps are
+    // written down in the store, and the next transfer of the name or check --fix completes them
+    // (Recovery::Complete).
+    FailedLeftToPlace,    // the image was written whole, but not yet put in place
+    FailedLeftToConfirm,  // the image's files have their chain names, so the listing shows the
+                          // new image whole; the device did not confirm the steps after that (a
+                          // flush, removing the earlier own file from its temporary name)
+    // The run failed and began to undo its steps, but could not finish: its journal says so, and
+    // the next transfer of the name or check --fix finishes undoing them (Recovery::FinishUndo),
+    // and the earlier image comes back; nothing completes it.
+    FailedLeftToUndo,
+};
+
+// The run created files on the device (removed again unless it stored the image or left its
+// commit to recovery).
+constexpr bool WroteFiles(RunEnd end) {
+    return end != RunEnd::Refused && end != RunEnd::StoppedBeforeWriting &&
+           end != RunEnd::FailedBeforeWriting;
+}
+
+// The run left its commit for recovery to complete: the new image, not the earlier one, is the
+// one the store will hold.
+constexpr bool CommitLeftToComplete(RunEnd end) {
+    return end == RunEnd::FailedLeftToPlace || end == RunEnd::FailedLeftToConfirm;
+}
+
 // Called just before each step is taken. Tests use it to stop a run there (a kill) or to fail
 // the step as its system call would (the step then returns that error and is not taken).
 using CommitHook = std::function<Status(CommitStep)>;

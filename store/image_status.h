@@ -8,7 +8,8 @@
 #include <vector>
 
 #include "platform/file.h"
-#include "store/library.h"
+#include "store/check.h"
+#include "store/listing.h"
 #include "store/naming.h"
 
 // The one rule that says whether an image of the store is complete, and if not, why. The listing,

@@ -13,7 +13,7 @@
 #include "store/internal/store_entries.h"
 #include "store/internal/store_lock.h"
 #include "store/letter_case.h"
-#include "store/library.h"
+#include "store/listing.h"
 #include "store/naming.h"
 #include "store/transfer_names.h"
 

@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "platform/collation.h"
-#include "store/library.h"
+#include "store/listing.h"
 
 // The one order by name of the store's images, used by the window's view and the command line's
 // sort alike: images among images and each image's parts among themselves, by the user's

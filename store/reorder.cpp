@@ -12,9 +12,10 @@
 #include "store/internal/sort_journal.h"
 #include "store/internal/store_lock.h"
 #include "store/letter_case.h"
-#include "store/library.h"
+#include "store/listing.h"
 #include "store/naming.h"
 #include "store/reason.h"
+#include "store/reorder.h"
 #include "store/transfer_names.h"
 
 namespace tessaly::store {

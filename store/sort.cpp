@@ -61,6 +61,10 @@ bool ErrorBeforeMoving(const ReorderResult& result) {
                             result.error->path == platform::Utf8FromPath(result.tempFolder));
 }
 
+std::string NoDirectoryOrderText(std::string_view fileSystem) {
+    return "its file system (" + std::string(fileSystem) + ") does not keep a directory order";
+}
+
 bool SortOutcome::Failed() const {
     return RecoveryFailed() || listError ||
            (reorder &&

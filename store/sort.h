@@ -8,11 +8,13 @@
 #include <cstddef>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
 #include "platform/result.h"
-#include "store/library.h"
+#include "store/listing.h"
+#include "store/reorder.h"
 
 namespace tessaly::store {
 
@@ -40,6 +42,11 @@ std::vector<std::string> NamesInOrder(std::vector<StoredImage> listed, const Sor
 // The rewrite's error came before any entry moved (no lock, no temporary folder of its own),
 // not from the final flush.
 bool ErrorBeforeMoving(const ReorderResult& result);
+
+// The reason both front ends give for an order that was not kept on a file system that orders
+// its entries itself (ReorderResult::KeepsNoDirectoryOrder), each in a sentence of its own:
+// "its file system (ext4) does not keep a directory order".
+std::string NoDirectoryOrderText(std::string_view fileSystem);
 
 // What a sort found at each of its steps.
 struct SortOutcome {

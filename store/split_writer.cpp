@@ -19,7 +19,7 @@
 #include "store/internal/resume_record.h"
 #include "store/internal/store_lock.h"
 #include "store/letter_case.h"
-#include "store/library.h"
+#include "store/listing.h"
 #include "store/reason.h"
 #include "store/transfer_names.h"
 
@@ -37,6 +37,35 @@ std::string Joined(const std::vector<Item>& items, Text text) {
     return joined;
 }
 
+// The one end that a run's outcome, what it wrote and where its undo ended come to. A commit that
+// the undo left to recovery is a failure: only a failed step of the commit leaves it so.
+RunEnd EndOf(WriteOutcome outcome, bool wroteFiles, UndoEnd undo, bool keptForResume) {
+    switch (undo) {
+        case UndoEnd::LeftToPlace:
+            return RunEnd::FailedLeftToPlace;
+        case UndoEnd::LeftToConfirm:
+            return RunEnd::FailedLeftToConfirm;
+        case UndoEnd::LeftToUndo:
+            return RunEnd::FailedLeftToUndo;
+        case UndoEnd::Undone:
+            break;
+    }
+    switch (outcome) {
+        case WriteOutcome::Complete:
+            return RunEnd::Stored;
+        case WriteOutcome::Refused:
+            return RunEnd::Refused;
+        case WriteOutcome::Stopped:
+            return wroteFiles ? RunEnd::StoppedUndone : RunEnd::StoppedBeforeWriting;
+        case WriteOutcome::Failed:
+            break;
+    }
+    if (keptForResume) {
+        return RunEnd::FailedKeptForResume;
+    }
+    return wroteFiles ? RunEnd::FailedUndone : RunEnd::FailedBeforeWriting;
+}
+
 class Writer {
   public:
     Writer(const WriteRequest& request, WriteObserver& observer)
@@ -49,9 +78,9 @@ class Writer {
             Fail(MakeError(SourceText(), "there is not enough memory to go on",
                            ErrorKind::NoMemory));
         }
-        if (result_.outcome != WriteOutcome::Complete && KeepForResume()) {
+        if (outcome_ != WriteOutcome::Complete && KeepForResume()) {
             kept_.clear();
-        } else if (result_.outcome != WriteOutcome::Complete) {
+        } else if (outcome_ != WriteOutcome::Complete) {
             // Closed before the undo removes them: a system that keeps the name of an open file
             // until it is closed would keep the temporary files.
             kept_.clear();
@@ -65,6 +94,7 @@ class Writer {
                               ErrorKind::NoMemory));
             }
         }
+        result_.end = EndOf(outcome_, wroteFiles_, undoEnd_, result_.keptBytes > 0);
         kept_.clear();
         source_ = {};
         lock_.Release();
@@ -78,7 +108,7 @@ class Writer {
 
     void Execute() {
         if (StopRequested()) {
-            result_.outcome = WriteOutcome::Stopped;
+            outcome_ = WriteOutcome::Stopped;
             return;
         }
         name_ = FileName(SourceText());
@@ -145,7 +175,7 @@ class Writer {
         auto store = LockStore(request_.storeFolder, StoreWork::Transfer, request_.stop);
         if (!store) {
             if (StopRequested()) {
-                result_.outcome = WriteOutcome::Stopped;
+                outcome_ = WriteOutcome::Stopped;
             } else if (store.error().kind == ErrorKind::Busy) {
                 // Said of the store, which a sort or a repair holds, not of the source.
                 Refuse(store.error());
@@ -371,7 +401,7 @@ class Writer {
             Fail(std::move(error));
             return false;
         }
-        result_.wroteFiles = true;
+        wroteFiles_ = true;
         log_ = std::move(log.value());
         return true;
     }
@@ -386,7 +416,7 @@ class Writer {
         std::vector<std::uint64_t> covered(static_cast<std::size_t>(count_) + 1, 0);
         for (const KeptRange& range : record.ranges) {
             if (StopRequested()) {
-                result_.outcome = WriteOutcome::Stopped;
+                outcome_ = WriteOutcome::Stopped;
                 return false;
             }
             const fs::path temp = TempPath(range.position, chain);
@@ -441,7 +471,7 @@ class Writer {
             return false;
         }
         log_ = std::move(log.value());
-        result_.wroteFiles = true;
+        wroteFiles_ = true;
         if (auto moved = source_.SeekTo(keptBytes_); !moved) {
             Fail(moved.error());
             return false;
@@ -522,7 +552,7 @@ class Writer {
         const std::vector<std::string> chain = ChainNames(name_, count_);
         for (int position = keptFiles_ + 1; position <= count_; ++position) {
             if (StopRequested()) {
-                result_.outcome = WriteOutcome::Stopped;
+                outcome_ = WriteOutcome::Stopped;
                 return false;
             }
             observer_.FileBegun(position);
@@ -555,7 +585,7 @@ class Writer {
             return false;
         }
         temps_.push_back(path);
-        result_.wroteFiles = true;
+        wroteFiles_ = true;
         platform::File target = std::move(created.value());
         if (from > 0) {
             if (auto cut = target.Truncate(from); !cut) {
@@ -591,7 +621,7 @@ class Writer {
                 case CopyEnd::Copied:
                     break;
                 case CopyEnd::Stopped:
-                    result_.outcome = WriteOutcome::Stopped;
+                    outcome_ = WriteOutcome::Stopped;
                     return false;
                 case CopyEnd::ReadFailed:
                     Fail(*copied.error);
@@ -762,7 +792,7 @@ class Writer {
         RemoveRecord();
         result_.notRemoved = commit_.state.notRemoved;
         temps_.clear();
-        result_.outcome = WriteOutcome::Complete;
+        outcome_ = WriteOutcome::Complete;
         result_.storedFiles = plan.names;
         if (request_.keepForVerify) {
             result_.written = std::make_shared<WrittenImage>(
@@ -783,23 +813,19 @@ class Writer {
     // After a stop or failure: see UndoCommit.
     void Undo() {
         result_.storedFiles.clear();
-        const UndoEnd end = UndoCommit(request_.storeFolder, commit_, temps_, result_.notRemoved,
-                                       request_.commitHook);
-        result_.pendingCommit = end.pendingCommit;
-        result_.placed = end.placed;
-        result_.undoLeft = end.undoLeft;
+        undoEnd_ = UndoCommit(request_.storeFolder, commit_, temps_, result_.notRemoved,
+                              request_.commitHook);
     }
 
     // A run that failed writing to the device (an I/O error, a full or pulled device) keeps what
     // it flushed and recorded, for the next transfer of the source to continue from. A stop, or
     // a failure of the source or of the commit, removes everything as before.
     bool KeepForResume() {
-        if (result_.outcome != WriteOutcome::Failed || !writeFailed_ || !log_.IsOpen() ||
+        if (outcome_ != WriteOutcome::Failed || !writeFailed_ || !log_.IsOpen() ||
             recordedBytes_ == 0) {
             return false;
         }
         log_.Close();
-        result_.keptForResume = true;
         result_.keptBytes = recordedBytes_;
         return true;
     }
@@ -839,7 +865,7 @@ class Writer {
     }
 
     void Fail(Error error) {
-        result_.outcome = WriteOutcome::Failed;
+        outcome_ = WriteOutcome::Failed;
         result_.error = std::move(error);
     }
 
@@ -852,7 +878,7 @@ class Writer {
     }
 
     void Refuse(Error error) {
-        result_.outcome = WriteOutcome::Refused;
+        outcome_ = WriteOutcome::Refused;
         result_.error = std::move(error);
     }
 
@@ -861,6 +887,11 @@ class Writer {
     std::unique_ptr<Block> buffer_;
     std::optional<DigestAside> digestAside_;  // with a digest asked for: takes the source's blocks
     WriteResult result_;
+    // Where the run is, until Run gives result_ its end: only a failed step of the commit leaves
+    // the commit to recovery (a stop is not seen once the commit has begun).
+    WriteOutcome outcome_ = WriteOutcome::Failed;
+    bool wroteFiles_ = false;  // this run created files on the device
+    UndoEnd undoEnd_ = UndoEnd::Undone;
     platform::File source_;
     platform::FileStamp stamp_;         // the source when it was opened
     std::vector<platform::File> kept_;  // with keepForVerify: the stored files, for reading
@@ -890,19 +921,39 @@ std::string TooLargeDetail(std::uint64_t partSize) {
            std::to_string(MaxStoredFiles) + " stored files";
 }
 
+WriteOutcome OutcomeOf(RunEnd end) {
+    switch (end) {
+        case RunEnd::Stored:
+            return WriteOutcome::Complete;
+        case RunEnd::Refused:
+            return WriteOutcome::Refused;
+        case RunEnd::StoppedBeforeWriting:
+        case RunEnd::StoppedUndone:
+            return WriteOutcome::Stopped;
+        case RunEnd::FailedBeforeWriting:
+        case RunEnd::FailedUndone:
+        case RunEnd::FailedKeptForResume:
+        case RunEnd::FailedLeftToPlace:
+        case RunEnd::FailedLeftToConfirm:
+        case RunEnd::FailedLeftToUndo:
+            return WriteOutcome::Failed;
+    }
+    return WriteOutcome::Failed;
+}
+
 LeftBehind LeftOnDevice(const WriteResult& result) {
-    if (result.keptForResume) {
+    if (result.end == RunEnd::FailedKeptForResume) {
         return {"the " + std::to_string(result.keptBytes) +
                     " bytes it flushed stay on the device, to continue from",
                 Remedy::TransferContinuesOrDiscardRemovesIt};
     }
-    if (result.pendingCommit) {
+    if (CommitLeftToComplete(result.end)) {
         const std::string stayed = result.notRemoved.empty()
                                        ? std::string()
                                        : " (" + Joined(result.notRemoved, [](const Error& e) {
                                              return e.Message();
                                          }) + ")";
-        if (result.placed) {
+        if (result.end == RunEnd::FailedLeftToConfirm) {
             return {
                 "its files are in place, but the device did not confirm the last steps" + stayed,
                 Remedy::FixOrTransferCompletesThem};
@@ -910,7 +961,7 @@ LeftBehind LeftOnDevice(const WriteResult& result) {
         return {"it was written whole but not yet put in place" + stayed,
                 Remedy::FixOrTransferPutsItInPlace};
     }
-    if (result.undoLeft) {
+    if (result.end == RunEnd::FailedLeftToUndo) {
         // The files that stayed are this run's own temporary ones: the reason says enough.
         const Error& first = result.notRemoved.front();
         return {"what was written for it could not all be removed yet (" +
@@ -918,7 +969,7 @@ LeftBehind LeftOnDevice(const WriteResult& result) {
                     "), and the earlier image stays",
                 Remedy::FixOrTransferFinishesRemovingIt};
     }
-    if (!result.wroteFiles) {
+    if (!WroteFiles(result.end)) {
         return {"nothing was written to the device"};
     }
     if (result.notRemoved.empty()) {

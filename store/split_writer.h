@@ -70,14 +70,18 @@ struct WriteRequest {
     std::uint64_t checkpointLength = CheckpointLength;
 };
 
+// How a run ended, as the front ends word it and tell it by their exit codes: RunEnd (see
+// commit_table.h) with the ends of each kind taken together.
 enum class WriteOutcome {
-    Complete,  // every stored file written, flushed and under its chain name
-    Stopped,   // the stop flag was seen; what this run wrote was removed (see notRemoved)
-    Failed,    // a file operation failed; what this run wrote was removed (see notRemoved)
-    Refused,   // nothing was written: too large, a name collision, files of the name stranded
-               // by an interrupted sort, another writer of the name, or the source is one of
-               // its own stored files
+    Complete,  // RunEnd::Stored
+    Stopped,   // the stop flag was seen: RunEnd::StoppedBeforeWriting, StoppedUndone
+    Failed,    // a file operation failed: RunEnd::FailedBeforeWriting, FailedUndone, FailedKeptForResume, and the
+               // commits left to recovery (FailedLeftToPlace, FailedLeftToConfirm,
+               // FailedLeftToUndo)
+    Refused,   // RunEnd::Refused
 };
+
+WriteOutcome OutcomeOf(RunEnd end);
 
 // What a complete transfer wrote, held open so that a verification reads these files and no
 // others: a name that another program replaced since is never read in their place.
@@ -88,35 +92,22 @@ struct WrittenImage {
 };
 
 struct WriteResult {
-    WriteOutcome outcome = WriteOutcome::Failed;
-    std::optional<Error> error;            // why it failed or was refused
-    std::vector<std::string> storedFiles;  // names of the stored files kept, in chain order
+    RunEnd end = RunEnd::FailedBeforeWriting;  // where the run ended, and what it left
+    std::optional<Error> error;                // why it failed or was refused
+    std::vector<std::string> storedFiles;      // names of the stored files kept, in chain order
     std::uint64_t imageSize = 0;
     std::string digest;  // with a digest asked for and the copy whole: its lower-case hex
     // With keepForVerify, on a complete transfer.
     std::shared_ptr<WrittenImage> written;
-    bool wroteFiles = false;  // this run created files on the device (removed unless complete)
     // What the run found of an interrupted one of its source and went on from (see Continued).
     std::uint64_t continuedFrom = 0;
     int continuedFiles = 0;
-    // The run failed writing to the device: what it flushed stays, with the record that lets the
-    // next transfer of the same source continue from it (keptBytes of the image).
-    bool keptForResume = false;
+    // With RunEnd::FailedKeptForResume: the bytes of the image that stay on the device.
     std::uint64_t keptBytes = 0;
     // Files of this run that a stop or failure could not remove, each with the reason.
     std::vector<Error> notRemoved;
-    // The run failed or was killed while its files were being put in place, after the earlier
-    // image had lost a file: the steps are written down in the store, and the next transfer of
-    // the name or check --fix completes them.
-    bool pendingCommit = false;
-    // With pendingCommit: the image's files already have their chain names, so the listing shows
-    // the new image whole; the device did not confirm the steps after that (a flush, removing the
-    // earlier own file from its temporary name).
-    bool placed = false;
-    // The run failed and began to undo its steps, but could not finish: its journal says so, and
-    // the next transfer of the name or check --fix finishes undoing them (the earlier image comes
-    // back); nothing completes it.
-    bool undoLeft = false;
+
+    WriteOutcome Outcome() const { return OutcomeOf(end); }
 };
 
 // What a run that did not complete left on the device, in words for the message that reports

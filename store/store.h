@@ -9,12 +9,16 @@
 #include <vector>
 
 #include "platform/result.h"
+#include "store/check.h"
 #include "store/checksum_check.h"
+#include "store/deletion.h"
+#include "store/fix.h"
 #include "store/hash.h"
 #include "store/image_status.h"
 #include "store/join.h"
-#include "store/library.h"
+#include "store/listing.h"
 #include "store/naming.h"
+#include "store/reorder.h"
 #include "store/split_writer.h"
 #include "store/store_reading.h"
 #include "store/verify.h"

@@ -5,8 +5,8 @@
 #include <vector>
 
 #include "platform/result.h"
+#include "store/check.h"
 #include "store/image_status.h"
-#include "store/library.h"
 
 namespace tessaly::store {
 

@@ -285,11 +285,10 @@ Status TakeCommit(const fs::path& storeFolder, CommitRun& run, const CommitHook&
 UndoEnd UndoCommit(const fs::path& storeFolder, CommitRun& run, const std::vector<fs::path>& temps,
                    std::vector<Error>& notRemoved, const CommitHook& hook) {
     const Stepper step(storeFolder, hook);
-    UndoEnd end;
+    const UndoEnd leftToComplete =
+        run.state.ownPlaced ? UndoEnd::LeftToConfirm : UndoEnd::LeftToPlace;
     if (run.journalWritten && (run.state.earlierBroken || run.state.ownPlaced)) {
-        end.pendingCommit = true;
-        end.placed = run.state.ownPlaced;
-        return end;
+        return leftToComplete;
     }
     // From here the run is undone, as it tells: its journal first takes the name that has a
     // later repair finish undoing it, never complete it. Where even that rename fails (the
@@ -298,9 +297,7 @@ UndoEnd UndoCommit(const fs::path& storeFolder, CommitRun& run, const std::vecto
         if (auto marked = step.Rename(CommitStep::MarkUndo, run.journal, run.undoJournal);
             !marked) {
             notRemoved.push_back(marked.error());
-            end.pendingCommit = true;
-            end.placed = run.state.ownPlaced;
-            return end;
+            return leftToComplete;
         }
         run.journal = run.undoJournal;
         (void)platform::SyncFolder(storeFolder);
@@ -308,8 +305,7 @@ UndoEnd UndoCommit(const fs::path& storeFolder, CommitRun& run, const std::vecto
     if (run.state.asideMoved) {
         if (auto back = PutEarlierOwnBack(step, run.steps); !back) {
             notRemoved.push_back(back.error());
-            end.undoLeft = true;
-            return end;
+            return UndoEnd::LeftToUndo;
         }
     }
     for (auto it = run.state.renamed.rbegin(); it != run.state.renamed.rend(); ++it) {
@@ -323,8 +319,7 @@ UndoEnd UndoCommit(const fs::path& storeFolder, CommitRun& run, const std::vecto
         step.RemoveOrNote(CommitStep::RemoveTemps, temp, notRemoved);
     }
     // What stayed of a marked run is the repair's to remove, as the undo journal tells it.
-    end.undoLeft = run.journalWritten && !notRemoved.empty();
-    return end;
+    return run.journalWritten && !notRemoved.empty() ? UndoEnd::LeftToUndo : UndoEnd::Undone;
 }
 
 namespace {

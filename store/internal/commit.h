@@ -49,13 +49,14 @@ struct CommitRun {
 Status TakeCommit(const std::filesystem::path& storeFolder, CommitRun& run,
                   const CommitHook& hook = {});
 
-struct UndoEnd {
+enum class UndoEnd {
+    Undone,  // what the run created went, but for the files added to notRemoved
     // The earlier image had lost a file, or the new one had its names: the commit is left for
     // recovery to complete.
-    bool pendingCommit = false;
-    bool placed = false;  // with pendingCommit: the new own file has its name
+    LeftToPlace,
+    LeftToConfirm,  // as LeftToPlace, and the new own file has its name
     // The undo could not finish: its journal says so, and recovery finishes it.
-    bool undoLeft = false;
+    LeftToUndo,
 };
 
 // After a stop or failure: what the run created goes, the earlier own file comes back, and the

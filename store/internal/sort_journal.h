@@ -11,7 +11,7 @@
 #include <unordered_set>
 
 #include "platform/result.h"
-#include "store/library.h"
+#include "store/reorder.h"
 
 // The record a sort keeps in its temporary folder: the chains of the images it moves, each file
 // with its size, written and flushed before the first file moves. FAT writes the two folders of a

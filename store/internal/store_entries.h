@@ -6,7 +6,7 @@
 
 #include "platform/folder.h"
 #include "platform/result.h"
-#include "store/library.h"
+#include "store/listing.h"
 
 // The two halves of ListStore, for a caller that reads the store folder once for more than the
 // listing (see ReadStore).

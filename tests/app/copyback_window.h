@@ -99,7 +99,7 @@ struct CopyBackWindow {
         request.partSize = partSize;
         store::WriteObserver quiet;
         const store::WriteResult written = store::WriteImage(request, quiet);
-        EXPECT_EQ(written.outcome, store::WriteOutcome::Complete)
+        EXPECT_EQ(written.Outcome(), store::WriteOutcome::Complete)
             << (written.error ? written.error->Message() : "");
         return written.storedFiles;
     }

@@ -9,6 +9,7 @@
 
 #include "app/tree_nodes.h"
 #include "device_window.h"
+#include "store/listing.h"
 #include "store/name_order.h"
 #include "store/naming.h"
 #include "store/transfer_names.h"

@@ -6,10 +6,12 @@
 
 #include <functional>
 
+#include "app/sort_text.h"
 #include "app/tree_nodes.h"
 #include "device_window.h"
 #include "platform/volumes.h"
 #include "store/internal/store_lock.h"
+#include "store/reorder.h"
 #include "support/fat32_volume.h"
 
 namespace tessaly::test {
@@ -234,8 +236,8 @@ TEST(SortTest, FilesGoneSinceTheTreeWasDrawnAreNotReported) {
     }
 }
 
-// ext4, xfs, tmpfs and the like order a folder's entries themselves: the message names the file
-// system as the reason, not gaps.
+// ext4, xfs, tmpfs and the like order a folder's entries themselves: the one message gives the
+// file system as the reason, not gaps (its words: SortTextTest).
 TEST(SortTest, NamesAFileSystemWithoutADirectoryOrderAsTheReason) {
     DeviceWindow w;
     w.Store({"a.iso", "b.iso", "c.iso", "d.iso", "e.iso", "f.iso"});
@@ -252,11 +254,11 @@ TEST(SortTest, NamesAFileSystemWithoutADirectoryOrderAsTheReason) {
     if (FolderOrder(w.store) == asked) {
         GTEST_SKIP() << type << " kept the order";
     }
-    EXPECT_EQ(w.messages.shown,
-              QStringList{QString::fromStdString(
-                  "The device did not keep the requested order: its file system (" + type +
-                  ") does not keep a directory order, it orders the entries itself. The list "
-                  "shows the order the device holds now.")})
+    store::ReorderResult found;
+    found.orderKept = false;
+    found.fileSystem = type;
+    found.entryOrder = store::EntryOrder::Own;
+    EXPECT_EQ(w.messages.shown, QStringList{app::SortProblems(found)})
         << w.messages.shown.join('|').toStdString();
     EXPECT_EQ(FolderNames(w.store), std::set<std::string>(ascending.begin(), ascending.end()));
 }

@@ -10,7 +10,7 @@
 #include "cli_runner.h"
 #include "device_window.h"
 #include "store/image_status.h"
-#include "store/library.h"
+#include "store/listing.h"
 #include "store/naming.h"
 #include "store/transfer_names.h"
 

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "device_window.h"
+#include "store/check.h"
 #include "store/naming.h"
 #include "store/store.h"
 #include "unplug_sweep.h"

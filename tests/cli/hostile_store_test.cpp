@@ -17,6 +17,7 @@
 #include "store/internal/sort_journal.h"
 #include "store/internal/store_lock.h"
 #include "store/naming.h"
+#include "store/reorder.h"
 #include "store/store.h"
 #include "store/transfer_names.h"
 #include "support/temp_dir.h"
@@ -533,7 +534,7 @@ TEST_P(OverlapTest, BothCommandsTellTheTruthAndNoImageIsMixed) {
         } observer;
         observer.once = runSecond;
         auto written = device.Transfer(layout.source, observer, nullptr);
-        EXPECT_EQ(written.outcome, store::WriteOutcome::Complete);
+        EXPECT_EQ(written.Outcome(), store::WriteOutcome::Complete);
         EXPECT_EQ(ReadText(layout.store / "m.iso"), "new data of m.iso");
         if (Contains(row.name, "get")) {
             EXPECT_EQ(ReadText(layout.restore / "m.iso"), "earlier m.iso");
@@ -557,7 +558,7 @@ TEST(OverlapTest, CopyBackOfAChainReplacedMeanwhileIsTheEarlierImage) {
     const fs::path earlier = layout.root / "src" / "c.iso";
     WritePatternFile(earlier, 3 * part, 1);
     store::WriteObserver quiet;
-    ASSERT_EQ(device.Transfer(earlier, quiet, nullptr).outcome, store::WriteOutcome::Complete);
+    ASSERT_EQ(device.Transfer(earlier, quiet, nullptr).Outcome(), store::WriteOutcome::Complete);
     WritePatternFile(earlier, 3 * part, 2);
 
     struct Held : store::JoinObserver {
@@ -570,7 +571,7 @@ TEST(OverlapTest, CopyBackOfAChainReplacedMeanwhileIsTheEarlierImage) {
     } observer;
     observer.once = [&] {
         store::WriteObserver none;
-        EXPECT_EQ(device.Transfer(earlier, none, nullptr).outcome, store::WriteOutcome::Complete);
+        EXPECT_EQ(device.Transfer(earlier, none, nullptr).Outcome(), store::WriteOutcome::Complete);
     };
     auto joined = device.Join("c.iso", layout.restore / "c.iso", observer, nullptr);
     ASSERT_EQ(joined.outcome, store::JoinOutcome::Complete) << joined.error->Message();

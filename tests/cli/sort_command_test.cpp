@@ -16,9 +16,11 @@
 #include <string>
 #include <vector>
 
+#include "cli/sort_words.h"
 #include "cli_runner.h"
 #include "platform/volumes.h"
 #include "store/internal/sort_journal.h"
+#include "store/reorder.h"
 #include "support/fat32_volume.h"
 #include "support/killed_sort.h"
 #include "support/temp_dir.h"
@@ -175,7 +177,8 @@ TEST(SortCommandTest, AStopSignalBringsEveryFileBackAndExits130) {
 }
 
 // Names whose hash order differs from the order asked for: a file system that orders its
-// entries itself (ext4, xfs, tmpfs…) does not keep the new order, and the sort says why.
+// entries itself (ext4, xfs, tmpfs…) does not keep the new order, and the sort gives that as the
+// reason, never gaps (its words: SortCommandWordsTest).
 TEST(SortCommandTest, NamesAFileSystemWithoutADirectoryOrderAsTheReason) {
     TempDir device;
     const fs::path store = device / "_iso";
@@ -191,10 +194,11 @@ TEST(SortCommandTest, NamesAFileSystemWithoutADirectoryOrderAsTheReason) {
         GTEST_SKIP() << platform::FileSystemTypeOf(store) << " kept the order: " << run.out;
     }
     EXPECT_EQ(run.exitCode, 1);
-    const std::string type = platform::FileSystemTypeOf(store);
-    EXPECT_TRUE(Contains(run.err, store.string() + ": its file system (" + type +
-                                      ") does not keep a directory order"))
-        << run.err;
+    store::ReorderResult found;
+    found.orderKept = false;
+    found.fileSystem = platform::FileSystemTypeOf(store);
+    found.entryOrder = store::EntryOrder::Own;
+    EXPECT_TRUE(Contains(run.err, cli::OrderNotKeptWords(found, store))) << run.err;
     EXPECT_FALSE(Contains(run.err, "gaps")) << run.err;
     ExpectEveryFileBackIntact(store);
 }

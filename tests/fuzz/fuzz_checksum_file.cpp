@@ -7,17 +7,23 @@
 #include <cstdint>
 #include <set>
 #include <string>
+#include <string_view>
 
 #include "fuzz_check.h"
 #include "platform/digest.h"
 #include "scratch.h"
 #include "store/checksum_file.h"
+#include "store/published_check.h"
 
 namespace {
 
 using namespace tessaly::store;
 using tessaly::platform::DigestAlgorithm;
 namespace fuzz = tessaly::fuzz;
+
+// SHA-256 of "data", the bytes of the source beside the checksum files.
+constexpr std::string_view kDataSha256 =
+    "3a6eb0790f39ac87c94f3856b2dd2c5d110e6811602261a9a923d3bb23adc8b7";
 
 bool IsLowerHex(const std::string& hex) {
     return hex.find_first_not_of("0123456789abcdef") == std::string::npos;
@@ -114,6 +120,21 @@ void CheckFiles(std::uint8_t placement, const std::string& text, DigestAlgorithm
     if (published && published.value()) {
         FUZZ_CHECK(published.value()->hex.size() == 64 && IsLowerHex(published.value()->hex));
         FUZZ_CHECK(published.value()->line >= 1);
+    }
+    // The verdict on the source is the lookup's: unreadable, unlisted, or the source's digest
+    // against the line found.
+    HashObserver quiet;
+    const PublishedCheck check = CheckPublishedChecksum(folder / "image.iso", nullptr, quiet);
+    if (!published) {
+        FUZZ_CHECK(check.verdict == PublishedVerdict::Unreadable && check.error);
+    } else if (!published.value()) {
+        FUZZ_CHECK(check.verdict == PublishedVerdict::Unlisted && !check.published);
+    } else {
+        FUZZ_CHECK(check.published && check.published->hex == published.value()->hex);
+        FUZZ_CHECK(check.hex == kDataSha256);
+        FUZZ_CHECK(check.verdict == (check.published->hex == kDataSha256
+                                         ? PublishedVerdict::Matches
+                                         : PublishedVerdict::Damaged));
     }
     FUZZ_CHECK(fuzz::Snapshot(folder) == before);  // reading changes nothing
 }

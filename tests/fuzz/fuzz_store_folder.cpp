@@ -20,9 +20,11 @@
 
 #include "fuzz_check.h"
 #include "scratch.h"
+#include "store/check.h"
+#include "store/fix.h"
 #include "store/image_status.h"
 #include "store/letter_case.h"
-#include "store/library.h"
+#include "store/listing.h"
 #include "store/naming.h"
 #include "store/store_reading.h"
 #include "store/transfer_names.h"

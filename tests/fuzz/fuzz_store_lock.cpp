@@ -13,8 +13,9 @@
 
 #include "fuzz_check.h"
 #include "scratch.h"
+#include "store/check.h"
+#include "store/fix.h"
 #include "store/internal/store_lock.h"
-#include "store/library.h"
 #include "store/transfer_names.h"
 
 namespace {

@@ -106,7 +106,7 @@ TEST_F(SplitWriterTest, ChainsThatCollideWithTheirOwnNameOrAnotherImageAreRefuse
         observer = {};
         auto result = Write(source);
         if (c.refusedFor) {
-            EXPECT_EQ(result.outcome, WriteOutcome::Refused);
+            EXPECT_EQ(result.Outcome(), WriteOutcome::Refused);
             ASSERT_TRUE(result.error);
             EXPECT_EQ(result.error->kind, Reason::Collision);
             EXPECT_NE(result.error->Message().find(c.refusedFor), std::string::npos)
@@ -114,7 +114,7 @@ TEST_F(SplitWriterTest, ChainsThatCollideWithTheirOwnNameOrAnotherImageAreRefuse
             EXPECT_NE(result.error->Message().find(c.name), std::string::npos);
             EXPECT_EQ(LeftOnDevice(result).text, "nothing was written to the device");
         } else {
-            EXPECT_EQ(result.outcome, WriteOutcome::Complete)
+            EXPECT_EQ(result.Outcome(), WriteOutcome::Complete)
                 << (result.error ? result.error->Message() : "");
             EXPECT_TRUE(test::HoldsPattern(store / c.name, 0));
         }

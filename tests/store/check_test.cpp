@@ -10,10 +10,13 @@
 #include <vector>
 
 #include "platform/file.h"
+#include "store/check.h"
+#include "store/fix.h"
 #include "store/image_status.h"
 #include "store/internal/store_lock.h"
 #include "store/letter_case.h"
-#include "store/library.h"
+#include "store/listing.h"
+#include "store/reorder.h"
 #include "store/store_reading.h"
 #include "store/transfer_names.h"
 #include "support/temp_dir.h"

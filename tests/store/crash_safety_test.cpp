@@ -23,11 +23,14 @@
 #include <vector>
 
 #include "platform/digest.h"
+#include "store/check.h"
 #include "store/commit_table.h"
+#include "store/fix.h"
 #include "store/image_status.h"
 #include "store/internal/commit.h"
-#include "store/library.h"
+#include "store/listing.h"
 #include "store/reason.h"
+#include "store/reorder.h"
 #include "store/split_writer.h"
 #include "store/transfer_names.h"
 #include "support/temp_dir.h"
@@ -130,7 +133,7 @@ class CrashSafetyTest : public SplitWriterTest {
         fs::create_directories(dir / "pc" / "old");
         earlier = dir / "pc" / "old" / "m.iso";
         test::WritePatternFile(earlier, 2 * kSmallPart + 7, 1);
-        ASSERT_EQ(Write(earlier).outcome, WriteOutcome::Complete);
+        ASSERT_EQ(Write(earlier).Outcome(), WriteOutcome::Complete);
         ASSERT_EQ(test::FolderNames(store), (std::set<std::string>{"m.iso", "m.is1", "m.is2"}));
         fresh = dir / "pc" / "m.iso";
         test::WritePatternFile(fresh, kSmallPart + 5, 2);
@@ -259,7 +262,7 @@ TEST_F(CrashSafetyTest, NoFaultPointLeavesAWrongImageOrLosesTheEarlierOne) {
                 }
                 auto result = Write(fresh);
                 bool named = result.error && result.error->code == std::errc::file_too_large;
-                return result.outcome == WriteOutcome::Failed && named ? 0 : 1;
+                return result.Outcome() == WriteOutcome::Failed && named ? 0 : 1;
             });
             if (fault.how == How::Kill) {
                 ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
@@ -277,7 +280,7 @@ TEST_F(CrashSafetyTest, NoFaultPointLeavesAWrongImageOrLosesTheEarlierOne) {
                     std::move(platform::Digest::Begin(platform::DigestAlgorithm::Sha256).value()));
             }
             auto result = Write(fresh, kSmallPart, digest ? &*digest : nullptr, checked);
-            EXPECT_EQ(result.outcome,
+            EXPECT_EQ(result.Outcome(),
                       fault.how == How::Stop ? WriteOutcome::Stopped : WriteOutcome::Failed);
             EXPECT_EQ(observer.reports.back().kind, Report::Done);
             if (fault.how == How::SourceShrinks) {
@@ -301,7 +304,7 @@ TEST_F(CrashSafetyTest, NoFaultPointLeavesAWrongImageOrLosesTheEarlierOne) {
                 ASSERT_TRUE(result.error);
                 EXPECT_EQ(result.error->kind, ErrorKind::NoMemory) << result.error->Message();
             }
-            EXPECT_TRUE(result.wroteFiles);
+            EXPECT_TRUE(WroteFiles(result.end));
             EXPECT_TRUE(result.notRemoved.empty());
             EXPECT_EQ(LeftOnDevice(result).text, "the files written for it were removed");
         }
@@ -320,14 +323,14 @@ TEST_F(CrashSafetyTest, NoFaultPointLeavesAWrongImageOrLosesTheEarlierOne) {
             test::WritePatternFile(fresh, kSmallPart + 5, 2);
         }
         observer = {};
-        ASSERT_EQ(Write(fresh).outcome, WriteOutcome::Complete);
+        ASSERT_EQ(Write(fresh).Outcome(), WriteOutcome::Complete);
         ExpectStored(fresh);
         EXPECT_EQ(test::FolderNames(store), (std::set<std::string>{"m.iso", "m.is1"}));
         EXPECT_TRUE(Leftovers().empty());
 
         // Back to the earlier image for the next fault.
         observer = {};
-        ASSERT_EQ(Write(earlier).outcome, WriteOutcome::Complete);
+        ASSERT_EQ(Write(earlier).Outcome(), WriteOutcome::Complete);
     }
 }
 
@@ -337,7 +340,7 @@ TEST_F(CrashSafetyTest, CheckFixRemovesWhatAKilledRunLeftAndNothingElse) {
             ::raise(SIGKILL);
         }
     };
-    int status = InChild([&] { return static_cast<int>(Write(fresh).outcome); });
+    int status = InChild([&] { return static_cast<int>(Write(fresh).Outcome()); });
     ASSERT_TRUE(WIFSIGNALED(status));
     auto left = Leftovers();
     ASSERT_EQ(left.size(), 3u);  // the first temporary file, the name's and the store's locks
@@ -374,13 +377,13 @@ TEST_F(CrashSafetyTest, ASecondWriterOfTheNameIsRefusedWhileTheFirstRuns) {
             }
         }
     };
-    ASSERT_EQ(Write(fresh).outcome, WriteOutcome::Complete);
+    ASSERT_EQ(Write(fresh).Outcome(), WriteOutcome::Complete);
     ASSERT_EQ(second.size(), 3u);
     for (const auto& result : second) {
-        EXPECT_EQ(result.outcome, WriteOutcome::Refused);
+        EXPECT_EQ(result.Outcome(), WriteOutcome::Refused);
         ASSERT_TRUE(result.error);
         EXPECT_EQ(result.error->kind, ErrorKind::Busy) << result.error->Message();
-        EXPECT_FALSE(result.wroteFiles);
+        EXPECT_FALSE(WroteFiles(result.end));
         EXPECT_EQ(LeftOnDevice(result).text, "nothing was written to the device");
     }
     ExpectStored(fresh);
@@ -399,13 +402,13 @@ TEST_F(CrashSafetyTest, ALinkInTheStoreIsReplacedItselfNeverWrittenThrough) {
     observer.onReport = [&](const std::vector<Report>& reports) {
         stop = reports.back().kind == Report::Progress;  // stopped in the first stored file
     };
-    EXPECT_EQ(Write(fresh).outcome, WriteOutcome::Stopped);
+    EXPECT_EQ(Write(fresh).Outcome(), WriteOutcome::Stopped);
     EXPECT_TRUE(fs::is_symlink(store / "m.iso"));
     EXPECT_EQ(Bytes(outside), "outside the store");
 
     stop = false;
     observer = {};
-    ASSERT_EQ(Write(fresh).outcome, WriteOutcome::Complete);
+    ASSERT_EQ(Write(fresh).Outcome(), WriteOutcome::Complete);
     EXPECT_FALSE(fs::is_symlink(store / "m.iso"));
     ExpectStored(fresh);
     EXPECT_EQ(Bytes(outside), "outside the store");
@@ -424,14 +427,14 @@ TEST_F(CrashSafetyTest, SourcesThatAreNoFilesAreRefusedWithoutWaiting) {
         FAIL() << "the writer waits for a writer of the pipe";
     }
     auto result = pending.get();
-    EXPECT_EQ(result.outcome, WriteOutcome::Failed);
+    EXPECT_EQ(result.Outcome(), WriteOutcome::Failed);
     ASSERT_TRUE(result.error);
     EXPECT_EQ(result.error->kind, ErrorKind::NotAFile) << result.error->Message();
     EXPECT_EQ(LeftOnDevice(result).text, "nothing was written to the device");
 
     RecordingObserver other;
     WriteRequest request{dir / "pc", store, kSmallPart, &stop};
-    EXPECT_EQ(WriteImage(request, other).outcome, WriteOutcome::Failed);
+    EXPECT_EQ(WriteImage(request, other).Outcome(), WriteOutcome::Failed);
     ExpectStored(earlier);
 }
 
@@ -507,7 +510,7 @@ class CommitStatesTest : public CrashSafetyTest {
         fs::remove_all(store);
         fs::create_directories(store);
         observer = {};
-        ASSERT_EQ(Write(earlier).outcome, WriteOutcome::Complete);
+        ASSERT_EQ(Write(earlier).Outcome(), WriteOutcome::Complete);
     }
 
     // The steps of an uninterrupted run under the script, and its result.
@@ -558,7 +561,7 @@ class CommitStatesTest : public CrashSafetyTest {
 
             if (byTheNextTransfer) {
                 observer = {};
-                ASSERT_EQ(Write(third).outcome, WriteOutcome::Complete);
+                ASSERT_EQ(Write(third).Outcome(), WriteOutcome::Complete);
                 ExpectStored(third);
             } else {
                 for (const auto& repair : FixStore(store)) {
@@ -594,7 +597,7 @@ TEST_F(CommitStatesTest, EveryStateIsRecoveredAsTheTableSays) {
         ASSERT_NO_FATAL_FAILURE(StoreEarlier());
         WriteResult done;
         const auto forward = Run({}, &done);
-        ASSERT_EQ(done.outcome, WriteOutcome::Complete);
+        ASSERT_EQ(done.Outcome(), WriteOutcome::Complete);
         ExpectStored(fresh);
         ASSERT_FALSE(forward.empty());
         EXPECT_EQ(forward.front(), CommitStep::WriteJournal) << StepNames(forward);
@@ -619,7 +622,8 @@ TEST_F(CommitStatesTest, EveryStateIsRecoveredAsTheTableSays) {
             for (const auto& repair : FixStore(store)) {
                 EXPECT_TRUE(repair.done) << repair.file << ": " << repair.text;
             }
-            const bool kept = failed.outcome == WriteOutcome::Complete || failed.pendingCommit;
+            const bool kept =
+                failed.Outcome() == WriteOutcome::Complete || CommitLeftToComplete(failed.end);
             ExpectStored(kept ? fresh : earlier);
             EXPECT_TRUE(CheckStore(store, kSmallPart).empty());
             for (std::size_t m = f + 1; m < taken.size(); ++m) {
@@ -648,7 +652,7 @@ TEST_F(CrashSafetyTest, AJournalWhoseNewFilesAreGoneTakesNothingOfTheEarlierImag
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
         observer = {};
-        ASSERT_EQ(Write(earlier).outcome, WriteOutcome::Complete);
+        ASSERT_EQ(Write(earlier).Outcome(), WriteOutcome::Complete);
         ASSERT_TRUE(WriteJournal(store / names.journal, steps).ok());
         if (c.partLeft) {
             test::WriteText(store / names.part1, "new bytes");
@@ -677,19 +681,19 @@ TEST_F(CrashSafetyTest, ATransferWaitsForWhatAnInterruptedSortLeftAway) {
 
     observer = {};
     auto refused = Write(fresh);
-    EXPECT_EQ(refused.outcome, WriteOutcome::Refused);
+    EXPECT_EQ(refused.Outcome(), WriteOutcome::Refused);
     ASSERT_TRUE(refused.error.has_value());
     EXPECT_EQ(refused.error->kind, Reason::Stranded);
     EXPECT_NE(refused.error->Message().find(".iso_temp/m.is2"), std::string::npos)
         << refused.error->Message();
-    EXPECT_FALSE(refused.wroteFiles);
+    EXPECT_FALSE(WroteFiles(refused.end));
     EXPECT_EQ(test::FolderNames(store), before);
     EXPECT_EQ(test::FolderNames(store / ".iso_temp"), std::set<std::string>{"m.is2"});
 
     EXPECT_EQ(RecoverStrandedFiles(store).movedBack, std::vector<std::string>{"m.is2"});
     ExpectStored(earlier);
     observer = {};
-    ASSERT_EQ(Write(fresh).outcome, WriteOutcome::Complete);
+    ASSERT_EQ(Write(fresh).Outcome(), WriteOutcome::Complete);
     ExpectStored(fresh);
     EXPECT_EQ(test::FolderNames(store), (std::set<std::string>{"m.iso", "m.is1"}));
 }
@@ -702,7 +706,7 @@ TEST_F(CrashSafetyTest, ATransferWaitsForWhatAnInterruptedSortLeftAway) {
 TEST_F(CrashSafetyTest, AnUndoCutShortIsFinishedNeverCompletedWithAGap) {
     test::WritePatternFile(earlier, kSmallPart - 3, 3);  // one file
     observer = {};
-    ASSERT_EQ(Write(earlier).outcome, WriteOutcome::Complete);
+    ASSERT_EQ(Write(earlier).Outcome(), WriteOutcome::Complete);
     test::WritePatternFile(fresh, 2 * kSmallPart + 9, 4);  // three files, at new names
     const RunNames names(11);
     const CommitSteps steps{"m.iso", names.own, {{names.part2, "m.is2"}, {names.part1, "m.is1"}},
@@ -742,7 +746,7 @@ TEST_F(CrashSafetyTest, AnUndoCutShortIsFinishedNeverCompletedWithAGap) {
         EXPECT_TRUE(CheckStore(store, kSmallPart).empty());
         // Back to the earlier image for the next state.
         observer = {};
-        ASSERT_EQ(Write(earlier).outcome, WriteOutcome::Complete);
+        ASSERT_EQ(Write(earlier).Outcome(), WriteOutcome::Complete);
     }
 }
 
@@ -801,7 +805,7 @@ TEST_F(CommitStatesTest, AnUndoThatFindsTheEarlierImageCutLeavesItIncomplete) {
                 fs::remove(store / "m.is2");
                 return MakeError("injected", std::make_error_code(std::errc::io_error));
             });
-            EXPECT_EQ(run.outcome, WriteOutcome::Failed);
+            EXPECT_EQ(run.Outcome(), WriteOutcome::Failed);
             ASSERT_TRUE(failed);
         } else {
             fs::rename(store / "m.iso", store / names.aside);
@@ -835,13 +839,13 @@ TEST_F(CommitStatesTest, AnUndoThatFindsTheEarlierImageCutLeavesItIncomplete) {
             EXPECT_EQ(found, std::vector<std::string>{"gap m.is2"});
             // A transfer of the name makes the record untrue, and takes it away.
             observer = {};
-            ASSERT_EQ(Write(fresh).outcome, WriteOutcome::Complete);
+            ASSERT_EQ(Write(fresh).Outcome(), WriteOutcome::Complete);
             ExpectStored(fresh);
             EXPECT_TRUE(CheckStore(store, kSmallPart).empty());
             EXPECT_EQ(test::FolderNames(store), (std::set<std::string>{"m.iso", "m.is1"}));
         }
         observer = {};
-        ASSERT_EQ(Write(earlier).outcome, WriteOutcome::Complete);
+        ASSERT_EQ(Write(earlier).Outcome(), WriteOutcome::Complete);
     }
 }
 

@@ -17,8 +17,9 @@
 #include <cerrno>
 #endif
 
+#include "store/check.h"
+#include "store/deletion.h"
 #include "store/image_status.h"
-#include "store/library.h"
 #include "store/naming.h"
 #include "store/reason.h"
 #include "support/immutable.h"

@@ -39,7 +39,7 @@ TEST(Fat32LimitTest, PartSizePlusOneFitsAsTwoStoredFiles) {
     request.stop = &stop;
     WriteObserver observer;
     auto result = WriteImage(request, observer);
-    ASSERT_EQ(result.outcome, WriteOutcome::Complete) << result.error->Message();
+    ASSERT_EQ(result.Outcome(), WriteOutcome::Complete) << result.error->Message();
     ASSERT_EQ(result.storedFiles, (std::vector<std::string>{"Big.iso", "Big.is1"}));
 
     auto image = dir / "fat32.img";

@@ -12,10 +12,12 @@
 #include <string>
 #include <vector>
 
+#include "store/check.h"
+#include "store/deletion.h"
 #include "store/image_status.h"
 #include "store/join.h"
 #include "store/letter_case.h"
-#include "store/library.h"
+#include "store/listing.h"
 #include "store/naming.h"
 #include "store/split_writer.h"
 #include "support/fat32_volume.h"
@@ -69,10 +71,10 @@ TEST_F(Fat32TransferTest, EachImageIsFollowedByItsPartsInChainOrder) {
     const std::string longName = std::string(96, 'L') + ".iso";
     test::WritePatternFile(pc / "x.iso", 2 * kSmallPart + 1, 1);
     test::WritePatternFile(pc / longName, kSmallPart + 1, 2);
-    ASSERT_EQ(Write(pc / "x.iso").outcome, WriteOutcome::Complete);
-    ASSERT_EQ(Write(pc / longName).outcome, WriteOutcome::Complete);
+    ASSERT_EQ(Write(pc / "x.iso").Outcome(), WriteOutcome::Complete);
+    ASSERT_EQ(Write(pc / longName).Outcome(), WriteOutcome::Complete);
     test::WritePatternFile(pc / "x.iso", kSmallPart + 1, 3);
-    ASSERT_EQ(Write(pc / "x.iso").outcome, WriteOutcome::Complete);
+    ASSERT_EQ(Write(pc / "x.iso").Outcome(), WriteOutcome::Complete);
 
     std::vector<std::string> expected = {"readme.txt"};
     for (const auto& [name, files] :
@@ -103,7 +105,7 @@ TEST_F(Fat32TransferTest, AKilledReplacementLeavesTheEarlierImageAndReportedLeft
     store = volume->root() / "_iso";
     fs::create_directory(store);
     test::WritePatternFile(pc / "m.iso", 2 * kSmallPart + 1, 1);
-    ASSERT_EQ(Write(pc / "m.iso").outcome, WriteOutcome::Complete);
+    ASSERT_EQ(Write(pc / "m.iso").Outcome(), WriteOutcome::Complete);
 
     test::WritePatternFile(pc / "m.iso", 3 * kSmallPart, 2);
     pid_t child = ::fork();
@@ -136,7 +138,7 @@ TEST_F(Fat32TransferTest, AKilledReplacementLeavesTheEarlierImageAndReportedLeft
     }
 
     // The next transfer of the name clears them and replaces the image.
-    ASSERT_EQ(Write(pc / "m.iso").outcome, WriteOutcome::Complete);
+    ASSERT_EQ(Write(pc / "m.iso").Outcome(), WriteOutcome::Complete);
     EXPECT_TRUE(CheckStore(store, kSmallPart).empty());
     EXPECT_EQ(test::FolderOrder(store), Chain("m.iso", 3));
     const std::vector<std::string> chain = ChainNames("m.iso", 3);
@@ -223,7 +225,7 @@ TEST_F(Fat32TransferTest, TheProbeFindsThatFat32IgnoresCaseAndACaseKeepingFolder
             // The transfer takes MOVIE.IS1 for what it is there: another file, never a stale part.
             test::WritePatternFile(pc / "movie.iso", 100, 3);
             store = storeFolder;
-            ASSERT_EQ(Write(pc / "movie.iso").outcome, WriteOutcome::Complete);
+            ASSERT_EQ(Write(pc / "movie.iso").Outcome(), WriteOutcome::Complete);
             EXPECT_EQ(test::FolderNames(storeFolder),
                       (std::set<std::string>{"movie.iso", "MOVIE.IS1"}));
         }
@@ -296,7 +298,7 @@ TEST_F(Fat32TransferTest, NamesThatDifferOnlyInCaseAreOneFile) {
         }
         if (row.then == Then::Put) {
             test::WritePatternFile(pc / row.name, row.putSize, 2);
-            ASSERT_EQ(Write(pc / row.name).outcome, WriteOutcome::Complete);
+            ASSERT_EQ(Write(pc / row.name).Outcome(), WriteOutcome::Complete);
         } else if (row.then == Then::Delete) {
             EXPECT_TRUE(DeleteImageFiles(store, FileStem(row.name)).failures.empty());
         }

@@ -61,7 +61,7 @@ class HashTest : public ::testing::Test {
         request.source = source;
         request.storeFolder = store;
         request.partSize = partSize;
-        EXPECT_EQ(WriteImage(request, silent).outcome, WriteOutcome::Complete) << name;
+        EXPECT_EQ(WriteImage(request, silent).Outcome(), WriteOutcome::Complete) << name;
         return source;
     }
 
@@ -132,7 +132,7 @@ TEST_F(HashTest, TheWritersDigestIsTheSourcesAcrossItsStoredFiles) {
         request.partSize = partSize;
         request.digest = &digest.value();
         const WriteResult written = WriteImage(request, silent);
-        ASSERT_EQ(written.outcome, WriteOutcome::Complete);
+        ASSERT_EQ(written.Outcome(), WriteOutcome::Complete);
         EXPECT_EQ(written.digest, HexOfFile(source));
     }
 }

@@ -73,7 +73,7 @@ class JoinImageTest : public ::testing::Test {
         request.partSize = kSmallPart;
         WriteObserver quiet;
         auto written = WriteImage(request, quiet);
-        ASSERT_EQ(written.outcome, WriteOutcome::Complete) << written.error->Message();
+        ASSERT_EQ(written.Outcome(), WriteOutcome::Complete) << written.error->Message();
     }
 
     JoinResult Join(const std::string& image, const fs::path& target) {

@@ -11,10 +11,11 @@
 #include <vector>
 
 #include "platform/paths.h"
+#include "store/check.h"
 #include "store/image_status.h"
 #include "store/internal/chain_plan.h"
 #include "store/internal/journal.h"
-#include "store/library.h"
+#include "store/listing.h"
 #include "store/naming.h"
 #include "store/transfer_names.h"
 #include "support/temp_dir.h"

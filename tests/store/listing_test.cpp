@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "platform/paths.h"
-#include "store/library.h"
+#include "store/listing.h"
 #include "store/naming.h"
 #include "support/fat32_volume.h"
 #include "support/temp_dir.h"

@@ -110,7 +110,7 @@ TEST_P(ProgressTest, ATransferShowsWhatTheDeviceHasTaken) {
         seen.push_back({shown, device.Taken(), BytesIn(store)});
     });
     auto result = Write(observer);
-    ASSERT_EQ(result.outcome, WriteOutcome::Complete) << result.error->Message();
+    ASSERT_EQ(result.Outcome(), WriteOutcome::Complete) << result.error->Message();
     ExpectFollowsTheDevice(seen, kImage);
     EXPECT_GE(device.FullFlushes(), 3);  // each stored file flushed
     EXPECT_EQ(device.DirectWrites() > 0, !GetParam() && test::TakesDirectWrites(store));
@@ -120,7 +120,7 @@ TEST_P(ProgressTest, ACopyBackShowsWhatTheDeviceHasTaken) {
     {
         WriteObserver quiet;
         auto stored = Write(quiet);
-        ASSERT_EQ(stored.outcome, WriteOutcome::Complete) << stored.error->Message();
+        ASSERT_EQ(stored.Outcome(), WriteOutcome::Complete) << stored.error->Message();
     }
     fs::create_directories(dir / "back");
 

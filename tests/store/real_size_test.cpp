@@ -56,7 +56,7 @@ RecordingObserver* RealSizeChainTest::observer_ = nullptr;
 WriteResult* RealSizeChainTest::written_ = nullptr;
 
 TEST_F(RealSizeChainTest, TheWriterStoresAFullPartAndOneByte) {
-    ASSERT_EQ(written_->outcome, WriteOutcome::Complete) << written_->error->Message();
+    ASSERT_EQ(written_->Outcome(), WriteOutcome::Complete) << written_->error->Message();
     EXPECT_EQ(written_->storedFiles, (std::vector<std::string>{"big.iso", "big.is1"}));
     EXPECT_EQ(test::FolderNames(Store()), (std::set<std::string>{"big.iso", "big.is1"}));
     EXPECT_EQ(fs::file_size(Store() / "big.iso"), PartSize);
@@ -81,7 +81,7 @@ TEST_F(RealSizeChainTest, TheWriterStoresAFullPartAndOneByte) {
 }
 
 TEST_F(RealSizeChainTest, TheJoinGivesBackTheSourceByteForByte) {
-    ASSERT_EQ(written_->outcome, WriteOutcome::Complete) << written_->error->Message();
+    ASSERT_EQ(written_->Outcome(), WriteOutcome::Complete) << written_->error->Message();
     JoinRequest join;
     join.storeFolder = Store();
     join.image = "big.iso";

@@ -11,10 +11,13 @@
 #include <vector>
 
 #include "platform/volumes.h"
+#include "store/check.h"
+#include "store/fix.h"
 #include "store/image_status.h"
 #include "store/internal/sort_journal.h"
-#include "store/library.h"
+#include "store/listing.h"
 #include "store/naming.h"
+#include "store/reorder.h"
 #include "support/fat32_volume.h"
 #include "support/immutable.h"
 #include "support/killed_sort.h"

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <filesystem>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "store/internal/sort_journal.h"
@@ -44,6 +45,18 @@ TEST(SortOrderTest, PutsEachImageFollowedByItsPartsInTheOrderAsked) {
         EXPECT_EQ(NamesInOrder(Listing(), row.order), row.names) << row.label;
     }
     EXPECT_TRUE(NamesInOrder({}, {By::Ascending}).empty());
+}
+
+// The reason that both front ends give for a file system that orders its entries itself names
+// that file system, as the store found it.
+TEST(SortWordsTest, TheReasonForAnOrderNotKeptNamesTheFileSystem) {
+    const std::pair<const char*, const char*> rows[] = {
+        {"ext4", "its file system (ext4) does not keep a directory order"},
+        {"fuse.sshfs", "its file system (fuse.sshfs) does not keep a directory order"},
+    };
+    for (const auto& [fileSystem, said] : rows) {
+        EXPECT_EQ(NoDirectoryOrderText(fileSystem), said);
+    }
 }
 
 void MakeFiles(const fs::path& folder, const std::vector<std::string>& names) {

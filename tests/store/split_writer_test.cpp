@@ -49,7 +49,7 @@ TEST_F(SplitWriterTest, WritesChainsOfOneTwoAndTwentyFourFiles) {
         test::WritePatternFile(source, c.size);
 
         auto result = Write(source);
-        ASSERT_EQ(result.outcome, WriteOutcome::Complete) << result.error->Message();
+        ASSERT_EQ(result.Outcome(), WriteOutcome::Complete) << result.error->Message();
         EXPECT_EQ(result.storedFiles, c.names);
         EXPECT_EQ(FolderNames(store), std::set<std::string>(c.names.begin(), c.names.end()));
         // Every file but the last is exactly one part; each holds its slice of the image.
@@ -80,7 +80,7 @@ TEST_F(SplitWriterTest, EmptySourceIsOneEmptyFileWithoutProgress) {
     auto source = dir / "pc" / "empty.iso";
     test::WriteText(source, "");
     auto result = Write(source);
-    ASSERT_EQ(result.outcome, WriteOutcome::Complete);
+    ASSERT_EQ(result.Outcome(), WriteOutcome::Complete);
     EXPECT_EQ(FolderNames(store), std::set<std::string>{"empty.iso"});
     EXPECT_EQ(fs::file_size(store / "empty.iso"), 0u);
     ASSERT_EQ(observer.reports.size(), 2u);
@@ -93,7 +93,7 @@ TEST_F(SplitWriterTest, RefusesAnImageLargerThanTwentyFourPartsBeforeWriting) {
     auto source = dir / "pc" / "huge.iso";
     test::MakeSparseFile(source, MaxImageSize(kSmallPart) + 1);
     auto result = Write(source);
-    EXPECT_EQ(result.outcome, WriteOutcome::Refused);
+    EXPECT_EQ(result.Outcome(), WriteOutcome::Refused);
     ASSERT_TRUE(result.error);
     EXPECT_EQ(result.error->kind, Reason::TooLarge);
     EXPECT_NE(result.error->Message().find("too large"), std::string::npos);
@@ -107,7 +107,7 @@ TEST_F(SplitWriterTest, StopBeforeTheFirstFileCreatesNothing) {
     test::WritePatternFile(source, 3 * BlockSize);
     stop = true;
     auto result = Write(source);
-    EXPECT_EQ(result.outcome, WriteOutcome::Stopped);
+    EXPECT_EQ(result.Outcome(), WriteOutcome::Stopped);
     EXPECT_TRUE(FolderNames(store).empty());
     ASSERT_EQ(observer.reports.size(), 1u);
     EXPECT_EQ(observer.reports[0].kind, Report::Done);
@@ -127,7 +127,7 @@ TEST_F(SplitWriterTest, StopMidImageRemovesTheFilesOfThisImageOnly) {
         }
     };
     auto result = Write(source);
-    EXPECT_EQ(result.outcome, WriteOutcome::Stopped);
+    EXPECT_EQ(result.Outcome(), WriteOutcome::Stopped);
     EXPECT_EQ(FolderNames(store), std::set<std::string>{"earlier.iso"});
     ASSERT_GT(progressAtStop, 0);
     EXPECT_EQ(observer.Count(Report::Progress), progressAtStop);  // no block after the stop
@@ -155,7 +155,7 @@ TEST_F(SplitWriterTest, StopFromAnotherThreadEndsWithinABlock) {
     }
     stop = true;
     worker.join();
-    EXPECT_EQ(result.outcome, WriteOutcome::Stopped);
+    EXPECT_EQ(result.Outcome(), WriteOutcome::Stopped);
     EXPECT_EQ(progress.load(), 5);
     EXPECT_TRUE(FolderNames(store).empty());
 }
@@ -166,7 +166,7 @@ TEST_F(SplitWriterTest, FailuresNameTheFileAndLeaveNoPartialImage) {
 
     // A missing source: nothing is created.
     auto missing = Write(dir / "pc" / "missing.iso", kSmallPart);
-    EXPECT_EQ(missing.outcome, WriteOutcome::Failed);
+    EXPECT_EQ(missing.Outcome(), WriteOutcome::Failed);
     ASSERT_TRUE(missing.error);
     EXPECT_NE(missing.error->Message().find("missing.iso"), std::string::npos);
     EXPECT_TRUE(FolderNames(store).empty());
@@ -175,17 +175,17 @@ TEST_F(SplitWriterTest, FailuresNameTheFileAndLeaveNoPartialImage) {
     // A folder holds the name of the second stored file: refused before anything is written.
     fs::create_directory(store / "d.is1");
     auto blocked = Write(source);
-    EXPECT_EQ(blocked.outcome, WriteOutcome::Refused);
+    EXPECT_EQ(blocked.Outcome(), WriteOutcome::Refused);
     ASSERT_TRUE(blocked.error);
     EXPECT_NE(blocked.error->Message().find("d.is1"), std::string::npos);
-    EXPECT_FALSE(blocked.wroteFiles);
+    EXPECT_FALSE(WroteFiles(blocked.end));
     EXPECT_EQ(FolderNames(store), std::set<std::string>{"d.is1"});
     fs::remove(store / "d.is1");
 
     // A store folder that does not exist.
     fs::remove_all(store);
     auto noStore = Write(source);
-    EXPECT_EQ(noStore.outcome, WriteOutcome::Failed);
+    EXPECT_EQ(noStore.Outcome(), WriteOutcome::Failed);
     EXPECT_FALSE(fs::exists(store));
 }
 
@@ -194,7 +194,7 @@ TEST_F(SplitWriterTest, RefusesASourceThatIsOneOfItsOwnStoredFiles) {
     auto inStore = store / "e.iso";
     test::WritePatternFile(inStore, 3 * kSmallPart, 7);
     auto result = Write(inStore);
-    EXPECT_EQ(result.outcome, WriteOutcome::Refused);
+    EXPECT_EQ(result.Outcome(), WriteOutcome::Refused);
     EXPECT_EQ(fs::file_size(inStore), 3 * kSmallPart);
     EXPECT_TRUE(test::HoldsPattern(inStore, 0, 7));
 
@@ -202,7 +202,7 @@ TEST_F(SplitWriterTest, RefusesASourceThatIsOneOfItsOwnStoredFiles) {
     test::WritePatternFile(source, 3 * kSmallPart, 8);
     fs::create_hard_link(source, store / "f.is2");
     auto linked = Write(source);
-    EXPECT_EQ(linked.outcome, WriteOutcome::Refused);
+    EXPECT_EQ(linked.Outcome(), WriteOutcome::Refused);
     EXPECT_FALSE(fs::exists(store / "f.iso"));
     EXPECT_TRUE(test::HoldsPattern(source, 0, 8));
     EXPECT_EQ(fs::file_size(source), 3 * kSmallPart);
@@ -217,7 +217,7 @@ TEST_F(SplitWriterTest, CompletedWriteRemovesStaleChainFilesOfALongerImage) {
     auto source = dir / "pc" / "g.iso";
     test::WritePatternFile(source, kSmallPart + 5);
     auto result = Write(source);
-    ASSERT_EQ(result.outcome, WriteOutcome::Complete);
+    ASSERT_EQ(result.Outcome(), WriteOutcome::Complete);
     EXPECT_EQ(FolderNames(store), (std::set<std::string>{"g.iso", "g.is1", "g.isz", "G.is5"}));
     EXPECT_EQ(fs::file_size(store / "g.is1"), 5u);
 }
@@ -227,7 +227,7 @@ TEST_F(SplitWriterTest, KeepsNonAsciiNames) {
     auto source = dir / "pc" / platform::PathFromUtf8(name);
     test::WritePatternFile(source, kSmallPart + BlockSize);
     auto result = Write(source);
-    ASSERT_EQ(result.outcome, WriteOutcome::Complete);
+    ASSERT_EQ(result.Outcome(), WriteOutcome::Complete);
     const std::string part = "Film\xC3\xA9 \xE6\x98\xA0\xE7\x94\xBB.is1";
     EXPECT_EQ(FolderNames(store), (std::set<std::string>{name, part}));
     EXPECT_TRUE(test::HoldsPattern(store / platform::PathFromUtf8(part), kSmallPart));
@@ -240,7 +240,7 @@ TEST_F(SplitWriterTest, ProgressCountsTheImagesBytesAcrossItsStoredFiles) {
     auto source = dir / "pc" / "h.iso";
     test::WritePatternFile(source, 2 * kSmallPart - 5);
     auto result = Write(source, kSmallPart);
-    ASSERT_EQ(result.outcome, WriteOutcome::Complete);
+    ASSERT_EQ(result.Outcome(), WriteOutcome::Complete);
     std::vector<std::uint64_t> seen;
     for (const auto& r : observer.reports) {
         if (r.kind == Report::Progress) {
@@ -270,20 +270,19 @@ TEST(LeftOnDeviceTest, EachEndOfARunHasItsRemedy) {
     const Row rows[] = {
         {"nothing written", result([](WriteResult&) {}), "nothing was written to the device",
          Remedy::None},
-        {"written, removed", result([](WriteResult& r) { r.wroteFiles = true; }),
+        {"written, removed", result([](WriteResult& r) { r.end = RunEnd::FailedUndone; }),
          "the files written for it were removed", Remedy::None},
-        {"placed, unconfirmed",
-         result([](WriteResult& r) { r.pendingCommit = r.placed = r.wroteFiles = true; }),
+        {"placed, unconfirmed", result([](WriteResult& r) { r.end = RunEnd::FailedLeftToConfirm; }),
          "its files are in place, but the device did not confirm the last steps",
          Remedy::FixOrTransferCompletesThem},
         {"written, not placed", result([&](WriteResult& r) {
-             r.pendingCommit = r.wroteFiles = true;
+             r.end = RunEnd::FailedLeftToPlace;
              r.notRemoved = {stayed};
          }),
          "it was written whole but not yet put in place (/store/x.iso: still there)",
          Remedy::FixOrTransferPutsItInPlace},
         {"undo left", result([&](WriteResult& r) {
-             r.undoLeft = r.wroteFiles = true;
+             r.end = RunEnd::FailedLeftToUndo;
              r.notRemoved = {stayed};
          }),
          "what was written for it could not all be removed yet (still there), and the earlier "

@@ -57,7 +57,7 @@ TEST(StoreTest, TransfersListsJoinsAndDeletesWithItsPartSize) {
     test::WritePatternFile(sources / "m.iso", size);
     WriteObserver quiet;
     auto written = store.Transfer(sources / "m.iso", quiet, nullptr);
-    ASSERT_EQ(written.outcome, WriteOutcome::Complete);
+    ASSERT_EQ(written.Outcome(), WriteOutcome::Complete);
     EXPECT_EQ(written.storedFiles, (std::vector<std::string>{"m.iso", "m.is1", "m.is2"}));
     WriteText(store.PathOf("broken.iso"), std::string(kPart, 'x'));
     WriteText(store.PathOf("broken.is2"), "y");  // broken.is1 is missing

@@ -142,7 +142,7 @@ TEST(StoreVerifyTest, ReadsBackATransferAndAJoin) {
     test::WritePatternFile(sources / "m.iso", size);
     WriteObserver quietWriter;
     auto written = store.Transfer(sources / "m.iso", quietWriter, nullptr);
-    ASSERT_EQ(written.outcome, WriteOutcome::Complete);
+    ASSERT_EQ(written.Outcome(), WriteOutcome::Complete);
 
     std::atomic<bool> stop{false};
     struct Seen : VerifyObserver {
@@ -198,7 +198,7 @@ TEST(StoreVerifyTest, ReadsBackTheFilesATransferKept) {
     Store::TransferOptions keep;
     keep.keepForVerify = true;
     const auto written = store.Transfer(source, quietWriter, nullptr, keep);
-    ASSERT_EQ(written.outcome, WriteOutcome::Complete);
+    ASSERT_EQ(written.Outcome(), WriteOutcome::Complete);
     ASSERT_TRUE(written.written);
 
     std::atomic<bool> stop{false};
@@ -223,7 +223,7 @@ TEST(StoreVerifyTest, ReadsBackTheFilesATransferKept) {
 
     // The source written to after the copy.
     const auto again = store.Transfer(source, quietWriter, nullptr, keep);
-    ASSERT_EQ(again.outcome, WriteOutcome::Complete);
+    ASSERT_EQ(again.Outcome(), WriteOutcome::Complete);
     fs::last_write_time(source, fs::last_write_time(source) - std::chrono::hours(1));
     test::MarkByte(source, 5, 'Z');
     const auto moved = store.VerifyWritten(again, stop, quiet);

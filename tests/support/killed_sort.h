@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "store/library.h"
+#include "store/reorder.h"
 
 // A reorder killed half-way, as a power cut or `kill -9` leaves it: run in a child process that
 // SIGKILLs itself right after a given rename, so nothing of the reorder's own clean-up runs.

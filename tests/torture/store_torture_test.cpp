@@ -34,11 +34,14 @@
 #include <vector>
 
 #include "platform/digest.h"
+#include "store/check.h"
 #include "store/commit_table.h"
+#include "store/deletion.h"
+#include "store/fix.h"
 #include "store/letter_case.h"
-#include "store/library.h"
 #include "store/naming.h"
 #include "store/remedy.h"
+#include "store/reorder.h"
 #include "store/split_writer.h"
 #include "store/store.h"
 #include "store/transfer_plan.h"
@@ -453,14 +456,14 @@ class Runner {
                 const pid_t pid = ::fork();
                 if (pid == 0) {
                     WriteResult r = WriteImage(request, observer);
-                    ::_exit(static_cast<int>(r.outcome));
+                    ::_exit(static_cast<int>(r.end));
                 }
                 int status = 0;
                 ::waitpid(pid, &status, 0);
                 if (WIFSIGNALED(status)) {
                     killed = true;
                 } else {
-                    result.outcome = static_cast<WriteOutcome>(WEXITSTATUS(status));
+                    result.end = static_cast<RunEnd>(WEXITSTATUS(status));
                 }
             } else {
                 result = WriteImage(request, observer);
@@ -477,8 +480,9 @@ class Runner {
         }
         const std::string after = Sha256OfFiles({source});
         Count(std::string("transfer ") + FaultName(s.fault) + " " +
-              (killed ? "killed" : OutcomeName(result.outcome)) +
-              (result.pendingCommit ? " pending" : "") + (result.undoLeft ? " undo-left" : ""));
+              (killed ? "killed" : OutcomeName(result.Outcome())) +
+              (CommitLeftToComplete(result.end) ? " pending" : "") +
+              (result.end == RunEnd::FailedLeftToUndo ? " undo-left" : ""));
         Allowed& model = model_[Key(name)];
         if (!changed && after != before) {
             return std::string("the transfer changed its source");
@@ -491,9 +495,9 @@ class Runner {
             if (MustBeRefused(name)) {
                 return std::nullopt;
             }
-            if (!killed && result.outcome != WriteOutcome::Refused) {
+            if (!killed && result.Outcome() != WriteOutcome::Refused) {
                 return std::string("a transfer that must be refused ended otherwise (outcome ") +
-                       std::to_string(static_cast<int>(result.outcome)) + ")";
+                       std::to_string(static_cast<int>(result.Outcome())) + ")";
             }
             return std::nullopt;
         }
@@ -503,7 +507,7 @@ class Runner {
             model.required = false;
             return std::nullopt;
         }
-        switch (result.outcome) {
+        switch (result.Outcome()) {
             case WriteOutcome::Complete: {
                 std::set<std::string> now = {after};
                 if (changed) {
@@ -539,7 +543,8 @@ class Runner {
                 break;
             case WriteOutcome::Stopped:
             case WriteOutcome::Failed:
-                if (result.pendingCommit || result.undoLeft || !result.notRemoved.empty()) {
+                if (CommitLeftToComplete(result.end) || result.end == RunEnd::FailedLeftToUndo ||
+                    !result.notRemoved.empty()) {
                     model.images.insert(before);
                     model.images.insert(after);
                     model.required = false;
@@ -548,7 +553,8 @@ class Runner {
                 // Said to have removed what it wrote: it leaves nothing of its own behind.
                 for (const Finding& finding : store_.Leftovers()) {
                     if (!leftBefore.count(finding.file)) {
-                        return "a transfer that ended " + std::string(OutcomeName(result.outcome)) +
+                        return "a transfer that ended " +
+                               std::string(OutcomeName(result.Outcome())) +
                                " with nothing left unremoved left " + Short(finding.file) + ": " +
                                finding.text;
                     }
