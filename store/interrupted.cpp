@@ -20,7 +20,8 @@ std::vector<InterruptedRun> InterruptedRuns(const std::filesystem::path& storeFo
             continue;
         }
         auto record = ReadResumeRecord(platform::JoinPath(storeFolder, entry.name));
-        if (!record || record.value().partSize != partSize || record.value().ranges.empty()) {
+        if (!record || record.value().partSize != partSize || record.value().ranges.empty() ||
+            record.value().committing) {
             continue;
         }
         InterruptedRun run;

@@ -264,7 +264,7 @@ class Writer {
                 continue;
             }
             auto record = ReadResumeRecord(StorePath(entry.name));
-            if (!record || record.value().ranges.empty()) {
+            if (!record || record.value().ranges.empty() || record.value().committing) {
                 continue;  // no record of ours, or nothing to go on from: its run's leftovers
             }
             const std::string& image = record.value().image;
@@ -781,6 +781,15 @@ class Writer {
         if (TouchesEntries(plan)) {
             commit_.journal = StorePath(TempFileName(key_, run_, JournalPosition, ""));
             commit_.undoJournal = StorePath(TempFileName(key_, run_, UndoPosition, ""));
+        }
+        // From here on the run's files are the commit's: a kill leaves them to its recovery, or
+        // as leftovers, never to be gone on from.
+        if (log_.IsOpen()) {
+            if (auto marked = log_.MarkCommitting(); !marked) {
+                writeFailed_ = true;
+                Fail(marked.error());
+                return;
+            }
         }
         if (auto taken = TakeCommit(request_.storeFolder, commit_, request_.commitHook); !taken) {
             Fail(taken.error());

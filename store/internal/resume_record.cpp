@@ -136,6 +136,10 @@ std::optional<ResumeRecord> ParseRecord(std::string_view text, std::string_view 
         record.source.size > MaxImageSize(record.partSize)) {
         return std::nullopt;
     }
+    if (lines.size() > 4 && lines.back() == "commit") {
+        record.committing = true;
+        lines.pop_back();
+    }
     for (std::size_t i = 4; i < lines.size(); ++i) {
         const auto words = Words(lines[i]);
         if (words.size() != 5 || words[0] != "range") {
@@ -206,7 +210,7 @@ std::string ResumeRecordText(const ResumeRecord& record) {
     for (const KeptRange& range : record.ranges) {
         text += RangeLine(range);
     }
-    return text;
+    return record.committing ? text + "commit\n" : text;
 }
 
 KeptPrefix PrefixOf(const ResumeRecord& record) {
@@ -282,6 +286,14 @@ Result<ResumeLog> ResumeLog::Continue(const fs::path& path, const ResumeRecord& 
         return synced.error();
     }
     return log;
+}
+
+Status ResumeLog::MarkCommitting() {
+    constexpr std::string_view line = "commit\n";
+    if (auto written = file_.WriteAll(std::as_bytes(std::span(line))); !written) {
+        return written;
+    }
+    return file_.Sync();
 }
 
 Status ResumeLog::Add(const KeptRange& range) {

@@ -50,6 +50,9 @@ struct ResumeRecord {
     SourceIdentity source;
     // In the order they were written: the stored files in chain order, each from its start.
     std::vector<KeptRange> ranges;
+    // Every file was written and the run went on to put them in place: nothing is left to go on
+    // from, and what the run left is its commit's, or leftovers.
+    bool committing = false;
 };
 
 // The record's name for a run of the key (see TempFileName).
@@ -88,6 +91,8 @@ class ResumeLog {
                                       const ResumeRecord& record);
     // Appends a range that the device has taken, and makes it durable.
     Status Add(const KeptRange& range);
+    // Marks the record as that of a run that goes on to put its files in place.
+    Status MarkCommitting();
     bool IsOpen() const { return file_.IsOpen(); }
     const std::filesystem::path& Path() const { return file_.Path(); }
     void Close() { file_ = {}; }

@@ -99,7 +99,7 @@ class ResumeTest : public ::testing::Test {
                 ::raise(SIGKILL);
             }
         };
-        const int status = InChild([&] { return Write().outcome == WriteOutcome::Complete; });
+        const int status = InChild([&] { return Write().Outcome() == WriteOutcome::Complete; });
         ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
         onReport = {};
     }
@@ -169,7 +169,7 @@ TEST_F(ResumeTest, AKilledTransferGoesOnFromWhatItFlushed) {
         const auto before = TempsByPosition();
 
         auto result = Write();
-        ASSERT_EQ(result.outcome, WriteOutcome::Complete)
+        ASSERT_EQ(result.Outcome(), WriteOutcome::Complete)
             << (result.error ? result.error->Message() : "");
         ExpectStoredWhole();
         if (!recorded || recorded->bytes == 0) {
@@ -204,7 +204,7 @@ TEST_F(ResumeTest, ADeviceErrorKeepsWhatWasFlushedForTheNextTransfer) {
         rlimit limit{2 * BlockSize + BlockSize / 2, 2 * BlockSize + BlockSize / 2};
         ::setrlimit(RLIMIT_FSIZE, &limit);
         auto result = Write();
-        const bool kept = result.outcome == WriteOutcome::Failed && result.keptForResume &&
+        const bool kept = result.end == RunEnd::FailedKeptForResume &&
                           result.keptBytes == 2 * BlockSize &&
                           LeftOnDevice(result).remedy ==
                               Remedy::TransferContinuesOrDiscardRemovesIt &&
@@ -217,7 +217,7 @@ TEST_F(ResumeTest, ADeviceErrorKeepsWhatWasFlushedForTheNextTransfer) {
     ASSERT_TRUE(RecordPath());
 
     auto result = Write();
-    ASSERT_EQ(result.outcome, WriteOutcome::Complete);
+    ASSERT_EQ(result.Outcome(), WriteOutcome::Complete);
     ASSERT_TRUE(observer.continued);
     EXPECT_EQ(*observer.continued, (ContinuingObserver::Kept{2 * BlockSize, 0, 2 * BlockSize}));
     ExpectStoredWhole();
@@ -235,7 +235,7 @@ TEST_F(ResumeTest, AChangedSourceIsRefusedUntilARestartIsAsked) {
     fs::last_write_time(source, fs::last_write_time(source) - std::chrono::hours(1));
     test::MarkByte(source, 5, 'Z');
     auto refused = Write();
-    EXPECT_EQ(refused.outcome, WriteOutcome::Refused);
+    EXPECT_EQ(refused.Outcome(), WriteOutcome::Refused);
     ASSERT_TRUE(refused.error);
     EXPECT_EQ(refused.error->kind, Reason::Resume) << refused.error->Message();
     EXPECT_EQ(RemedyOf(refused.error->kind), Remedy::RestartOrDiscardRemovesIt);
@@ -243,7 +243,7 @@ TEST_F(ResumeTest, AChangedSourceIsRefusedUntilARestartIsAsked) {
     EXPECT_TRUE(RecordPath());
 
     auto restarted = Write(Resume::Restart);
-    ASSERT_EQ(restarted.outcome, WriteOutcome::Complete);
+    ASSERT_EQ(restarted.Outcome(), WriteOutcome::Complete);
     EXPECT_FALSE(observer.continued);
     ExpectStoredWhole();
 
@@ -257,7 +257,7 @@ TEST_F(ResumeTest, AChangedSourceIsRefusedUntilARestartIsAsked) {
             stop = true;
         }
     };
-    EXPECT_EQ(Write().outcome, WriteOutcome::Stopped);
+    EXPECT_EQ(Write().Outcome(), WriteOutcome::Stopped);
     stop = false;
     EXPECT_TRUE(test::FolderNames(store).empty());
 }
@@ -321,7 +321,7 @@ TEST_F(ResumeTest, WhatTheRecordSaysNeverMakesAWrongImage) {
         row.craft(*record, temps);
 
         auto result = Write();
-        ASSERT_EQ(result.outcome, WriteOutcome::Complete)
+        ASSERT_EQ(result.Outcome(), WriteOutcome::Complete)
             << (result.error ? result.error->Message() : "");
         EXPECT_EQ(result.continuedFrom, row.kept);
         ExpectStoredWhole();
