@@ -131,9 +131,16 @@ CommandLine ParseCommandLine(const std::vector<std::string>& arguments) {
         app.add_subcommand("check", "Report what is wrong in the store, one line per finding");
     check->add_option("DEVICE", device, deviceHelp)->required();
     bool fix = false;
-    check->add_flag("--fix", fix,
-                    "first repair what interrupted runs left: move files of an interrupted sort "
-                    "back, complete or remove what interrupted transfers left (never image data)");
+    auto* fixFlag = check->add_flag(
+        "--fix", fix,
+        "first repair what interrupted runs left: move files of an interrupted sort back, "
+        "complete or remove what interrupted transfers left (never image data); a transfer "
+        "kept to be continued stays");
+    bool discard = false;
+    check->add_flag("--discard", discard,
+                    "with --fix: remove the transfers kept to be continued (reported as "
+                    "resumable) too")
+        ->needs(fixFlag);
 
     auto* eject = app.add_subcommand(
         "eject", "Unmount the device and power it off, so that it can be unplugged");
@@ -179,7 +186,7 @@ CommandLine ParseCommandLine(const std::vector<std::string>& arguments) {
             platform::AlgorithmOfKey(algorithm).value_or(platform::DigestAlgorithm::Sha256),
             checkFile.empty() ? std::filesystem::path() : PathOf(checkFile), strict};
     } else if (*check) {
-        line.command = CheckOptions{PathOf(device), fix};
+        line.command = CheckOptions{PathOf(device), fix, discard};
     } else if (*eject) {
         line.command = EjectOptions{PathOf(device)};
     }

@@ -65,6 +65,7 @@ struct SortOptions {
 struct CheckOptions {
     std::filesystem::path device;
     bool fix = false;  // repair what is safe to repair first
+    bool discard = false;  // with fix: remove interrupted transfers kept to go on from too
 
     bool operator==(const CheckOptions&) const = default;
 };

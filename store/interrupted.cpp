@@ -20,7 +20,8 @@ std::vector<InterruptedRun> InterruptedRuns(const std::filesystem::path& storeFo
             continue;
         }
         auto record = ReadResumeRecord(platform::JoinPath(storeFolder, entry.name));
-        if (!record || record.value().partSize != partSize || record.value().ranges.empty() ||
+        if (!record || (partSize != 0 && record.value().partSize != partSize) ||
+            record.value().ranges.empty() ||
             record.value().committing) {
             continue;
         }
@@ -29,7 +30,7 @@ std::vector<InterruptedRun> InterruptedRuns(const std::filesystem::path& storeFo
         run.record = entry.name;
         run.run = file->run;
         run.imageSize = record.value().source.size;
-        run.fileCount = PartCount(run.imageSize, partSize);
+        run.fileCount = PartCount(run.imageSize, record.value().partSize);
         const KeptPrefix kept = PrefixOf(record.value());
         run.wholeFiles = kept.wholeFiles;
         run.keptBytes = kept.bytes;

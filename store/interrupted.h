@@ -29,7 +29,8 @@ struct InterruptedRun {
 };
 
 // The interrupted runs among the store's entries, in the order of their images' names. A record
-// that is not one of ours (see ReadResumeRecord) is left out: its run's files are leftovers.
+// that is not one of ours (see ReadResumeRecord), or of parts of another size than partSize (0:
+// of any size), is left out: its run's files are leftovers.
 std::vector<InterruptedRun> InterruptedRuns(const std::filesystem::path& storeFolder,
                                             const std::vector<platform::FolderEntry>& entries,
                                             std::uint64_t partSize = PartSize);
