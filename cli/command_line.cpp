@@ -137,9 +137,10 @@ CommandLine ParseCommandLine(const std::vector<std::string>& arguments) {
         "complete or remove what interrupted transfers left (never image data); a transfer "
         "kept to be continued stays");
     bool discard = false;
-    check->add_flag("--discard", discard,
-                    "with --fix: remove the transfers kept to be continued (reported as "
-                    "resumable) too")
+    check
+        ->add_flag("--discard", discard,
+                   "with --fix: remove the transfers kept to be continued (reported as "
+                   "resumable) too")
         ->needs(fixFlag);
 
     auto* eject = app.add_subcommand(
@@ -166,9 +167,8 @@ CommandLine ParseCommandLine(const std::vector<std::string>& arguments) {
     if (*drives) {
         line.command = DrivesOptions{};
     } else if (*put) {
-        line.command =
-            PutOptions{PathOf(device), PathsOf(files), putVerify, putSha256,
-                       putForce,         putEject,       putRestart};
+        line.command = PutOptions{PathOf(device), PathsOf(files), putVerify, putSha256,
+                                  putForce,       putEject,       putRestart};
     } else if (*get) {
         line.command = GetOptions{PathOf(device), images, PathOf(targetFolder), getVerify};
     } else if (*list) {

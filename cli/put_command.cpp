@@ -22,9 +22,7 @@
 #include "store/transfer_plan.h"
 
 namespace tessaly::cli {
-namespace {
-
-}  // namespace
+namespace {}  // namespace
 
 std::string ContinuingText(const std::string& image, int wholeFiles, int fileCount,
                            std::uint64_t moreBytes) {
@@ -280,8 +278,8 @@ ExitCode RunPut(const Context& context, const PutOptions& options) {
         if (source.tooLarge || options.restart) {
             continue;
         }
-        auto offer = store::OfferedResume(store->Folder(), source.path, source.name,
-                                          store->PartBytes());
+        auto offer =
+            store::OfferedResume(store->Folder(), source.path, source.name, store->PartBytes());
         if (offer && offer.value().kind == store::ResumeOffer::Kind::Continue) {
             needed -= std::min(needed, offer.value().run.keptBytes);
             std::erase_if(others, [&](const store::InterruptedRun& run) {

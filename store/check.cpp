@@ -11,12 +11,12 @@
 #include "platform/paths.h"
 #include "store/check.h"
 #include "store/image_status.h"
-#include "store/interrupted.h"
 #include "store/internal/chain_plan.h"
 #include "store/internal/commit.h"
 #include "store/internal/leftovers.h"
 #include "store/internal/sort_journal.h"
 #include "store/internal/store_lock.h"
+#include "store/interrupted.h"
 #include "store/letter_case.h"
 #include "store/listing.h"
 #include "store/naming.h"
@@ -296,12 +296,10 @@ class Checker {
             if (file.kind == TransferFileKind::Resume) {
                 Add(FindingKind::Resumable, entry.name,
                     "an interrupted transfer of " + run->image + ": " +
-                        std::to_string(run->wholeFiles) + " of " +
-                        std::to_string(run->fileCount) + " parts (" +
-                        std::to_string(run->keptBytes) + " of " +
-                        std::to_string(run->imageSize) +
-                        " bytes) are on the device, taking " + std::to_string(run->roomTaken) +
-                        " bytes",
+                        std::to_string(run->wholeFiles) + " of " + std::to_string(run->fileCount) +
+                        " parts (" + std::to_string(run->keptBytes) + " of " +
+                        std::to_string(run->imageSize) + " bytes) are on the device, taking " +
+                        std::to_string(run->roomTaken) + " bytes",
                     Remedy::TransferContinuesOrDiscardRemovesIt);
             }
             return;

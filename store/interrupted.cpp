@@ -21,8 +21,7 @@ std::vector<InterruptedRun> InterruptedRuns(const std::filesystem::path& storeFo
         }
         auto record = ReadResumeRecord(platform::JoinPath(storeFolder, entry.name));
         if (!record || (partSize != 0 && record.value().partSize != partSize) ||
-            record.value().ranges.empty() ||
-            record.value().committing) {
+            record.value().ranges.empty() || record.value().committing) {
             continue;
         }
         InterruptedRun run;
@@ -38,8 +37,7 @@ std::vector<InterruptedRun> InterruptedRuns(const std::filesystem::path& storeFo
         for (const auto& other : entries) {
             const auto part = ParseTransferFileName(other.name);
             if (part && part->kind == TransferFileKind::Temp && part->key == file->key &&
-                part->run == file->run && part->position >= 1 &&
-                part->position <= MaxStoredFiles) {
+                part->run == file->run && part->position >= 1 && part->position <= MaxStoredFiles) {
                 run.files.push_back(other.name);
             }
         }
@@ -57,8 +55,8 @@ std::vector<InterruptedRun> InterruptedRuns(const std::filesystem::path& storeFo
 }
 
 Result<ResumeOffer> OfferedResume(const std::filesystem::path& storeFolder,
-                                  const std::filesystem::path& source,
-                                  const std::string& imageName, std::uint64_t partSize) {
+                                  const std::filesystem::path& source, const std::string& imageName,
+                                  std::uint64_t partSize) {
     auto entries = platform::ReadFolder(storeFolder);
     if (!entries) {
         return entries.error();

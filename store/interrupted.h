@@ -21,10 +21,10 @@ struct InterruptedRun {
     std::string record;  // the record's entry in the store
     std::uint32_t run = 0;
     std::uint64_t imageSize = 0;
-    int fileCount = 0;            // stored files of the whole image
-    int wholeFiles = 0;           // stored files the record calls whole
-    std::uint64_t keptBytes = 0;  // of the image, from its start, flushed and recorded
-    std::uint64_t roomTaken = 0;  // bytes of the run's files in the store
+    int fileCount = 0;               // stored files of the whole image
+    int wholeFiles = 0;              // stored files the record calls whole
+    std::uint64_t keptBytes = 0;     // of the image, from its start, flushed and recorded
+    std::uint64_t roomTaken = 0;     // bytes of the run's files in the store
     std::vector<std::string> files;  // its entries: the record and its stored files
 };
 
@@ -48,7 +48,7 @@ struct ResumeOffer {
 
 // Reads the store and the source's ends; an error when either cannot be read.
 Result<ResumeOffer> OfferedResume(const std::filesystem::path& storeFolder,
-                                  const std::filesystem::path& source,
-                                  const std::string& imageName, std::uint64_t partSize = PartSize);
+                                  const std::filesystem::path& source, const std::string& imageName,
+                                  std::uint64_t partSize = PartSize);
 
 }  // namespace tessaly::store

@@ -238,11 +238,10 @@ class Writer {
                 continue;
             }
             // A kept run keeps its record and its stored files; its probe or aside go.
-            const bool ofKeptRun =
-                keptRuns.contains(parsed->run) &&
-                (parsed->kind == TransferFileKind::Resume ||
-                 (parsed->kind == TransferFileKind::Temp && parsed->position >= 1 &&
-                  parsed->position <= MaxStoredFiles));
+            const bool ofKeptRun = keptRuns.contains(parsed->run) &&
+                                   (parsed->kind == TransferFileKind::Resume ||
+                                    (parsed->kind == TransferFileKind::Temp &&
+                                     parsed->position >= 1 && parsed->position <= MaxStoredFiles));
             if (!ofKeptRun && (parsed->kind == TransferFileKind::Temp ||
                                parsed->kind == TransferFileKind::Aside ||
                                parsed->kind == TransferFileKind::Resume)) {
@@ -528,8 +527,7 @@ class Writer {
 
     // A kept stored file cut back to its length: bytes past it were never recorded.
     bool CutTo(const fs::path& temp, std::uint64_t length) {
-        auto size = platform::File::MeasureStored(temp);
-        if (size && size.value() == length) {
+        if (auto size = platform::File::MeasureStored(temp); size && size.value() == length) {
             return true;
         }
         auto file = platform::File::OpenStoredWrite(temp);
@@ -569,8 +567,7 @@ class Writer {
     // a person knows, and the temporary file does not outlive the failure. The file is written
     // from `from` on (a kept start of it is on the device), a range at a time: each is flushed,
     // then recorded.
-    bool WriteTemp(int position, const fs::path& path, const fs::path& stored,
-                   std::uint64_t from) {
+    bool WriteTemp(int position, const fs::path& path, const fs::path& stored, std::uint64_t from) {
         const std::uint64_t partLength = FileLength(position);
         const std::uint64_t offset = static_cast<std::uint64_t>(position - 1) * request_.partSize;
         const auto failWriting = [&](Error error) {
@@ -588,9 +585,16 @@ class Writer {
         wroteFiles_ = true;
         platform::File target = std::move(created.value());
         if (from > 0) {
-            if (auto cut = target.Truncate(from); !cut) {
-                failWriting(cut.error());
+            auto size = target.Size();
+            if (!size) {
+                failWriting(size.error());
                 return false;
+            }
+            if (size.value() != from) {
+                if (auto cut = target.Truncate(from); !cut) {
+                    failWriting(cut.error());
+                    return false;
+                }
             }
             if (auto moved = target.SeekTo(from); !moved) {
                 failWriting(moved.error());
@@ -602,8 +606,8 @@ class Writer {
         std::uint64_t done = from;
         while (done < partLength || partLength == 0) {
             // Ranges end at multiples of CheckpointLength and at the file's end.
-            const std::uint64_t end =
-                std::min(partLength, (done / request_.checkpointLength + 1) * request_.checkpointLength);
+            const std::uint64_t end = std::min(
+                partLength, (done / request_.checkpointLength + 1) * request_.checkpointLength);
             auto rangeDigest = platform::Digest::Begin(platform::DigestAlgorithm::Sha256);
             if (!rangeDigest) {
                 Fail(rangeDigest.error());
@@ -613,8 +617,7 @@ class Writer {
             const auto copied = CopyBlocks(
                 {source_, target, writeback, std::span<std::byte>(*buffer_), request_.stop,
                  &*digestAside_},
-                end - done,
-                [&](std::uint64_t) { observer_.Progress(offset + writeback.Taken()); });
+                end - done, [&](std::uint64_t) { observer_.Progress(offset + writeback.Taken()); });
             digestAside_->Drain();
             digestAside_->SetRangeDigest(nullptr);
             switch (copied.end) {
@@ -639,10 +642,8 @@ class Writer {
             }
             const Status flushed =
                 end == partLength
-                    ? writeback.Finish(target,
-                                       [&](std::uint64_t taken) {
-                                           observer_.Progress(offset + taken);
-                                       })
+                    ? writeback.Finish(
+                          target, [&](std::uint64_t taken) { observer_.Progress(offset + taken); })
                     : writeback.Checkpoint(target);
             if (!flushed) {
                 failWriting(flushed.error());
@@ -655,8 +656,7 @@ class Writer {
                     return false;
                 }
                 if (log_.IsOpen()) {
-                    if (auto added = log_.Add({position, done, end - done, hex.value()});
-                        !added) {
+                    if (auto added = log_.Add({position, done, end - done, hex.value()}); !added) {
                         failWriting(added.error());
                         return false;
                     }
@@ -910,7 +910,7 @@ class Writer {
     std::string key_;
     int count_ = 0;
     bool ignoreCase_ = false;
-    std::vector<fs::path> temps_;  // by position
+    std::vector<fs::path> temps_;         // by position
     std::uint32_t run_ = NewRunNumber();  // or the interrupted run's that this one continues
     std::optional<ResumeRecord> resume_;  // the interrupted run's record, when continued
     ResumeLog log_;                       // this run's record, while it writes

@@ -60,8 +60,7 @@ Result<Digest> Digest::Begin(DigestAlgorithm algorithm) {
 Result<Digest> Digest::Copy() const {
     auto state = std::make_unique<State>();
     state->context = EVP_MD_CTX_new();
-    if (state->context == nullptr ||
-        EVP_MD_CTX_copy_ex(state->context, state_->context) != 1) {
+    if (state->context == nullptr || EVP_MD_CTX_copy_ex(state->context, state_->context) != 1) {
         return LibraryError(algorithm_);
     }
     state->failed = state_->failed;

@@ -1,12 +1,12 @@
 #include "platform/file.h"
 #include "platform/linux/paths_linux.h"
 
-#include <limits>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/vfs.h>
 #include <unistd.h>
+#include <limits>
 
 #include <cerrno>
 #include <cstdio>
@@ -279,9 +279,8 @@ Result<File> File::CreateNewReadWrite(const std::filesystem::path& path) {
 
 Result<File> File::OpenStoredWrite(const std::filesystem::path& path) {
     // O_NONBLOCK: a FIFO without a reader is refused at once rather than waited on.
-    const int fd = Retry([&] {
-        return ::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
-    });
+    const int fd =
+        Retry([&] { return ::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC); });
     if (fd < 0) {
         if (errno == ELOOP) {
             return LinkRefused(path.native());
@@ -417,9 +416,8 @@ Status File::SeekTo(std::uint64_t offset) {
 
 Status File::Truncate(std::uint64_t length) {
     if (length > static_cast<std::uint64_t>(std::numeric_limits<off_t>::max()) ||
-        Retry([&] {
-            return ::ftruncate(static_cast<int>(handle_), static_cast<off_t>(length));
-        }) != 0) {
+        Retry([&] { return ::ftruncate(static_cast<int>(handle_), static_cast<off_t>(length)); }) !=
+            0) {
         return FileError(path_);
     }
     return Ok{};

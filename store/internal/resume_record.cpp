@@ -270,22 +270,12 @@ Result<ResumeLog> ResumeLog::Begin(const fs::path& path, const ResumeRecord& rec
 }
 
 Result<ResumeLog> ResumeLog::Continue(const fs::path& path, const ResumeRecord& record) {
-    auto opened = platform::File::OpenStoredWrite(path);
-    if (!opened) {
-        return opened.error();
+    // Written anew rather than cut back in place: some volumes' drivers refuse to set a file's
+    // size, or to write into a file they did not just create.
+    if (auto removed = platform::RemoveName(path); !removed) {
+        return removed.error();
     }
-    ResumeLog log(std::move(opened.value()));
-    const std::string text = ResumeRecordText(record);
-    if (auto cut = log.file_.Truncate(text.size()); !cut) {
-        return cut.error();
-    }
-    if (auto moved = log.file_.SeekTo(text.size()); !moved) {
-        return moved.error();
-    }
-    if (auto synced = log.file_.Sync(); !synced) {
-        return synced.error();
-    }
-    return log;
+    return Begin(path, record);
 }
 
 Status ResumeLog::MarkCommitting() {

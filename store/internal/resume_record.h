@@ -85,8 +85,8 @@ class ResumeLog {
     ResumeLog() = default;
     // A new record of the run, its text so far written and made durable, folder entry included.
     static Result<ResumeLog> Begin(const std::filesystem::path& path, const ResumeRecord& record);
-    // An existing record continued: cut back to the text of `record` (the ranges a later run
-    // kept) and made durable before more is added.
+    // An existing record continued: written anew with the text of `record` (the ranges a later
+    // run kept) and made durable before more is added.
     static Result<ResumeLog> Continue(const std::filesystem::path& path,
                                       const ResumeRecord& record);
     // Appends a range that the device has taken, and makes it durable.

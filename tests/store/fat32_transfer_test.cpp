@@ -139,13 +139,14 @@ TEST_F(Fat32TransferTest, AKilledReplacementLeavesTheEarlierImageAndReportedLeft
     for (const auto& finding : findings) {
         const auto file = ParseTransferFileName(finding.file);
         const bool record = file && file->kind == TransferFileKind::Resume;
-        EXPECT_EQ(finding.kind,
-                  record ? FindingKind::Resumable : FindingKind::TransferLeftover)
+        EXPECT_EQ(finding.kind, record ? FindingKind::Resumable : FindingKind::TransferLeftover)
             << finding.file;
     }
 
     // The next transfer of the name goes on from it, clears the rest and replaces the image.
-    ASSERT_EQ(Write(pc / "m.iso").Outcome(), WriteOutcome::Complete);
+    const auto continued = Write(pc / "m.iso");
+    ASSERT_EQ(continued.Outcome(), WriteOutcome::Complete)
+        << (continued.error ? continued.error->Message() : "");
     EXPECT_TRUE(CheckStore(store, kSmallPart).empty());
     EXPECT_EQ(test::FolderOrder(store), Chain("m.iso", 3));
     const std::vector<std::string> chain = ChainNames("m.iso", 3);

@@ -20,8 +20,8 @@
 #include <string>
 #include <vector>
 
-#include "store/interrupted.h"
 #include "store/internal/resume_record.h"
+#include "store/interrupted.h"
 #include "store/reason.h"
 #include "store/split_writer.h"
 #include "store/transfer_names.h"
@@ -181,8 +181,9 @@ TEST_F(ResumeTest, AKilledTransferGoesOnFromWhatItFlushed) {
         EXPECT_EQ(observer.continued->bytes, recorded->bytes);
         EXPECT_EQ(observer.continued->wholeFiles, recorded->wholeFiles);
         EXPECT_EQ(result.continuedFrom, recorded->bytes);
-        const auto progress = std::find_if(observer.reports.begin(), observer.reports.end(),
-                                           [](const Report& r) { return r.kind == Report::Progress; });
+        const auto progress =
+            std::find_if(observer.reports.begin(), observer.reports.end(),
+                         [](const Report& r) { return r.kind == Report::Progress; });
         ASSERT_NE(progress, observer.reports.end());
         EXPECT_EQ(progress->bytes, recorded->bytes);
         // A whole file kept is the file the killed run wrote, now under its chain name.
@@ -190,7 +191,8 @@ TEST_F(ResumeTest, AKilledTransferGoesOnFromWhatItFlushed) {
         for (int position = 1; position <= recorded->wholeFiles; ++position) {
             struct stat st {};
             ASSERT_EQ(::stat((store / names[position - 1]).c_str(), &st), 0);
-            EXPECT_EQ(st.st_ino, before.at(position)) << names[position - 1] << " was written again";
+            EXPECT_EQ(st.st_ino, before.at(position))
+                << names[position - 1] << " was written again";
         }
     }
 }
@@ -204,12 +206,11 @@ TEST_F(ResumeTest, ADeviceErrorKeepsWhatWasFlushedForTheNextTransfer) {
         rlimit limit{2 * BlockSize + BlockSize / 2, 2 * BlockSize + BlockSize / 2};
         ::setrlimit(RLIMIT_FSIZE, &limit);
         auto result = Write();
-        const bool kept = result.end == RunEnd::FailedKeptForResume &&
-                          result.keptBytes == 2 * BlockSize &&
-                          LeftOnDevice(result).remedy ==
-                              Remedy::TransferContinuesOrDiscardRemovesIt &&
-                          LeftOnDevice(result).text ==
-                              "the 262144 bytes it flushed stay on the device, to continue from";
+        const bool kept =
+            result.end == RunEnd::FailedKeptForResume && result.keptBytes == 2 * BlockSize &&
+            LeftOnDevice(result).remedy == Remedy::TransferContinuesOrDiscardRemovesIt &&
+            LeftOnDevice(result).text ==
+                "the 262144 bytes it flushed stay on the device, to continue from";
         return kept ? 0 : 1;
     });
     ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
@@ -335,7 +336,8 @@ TEST(ResumeRecordTest, TakesOnlyARecordOfItsOwnRun) {
     const fs::path path = dir / ResumeRecordName(key, 77);
     const std::string digest(64, 'a');
     ResumeRecord record{"m.iso", kPart, {kImage, 1234, digest, digest}, {}};
-    record.ranges = {{1, 0, kRange, digest}, {1, kRange, 3 * kRange, digest}, {2, 0, kRange, digest}};
+    record.ranges = {
+        {1, 0, kRange, digest}, {1, kRange, 3 * kRange, digest}, {2, 0, kRange, digest}};
     const std::string good = ResumeRecordText(record);
     struct Row {
         const char* label;
@@ -352,12 +354,13 @@ TEST(ResumeRecordTest, TakesOnlyARecordOfItsOwnRun) {
         {"another image of the key", replaced("image m.iso", "image M.ISO"), true},
         {"an image of another key", replaced("image m.iso", "image n.iso"), false},
         {"a part's name", replaced("image m.iso", "image m.is1"), false},
-        {"a second file begun before the first is whole", replaced("1 131072 393216", "1 131072 262144"),
-         false},
+        {"a second file begun before the first is whole",
+         replaced("1 131072 393216", "1 131072 262144"), false},
         {"a range past its file", replaced("1 131072 393216", "1 131072 524288"), false},
         {"a range out of order", replaced("range 2 0", "range 3 0"), false},
-        {"an upper-case digest", replaced(std::string("range 2 0 131072 ") + digest,
-                                          "range 2 0 131072 " + std::string(64, 'A')),
+        {"an upper-case digest",
+         replaced(std::string("range 2 0 131072 ") + digest,
+                  "range 2 0 131072 " + std::string(64, 'A')),
          false},
         {"a number written otherwise", replaced("range 2 0", "range 02 0"), false},
         {"another header", replaced("tessaly-resume 1", "tessaly-resume 2"), false},
