@@ -65,6 +65,12 @@ QString RemedyText(store::Remedy remedy) {
             return QStringLiteral("transferring it again puts it in place");
         case Remedy::FixOrTransferFinishesRemovingIt:
             return QStringLiteral("transferring it again finishes removing it");
+        case Remedy::TransferContinuesOrDiscardRemovesIt:
+            return QStringLiteral(
+                "transferring the same file again continues the transfer; deleting it removes it");
+        case Remedy::RestartOrDiscardRemovesIt:
+            return QStringLiteral(
+                "transferring it again and not continuing starts over; deleting it removes it");
     }
     return {};
 }

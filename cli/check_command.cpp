@@ -20,7 +20,7 @@ ExitCode RunCheck(const Context& context, const CheckOptions& options) {
     ExitCode code = ExitCode::Ok;
     if (options.fix) {
         const auto awake = KeepAwake("Repairing the store on the device");
-        for (const auto& repair : store->Fix(&context.stop)) {
+        for (const auto& repair : store->Fix(&context.stop, options.discard)) {
             if (repair.done) {
                 out.Say("fixed: " + repair.file + ": " + repair.text);
             } else {
@@ -49,7 +49,10 @@ ExitCode RunCheck(const Context& context, const CheckOptions& options) {
         }
         out.Say(std::string(store::KindName(finding.kind)) + ": " + finding.file + ": " +
                 WithRemedy(finding.text, finding.remedy));
-        code = Worse(code, ExitCode::Problems);
+        // What a transfer kept to go on from is no fault of the store.
+        if (finding.kind != store::FindingKind::Resumable) {
+            code = Worse(code, ExitCode::Problems);
+        }
     }
     if (out.DeviceGone()) {
         out.Complain("the store can no longer be read");

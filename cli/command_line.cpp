@@ -59,10 +59,18 @@ CommandLine ParseCommandLine(const std::vector<std::string>& arguments) {
     put->footer(
         "A source with a checksum file beside it (NAME.sha256, or SHA256SUMS listing it) is\n"
         "checked against it before anything is written, which reads the source once more;\n"
-        "a source whose SHA-256 differs is not stored unless --force is given.");
+        "a source whose SHA-256 differs is not stored unless --force is given.\n"
+        "A transfer cut short by an unplug, a kill or an I/O error leaves what it flushed on\n"
+        "the device; putting the same file again continues it, after checking each kept range\n"
+        "against the source, and writes only what is missing. --restart starts over, and\n"
+        "`check --fix --discard` removes such transfers.");
     bool putEject = false;
     put->add_flag("--eject", putEject,
                   "eject the device once every file is stored (unmount and power it off)");
+    bool putRestart = false;
+    put->add_flag("--restart", putRestart,
+                  "start over: remove what an interrupted transfer of the image left on the "
+                  "device instead of continuing it");
 
     std::vector<std::string> images;
     std::string targetFolder;
@@ -123,9 +131,17 @@ CommandLine ParseCommandLine(const std::vector<std::string>& arguments) {
         app.add_subcommand("check", "Report what is wrong in the store, one line per finding");
     check->add_option("DEVICE", device, deviceHelp)->required();
     bool fix = false;
-    check->add_flag("--fix", fix,
-                    "first repair what interrupted runs left: move files of an interrupted sort "
-                    "back, complete or remove what interrupted transfers left (never image data)");
+    auto* fixFlag = check->add_flag(
+        "--fix", fix,
+        "first repair what interrupted runs left: move files of an interrupted sort back, "
+        "complete or remove what interrupted transfers left (never image data); a transfer "
+        "kept to be continued stays");
+    bool discard = false;
+    check
+        ->add_flag("--discard", discard,
+                   "with --fix: remove the transfers kept to be continued (reported as "
+                   "resumable) too")
+        ->needs(fixFlag);
 
     auto* eject = app.add_subcommand(
         "eject", "Unmount the device and power it off, so that it can be unplugged");
@@ -151,8 +167,8 @@ CommandLine ParseCommandLine(const std::vector<std::string>& arguments) {
     if (*drives) {
         line.command = DrivesOptions{};
     } else if (*put) {
-        line.command =
-            PutOptions{PathOf(device), PathsOf(files), putVerify, putSha256, putForce, putEject};
+        line.command = PutOptions{PathOf(device), PathsOf(files), putVerify, putSha256,
+                                  putForce,       putEject,       putRestart};
     } else if (*get) {
         line.command = GetOptions{PathOf(device), images, PathOf(targetFolder), getVerify};
     } else if (*list) {
@@ -170,7 +186,7 @@ CommandLine ParseCommandLine(const std::vector<std::string>& arguments) {
             platform::AlgorithmOfKey(algorithm).value_or(platform::DigestAlgorithm::Sha256),
             checkFile.empty() ? std::filesystem::path() : PathOf(checkFile), strict};
     } else if (*check) {
-        line.command = CheckOptions{PathOf(device), fix};
+        line.command = CheckOptions{PathOf(device), fix, discard};
     } else if (*eject) {
         line.command = EjectOptions{PathOf(device)};
     }

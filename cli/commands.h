@@ -12,6 +12,11 @@
 // command with the process's context, tests run it with their own.
 namespace tessaly::cli {
 
+// What put says when it goes on from an interrupted transfer of the same file: "continuing
+// x.iso: 14 of 24 parts already on the device", with the bytes kept of the next part if any.
+std::string ContinuingText(const std::string& image, int wholeFiles, int fileCount,
+                           std::uint64_t moreBytes);
+
 struct PutOptions {
     std::filesystem::path device;
     std::vector<std::filesystem::path> files;
@@ -19,6 +24,7 @@ struct PutOptions {
     bool sha256 = false;  // print each source's SHA-256, taken as the copy reads it
     bool force = false;   // store a source that its checksum file calls damaged
     bool eject = false;   // eject the device once every file is stored
+    bool restart = false;  // start over instead of continuing an interrupted transfer
 
     bool operator==(const PutOptions&) const = default;
 };
@@ -59,6 +65,7 @@ struct SortOptions {
 struct CheckOptions {
     std::filesystem::path device;
     bool fix = false;  // repair what is safe to repair first
+    bool discard = false;  // with fix: remove interrupted transfers kept to go on from too
 
     bool operator==(const CheckOptions&) const = default;
 };

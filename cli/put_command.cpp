@@ -1,4 +1,6 @@
+#include <algorithm>
 #include <string>
+#include <vector>
 
 #include "cli/commands.h"
 #include "cli/device.h"
@@ -11,6 +13,7 @@
 #include "platform/paths.h"
 #include "store/checksum_file.h"
 #include "store/hash.h"
+#include "store/interrupted.h"
 #include "store/measure.h"
 #include "store/naming.h"
 #include "store/published_check.h"
@@ -19,6 +22,18 @@
 #include "store/transfer_plan.h"
 
 namespace tessaly::cli {
+namespace {}  // namespace
+
+std::string ContinuingText(const std::string& image, int wholeFiles, int fileCount,
+                           std::uint64_t moreBytes) {
+    std::string text = "continuing " + image + ": " + std::to_string(wholeFiles) + " of " +
+                       std::to_string(fileCount) + " part" + (fileCount == 1 ? "" : "s");
+    if (moreBytes > 0) {
+        text += " and " + std::to_string(moreBytes) + " more bytes";
+    }
+    return text + " already on the device";
+}
+
 namespace {
 
 // What the run left on the device, with what mends it.
@@ -32,11 +47,18 @@ using Source = store::PlannedSource;
 // Feeds the writer's reports into the progress line: the stored file begun, and bytes written.
 class PutObserver : public store::WriteObserver {
   public:
-    PutObserver(ProgressLine& progress, const Source& source)
-        : progress_(progress), source_(source), files_(source.parts) {}
+    PutObserver(Output& out, ProgressLine& progress, const Source& source)
+        : out_(out), progress_(progress), source_(source), files_(source.parts) {}
 
     void FileBegun(int partCounter) override { progress_.Relabel(Label(partCounter)); }
     void Progress(std::uint64_t imageBytes) override { progress_.Update(imageBytes); }
+    // Said on its own line; the progress line then goes on from the bytes kept.
+    void Continued(std::uint64_t keptBytes, int wholeFiles, std::uint64_t partialBytes) override {
+        progress_.Finish();
+        out_.Say(ContinuingText(source_.name, wholeFiles, files_, partialBytes));
+        progress_.Begin(Label(std::min(wholeFiles + 1, files_)), source_.size);
+        progress_.Update(keptBytes);
+    }
 
     std::string Label(int partCounter) const {
         return "put " + source_.name + " [" + std::to_string(partCounter) + "/" +
@@ -44,6 +66,7 @@ class PutObserver : public store::WriteObserver {
     }
 
   private:
+    Output& out_;
     ProgressLine& progress_;
     const Source& source_;
     int files_;
@@ -159,13 +182,14 @@ ExitCode StoreOne(const Context& context, const Source& source, const PutOptions
         }
         digest = std::move(begun.value());
     }
-    PutObserver observer(progress, source);
+    PutObserver observer(out, progress, source);
     progress.Begin(observer.Label(1), source.size);
     store::Store::TransferOptions transfer;
     transfer.digest = digest ? &*digest : nullptr;
     // Checked before the commit: a source changed since its check is not stored.
     transfer.expectedDigest = published ? published->hex : std::string();
     transfer.keepForVerify = options.verify;
+    transfer.resume = options.restart ? store::Resume::Restart : store::Resume::Continue;
     auto result = store.Transfer(source.path, observer, &context.stop, transfer);
     progress.Finish();
 
@@ -243,8 +267,33 @@ ExitCode RunPut(const Context& context, const PutOptions& options) {
         out.Complain(source->name + " was not stored; nothing was written to the device");
         refused = ExitCode::Failed;
     }
-    if (auto code = CheckFreeSpace(out, options.device, store->FreeBytes(), plan.roomNeeded);
+    // A transfer that goes on from an interrupted one needs room only for what is missing; the
+    // runs it does not go on from take room that a discard gives back.
+    std::uint64_t needed = plan.roomNeeded;
+    std::vector<store::InterruptedRun> others;
+    if (auto entries = platform::ReadFolder(store->Folder())) {
+        others = store::InterruptedRuns(store->Folder(), entries.value(), store->PartBytes());
+    }
+    for (const auto& source : sources) {
+        if (source.tooLarge || options.restart) {
+            continue;
+        }
+        auto offer =
+            store::OfferedResume(store->Folder(), source.path, source.name, store->PartBytes());
+        if (offer && offer.value().kind == store::ResumeOffer::Kind::Continue) {
+            needed -= std::min(needed, offer.value().run.keptBytes);
+            std::erase_if(others, [&](const store::InterruptedRun& run) {
+                return run.record == offer.value().run.record;
+            });
+        }
+    }
+    if (auto code = CheckFreeSpace(out, options.device, store->FreeBytes(), needed);
         code != ExitCode::Ok) {
+        for (const auto& run : others) {
+            out.Complain("an interrupted transfer of " + run.image + " takes " +
+                         std::to_string(run.roomTaken) + " bytes (" + FormatBytes(run.roomTaken) +
+                         "); `check --fix --discard` removes it");
+        }
         return code;
     }
 

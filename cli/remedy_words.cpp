@@ -25,6 +25,10 @@ std::string RemedyWords(store::Remedy remedy) {
             return "`tessaly-cli check --fix` or the next transfer of it puts it in place";
         case Remedy::FixOrTransferFinishesRemovingIt:
             return "`check --fix` or the next transfer of it finishes removing it";
+        case Remedy::TransferContinuesOrDiscardRemovesIt:
+            return "put the same file again to continue, or check --fix --discard to remove it";
+        case Remedy::RestartOrDiscardRemovesIt:
+            return "`put --restart` starts over, or `check --fix --discard` removes it";
     }
     return {};
 }

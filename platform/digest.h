@@ -39,6 +39,8 @@ class Digest {
     static Result<Digest> Begin(DigestAlgorithm algorithm);
 
     DigestAlgorithm Algorithm() const { return algorithm_; }
+    // A digest that goes on from where this one is, this one unchanged.
+    Result<Digest> Copy() const;
     // Adds bytes. A failure of the library is kept and reported by Finish.
     void Update(std::span<const std::byte> data);
     // The digest of every byte added, in lower-case hex; the digest cannot be updated after.

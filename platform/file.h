@@ -69,6 +69,9 @@ class File {
     // copy verified by the descriptor that wrote it, never by its name again); the file may be
     // renamed while it is open.
     static Result<File> CreateNewReadWrite(const std::filesystem::path& path);
+    // Opens a file of the device's store that exists already, for writing only, at its start: a
+    // link is refused, never followed, and so is anything but a regular file, without blocking.
+    static Result<File> OpenStoredWrite(const std::filesystem::path& path);
 
     bool IsOpen() const;
     const std::filesystem::path& Path() const { return path_; }
@@ -85,6 +88,10 @@ class File {
     Result<File> ReopenRead(const std::filesystem::path& name) const;
     // Moves the position of the next read or write back to the start of the file.
     Status Rewind();
+    // Moves the position of the next read or write to `offset` bytes from the start.
+    Status SeekTo(std::uint64_t offset);
+    // Cuts the file to `length` bytes; the position is left where it was.
+    Status Truncate(std::uint64_t length);
     // Marks the file as in use by this process for as long as it is open, so that RemoveUnused
     // leaves it: an exclusive flock on Linux (the error code is device_or_resource_busy when
     // another holds it); nothing on Windows, where the open handle itself keeps RemoveUnused out.

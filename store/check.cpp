@@ -16,6 +16,7 @@
 #include "store/internal/leftovers.h"
 #include "store/internal/sort_journal.h"
 #include "store/internal/store_lock.h"
+#include "store/interrupted.h"
 #include "store/letter_case.h"
 #include "store/listing.h"
 #include "store/naming.h"
@@ -290,6 +291,19 @@ class Checker {
         if (journalKeys_.contains(file.key)) {
             return;
         }
+        // An interrupted run kept for the next transfer: reported once, by its record.
+        if (const InterruptedRun* run = InterruptedRunOf(storeFolder, file)) {
+            if (file.kind == TransferFileKind::Resume) {
+                Add(FindingKind::Resumable, entry.name,
+                    "an interrupted transfer of " + run->image + ": " +
+                        std::to_string(run->wholeFiles) + " of " + std::to_string(run->fileCount) +
+                        " parts (" + std::to_string(run->keptBytes) + " of " +
+                        std::to_string(run->imageSize) + " bytes) are on the device, taking " +
+                        std::to_string(run->roomTaken) + " bytes",
+                    Remedy::TransferContinuesOrDiscardRemovesIt);
+            }
+            return;
+        }
         Add(FindingKind::TransferLeftover, entry.name,
             file.kind == TransferFileKind::Lock
                 ? "the lock file of a transfer that was interrupted"
@@ -318,6 +332,28 @@ class Checker {
                     ", that is no longer in the store",
                 Remedy::FixRemovesIt);
         }
+    }
+
+    // The interrupted run that a record or stored file of a transfer belongs to, if it is one to
+    // go on from (see InterruptedRuns); the store is read for them once.
+    const InterruptedRun* InterruptedRunOf(const fs::path& storeFolder, const TransferFile& file) {
+        if (file.kind != TransferFileKind::Resume &&
+            (file.kind != TransferFileKind::Temp || file.position < 1 ||
+             file.position > MaxStoredFiles)) {
+            return nullptr;
+        }
+        if (!interrupted_) {
+            interrupted_.emplace();
+            if (auto entries = platform::ReadFolder(storeFolder)) {
+                *interrupted_ = InterruptedRuns(storeFolder, entries.value(), partSize_);
+            }
+        }
+        for (const InterruptedRun& run : *interrupted_) {
+            if (run.run == file.run && ChainKey(run.image) == file.key) {
+                return &run;
+            }
+        }
+        return nullptr;
     }
 
     // How the store takes letter case, for the names its journals may hold: probed once, when
@@ -395,6 +431,7 @@ class Checker {
     std::vector<Entry> entries_;
     std::unordered_set<std::string> journalKeys_;
     std::optional<bool> journalCase_;
+    std::optional<std::vector<InterruptedRun>> interrupted_;
     std::vector<Finding> findings_;
 };
 
@@ -432,6 +469,8 @@ const char* KindName(FindingKind kind) {
             return "store-not-a-folder";
         case FindingKind::StoreUnreadable:
             return "store-unreadable";
+        case FindingKind::Resumable:
+            return "resumable";
         case FindingKind::Malformed:
             return "malformed";
     }

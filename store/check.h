@@ -29,6 +29,7 @@ enum class FindingKind {
     TransferUnfinished,  // a transfer killed while its files were put in place
     StoreNotAFolder,     // the store's name is taken by something that is no folder
     StoreUnreadable,     // the store folder itself cannot be read
+    Resumable,  // what an interrupted transfer flushed, kept with its record for the next one
     Malformed,  // a file under a name of the program's own (journal, lock) that it never writes
                 // so: a link, a folder, a pipe, or a journal naming files its run never writes
 };
@@ -36,7 +37,7 @@ enum class FindingKind {
 // The short key of a kind, as `check` prints it and scripts read it: "gap", "short-part",
 // "oversize", "outside-chain", "not-a-file", "unreadable", "stranded", "orphan", "case-mismatch",
 // "temp-folder", "sort-leftover", "transfer-leftover", "transfer-unfinished",
-// "store-not-a-folder", "store-unreadable", "malformed".
+// "store-not-a-folder", "store-unreadable", "resumable", "malformed".
 const char* KindName(FindingKind kind);
 
 // A problem that `check` reports about a store.

@@ -165,6 +165,9 @@ enum class RunEnd : std::uint8_t {
     FailedBeforeWriting,   // a file operation failed before the run created a file
     FailedUndone,          // a file operation failed; what this run wrote was removed, but for
                            // the files in WriteResult::notRemoved
+    FailedKeptForResume,   // a write or flush of the device failed: what the run flushed stays,
+                           // with the record that lets the next transfer of the same source go
+                           // on from it (WriteResult::keptBytes)
     // A step of the commit failed once the earlier image had lost a file, or once the new image
     // had its names, or the undo could not rename its journal to an undo journal: the steps are
     // written down in the store, and the next transfer of the name or check --fix completes them

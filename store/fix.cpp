@@ -12,6 +12,7 @@
 #include "store/internal/chain_plan.h"
 #include "store/internal/commit.h"
 #include "store/internal/store_lock.h"
+#include "store/interrupted.h"
 #include "store/letter_case.h"
 #include "store/naming.h"
 #include "store/reason.h"
@@ -93,7 +94,7 @@ void RemoveOrphanParts(const fs::path& storeFolder, const std::atomic<bool>* sto
 }  // namespace
 
 std::vector<Repair> FixStore(const std::filesystem::path& storeFolder,
-                             const std::atomic<bool>* stop) {
+                             const std::atomic<bool>* stop, bool discardInterrupted) {
     std::vector<Repair> repairs;
     // The store alone: no sort, transfer or deletion of any program runs while the fix does. A
     // lock file that an interrupted run left is taken over, and goes when the fix ends.
@@ -140,6 +141,15 @@ std::vector<Repair> FixStore(const std::filesystem::path& storeFolder,
     }
     // Journals name files as the store takes letter case; records name images exactly.
     const bool ignoreCase = StoreIgnoresCase(storeFolder);
+    // The files of interrupted transfers kept to go on from, and whose they are.
+    std::unordered_map<std::string, const InterruptedRun*> interruptedFiles;
+    const std::vector<InterruptedRun> interrupted =
+        InterruptedRuns(storeFolder, entries.value(), 0);
+    for (const InterruptedRun& run : interrupted) {
+        for (const auto& name : run.files) {
+            interruptedFiles[name] = &run;
+        }
+    }
     std::unordered_set<std::string> imageNames;
     for (const auto& entry : entries.value()) {
         if (IsImageFileName(entry.name)) {
@@ -236,6 +246,10 @@ std::vector<Repair> FixStore(const std::filesystem::path& storeFolder,
                     continue;
                 }
             }
+            const auto ofRun = interruptedFiles.find(entry->name);
+            if (ofRun != interruptedFiles.end() && !discardInterrupted) {
+                continue;  // kept for the next transfer of its source
+            }
             auto path = platform::JoinPath(storeFolder, entry->name);
             std::error_code ec;
             if (!fs::exists(fs::symlink_status(path, ec))) {
@@ -252,7 +266,10 @@ std::vector<Repair> FixStore(const std::filesystem::path& storeFolder,
                     {entry->name, false, "not removed: " + removed.error().Message()});
             } else {
                 repairs.push_back({entry->name, true,
-                                   kind == TransferFileKind::Cut
+                                   ofRun != interruptedFiles.end()
+                                       ? "removed a file of the interrupted transfer of " +
+                                             ofRun->second->image + " (--discard)"
+                                   : kind == TransferFileKind::Cut
                                        ? "removed the record of an incomplete image that is gone"
                                        : "removed a temporary file of an interrupted transfer"});
             }

@@ -23,7 +23,11 @@ struct Repair {
 // deletion or transfer cut short leaves them; never while a sort's folder or a transfer's files of
 // their name are left). A stop request is seen between files: what is not mended yet stays for the
 // next fix, and the caller tells by its stop flag that the fix did not end.
+//
+// Interrupted transfers kept for the next transfer of their source to go on from (see
+// InterruptedRuns) stay, unless discardInterrupted asks for them to go too.
 std::vector<Repair> FixStore(const std::filesystem::path& storeFolder,
-                             const std::atomic<bool>* stop = nullptr);
+                             const std::atomic<bool>* stop = nullptr,
+                             bool discardInterrupted = false);
 
 }  // namespace tessaly::store

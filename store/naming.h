@@ -14,6 +14,9 @@ namespace tessaly::store {
 inline constexpr std::uint64_t PartSize = 4293918720ULL;
 // Every copy moves data in blocks of this size through one buffer.
 inline constexpr std::size_t BlockSize = 131072;
+// A transfer flushes and records what it wrote at least every this many bytes of a stored file,
+// so that one cut short goes on from there (see WriteImage); an image of one large file too.
+inline constexpr std::uint64_t CheckpointLength = 1024ULL * 1024 * 1024;
 // Names exist for this many stored files of one image: the own name and 23 part names.
 inline constexpr int MaxStoredFiles = 24;
 // The part index that ends the naming sequence.

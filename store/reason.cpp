@@ -15,6 +15,7 @@ std::optional<Reason> ReasonOf(ErrorKind kind) {
         case Reason::Incomplete:
         case Reason::NoImage:
         case Reason::Malformed:
+        case Reason::Resume:
             return reason;
     }
     return std::nullopt;

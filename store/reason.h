@@ -19,6 +19,7 @@ enum class Reason : std::uint8_t {
     Incomplete,     // the status rule does not call the image complete
     NoImage,        // the store holds no image of the name, or the name cannot name one
     Malformed,      // a file of the program's own names that it never writes so
+    Resume,         // an interrupted transfer of the name, of another source, is on the device
 };
 
 constexpr ErrorKind KindOfReason(Reason reason) {

@@ -18,6 +18,10 @@ enum class Remedy {
     FixOrTransferCompletesThem,       // ... completes them (its last steps)
     FixOrTransferPutsItInPlace,       // ... puts it in place
     FixOrTransferFinishesRemovingIt,  // ... finishes removing what was written for it
+    TransferContinuesOrDiscardRemovesIt,  // the same source transferred again continues it; the
+                                          // repair asked to discard such runs removes it
+    RestartOrDiscardRemovesIt,  // a transfer asked to start over, or the repair asked to discard
+                                // interrupted runs, removes it
 };
 
 // Every remedy, for tables that word each one.
@@ -32,6 +36,8 @@ inline constexpr Remedy AllRemedies[] = {
     Remedy::FixOrTransferCompletesThem,
     Remedy::FixOrTransferPutsItInPlace,
     Remedy::FixOrTransferFinishesRemovingIt,
+    Remedy::TransferContinuesOrDiscardRemovesIt,
+    Remedy::RestartOrDiscardRemovesIt,
 };
 
 // The remedy of an error the store returned, by its kind; None for most.

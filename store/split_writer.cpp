@@ -5,6 +5,7 @@
 #include <memory>
 #include <new>
 #include <optional>
+#include <set>
 #include <system_error>
 
 #include "platform/file.h"
@@ -15,6 +16,7 @@
 #include "store/internal/chain_plan.h"
 #include "store/internal/commit.h"
 #include "store/internal/digest_aside.h"
+#include "store/internal/resume_record.h"
 #include "store/internal/store_lock.h"
 #include "store/letter_case.h"
 #include "store/listing.h"
@@ -37,7 +39,7 @@ std::string Joined(const std::vector<Item>& items, Text text) {
 
 // The one end that a run's outcome, what it wrote and where its undo ended come to. A commit that
 // the undo left to recovery is a failure: only a failed step of the commit leaves it so.
-RunEnd EndOf(WriteOutcome outcome, bool wroteFiles, UndoEnd undo) {
+RunEnd EndOf(WriteOutcome outcome, bool wroteFiles, UndoEnd undo, bool keptForResume) {
     switch (undo) {
         case UndoEnd::LeftToPlace:
             return RunEnd::FailedLeftToPlace;
@@ -58,6 +60,9 @@ RunEnd EndOf(WriteOutcome outcome, bool wroteFiles, UndoEnd undo) {
         case WriteOutcome::Failed:
             break;
     }
+    if (keptForResume) {
+        return RunEnd::FailedKeptForResume;
+    }
     return wroteFiles ? RunEnd::FailedUndone : RunEnd::FailedBeforeWriting;
 }
 
@@ -73,11 +78,14 @@ class Writer {
             Fail(MakeError(SourceText(), "there is not enough memory to go on",
                            ErrorKind::NoMemory));
         }
-        if (outcome_ != WriteOutcome::Complete) {
+        if (outcome_ != WriteOutcome::Complete && KeepForResume()) {
+            kept_.clear();
+        } else if (outcome_ != WriteOutcome::Complete) {
             // Closed before the undo removes them: a system that keeps the name of an open file
             // until it is closed would keep the temporary files.
             kept_.clear();
             try {
+                RemoveRecord();
                 Undo();
             } catch (const std::bad_alloc&) {
                 result_.notRemoved.push_back(
@@ -86,7 +94,7 @@ class Writer {
                               ErrorKind::NoMemory));
             }
         }
-        result_.end = EndOf(outcome_, wroteFiles_, undoEnd_);
+        result_.end = EndOf(outcome_, wroteFiles_, undoEnd_, result_.keptBytes > 0);
         kept_.clear();
         source_ = {};
         lock_.Release();
@@ -105,9 +113,9 @@ class Writer {
         }
         name_ = FileName(SourceText());
         buffer_ = std::make_unique<Block>();
-        if (request_.digest != nullptr) {
-            digestAside_.emplace(*request_.digest);
-        }
+        // Every block goes to the digest of its range of the record; with a digest asked for, to
+        // that digest too.
+        digestAside_.emplace(request_.digest);
         auto source = platform::File::OpenRead(request_.source);
         if (!source) {
             Fail(source.error());
@@ -143,6 +151,9 @@ class Writer {
             return;
         }
         if (!CheckVolumeTakesName()) {
+            return;
+        }
+        if (!(resume_ ? ContinueInterrupted() : BeginRecord())) {
             return;
         }
         if (!WriteTemps() || !CheckSourceUnchanged() || !CheckDigest()) {
@@ -217,13 +228,72 @@ class Writer {
         if (!entries) {
             return true;  // planning reads the folder again and reports it
         }
+        std::set<std::uint32_t> keptRuns;
+        if (!FindInterruptedRun(entries.value(), keptRuns)) {
+            return false;
+        }
         for (const auto& entry : entries.value()) {
             auto parsed = ParseTransferFileName(entry.name);
-            if (parsed && parsed->key == key_ &&
-                (parsed->kind == TransferFileKind::Temp ||
-                 parsed->kind == TransferFileKind::Aside)) {
+            if (!parsed || parsed->key != key_) {
+                continue;
+            }
+            // A kept run keeps its record and its stored files; its probe or aside go.
+            const bool ofKeptRun = keptRuns.contains(parsed->run) &&
+                                   (parsed->kind == TransferFileKind::Resume ||
+                                    (parsed->kind == TransferFileKind::Temp &&
+                                     parsed->position >= 1 && parsed->position <= MaxStoredFiles));
+            if (!ofKeptRun && (parsed->kind == TransferFileKind::Temp ||
+                               parsed->kind == TransferFileKind::Aside ||
+                               parsed->kind == TransferFileKind::Resume)) {
                 (void)platform::RemoveName(StorePath(entry.name));
             }
+        }
+        return true;
+    }
+
+    // The records of interrupted runs of the key. The one of this very image, of the same source,
+    // is continued (its run number taken over), unless a restart is asked for; one of another
+    // source refuses the transfer until a restart is asked for. A run of another image that
+    // shares the key is left for that image. Every other run's files go as leftovers.
+    bool FindInterruptedRun(const std::vector<platform::FolderEntry>& entries,
+                            std::set<std::uint32_t>& keptRuns) {
+        for (const auto& entry : entries) {
+            auto parsed = ParseTransferFileName(entry.name);
+            if (!parsed || parsed->key != key_ || parsed->kind != TransferFileKind::Resume) {
+                continue;
+            }
+            auto record = ReadResumeRecord(StorePath(entry.name));
+            if (!record || record.value().ranges.empty() || record.value().committing) {
+                continue;  // no record of ours, or nothing to go on from: its run's leftovers
+            }
+            const std::string& image = record.value().image;
+            const bool sameImage =
+                image == name_ || (ignoreCase_ && LowerAZ(image) == LowerAZ(name_));
+            if (!sameImage) {
+                keptRuns.insert(parsed->run);
+                continue;
+            }
+            if (resume_ || request_.resume == Resume::Restart || image != name_ ||
+                record.value().partSize != request_.partSize) {
+                continue;
+            }
+            auto identity = IdentityOfSource(source_);
+            if (!identity) {
+                Fail(identity.error());
+                return false;
+            }
+            if (identity.value() != record.value().source) {
+                const KeptPrefix kept = PrefixOf(record.value());
+                Refuse("an interrupted transfer of " + name_ + " is on the device (" +
+                           std::to_string(kept.bytes) + " bytes in " + entry.name +
+                           " and its files), but of another file, or of this one before it "
+                           "changed: its size, time or first and last MiB differ",
+                       Reason::Resume);
+                return false;
+            }
+            resume_ = std::move(record.value());
+            run_ = parsed->run;
+            keptRuns.insert(parsed->run);
         }
         return true;
     }
@@ -310,37 +380,203 @@ class Writer {
         return false;
     }
 
-    bool WriteTemps() {
-        std::uint64_t remaining = result_.imageSize;
-        std::uint64_t offset = 0;
+    // A new record for this run, before its first byte is written. An image of one range has
+    // nothing to continue from before it is whole, and goes without: a device filled to the byte
+    // takes it.
+    bool BeginRecord() {
+        if (count_ == 1 && result_.imageSize <= request_.checkpointLength) {
+            return true;
+        }
+        auto identity = IdentityOfSource(source_);
+        if (!identity) {
+            Fail(identity.error());
+            return false;
+        }
+        ResumeRecord record{name_, request_.partSize, std::move(identity.value()), {}};
+        auto log = ResumeLog::Begin(RecordPath(), record);
+        if (!log) {
+            Error error = log.error();
+            error.path = platform::Utf8FromPath(StorePath(name_));
+            Fail(std::move(error));
+            return false;
+        }
+        wroteFiles_ = true;
+        log_ = std::move(log.value());
+        return true;
+    }
+
+    // Goes on from the interrupted run: each range it recorded is read from the source and kept
+    // when its digest is the record's and its stored file holds it; from the first range that
+    // is not, everything is written again. The record is cut back to the ranges kept.
+    bool ContinueInterrupted() {
+        const ResumeRecord& record = *resume_;
         const std::vector<std::string> chain = ChainNames(name_, count_);
+        std::vector<KeptRange> kept;
+        std::vector<std::uint64_t> covered(static_cast<std::size_t>(count_) + 1, 0);
+        for (const KeptRange& range : record.ranges) {
+            if (StopRequested()) {
+                outcome_ = WriteOutcome::Stopped;
+                return false;
+            }
+            const fs::path temp = TempPath(range.position, chain);
+            auto size = platform::File::MeasureStored(temp);
+            if (!size || size.value() < range.offset + range.length) {
+                break;
+            }
+            auto same = SourceRangeIs(range);
+            if (!same) {
+                Fail(same.error());
+                return false;
+            }
+            if (!same.value()) {
+                break;
+            }
+            kept.push_back(range);
+            covered[static_cast<std::size_t>(range.position)] += range.length;
+        }
+        keptFiles_ = 0;
+        while (keptFiles_ < count_ &&
+               covered[static_cast<std::size_t>(keptFiles_) + 1] == FileLength(keptFiles_ + 1)) {
+            ++keptFiles_;
+        }
+        partialKept_ = keptFiles_ < count_ ? covered[static_cast<std::size_t>(keptFiles_) + 1] : 0;
+        keptBytes_ = static_cast<std::uint64_t>(keptFiles_) * request_.partSize + partialKept_;
+        recordedBytes_ = keptBytes_;
+        // Files beyond what is kept go, and so does anything past a kept file's end.
         for (int position = 1; position <= count_; ++position) {
+            const fs::path temp = TempPath(position, chain);
+            if (position <= keptFiles_) {
+                if (!CutTo(temp, FileLength(position))) {
+                    return false;
+                }
+                temps_.push_back(temp);
+                if (request_.keepForVerify) {
+                    auto opened = platform::File::OpenStored(temp);
+                    if (!opened) {
+                        Fail(opened.error());
+                        return false;
+                    }
+                    kept_.push_back(std::move(opened.value()));
+                }
+            } else if (position > keptFiles_ + 1 || partialKept_ == 0) {
+                (void)platform::RemoveName(temp);
+            }
+        }
+        ResumeRecord continued = record;
+        continued.ranges = std::move(kept);
+        auto log = ResumeLog::Continue(RecordPath(), continued);
+        if (!log) {
+            Fail(log.error());
+            return false;
+        }
+        log_ = std::move(log.value());
+        wroteFiles_ = true;
+        if (auto moved = source_.SeekTo(keptBytes_); !moved) {
+            Fail(moved.error());
+            return false;
+        }
+        result_.continuedFrom = keptBytes_;
+        result_.continuedFiles = keptFiles_;
+        observer_.Continued(keptBytes_, keptFiles_, partialKept_);
+        observer_.Progress(keptBytes_);
+        return true;
+    }
+
+    // Whether the source's next range.length bytes have the range's digest; they go to the
+    // digest asked for as well, which is put back as it was when they do not.
+    Result<bool> SourceRangeIs(const KeptRange& range) {
+        auto digest = platform::Digest::Begin(platform::DigestAlgorithm::Sha256);
+        if (!digest) {
+            return digest.error();
+        }
+        std::optional<platform::Digest> before;
+        if (request_.digest != nullptr) {
+            auto copy = request_.digest->Copy();
+            if (!copy) {
+                return copy.error();
+            }
+            before = std::move(copy.value());
+        }
+        std::uint64_t left = range.length;
+        while (left > 0) {
+            const auto size = static_cast<std::size_t>(std::min<std::uint64_t>(left, BlockSize));
+            auto got = source_.Read(std::span<std::byte>(buffer_->data(), size));
+            if (!got) {
+                return got.error();
+            }
+            const auto block = std::span<const std::byte>(buffer_->data(), got.value());
+            digest.value().Update(block);
+            if (request_.digest != nullptr) {
+                request_.digest->Update(block);
+            }
+            if (got.value() < size) {
+                break;
+            }
+            left -= size;
+        }
+        auto hex = digest.value().Finish();
+        if (!hex) {
+            return hex.error();
+        }
+        const bool same = left == 0 && hex.value() == range.digest;
+        if (!same && before) {
+            *request_.digest = std::move(*before);
+        }
+        return same;
+    }
+
+    // A kept stored file cut back to its length: bytes past it were never recorded.
+    bool CutTo(const fs::path& temp, std::uint64_t length) {
+        if (auto size = platform::File::MeasureStored(temp); size && size.value() == length) {
+            return true;
+        }
+        auto file = platform::File::OpenStoredWrite(temp);
+        if (!file) {
+            Fail(file.error());
+            return false;
+        }
+        if (auto cut = file.value().Truncate(length); !cut) {
+            Fail(cut.error());
+            return false;
+        }
+        if (auto synced = file.value().Sync(); !synced) {
+            Fail(synced.error());
+            return false;
+        }
+        return true;
+    }
+
+    bool WriteTemps() {
+        const std::vector<std::string> chain = ChainNames(name_, count_);
+        for (int position = keptFiles_ + 1; position <= count_; ++position) {
             if (StopRequested()) {
                 outcome_ = WriteOutcome::Stopped;
                 return false;
             }
             observer_.FileBegun(position);
-            std::uint64_t partLength = std::min(remaining, request_.partSize);
             const std::string& stored = chain[static_cast<std::size_t>(position - 1)];
-            auto temp = TempFileName(key_, run_, position, stored);
-            if (!WriteTemp(StorePath(temp), StorePath(stored), offset, partLength)) {
+            const std::uint64_t from = position == keptFiles_ + 1 ? partialKept_ : 0;
+            if (!WriteTemp(position, TempPath(position, chain), StorePath(stored), from)) {
                 return false;
             }
-            remaining -= partLength;
-            offset += partLength;
         }
         return true;
     }
 
     // Errors of the temporary file are named by the stored file it stands for: that is the name
-    // a person knows, and the temporary file does not outlive the failure.
-    bool WriteTemp(const fs::path& path, const fs::path& stored, std::uint64_t offset,
-                   std::uint64_t partLength) {
+    // a person knows, and the temporary file does not outlive the failure. The file is written
+    // from `from` on (a kept start of it is on the device), a range at a time: each is flushed,
+    // then recorded.
+    bool WriteTemp(int position, const fs::path& path, const fs::path& stored, std::uint64_t from) {
+        const std::uint64_t partLength = FileLength(position);
+        const std::uint64_t offset = static_cast<std::uint64_t>(position - 1) * request_.partSize;
         const auto failWriting = [&](Error error) {
             error.path = platform::Utf8FromPath(stored);
+            writeFailed_ = true;
             Fail(std::move(error));
         };
-        auto created = platform::File::CreateNew(path);
+        auto created =
+            from == 0 ? platform::File::CreateNew(path) : platform::File::OpenStoredWrite(path);
         if (!created) {
             failWriting(created.error());
             return false;
@@ -348,37 +584,89 @@ class Writer {
         temps_.push_back(path);
         wroteFiles_ = true;
         platform::File target = std::move(created.value());
-
-        BoundedWriteback writeback;
-        const auto copied = CopyBlocks(
-            {source_, target, writeback, std::span<std::byte>(*buffer_), request_.stop,
-             digestAside_ ? &*digestAside_ : nullptr},
-            partLength, [&](std::uint64_t) { observer_.Progress(offset + writeback.Taken()); });
-        switch (copied.end) {
-            case CopyEnd::Copied:
-                break;
-            case CopyEnd::Stopped:
-                outcome_ = WriteOutcome::Stopped;
+        if (from > 0) {
+            auto size = target.Size();
+            if (!size) {
+                failWriting(size.error());
                 return false;
-            case CopyEnd::ReadFailed:
-                Fail(*copied.error);
+            }
+            if (size.value() != from) {
+                if (auto cut = target.Truncate(from); !cut) {
+                    failWriting(cut.error());
+                    return false;
+                }
+            }
+            if (auto moved = target.SeekTo(from); !moved) {
+                failWriting(moved.error());
                 return false;
-            case CopyEnd::SourceEnded:
-                Fail(MakeError(SourceText(),
-                               "changed while being copied: it ended before its "
-                               "measured size of " +
-                                   std::to_string(result_.imageSize) + " bytes",
-                               Reason::ShortSource));
-                return false;
-            case CopyEnd::WriteFailed:
-                failWriting(*copied.error);
-                return false;
+            }
         }
-        if (auto finished = writeback.Finish(
-                target, [&](std::uint64_t taken) { observer_.Progress(offset + taken); });
-            !finished) {
-            failWriting(finished.error());
-            return false;
+
+        BoundedWriteback writeback(BoundedWriteback::Route::DirectWhereTaken, from);
+        std::uint64_t done = from;
+        while (done < partLength || partLength == 0) {
+            // Ranges end at multiples of CheckpointLength and at the file's end.
+            const std::uint64_t end = std::min(
+                partLength, (done / request_.checkpointLength + 1) * request_.checkpointLength);
+            auto rangeDigest = platform::Digest::Begin(platform::DigestAlgorithm::Sha256);
+            if (!rangeDigest) {
+                Fail(rangeDigest.error());
+                return false;
+            }
+            digestAside_->SetRangeDigest(&rangeDigest.value());
+            const auto copied = CopyBlocks(
+                {source_, target, writeback, std::span<std::byte>(*buffer_), request_.stop,
+                 &*digestAside_},
+                end - done, [&](std::uint64_t) { observer_.Progress(offset + writeback.Taken()); });
+            digestAside_->Drain();
+            digestAside_->SetRangeDigest(nullptr);
+            switch (copied.end) {
+                case CopyEnd::Copied:
+                    break;
+                case CopyEnd::Stopped:
+                    outcome_ = WriteOutcome::Stopped;
+                    return false;
+                case CopyEnd::ReadFailed:
+                    Fail(*copied.error);
+                    return false;
+                case CopyEnd::SourceEnded:
+                    Fail(MakeError(SourceText(),
+                                   "changed while being copied: it ended before its "
+                                   "measured size of " +
+                                       std::to_string(result_.imageSize) + " bytes",
+                                   Reason::ShortSource));
+                    return false;
+                case CopyEnd::WriteFailed:
+                    failWriting(*copied.error);
+                    return false;
+            }
+            const Status flushed =
+                end == partLength
+                    ? writeback.Finish(
+                          target, [&](std::uint64_t taken) { observer_.Progress(offset + taken); })
+                    : writeback.Checkpoint(target);
+            if (!flushed) {
+                failWriting(flushed.error());
+                return false;
+            }
+            if (end > done) {
+                auto hex = rangeDigest.value().Finish();
+                if (!hex) {
+                    Fail(hex.error());
+                    return false;
+                }
+                if (log_.IsOpen()) {
+                    if (auto added = log_.Add({position, done, end - done, hex.value()}); !added) {
+                        failWriting(added.error());
+                        return false;
+                    }
+                    recordedBytes_ = offset + end;
+                }
+            }
+            done = end;
+            if (partLength == 0) {
+                break;
+            }
         }
         if (request_.keepForVerify) {
             // Opened from the written file itself, before its descriptor closes.
@@ -494,10 +782,23 @@ class Writer {
             commit_.journal = StorePath(TempFileName(key_, run_, JournalPosition, ""));
             commit_.undoJournal = StorePath(TempFileName(key_, run_, UndoPosition, ""));
         }
+        // From here on the run's files are the commit's: a kill leaves them to its recovery, or
+        // as leftovers, never to be gone on from.
+        if (log_.IsOpen()) {
+            if (auto marked = log_.MarkCommitting(); !marked) {
+                writeFailed_ = true;
+                Fail(marked.error());
+                return;
+            }
+        }
         if (auto taken = TakeCommit(request_.storeFolder, commit_, request_.commitHook); !taken) {
             Fail(taken.error());
             return;
         }
+        // Only once the image is in place: on FAT the record's entries, made before the image's
+        // files, then stay free before them rather than let a renamed part in ahead of its image.
+        // A kill before this leaves a record whose files are gone, which check calls a leftover.
+        RemoveRecord();
         result_.notRemoved = commit_.state.notRemoved;
         temps_.clear();
         outcome_ = WriteOutcome::Complete;
@@ -523,6 +824,43 @@ class Writer {
         result_.storedFiles.clear();
         undoEnd_ = UndoCommit(request_.storeFolder, commit_, temps_, result_.notRemoved,
                               request_.commitHook);
+    }
+
+    // A run that failed writing to the device (an I/O error, a full or pulled device) keeps what
+    // it flushed and recorded, for the next transfer of the source to continue from. A stop, or
+    // a failure of the source or of the commit, removes everything as before.
+    bool KeepForResume() {
+        if (outcome_ != WriteOutcome::Failed || !writeFailed_ || !log_.IsOpen() ||
+            recordedBytes_ == 0) {
+            return false;
+        }
+        log_.Close();
+        result_.keptBytes = recordedBytes_;
+        return true;
+    }
+
+    void RemoveRecord() {
+        if (!log_.IsOpen()) {
+            return;
+        }
+        log_.Close();
+        if (auto removed = platform::RemoveName(RecordPath()); !removed) {
+            result_.notRemoved.push_back(removed.error());
+        }
+    }
+
+    fs::path RecordPath() const { return StorePath(ResumeRecordName(key_, run_)); }
+
+    fs::path TempPath(int position, const std::vector<std::string>& chain) const {
+        return StorePath(
+            TempFileName(key_, run_, position, chain[static_cast<std::size_t>(position - 1)]));
+    }
+
+    // The bytes of the stored file at the position.
+    std::uint64_t FileLength(int position) const {
+        const std::uint64_t start = static_cast<std::uint64_t>(position - 1) * request_.partSize;
+        return start >= result_.imageSize ? 0
+                                          : std::min(request_.partSize, result_.imageSize - start);
     }
 
     fs::path StorePath(std::string_view name) const {
@@ -572,8 +910,15 @@ class Writer {
     std::string key_;
     int count_ = 0;
     bool ignoreCase_ = false;
-    std::vector<fs::path> temps_;  // by position
-    const std::uint32_t run_ = NewRunNumber();
+    std::vector<fs::path> temps_;         // by position
+    std::uint32_t run_ = NewRunNumber();  // or the interrupted run's that this one continues
+    std::optional<ResumeRecord> resume_;  // the interrupted run's record, when continued
+    ResumeLog log_;                       // this run's record, while it writes
+    int keptFiles_ = 0;                   // whole stored files kept from the interrupted run
+    std::uint64_t partialKept_ = 0;       // and the bytes kept of the next one
+    std::uint64_t keptBytes_ = 0;
+    std::uint64_t recordedBytes_ = 0;  // of the image, flushed and in the record
+    bool writeFailed_ = false;         // the device failed a write or a flush
     CommitRun commit_;
 };
 
@@ -596,6 +941,7 @@ WriteOutcome OutcomeOf(RunEnd end) {
             return WriteOutcome::Stopped;
         case RunEnd::FailedBeforeWriting:
         case RunEnd::FailedUndone:
+        case RunEnd::FailedKeptForResume:
         case RunEnd::FailedLeftToPlace:
         case RunEnd::FailedLeftToConfirm:
         case RunEnd::FailedLeftToUndo:
@@ -605,6 +951,11 @@ WriteOutcome OutcomeOf(RunEnd end) {
 }
 
 LeftBehind LeftOnDevice(const WriteResult& result) {
+    if (result.end == RunEnd::FailedKeptForResume) {
+        return {"the " + std::to_string(result.keptBytes) +
+                    " bytes it flushed stay on the device, to continue from",
+                Remedy::TransferContinuesOrDiscardRemovesIt};
+    }
     if (CommitLeftToComplete(result.end)) {
         const std::string stayed = result.notRemoved.empty()
                                        ? std::string()

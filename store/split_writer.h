@@ -25,6 +25,11 @@ class WriteObserver {
     virtual ~WriteObserver() = default;
     // The source was measured: imageSize bytes go into fileCount stored files.
     virtual void Measured(std::uint64_t /*imageSize*/, int /*fileCount*/) {}
+    // The run continues an interrupted one of the same source: the first keptBytes of the image,
+    // wholeFiles stored files and partialBytes of the next, are on the device already and
+    // checked against the source. Progress goes on from there.
+    virtual void Continued(std::uint64_t /*keptBytes*/, int /*wholeFiles*/,
+                           std::uint64_t /*partialBytes*/) {}
     // A stored file was begun; partCounter counts them from 1.
     virtual void FileBegun(int /*partCounter*/) {}
     // After every block, and while a stored file's last bytes are flushed: the bytes of the image
@@ -33,6 +38,12 @@ class WriteObserver {
     virtual void Progress(std::uint64_t /*imageBytes*/) {}
     // The last call on every path, success, stop and failure alike.
     virtual void Done() {}
+};
+
+// What a transfer does with what an interrupted transfer of the same name left on the device.
+enum class Resume {
+    Continue,  // go on from it when it was of this very source; refuse when not (Reason::Resume)
+    Restart,   // remove it and start from the first byte
 };
 
 struct WriteRequest {
@@ -51,8 +62,12 @@ struct WriteRequest {
     std::string expectedDigest = {};
     // Keeps what a verification reads: the source and each stored file, open, in the result.
     bool keepForVerify = false;
+    Resume resume = Resume::Continue;
     // Only tests set it: called before each step that puts the image in place or undoes it.
     CommitHook commitHook = {};
+    // The most bytes of a stored file flushed between two ranges of the record (see
+    // WriteImage); only tests use another (a whole number of blocks).
+    std::uint64_t checkpointLength = CheckpointLength;
 };
 
 // How a run ended, as the front ends word it and tell it by their exit codes: RunEnd (see
@@ -60,7 +75,7 @@ struct WriteRequest {
 enum class WriteOutcome {
     Complete,  // RunEnd::Stored
     Stopped,   // the stop flag was seen: RunEnd::StoppedBeforeWriting, StoppedUndone
-    Failed,    // a file operation failed: RunEnd::FailedBeforeWriting, FailedUndone, and the
+    Failed,    // a file operation failed: RunEnd::FailedBeforeWriting, FailedUndone, FailedKeptForResume, and the
                // commits left to recovery (FailedLeftToPlace, FailedLeftToConfirm,
                // FailedLeftToUndo)
     Refused,   // RunEnd::Refused
@@ -84,6 +99,11 @@ struct WriteResult {
     std::string digest;  // with a digest asked for and the copy whole: its lower-case hex
     // With keepForVerify, on a complete transfer.
     std::shared_ptr<WrittenImage> written;
+    // What the run found of an interrupted one of its source and went on from (see Continued).
+    std::uint64_t continuedFrom = 0;
+    int continuedFiles = 0;
+    // With RunEnd::FailedKeptForResume: the bytes of the image that stay on the device.
+    std::uint64_t keptBytes = 0;
     // Files of this run that a stop or failure could not remove, each with the reason.
     std::vector<Error> notRemoved;
 

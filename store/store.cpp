@@ -79,6 +79,7 @@ WriteResult Store::Transfer(const std::filesystem::path& source, WriteObserver& 
     request.digest = options.digest;
     request.expectedDigest = options.expectedDigest;
     request.keepForVerify = options.keepForVerify;
+    request.resume = options.resume;
     return WriteImage(request, observer);
 }
 
@@ -267,8 +268,8 @@ std::vector<Finding> Store::Leftovers() const {
     return FindLeftovers(folder_, partSize_);
 }
 
-std::vector<Repair> Store::Fix(const std::atomic<bool>* stop) const {
-    return FixStore(folder_, stop);
+std::vector<Repair> Store::Fix(const std::atomic<bool>* stop, bool discardInterrupted) const {
+    return FixStore(folder_, stop, discardInterrupted);
 }
 
 std::filesystem::path Store::PathOf(std::string_view name) const {

@@ -72,6 +72,7 @@ class Store {
         platform::Digest* digest = nullptr;
         std::string expectedDigest;  // see WriteRequest
         bool keepForVerify = false;
+        Resume resume = Resume::Continue;  // see WriteRequest
     };
     WriteResult Transfer(const std::filesystem::path& source, WriteObserver& observer,
                          const std::atomic<bool>* stop, const TransferOptions& options) const;
@@ -128,7 +129,9 @@ class Store {
     // What interrupted runs left (see FindLeftovers).
     std::vector<Finding> Leftovers() const;
     // Repairs what is safe to repair (see FixStore), until the stop flag is seen.
-    std::vector<Repair> Fix(const std::atomic<bool>* stop = nullptr) const;
+    // With discardInterrupted, transfers kept to be continued go too.
+    std::vector<Repair> Fix(const std::atomic<bool>* stop = nullptr,
+                            bool discardInterrupted = false) const;
 
     // True while another run sorts or repairs the store, with its files moved away for a moment.
     bool SortOrRepairRunning() const;

@@ -136,9 +136,11 @@ std::optional<TransferFile> ParseTransferFileName(std::string_view name) {
                       : position == Digits[JournalPosition] ? TransferFileKind::Journal
                       : position == Digits[UndoPosition]    ? TransferFileKind::Undo
                       : position == Digits[CutPosition]     ? TransferFileKind::Cut
+                      : position == Digits[ResumePosition]  ? TransferFileKind::Resume
                                                             : TransferFileKind::Temp;
     return TransferFile{kind, std::string(name.substr(CoreLength - KeyLength, KeyLength)),
-                        FromBase32(name.substr(Prefix.size() + 1, RunLength))};
+                        FromBase32(name.substr(Prefix.size() + 1, RunLength)),
+                        static_cast<int>(Digits.find(position))};
 }
 
 }  // namespace tessaly::store

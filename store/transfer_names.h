@@ -50,6 +50,9 @@ std::uint32_t NewRunNumber();
 // failed renames its journal to the position before it while it undoes its steps, so that what
 // it told is what a later repair does: finish undoing it, never complete it.
 inline constexpr int AsidePosition = 0;
+// The record of what a run has put on the device, kept for a later run to continue from (see
+// resume_record.h), takes the position before the probe's.
+inline constexpr int ResumePosition = 27;
 // The probe of a name takes the position before the cut record's.
 inline constexpr int ProbePosition = 28;
 // An undo that found the earlier image short of files it had keeps a record under the position
@@ -58,7 +61,7 @@ inline constexpr int CutPosition = 29;
 inline constexpr int UndoPosition = 30;
 inline constexpr int JournalPosition = 31;
 
-enum class TransferFileKind { Lock, Temp, Aside, Journal, Undo, Cut };
+enum class TransferFileKind { Lock, Temp, Aside, Journal, Undo, Cut, Resume };
 
 // A journal of either kind: the steps of a run, to complete or (Undo) to finish undoing.
 inline bool IsJournal(TransferFileKind kind) {
@@ -69,6 +72,7 @@ struct TransferFile {
     TransferFileKind kind;
     std::string key;
     std::uint32_t run = 0;  // the run whose file it is, as its name holds it; 0 for a lock
+    int position = 0;       // the position its name holds (1 to 24 for a stored file's); 0 for a lock
 };
 
 // What a store entry is, when it is a lock or temporary file of a transfer.

@@ -57,6 +57,16 @@ Result<Digest> Digest::Begin(DigestAlgorithm algorithm) {
     return Digest(algorithm, std::move(state));
 }
 
+Result<Digest> Digest::Copy() const {
+    auto state = std::make_unique<State>();
+    state->context = EVP_MD_CTX_new();
+    if (state->context == nullptr || EVP_MD_CTX_copy_ex(state->context, state_->context) != 1) {
+        return LibraryError(algorithm_);
+    }
+    state->failed = state_->failed;
+    return Digest(algorithm_, std::move(state));
+}
+
 void Digest::Update(std::span<const std::byte> data) {
     if (state_->failed || data.empty()) {
         return;

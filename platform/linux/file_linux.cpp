@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <sys/vfs.h>
 #include <unistd.h>
+#include <limits>
 
 #include <cerrno>
 #include <cstdio>
@@ -276,6 +277,34 @@ Result<File> File::CreateNewReadWrite(const std::filesystem::path& path) {
     return File(fd, path);
 }
 
+Result<File> File::OpenStoredWrite(const std::filesystem::path& path) {
+    // O_NONBLOCK: a FIFO without a reader is refused at once rather than waited on.
+    const int fd =
+        Retry([&] { return ::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC); });
+    if (fd < 0) {
+        if (errno == ELOOP) {
+            return LinkRefused(path.native());
+        }
+        return FileError(path);
+    }
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) {
+        Error error = FileError(path);
+        ::close(fd);
+        return error;
+    }
+    if (!S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return NotRegular(path.native(), st.st_mode);
+    }
+    if (::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0) {
+        Error error = FileError(path);
+        ::close(fd);
+        return error;
+    }
+    return File(fd, path);
+}
+
 bool File::IsOpen() const {
     return handle_ >= 0;
 }
@@ -371,6 +400,24 @@ Result<File> File::ReopenRead(const std::filesystem::path& name) const {
 
 Status File::Rewind() {
     if (::lseek(static_cast<int>(handle_), 0, SEEK_SET) != 0) {
+        return FileError(path_);
+    }
+    return Ok{};
+}
+
+Status File::SeekTo(std::uint64_t offset) {
+    if (offset > static_cast<std::uint64_t>(std::numeric_limits<off_t>::max()) ||
+        ::lseek(static_cast<int>(handle_), static_cast<off_t>(offset), SEEK_SET) !=
+            static_cast<off_t>(offset)) {
+        return FileError(path_);
+    }
+    return Ok{};
+}
+
+Status File::Truncate(std::uint64_t length) {
+    if (length > static_cast<std::uint64_t>(std::numeric_limits<off_t>::max()) ||
+        Retry([&] { return ::ftruncate(static_cast<int>(handle_), static_cast<off_t>(length)); }) !=
+            0) {
         return FileError(path_);
     }
     return Ok{};

@@ -77,6 +77,18 @@ Result<Digest> Digest::Begin(DigestAlgorithm algorithm) {
     return Digest(algorithm, std::move(state));
 }
 
+Result<Digest> Digest::Copy() const {
+    auto state = std::make_unique<State>();
+    const NTSTATUS status = ::BCryptDuplicateHash(state_->hash, &state->hash, nullptr, 0, 0);
+    if (!Succeeded(status)) {
+        state->hash = nullptr;
+        return LibraryError(algorithm_, status);
+    }
+    state->failed = state_->failed;
+    state->status = state_->status;
+    return Digest(algorithm_, std::move(state));
+}
+
 void Digest::Update(std::span<const std::byte> data) {
     // BCryptHashData takes a ULONG count: large spans go in pieces.
     constexpr std::size_t kMost = 1U << 30;

@@ -199,6 +199,25 @@ Result<File> File::CreateNewReadWrite(const std::filesystem::path& path) {
     return File(reinterpret_cast<std::intptr_t>(h), path);
 }
 
+Result<File> File::OpenStoredWrite(const std::filesystem::path& path) {
+    DWORD attributes = ::GetFileAttributesW(SystemPath(path).c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
+        return MakeError(Utf8FromPath(path), "a link, which is not followed on the device",
+                         ErrorKind::NotAFile);
+    }
+    HANDLE h =
+        ::CreateFileW(SystemPath(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
+                      OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (h == INVALID_HANDLE_VALUE) {
+        return LastError(path);
+    }
+    if (::GetFileType(h) != FILE_TYPE_DISK) {
+        ::CloseHandle(h);
+        return MakeError(Utf8FromPath(path), "not a regular file", ErrorKind::NotAFile);
+    }
+    return File(reinterpret_cast<std::intptr_t>(h), path);
+}
+
 bool File::IsOpen() const {
     return handle_ != -1;
 }
@@ -301,6 +320,31 @@ Status File::Rewind() {
         return LastError(path_);
     }
     return Ok{};
+}
+
+Status File::SeekTo(std::uint64_t offset) {
+    LARGE_INTEGER at{};
+    at.QuadPart = static_cast<LONGLONG>(offset);
+    if (offset > static_cast<std::uint64_t>(INT64_MAX) ||
+        !::SetFilePointerEx(AsHandle(handle_), at, nullptr, FILE_BEGIN)) {
+        return LastError(path_);
+    }
+    return Ok{};
+}
+
+Status File::Truncate(std::uint64_t length) {
+    LARGE_INTEGER here{};
+    LARGE_INTEGER zero{};
+    if (!::SetFilePointerEx(AsHandle(handle_), zero, &here, FILE_CURRENT)) {
+        return LastError(path_);
+    }
+    if (auto moved = SeekTo(length); !moved) {
+        return moved;
+    }
+    if (!::SetEndOfFile(AsHandle(handle_))) {
+        return LastError(path_);
+    }
+    return SeekTo(static_cast<std::uint64_t>(here.QuadPart));
 }
 
 Status File::LockInUse() {

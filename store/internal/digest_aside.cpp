@@ -6,7 +6,7 @@
 
 namespace tessaly::store {
 
-DigestAside::DigestAside(platform::Digest& digest) : digest_(digest) {
+DigestAside::DigestAside(platform::Digest* digest) : digest_(digest) {
     for (auto& buffer : buffers_) {
         buffer.resize(BlockSize);
     }
@@ -65,6 +65,11 @@ void DigestAside::Drain() {
     changed_.wait(lock, [this] { return pending_.empty(); });
 }
 
+void DigestAside::SetRangeDigest(platform::Digest* range) {
+    std::lock_guard lock(mutex_);
+    range_ = range;
+}
+
 void DigestAside::Run() {
     std::unique_lock lock(mutex_);
     for (;;) {
@@ -74,8 +79,14 @@ void DigestAside::Run() {
         }
         // The first block stays pending, so its memory is not reclaimed, until it is digested.
         const std::span<const std::byte> block = pending_.front();
+        platform::Digest* const range = range_;
         lock.unlock();
-        digest_.Update(block);
+        if (digest_ != nullptr) {
+            digest_->Update(block);
+        }
+        if (range != nullptr) {
+            range->Update(block);
+        }
         lock.lock();
         pending_.pop_front();
         changed_.notify_all();

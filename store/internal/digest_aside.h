@@ -19,7 +19,8 @@ namespace tessaly::store {
 
 class DigestAside {
   public:
-    explicit DigestAside(platform::Digest& digest);
+    // `digest` takes every block handed over; it may be none when only ranges are digested.
+    explicit DigestAside(platform::Digest* digest);
     // Waits until every block handed over is digested.
     ~DigestAside();
     DigestAside(const DigestAside&) = delete;
@@ -37,6 +38,9 @@ class DigestAside {
     void Reclaim(std::span<const std::byte> memory);
     // Waits until every block handed over is digested.
     void Drain();
+    // Where the blocks handed over from now on go as well (none: nowhere else), so that a range of
+    // the copy has a digest of its own. Call only once drained.
+    void SetRangeDigest(platform::Digest* range);
 
   private:
     void Enqueue(std::span<const std::byte> block);
@@ -45,7 +49,8 @@ class DigestAside {
     void Run();
 
     static constexpr std::size_t kBuffers = 4;
-    platform::Digest& digest_;
+    platform::Digest* digest_;
+    platform::Digest* range_ = nullptr;
     std::vector<std::byte> buffers_[kBuffers];
     std::size_t next_ = 0;  // the buffer Buffer gives
     // Blocks handed over in order; the first is the one being digested.

@@ -115,6 +115,13 @@ class BoundedWriteback::DirectWrites {
         return taken_;
     }
 
+    // After Drain and a flush of the file: every byte written is on the device, the tail that
+    // went through the cache too.
+    void MarkTaken(std::uint64_t taken) {
+        std::lock_guard lock(mutex_);
+        taken_ = taken;
+    }
+
   private:
     // Gives the current buffer to the thread once it is idle, and goes on with the other.
     Status HandOver(std::size_t length) {
@@ -240,7 +247,11 @@ class BoundedWriteback::DirectWrites {
     std::thread thread_;
 };
 
-BoundedWriteback::BoundedWriteback(Route route) : route_(route) {}
+BoundedWriteback::BoundedWriteback(Route route, std::uint64_t startAt)
+    : route_(startAt == 0 ? route : Route::ThroughCache),
+      written_(startAt),
+      started_(startAt),
+      waited_(startAt) {}
 
 BoundedWriteback::~BoundedWriteback() = default;
 
@@ -386,6 +397,25 @@ Status BoundedWriteback::Finish(platform::File& file,
     waited_ = written_;
     if (onTaken && written_ > 0) {
         onTaken(written_);
+    }
+    return Ok{};
+}
+
+Status BoundedWriteback::Checkpoint(platform::File& file) {
+    if (direct_) {
+        if (auto drained = direct_->Drain(); !drained) {
+            return drained;
+        }
+    }
+    // What is in flight is at most the in-flight limit, about a second of the device's time.
+    if (auto synced = file.Sync(); !synced) {
+        return synced;
+    }
+    if (direct_) {
+        direct_->MarkTaken(written_);
+    } else {
+        started_ = written_;
+        waited_ = written_;
     }
     return Ok{};
 }

@@ -34,7 +34,9 @@ class BoundedWriteback {
 
     enum class Route { DirectWhereTaken, ThroughCache };
 
-    explicit BoundedWriteback(Route route = Route::DirectWhereTaken);
+    // A file whose first `startAt` bytes are on the device already, its position there, goes on
+    // through the cache.
+    explicit BoundedWriteback(Route route = Route::DirectWhereTaken, std::uint64_t startAt = 0);
     // Waits for a direct write still under way.
     ~BoundedWriteback();
     BoundedWriteback(const BoundedWriteback&) = delete;
@@ -53,6 +55,10 @@ class BoundedWriteback {
     // runs on a thread of its own.
     Status Finish(platform::File& file, const std::function<void(std::uint64_t taken)>& onTaken,
                   const std::function<void()>& whileFlushing = {});
+
+    // Every byte written so far is made durable, as Finish does, and the file goes on: a
+    // checkpoint that a later run may continue from.
+    Status Checkpoint(platform::File& file);
 
     // The bytes from the file's start that the device is known to have taken.
     std::uint64_t Taken() const;

@@ -48,6 +48,12 @@ const Row kRows[] = {
     {Remedy::FixOrTransferFinishesRemovingIt,
      "`check --fix` or the next transfer of it finishes removing it",
      "transferring it again finishes removing it"},
+    {Remedy::TransferContinuesOrDiscardRemovesIt,
+     "put the same file again to continue, or check --fix --discard to remove it",
+     "transferring the same file again continues the transfer; deleting it removes it"},
+    {Remedy::RestartOrDiscardRemovesIt,
+     "`put --restart` starts over, or `check --fix --discard` removes it",
+     "transferring it again and not continuing starts over; deleting it removes it"},
 };
 
 TEST(RemedyTableTest, EachFrontEndWordsEachRemedy) {

@@ -114,8 +114,9 @@ void CheckTransferNames(std::string_view image, std::string_view name, std::uint
                                           : position == JournalPosition ? TransferFileKind::Journal
                                           : position == UndoPosition    ? TransferFileKind::Undo
                                           : position == CutPosition     ? TransferFileKind::Cut
+                                          : position == ResumePosition  ? TransferFileKind::Resume
                                                                         : TransferFileKind::Temp;
-        FUZZ_CHECK(parsed->kind == expected);
+        FUZZ_CHECK(parsed->kind == expected && parsed->position == position);
     }
     // The same run, position and key give the same temporary name, however long the name.
     FUZZ_CHECK(TempFileName(key, run & 0xFFFFF, position, name) == temp);

@@ -317,8 +317,11 @@ TEST_F(CrashSafetyTest, NoFaultPointLeavesAWrongImageOrLosesTheEarlierOne) {
         EXPECT_EQ(Leftovers().empty(), fault.how != How::Kill);
 
         // The next transfer of the name removes the leftovers and replaces the earlier image:
-        // its stale third file goes too.
-        test::WritePatternFile(fresh, kSmallPart + 5, 2);
+        // its stale third file goes too. After a kill the source is the one the killed run read,
+        // and the transfer goes on from what that run flushed.
+        if (fault.how != How::Kill) {
+            test::WritePatternFile(fresh, kSmallPart + 5, 2);
+        }
         observer = {};
         ASSERT_EQ(Write(fresh).Outcome(), WriteOutcome::Complete);
         ExpectStored(fresh);
@@ -339,11 +342,13 @@ TEST_F(CrashSafetyTest, CheckFixRemovesWhatAKilledRunLeftAndNothingElse) {
     };
     int status = InChild([&] { return static_cast<int>(Write(fresh).Outcome()); });
     ASSERT_TRUE(WIFSIGNALED(status));
+    // The first temporary file, the record of what the run flushed (nothing yet, so nothing to
+    // go on from), the name's and the store's locks.
     auto left = Leftovers();
-    ASSERT_EQ(left.size(), 3u);  // the first temporary file, the name's and the store's locks
+    ASSERT_EQ(left.size(), 4u);
 
     auto repairs = FixStore(store);
-    ASSERT_EQ(repairs.size(), 3u);
+    ASSERT_EQ(repairs.size(), 4u);
     for (const auto& repair : repairs) {
         EXPECT_TRUE(repair.done) << repair.file << ": " << repair.text;
     }

@@ -20,6 +20,7 @@
 #include "store/listing.h"
 #include "store/naming.h"
 #include "store/split_writer.h"
+#include "store/transfer_names.h"
 #include "support/fat32_volume.h"
 #include "support/temp_dir.h"
 #include "writer_fixture.h"
@@ -131,14 +132,21 @@ TEST_F(Fat32TransferTest, AKilledReplacementLeavesTheEarlierImageAndReportedLeft
     EXPECT_EQ(info.files.size(), 3u);
     EXPECT_TRUE(test::HoldsPattern(store / "m.iso", 0, 1));
     EXPECT_TRUE(test::HoldsPattern(store / "m.is2", 2 * kSmallPart, 1));
+    // The name's and the store's locks, and the run kept to go on from: its first stored file
+    // was flushed and recorded, and its record stands for it and the second one.
     auto findings = CheckStore(store, kSmallPart);
-    ASSERT_EQ(findings.size(), 4u);  // two temporary files, the name's and the store's locks
+    ASSERT_EQ(findings.size(), 3u);
     for (const auto& finding : findings) {
-        EXPECT_EQ(finding.kind, FindingKind::TransferLeftover) << finding.file;
+        const auto file = ParseTransferFileName(finding.file);
+        const bool record = file && file->kind == TransferFileKind::Resume;
+        EXPECT_EQ(finding.kind, record ? FindingKind::Resumable : FindingKind::TransferLeftover)
+            << finding.file;
     }
 
-    // The next transfer of the name clears them and replaces the image.
-    ASSERT_EQ(Write(pc / "m.iso").Outcome(), WriteOutcome::Complete);
+    // The next transfer of the name goes on from it, clears the rest and replaces the image.
+    const auto continued = Write(pc / "m.iso");
+    ASSERT_EQ(continued.Outcome(), WriteOutcome::Complete)
+        << (continued.error ? continued.error->Message() : "");
     EXPECT_TRUE(CheckStore(store, kSmallPart).empty());
     EXPECT_EQ(test::FolderOrder(store), Chain("m.iso", 3));
     const std::vector<std::string> chain = ChainNames("m.iso", 3);

@@ -9,6 +9,7 @@
 
 #include "store/join.h"
 #include "store/split_writer.h"
+#include "store/transfer_names.h"
 #include "support/slow_device.h"
 #include "support/temp_dir.h"
 
@@ -36,10 +37,14 @@ struct Seen {
     std::uint64_t written;
 };
 
-std::uint64_t BytesIn(const fs::path& folder) {
+// The bytes of the image's files in the folder, or (records) those of the record of what the
+// transfer flushed, which the device takes too; the record is only ever appended to.
+std::uint64_t BytesIn(const fs::path& folder, bool records = false) {
     std::uint64_t sum = 0;
     for (const auto& entry : fs::directory_iterator(folder)) {
-        if (entry.is_regular_file()) {
+        const auto file = store::ParseTransferFileName(entry.path().filename().string());
+        const bool record = file && file->kind == store::TransferFileKind::Resume;
+        if (entry.is_regular_file() && record == records) {
             sum += entry.file_size();
         }
     }
@@ -103,7 +108,7 @@ TEST_P(ProgressTest, ATransferShowsWhatTheDeviceHasTaken) {
     test::SlowDevice device(kDeviceSpeed, 0, 0, GetParam());
     std::vector<Seen> seen;
     ProgressOf observer([&](std::uint64_t shown) {
-        seen.push_back({shown, device.Taken(), BytesIn(store)});
+        seen.push_back({shown, device.Taken() - BytesIn(store, true), BytesIn(store)});
     });
     auto result = Write(observer);
     ASSERT_EQ(result.Outcome(), WriteOutcome::Complete) << result.error->Message();
