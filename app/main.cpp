@@ -1,7 +1,7 @@
 #include <QApplication>
 #include <QIcon>
 
-#include "app/Unit1.h"
+#include "app/main_window.h"
 #include "app/system_seams.h"
 
 int main(int argc, char* argv[]) {

@@ -11,8 +11,8 @@
 #include <string>
 #include <utility>
 
-#include "app/Unit1.h"
 #include "app/gauge.h"
+#include "app/main_window.h"
 #include "app/system_seams.h"
 #include "app/tree_nodes.h"
 #include "store/naming.h"

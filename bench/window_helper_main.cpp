@@ -21,7 +21,7 @@
 #include <functional>
 #include <string>
 
-#include "app/Unit1.h"
+#include "app/main_window.h"
 #include "app/seams.h"
 
 namespace {

@@ -4,7 +4,7 @@
 #include <functional>
 #include <map>
 
-#include "app/Unit1.h"
+#include "app/main_window.h"
 #include "app/seams.h"
 #include "platform/paths.h"
 #include "store/store.h"

@@ -13,7 +13,7 @@
 #include <map>
 #include <ostream>
 
-#include "app/Unit1.h"
+#include "app/main_window.h"
 #include "app/system_seams.h"
 #include "fakes.h"
 #include "platform/paths.h"

@@ -1,5 +1,5 @@
 // ">>>": the transfer of the pending list to the device.
-#include "app/Unit1.h"
+#include "app/main_window.h"
 
 #include <QElapsedTimer>
 
@@ -11,7 +11,7 @@
 #include "app/message_details.h"
 #include "app/path_rules.h"
 #include "app/removal_text.h"
-#include "app/save_iso_thread.h"
+#include "app/transfer_thread.h"
 #include "platform/paths.h"
 #include "store/measure.h"
 #include "store/naming.h"

@@ -1,5 +1,5 @@
 // The pending list: ISO files waiting for ">>>", each with its size marker.
-#include "app/Unit1.h"
+#include "app/main_window.h"
 
 #include <QDir>
 #include <QPainter>

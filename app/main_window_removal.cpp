@@ -1,6 +1,6 @@
 // A device pulled out during an operation: the one message that says so, and the repair offered
 // once it is back.
-#include "app/Unit1.h"
+#include "app/main_window.h"
 
 #include <QTreeWidget>
 

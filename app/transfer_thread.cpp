@@ -1,4 +1,4 @@
-#include "app/save_iso_thread.h"
+#include "app/transfer_thread.h"
 
 #include <chrono>
 

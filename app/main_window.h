@@ -22,7 +22,7 @@
 #include "platform/drive_watcher.h"
 #include "store/naming.h"
 #include "store/store.h"
-#include "ui_Unit1.h"
+#include "ui_main_window.h"
 
 class QDragMoveEvent;
 class QDropEvent;
@@ -59,7 +59,7 @@ struct TransferState {
     int partTotal = 0;              // stored files of the image
 };
 
-// The main window. Its controls come from Unit1.ui and are public, as the form's fields.
+// The main window. Its controls come from main_window.ui and are public, as the form's fields.
 // Handlers of the controls that the busy lock covers do nothing while an operation is on the
 // stack, even after Cancel has given the controls back.
 class TForm1 : public QWidget, public Ui::TForm1 {
@@ -247,8 +247,8 @@ class TForm1 : public QWidget, public Ui::TForm1 {
     void ShowLeftovers(const std::vector<tessaly::store::Finding>& leftovers,
                        const QString& lead = {});
 
-    // The pulled-out device (Unit1_removal.cpp). The drive is marked when it is chosen, so that a
-    // failure can tell whether the device has gone since.
+    // The pulled-out device (main_window_removal.cpp). The drive is marked when it is chosen, so
+    // that a failure can tell whether the device has gone since.
     void MarkChosenDevice();
     // True when the chosen drive's device has gone since it was chosen: its root reaches
     // nothing, or another volume.

@@ -1,5 +1,5 @@
 // The drive list follows volumes that are mounted or unmounted while the window is open.
-#include "app/Unit1.h"
+#include "app/main_window.h"
 
 #include <QAbstractItemView>
 #include <QApplication>

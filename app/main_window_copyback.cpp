@@ -1,6 +1,6 @@
 // "<<<": the ticked images copied back from the device, each joined into one file of the source
 // directory and listed in the pending list.
-#include "app/Unit1.h"
+#include "app/main_window.h"
 
 #include <QElapsedTimer>
 

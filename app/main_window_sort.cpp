@@ -1,5 +1,5 @@
 // "Sort": the physical reorder of the store in the order the library tree shows.
-#include "app/Unit1.h"
+#include "app/main_window.h"
 
 #include <QTreeWidget>
 

@@ -1,6 +1,6 @@
 // The library tree's context menu: an image's checksum, and the images checked against a checksum
 // file. Both read from the device on a worker while the progress panel shows, under the busy lock.
-#include "app/Unit1.h"
+#include "app/main_window.h"
 
 #include <QMenu>
 #include <QPointer>

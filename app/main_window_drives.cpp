@@ -1,5 +1,5 @@
 // The drive list and the source directory.
-#include "app/Unit1.h"
+#include "app/main_window.h"
 
 #include "app/path_rules.h"
 #include "platform/paths.h"

@@ -1,6 +1,6 @@
 // Eject: the control beside the drive box, and long work that holds off sleep and tells the
 // desktop when it ends.
-#include "app/Unit1.h"
+#include "app/main_window.h"
 
 #include <QEvent>
 #include <QIcon>

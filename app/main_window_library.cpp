@@ -1,5 +1,5 @@
 // The library tree on the device side: listing, view order and deletion.
-#include "app/Unit1.h"
+#include "app/main_window.h"
 
 #include <QCoreApplication>
 #include <QEventLoop>
