@@ -8,7 +8,7 @@ namespace {
 
 class SignalObserver : public tessaly::store::ChecksumCheckObserver {
   public:
-    explicit SignalObserver(hash_iso& worker) : worker_(worker) {}
+    explicit SignalObserver(ChecksumThread& worker) : worker_(worker) {}
 
     void ImageBegun(const std::string& image) override {
         emit worker_.imageBegun(QString::fromStdString(image));
@@ -27,7 +27,7 @@ class SignalObserver : public tessaly::store::ChecksumCheckObserver {
     }
 
   private:
-    hash_iso& worker_;
+    ChecksumThread& worker_;
     std::uint64_t total_ = 0;
     int last_ = -1;
     std::chrono::steady_clock::time_point lastSent_;
@@ -37,13 +37,14 @@ class SignalObserver : public tessaly::store::ChecksumCheckObserver {
 
 }  // namespace
 
-hash_iso::hash_iso(Work work, QObject* parent) : QThread(parent), work_(std::move(work)) {}
+ChecksumThread::ChecksumThread(Work work, QObject* parent)
+    : QThread(parent), work_(std::move(work)) {}
 
-hash_iso::~hash_iso() {
+ChecksumThread::~ChecksumThread() {
     wait();
 }
 
-void hash_iso::run() {
+void ChecksumThread::run() {
     SignalObserver observer(*this);
     work_(observer);
 }

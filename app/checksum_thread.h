@@ -11,7 +11,7 @@
 // The worker that reads images of the device's store for their checksums on a thread of its own.
 // It runs the store work it is given, reads only the atomic stop flag the work gets, and reports
 // through queued signals that the window applies in the order sent.
-class hash_iso : public QThread {
+class ChecksumThread : public QThread {
     Q_OBJECT
 
   public:
@@ -19,8 +19,8 @@ class hash_iso : public QThread {
     using Work = std::function<void(tessaly::store::ChecksumCheckObserver& observer)>;
 
     // Not started here: the window's Worker starts it once its reports are connected.
-    explicit hash_iso(Work work, QObject* parent = nullptr);
-    ~hash_iso() override;
+    explicit ChecksumThread(Work work, QObject* parent = nullptr);
+    ~ChecksumThread() override;
 
   signals:
     void imageBegun(const QString& image);

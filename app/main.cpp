@@ -18,7 +18,7 @@ int main(int argc, char* argv[]) {
     tessaly::app::QtDialogs dialogs;
     tessaly::app::QtMessages messages;
     tessaly::app::SystemVolumes volumes;
-    TForm1 form(dialogs, messages, volumes);
+    MainWindow form(dialogs, messages, volumes);
     form.show();
 
     return application.exec();

@@ -50,8 +50,9 @@ bool HasLocalFiles(const QMimeData* data) {
 
 }  // namespace
 
-TForm1::TForm1(tessaly::app::Dialogs& dialogs, tessaly::app::Messages& messages,
-               tessaly::app::Volumes& volumes, tessaly::app::StoreFactory stores, QWidget* parent)
+MainWindow::MainWindow(tessaly::app::Dialogs& dialogs, tessaly::app::Messages& messages,
+                       tessaly::app::Volumes& volumes, tessaly::app::StoreFactory stores,
+                       QWidget* parent)
     : QWidget(parent),
       dialogs_(dialogs),
       messages_(messages),
@@ -64,16 +65,16 @@ TForm1::TForm1(tessaly::app::Dialogs& dialogs, tessaly::app::Messages& messages,
     SetUpLook();
     ConnectHandlers();
     SetUpEject();
-    FormCreate();
+    StartUp();
     WatchDrives();
 }
 
-TForm1::~TForm1() {
+MainWindow::~MainWindow() {
     driveWatcher_.reset();  // no more reports from its thread
     worker_.StopAndJoin();
 }
 
-void TForm1::SetUpLook() {
+void MainWindow::SetUpLook() {
     setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                    Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
                    Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint);
@@ -84,38 +85,40 @@ void TForm1::SetUpLook() {
     }
 
     setFont(WindowFont(11));
-    for (QWidget* widget : {static_cast<QWidget*>(Label16), static_cast<QWidget*>(Label6),
-                            static_cast<QWidget*>(Label7)}) {
+    for (QWidget* widget :
+         {static_cast<QWidget*>(viewOrderLabel), static_cast<QWidget*>(overMarkerLabel),
+          static_cast<QWidget*>(underMarkerLabel)}) {
         SetPixelSize(widget, 13);
     }
-    SetPixelSize(Panel1, 16, true);
-    SetPixelSize(Panel2, 16, true);
+    SetPixelSize(imageCountLabel, 16, true);
+    SetPixelSize(partCountLabel, 16, true);
     // Captions size themselves to their text, so none is clipped in a font wider than the
     // one the layout was drawn for.
-    for (QLabel* label : {Label1, Label2, Label16, Label4, Label6, Label7, Label8}) {
+    for (QLabel* label : {sourceFolderLabel, driveLabel, viewOrderLabel, totalProgressLabel,
+                          overMarkerLabel, underMarkerLabel, progressHeading}) {
         const QSize wanted = label->sizeHint();
         label->resize(std::max(label->width(), wanted.width()),
                       std::max(label->height(), wanted.height()));
     }
 
-    Image1->setPixmap(tessaly::app::FolderPicture());
-    Image2->setPixmap(tessaly::app::DevicePicture());
-    Image3->setPixmap(tessaly::app::WasteBinPicture());
+    computerPicture->setPixmap(tessaly::app::FolderPicture());
+    devicePicture->setPixmap(tessaly::app::DevicePicture());
+    wasteBin->setPixmap(tessaly::app::WasteBinPicture());
     overMarker_ = tessaly::app::MarkerPicture(tessaly::app::kOverMarkerColor);
     underMarker_ = tessaly::app::MarkerPicture(tessaly::app::kUnderMarkerColor);
-    Image4->setPixmap(overMarker_);
-    Image5->setPixmap(underMarker_);
+    overMarkerPicture->setPixmap(overMarker_);
+    underMarkerPicture->setPixmap(underMarker_);
 
     const std::array<int, 3> widths = {220, 450, 0};
     for (std::size_t i = 0; i < statusPanels_.size(); ++i) {
-        auto* panel = new QLabel(StatusBar1);
+        auto* panel = new QLabel(statusBar);
         panel->setAlignment(Qt::AlignCenter);
         panel->setFrameShape(QFrame::Panel);
         panel->setFrameShadow(QFrame::Sunken);
         if (widths[i] > 0) {
             panel->setFixedWidth(widths[i]);
         }
-        StatusBar1->addWidget(panel, widths[i] > 0 ? 0 : 1);  // the last reaches to the end
+        statusBar->addWidget(panel, widths[i] > 0 ? 0 : 1);  // the last reaches to the end
         statusPanels_[i] = panel;
     }
     // The device's figures come with the drive choice; the notice gives way to what interrupted
@@ -124,67 +127,71 @@ void TForm1::SetUpLook() {
 
     listDelegate_ = new OwnerDrawDelegate(
         [this](QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) {
-            ListBox1DrawItem(painter, option, index);
+            DrawPendingEntry(painter, option, index);
         },
-        13, ListBox1);
-    ListBox1->setItemDelegate(listDelegate_);
-    ListBox1->viewport()->setAcceptDrops(true);
-    TreeView1->viewport()->setAcceptDrops(true);
-    ComboBox1->setSizeAdjustPolicy(QComboBox::AdjustToContentsOnFirstShow);
+        13, pendingList);
+    pendingList->setItemDelegate(listDelegate_);
+    pendingList->viewport()->setAcceptDrops(true);
+    libraryTree->viewport()->setAcceptDrops(true);
+    driveBox->setSizeAdjustPolicy(QComboBox::AdjustToContentsOnFirstShow);
     SetUpKeyboard();
     SetUpDescriptions();
 }
 
-void TForm1::SetUpKeyboard() {
+void MainWindow::SetUpKeyboard() {
     // Enter presses the button that holds the focus, as Space does.
     for (QPushButton* button : findChildren<QPushButton*>()) {
         button->setAutoDefault(true);
     }
     // The waste bin can be reached with Tab, right after the tree it deletes from, and pressed
     // with Enter or Space; a dotted frame shows when it holds the focus.
-    Image3->setFocusPolicy(Qt::StrongFocus);
-    Image3->setStyleSheet(QStringLiteral("QLabel:focus { border: 1px dotted palette(text); }"));
-    setTabOrder(TreeView1, Image3);
-    setTabOrder(Image3, Button4);
+    wasteBin->setFocusPolicy(Qt::StrongFocus);
+    wasteBin->setStyleSheet(QStringLiteral("QLabel:focus { border: 1px dotted palette(text); }"));
+    setTabOrder(libraryTree, wasteBin);
+    setTabOrder(wasteBin, addImageButton);
 }
 
-void TForm1::SetUpDescriptions() {
+void MainWindow::SetUpDescriptions() {
     struct Description {
         QWidget* control;
         const char* name;
         const char* tip;
     };
     const Description descriptions[] = {
-        {Edit1, "Source folder", "The folder on this computer that \"<<<\" copies images into"},
-        {Button1, "Select source folder", "Choose the source folder"},
-        {Button2, "Refresh drives", "List the drives again; the library tree is emptied"},
-        {ListBox1, "Pending images",
+        {sourceFolderEdit, "Source folder",
+         "The folder on this computer that \"<<<\" copies images into"},
+        {selectFolderButton, "Select source folder", "Choose the source folder"},
+        {refreshButton, "Refresh drives", "List the drives again; the library tree is emptied"},
+        {pendingList, "Pending images",
          "The images waiting to be copied to the device; Delete removes the focused one from the "
          "list"},
-        {Button3, "Copy to device", "Copy the pending images to the device"},
-        {Button8, "Copy back", "Copy the ticked images back into the source folder"},
-        {Button4, "Add an image", "Add an ISO image to the pending images"},
-        {ComboBox1, "Device drive", "The device whose _iso folder the library tree shows"},
-        {TreeView1, "Library",
+        {transferButton, "Copy to device", "Copy the pending images to the device"},
+        {copyBackButton, "Copy back", "Copy the ticked images back into the source folder"},
+        {addImageButton, "Add an image", "Add an ISO image to the pending images"},
+        {driveBox, "Device drive", "The device whose _iso folder the library tree shows"},
+        {libraryTree, "Library",
          "The images on the device, each with its part files; tick images to copy them back, "
          "Delete deletes the current one"},
-        {ComboBox2, "View order", "The order in which the library tree shows the images"},
-        {Button11, "Sort the device",
+        {viewOrderBox, "View order", "The order in which the library tree shows the images"},
+        {sortButton, "Sort the device",
          "Rewrite the device's folder in the order the library tree shows"},
-        {Image1, "Computer side", "This computer: the source folder and the pending images"},
-        {Image2, "Device side", "The device: its drive and the images in its _iso folder"},
-        {Image3, "Delete image",
+        {computerPicture, "Computer side",
+         "This computer: the source folder and the pending images"},
+        {devicePicture, "Device side", "The device: its drive and the images in its _iso folder"},
+        {wasteBin, "Delete image",
          "Delete the image under the last click in the library tree, with all its files"},
-        {Panel3, "Legend", "What the markers of the pending images mean"},
-        {Image4, "Over 4G marker", "An image larger than 4 GiB - 1 MiB, stored in parts"},
-        {Image5, "Under 4G marker", "An image that is stored in one file"},
-        {Panel4, "Progress", "Progress of the images being copied"},
-        {Gauge1, "Total progress", "Progress of the whole run"},
-        {Panel1, "Image count", "The image being copied and the number of images"},
-        {Gauge2, "Image progress", "Progress of the current image"},
-        {Panel2, "Part count", "The stored file being copied and the number of stored files"},
-        {Button5, "Cancel", "Stop copying (Esc); the image under way is not kept"},
-        {StatusBar1, "Status", nullptr},
+        {legendPanel, "Legend", "What the markers of the pending images mean"},
+        {overMarkerPicture, "Over 4G marker",
+         "An image larger than 4 GiB - 1 MiB, stored in parts"},
+        {underMarkerPicture, "Under 4G marker", "An image that is stored in one file"},
+        {progressPanel, "Progress", "Progress of the images being copied"},
+        {totalGauge, "Total progress", "Progress of the whole run"},
+        {imageCountLabel, "Image count", "The image being copied and the number of images"},
+        {imageGauge, "Image progress", "Progress of the current image"},
+        {partCountLabel, "Part count",
+         "The stored file being copied and the number of stored files"},
+        {cancelButton, "Cancel", "Stop copying (Esc); the image under way is not kept"},
+        {statusBar, "Status", nullptr},
     };
     for (const Description& d : descriptions) {
         d.control->setAccessibleName(QString::fromUtf8(d.name));
@@ -193,192 +200,196 @@ void TForm1::SetUpDescriptions() {
         }
     }
     // The chosen root, and the current file's name, are their boxes' tooltips once there is one.
-    ComboBox1->SetDescription(ComboBox1->toolTip());
-    Edit3->setAccessibleName(QStringLiteral("Image name"));
-    Label1->setBuddy(Edit1);
-    Label2->setBuddy(ComboBox1);
-    Label16->setBuddy(ComboBox2);
+    driveBox->SetDescription(driveBox->toolTip());
+    imageNameField->setAccessibleName(QStringLiteral("Image name"));
+    sourceFolderLabel->setBuddy(sourceFolderEdit);
+    driveLabel->setBuddy(driveBox);
+    viewOrderLabel->setBuddy(viewOrderBox);
     statusPanels_[0]->setAccessibleName(QStringLiteral("Device"));
     statusPanels_[1]->setAccessibleName(QStringLiteral("Notice"));
     statusPanels_[2]->setAccessibleName(QStringLiteral("Version"));
-    tessaly::app::MakeLibraryAccessible(*TreeView1);
+    tessaly::app::MakeLibraryAccessible(*libraryTree);
     // The counters, the status panels and the version read their current text.
-    tessaly::app::ShowsProgress(*Gauge1);
-    tessaly::app::ShowsProgress(*Gauge2);
-    for (QLabel* value : {Panel1, Panel2, statusPanels_[0], statusPanels_[1], statusPanels_[2]}) {
+    tessaly::app::ShowsProgress(*totalGauge);
+    tessaly::app::ShowsProgress(*imageGauge);
+    for (QLabel* value :
+         {imageCountLabel, partCountLabel, statusPanels_[0], statusPanels_[1], statusPanels_[2]}) {
         tessaly::app::ShowsValue(*value);
     }
 }
 
-void TForm1::ConnectHandlers() {
-    connect(Button1, &QPushButton::clicked, this, &TForm1::Button1Click);
-    connect(Button2, &QPushButton::clicked, this, &TForm1::Button2Click);
-    connect(Button3, &QPushButton::clicked, this, &TForm1::Button3Click);
-    connect(Button4, &QPushButton::clicked, this, &TForm1::Button4Click);
-    connect(Button5, &QPushButton::clicked, this, &TForm1::Button5Click);
-    connect(Button8, &QPushButton::clicked, this, &TForm1::Button8Click);
-    connect(Button11, &QPushButton::clicked, this, &TForm1::Button11Click);
+void MainWindow::ConnectHandlers() {
+    connect(selectFolderButton, &QPushButton::clicked, this, &MainWindow::ChooseSourceFolder);
+    connect(refreshButton, &QPushButton::clicked, this, &MainWindow::RefreshDrives);
+    connect(transferButton, &QPushButton::clicked, this, &MainWindow::TransferToDevice);
+    connect(addImageButton, &QPushButton::clicked, this, &MainWindow::AddImage);
+    connect(cancelButton, &QPushButton::clicked, this, &MainWindow::CancelRun);
+    connect(copyBackButton, &QPushButton::clicked, this, &MainWindow::CopyBack);
+    connect(sortButton, &QPushButton::clicked, this, &MainWindow::SortDevice);
     // Only a person's choice counts as a change, never the program's own filling of the lists.
-    connect(ComboBox1, &QComboBox::activated, this, &TForm1::ComboBox1Change);
-    connect(ComboBox2, &QComboBox::activated, this, &TForm1::ComboBox2Change);
-    ListBox1->installEventFilter(this);
-    ListBox1->viewport()->installEventFilter(this);
-    TreeView1->installEventFilter(this);
-    TreeView1->viewport()->installEventFilter(this);
-    TreeView1->setContextMenuPolicy(Qt::CustomContextMenu);
-    connect(TreeView1, &QWidget::customContextMenuRequested, this, &TForm1::TreeView1ContextMenu);
-    Image3->installEventFilter(this);
+    connect(driveBox, &QComboBox::activated, this, &MainWindow::DriveChosen);
+    connect(viewOrderBox, &QComboBox::activated, this, &MainWindow::ViewOrderChosen);
+    pendingList->installEventFilter(this);
+    pendingList->viewport()->installEventFilter(this);
+    libraryTree->installEventFilter(this);
+    libraryTree->viewport()->installEventFilter(this);
+    libraryTree->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(libraryTree, &QWidget::customContextMenuRequested, this, &MainWindow::ShowTreeMenu);
+    wasteBin->installEventFilter(this);
 }
 
-void TForm1::FormCreate() {
+void MainWindow::StartUp() {
     statusPanels_[2]->setText(QStringLiteral("Ver " TESSALY_VERSION));
-    Button2Click();  // also shows that no device drive is chosen
+    RefreshDrives();  // also shows that no device drive is chosen
     HideProgressPanel();
     // Library nodes get their check boxes as they are added (AddNode).
 }
 
-QLabel* TForm1::StatusPanel(int index) const {
+QLabel* MainWindow::StatusPanel(int index) const {
     return statusPanels_.at(index);
 }
 
-QString TForm1::DeviceRoot() const {
-    return ComboBox1->currentIndex() < 0 ? QString() : ComboBox1->currentText();
+QString MainWindow::DeviceRoot() const {
+    return driveBox->currentIndex() < 0 ? QString() : driveBox->currentText();
 }
 
-std::array<QWidget*, 11> TForm1::BusyLockControls() const {
-    return {ListBox1, TreeView1, Button1,   Button2,   Button3, Button4,
-            Button8,  Button11,  ComboBox1, ComboBox2, Image3};
+std::array<QWidget*, 11> MainWindow::BusyLockControls() const {
+    return {pendingList,    libraryTree,    selectFolderButton, refreshButton, transferButton,
+            addImageButton, copyBackButton, sortButton,         driveBox,      viewOrderBox,
+            wasteBin};
 }
 
-void TForm1::EngageBusyLock() {
+void MainWindow::EngageBusyLock() {
     for (QWidget* control : BusyLockControls()) {
         control->setEnabled(false);
     }
 }
 
 // No count: one release undoes any number of engagements.
-void TForm1::ReleaseBusyLock() {
+void MainWindow::ReleaseBusyLock() {
     for (QWidget* control : BusyLockControls()) {
         control->setEnabled(true);
     }
 }
 
-bool TForm1::Busy() const {
-    return !(Button3->isEnabled() && Button8->isEnabled());
+bool MainWindow::Busy() const {
+    return !(transferButton->isEnabled() && copyBackButton->isEnabled());
 }
 
-void TForm1::ShowProgressPanel(const QString& heading) {
-    Label8->setText(heading);
-    Label8->resize(std::max(Label8->width(), Label8->sizeHint().width()), Label8->height());
-    Panel4->show();
-    Panel4->raise();
+void MainWindow::ShowProgressPanel(const QString& heading) {
+    progressHeading->setText(heading);
+    progressHeading->resize(std::max(progressHeading->width(), progressHeading->sizeHint().width()),
+                            progressHeading->height());
+    progressPanel->show();
+    progressPanel->raise();
     const QRect outer = frameGeometry();
-    const auto place =
-        CentredPanelPlace(outer.width(), outer.height(), Panel4->width(), Panel4->height());
-    Panel4->move(place.left, place.top);
+    const auto place = CentredPanelPlace(outer.width(), outer.height(), progressPanel->width(),
+                                         progressPanel->height());
+    progressPanel->move(place.left, place.top);
     // Before the busy lock takes the focus away: Cancel, never the read-only name field.
-    Button5->setFocus(Qt::OtherFocusReason);
+    cancelButton->setFocus(Qt::OtherFocusReason);
 }
 
-void TForm1::HideProgressPanel() {
-    Panel4->hide();
+void MainWindow::HideProgressPanel() {
+    progressPanel->hide();
 }
 
-void TForm1::Button5Click() {
+void MainWindow::CancelRun() {
     transfer_.stop = true;
     HideProgressPanel();
     ReleaseBusyLock();
     FocusAfter(runFocus_);
 }
 
-void TForm1::FocusAfter(QWidget* control) {
+void MainWindow::FocusAfter(QWidget* control) {
     if (control != nullptr && control->isEnabled()) {
         control->setFocus(Qt::OtherFocusReason);
     }
 }
 
-void TForm1::Refuse(const QString& text, const QString& detail) {
+void MainWindow::Refuse(const QString& text, const QString& detail) {
     messages_.Inform(this, {tessaly::app::MessageIcon::Warning, text, detail});
 }
 
-void TForm1::Fail(const QString& text, const QString& detail) {
+void MainWindow::Fail(const QString& text, const QString& detail) {
     messages_.Inform(this, {tessaly::app::MessageIcon::Critical, text, detail});
 }
 
-void TForm1::Tell(const QString& text, const QString& detail) {
+void MainWindow::Tell(const QString& text, const QString& detail) {
     messages_.Inform(this, {tessaly::app::MessageIcon::Information, text, detail});
 }
 
-void TForm1::Report(tessaly::app::MessageIcon icon, const QString& text, const QString& detail) {
+void MainWindow::Report(tessaly::app::MessageIcon icon, const QString& text,
+                        const QString& detail) {
     messages_.Inform(this, {icon, text, detail});
 }
 
-void TForm1::FormCloseQuery(bool& /*canClose*/) {
+void MainWindow::StopBeforeClosing(bool& /*canClose*/) {
     if (!Busy()) {
         return;
     }
     transfer_.stop = true;
 }
 
-void TForm1::closeEvent(QCloseEvent* event) {
+void MainWindow::closeEvent(QCloseEvent* event) {
     bool canClose = true;
-    FormCloseQuery(canClose);
+    StopBeforeClosing(canClose);
     event->setAccepted(canClose);
 }
 
-void TForm1::ApplyPartBegun(int partCounter) {
+void MainWindow::ApplyPartBegun(int partCounter) {
     transfer_.partCounter = partCounter;
-    Panel2->setText(QStringLiteral("%1/%2").arg(partCounter).arg(transfer_.partTotal));
+    partCountLabel->setText(QStringLiteral("%1/%2").arg(partCounter).arg(transfer_.partTotal));
     emit ProgressShown();
 }
 
-void TForm1::ApplyProgress(int totalValue, int fileValue) {
-    Gauge1->setProgress(totalValue);
-    Gauge2->setProgress(fileValue);
+void MainWindow::ApplyProgress(int totalValue, int fileValue) {
+    totalGauge->setProgress(totalValue);
+    imageGauge->setProgress(fileValue);
     tessaly::platform::ShowTaskbarProgress(
         tessaly::app::TaskbarWindow(*this), static_cast<std::uint64_t>(std::max(0, totalValue)),
-        static_cast<std::uint64_t>(std::max(0, Gauge1->maxValue())));
+        static_cast<std::uint64_t>(std::max(0, totalGauge->maxValue())));
     emit ProgressShown();
 }
 
-void TForm1::ApplyWorkerDone() {
+void MainWindow::ApplyWorkerDone() {
     transfer_.workerDone = true;
 }
 
 // Escape does what Cancel does while the progress panel shows, wherever the focus is.
-void TForm1::keyPressEvent(QKeyEvent* event) {
+void MainWindow::keyPressEvent(QKeyEvent* event) {
     if (event->key() == Qt::Key_Escape && event->modifiers() == Qt::NoModifier &&
-        Panel4->isVisible()) {
-        Button5->click();
+        progressPanel->isVisible()) {
+        cancelButton->click();
         return;
     }
     QWidget::keyPressEvent(event);
 }
 
-bool TForm1::eventFilter(QObject* watched, QEvent* event) {
-    if (watched == ListBox1 && event->type() == QEvent::KeyPress) {
-        ListBox1KeyDown(static_cast<QKeyEvent*>(event)->key());
+bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == pendingList && event->type() == QEvent::KeyPress) {
+        PendingListKeyDown(static_cast<QKeyEvent*>(event)->key());
         return false;  // the list still receives the key
     }
-    if (watched == TreeView1 && event->type() == QEvent::KeyPress &&
+    if (watched == libraryTree && event->type() == QEvent::KeyPress &&
         static_cast<QKeyEvent*>(event)->key() == Qt::Key_Delete) {
-        TreeView1KeyDown(Qt::Key_Delete);
+        LibraryTreeKeyDown(Qt::Key_Delete);
         return true;
     }
-    if (watched == Image3 && event->type() == QEvent::KeyPress) {
+    if (watched == wasteBin && event->type() == QEvent::KeyPress) {
         switch (static_cast<QKeyEvent*>(event)->key()) {
             case Qt::Key_Return:
             case Qt::Key_Enter:
             case Qt::Key_Space:
                 // From the keyboard the bin is for the tree's current node: the one the person
                 // moved to, not the row under the last mouse press.
-                TreeView1KeyDown(Qt::Key_Delete);
+                LibraryTreeKeyDown(Qt::Key_Delete);
                 return true;
             default:
                 return false;
         }
     }
-    if (watched == ListBox1->viewport()) {
+    if (watched == pendingList->viewport()) {
         switch (event->type()) {
             case QEvent::DragEnter:
             case QEvent::DragMove: {
@@ -402,30 +413,30 @@ bool TForm1::eventFilter(QObject* watched, QEvent* event) {
                 return false;
         }
     }
-    if (watched == TreeView1->viewport()) {
+    if (watched == libraryTree->viewport()) {
         switch (event->type()) {
             case QEvent::MouseButtonPress: {
                 auto* press = static_cast<QMouseEvent*>(event);
                 const QPoint at = press->position().toPoint();
-                TreeView1MouseDown(press->button(), press->modifiers(), at.x(), at.y());
+                LibraryTreePressed(press->button(), press->modifiers(), at.x(), at.y());
                 return false;
             }
             case QEvent::DragEnter:
             case QEvent::DragMove:
-                TreeView1DragOver(static_cast<QDragMoveEvent*>(event));
+                LibraryTreeDragOver(static_cast<QDragMoveEvent*>(event));
                 return true;
             case QEvent::Drop:
-                TreeView1DragDrop(static_cast<QDropEvent*>(event));
+                LibraryTreeDrop(static_cast<QDropEvent*>(event));
                 return true;  // the tree's own drop would copy nodes
             default:
                 return false;
         }
     }
-    if (watched == Image3 && event->type() == QEvent::MouseButtonRelease) {
+    if (watched == wasteBin && event->type() == QEvent::MouseButtonRelease) {
         auto* release = static_cast<QMouseEvent*>(event);
         if (release->button() == Qt::LeftButton &&
-            Image3->rect().contains(release->position().toPoint())) {
-            Image3Click();
+            wasteBin->rect().contains(release->position().toPoint())) {
+            DeleteImageAtPressPoint();
         }
         return false;
     }

@@ -62,17 +62,17 @@ struct TransferState {
 // The main window. Its controls come from main_window.ui and are public, as the form's fields.
 // Handlers of the controls that the busy lock covers do nothing while an operation is on the
 // stack, even after Cancel has given the controls back.
-class TForm1 : public QWidget, public Ui::TForm1 {
+class MainWindow : public QWidget, public Ui::MainWindow {
     Q_OBJECT
 
   public:
     enum class Marker { Under, Over };
     static constexpr int kMarkerRole = Qt::UserRole;
 
-    TForm1(tessaly::app::Dialogs& dialogs, tessaly::app::Messages& messages,
-           tessaly::app::Volumes& volumes, tessaly::app::StoreFactory stores = {},
-           QWidget* parent = nullptr);
-    ~TForm1() override;
+    MainWindow(tessaly::app::Dialogs& dialogs, tessaly::app::Messages& messages,
+               tessaly::app::Volumes& volumes, tessaly::app::StoreFactory stores = {},
+               QWidget* parent = nullptr);
+    ~MainWindow() override;
 
     // The chosen item of the drive list; empty while none is chosen.
     QString DeviceRoot() const;
@@ -134,17 +134,17 @@ class TForm1 : public QWidget, public Ui::TForm1 {
     tessaly::app::ChecksumBox* ChecksumShown() const;
 
   public slots:
-    void Button1Click();   // Select
-    void Button2Click();   // Refresh
-    void Button3Click();   // >>>
-    void Button4Click();   // ISO Select
-    void Button5Click();   // Cancel
-    void Button8Click();   // <<<
-    void Button11Click();  // Sort
-    void ComboBox1Change();
-    void ComboBox2Change();
-    void Image3Click();
-    void EjectClick();
+    void ChooseSourceFolder();       // Select
+    void RefreshDrives();            // Refresh
+    void TransferToDevice();         // >>>
+    void AddImage();                 // ISO Select
+    void CancelRun();                // Cancel
+    void CopyBack();                 // <<<
+    void SortDevice();               // Sort
+    void DriveChosen();              // a drive picked in the drive list
+    void ViewOrderChosen();          // an order picked in the view order list
+    void DeleteImageAtPressPoint();  // the waste bin
+    void EjectChosenDevice();        // the eject control beside the drive list
     // A volume came or went: the drive list follows soon, as Refresh builds it but keeping a
     // chosen drive that is still there, once no operation runs and no dialog is open.
     void DrivesChanged();
@@ -170,28 +170,28 @@ class TForm1 : public QWidget, public Ui::TForm1 {
     void SetUpKeyboard();
     void SetUpDescriptions();
     void ConnectHandlers();
-    void FormCreate();
-    void FormCloseQuery(bool& canClose);
+    void StartUp();
+    void StopBeforeClosing(bool& canClose);
 
-    void ListBox1KeyDown(int key);
-    void ListBox1DrawItem(QPainter* painter, const QStyleOptionViewItem& option,
+    void PendingListKeyDown(int key);
+    void DrawPendingEntry(QPainter* painter, const QStyleOptionViewItem& option,
                           const QModelIndex& index) const;
     void AcceptDroppedFiles(const QList<QUrl>& urls);
     bool AddPickedFile(const QString& path);
     void UpdateHorizontalExtent();
 
-    void TreeView1MouseDown(Qt::MouseButton button, Qt::KeyboardModifiers shift, int x, int y);
-    void TreeView1KeyDown(int key);
+    void LibraryTreePressed(Qt::MouseButton button, Qt::KeyboardModifiers shift, int x, int y);
+    void LibraryTreeKeyDown(int key);
     // Asks whether to delete the node's image and deletes every store file of its stem on Yes.
     // The press point follows only when the node was the one under it.
     void DeleteNodeImage(QTreeWidgetItem* node, bool underPressPoint);
-    void TreeView1ContextMenu(const QPoint& at);
-    // Runs store work on a hash_iso worker with the progress panel over `images` images, under
-    // the busy lock; false when Cancel or closing stopped it.
+    void ShowTreeMenu(const QPoint& at);
+    // Runs store work on a ChecksumThread worker with the progress panel over `images` images,
+    // under the busy lock; false when Cancel or closing stopped it.
     bool RunChecksumWork(const QString& firstImage, int images,
                          const std::function<void(tessaly::store::ChecksumCheckObserver&)>& work);
-    void TreeView1DragOver(QDragMoveEvent* event);
-    void TreeView1DragDrop(QDropEvent* event);
+    void LibraryTreeDragOver(QDragMoveEvent* event);
+    void LibraryTreeDrop(QDropEvent* event);
 
     // Eject: the control beside the drive box, and the ejection of the chosen device.
     void SetUpEject();
@@ -276,7 +276,7 @@ class TForm1 : public QWidget, public Ui::TForm1 {
                                                    const QString& image);
     EntryEnd StoreEntry(const QString& entry, const tessaly::store::Store& device, bool tooLarge,
                         bool& allWell, const QStringList& storedBefore);
-    // Runs one save_iso worker on the current TransferState and waits for its done report.
+    // Runs one TransferThread worker on the current TransferState and waits for its done report.
     tessaly::store::WriteResult RunWorker(const tessaly::store::Store& device);
 
     tessaly::app::Dialogs& dialogs_;

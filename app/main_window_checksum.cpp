@@ -72,11 +72,11 @@ QString VerdictLine(const store::ImageVerdict& verdict) {
 
 }  // namespace
 
-tessaly::app::ChecksumBox* TForm1::ChecksumShown() const {
+tessaly::app::ChecksumBox* MainWindow::ChecksumShown() const {
     return checksumBox_.data();
 }
 
-std::unique_ptr<QMenu> TForm1::TreeMenu(QTreeWidgetItem* node) {
+std::unique_ptr<QMenu> MainWindow::TreeMenu(QTreeWidgetItem* node) {
     if (node == nullptr) {
         return nullptr;
     }
@@ -92,67 +92,67 @@ std::unique_ptr<QMenu> TForm1::TreeMenu(QTreeWidgetItem* node) {
     return menu;
 }
 
-void TForm1::TreeView1ContextMenu(const QPoint& at) {
+void MainWindow::ShowTreeMenu(const QPoint& at) {
     if (operations_.Running()) {
         return;
     }
     // From the keyboard the menu is for the current node.
-    QTreeWidgetItem* node = TreeView1->itemAt(at);
+    QTreeWidgetItem* node = libraryTree->itemAt(at);
     if (node == nullptr) {
-        node = TreeView1->currentItem();
+        node = libraryTree->currentItem();
     }
     const std::unique_ptr<QMenu> menu = TreeMenu(node);
     if (menu) {
-        menu->exec(TreeView1->viewport()->mapToGlobal(at));
+        menu->exec(libraryTree->viewport()->mapToGlobal(at));
     }
 }
 
-bool TForm1::RunChecksumWork(const QString& firstImage, int images,
-                             const std::function<void(store::ChecksumCheckObserver&)>& work) {
-    runFocus_ = TreeView1;
+bool MainWindow::RunChecksumWork(const QString& firstImage, int images,
+                                 const std::function<void(store::ChecksumCheckObserver&)>& work) {
+    runFocus_ = libraryTree;
     ShowProgressPanel(QStringLiteral("Checksum ISO file"));
     EngageBusyLock();
     // Reading a large image takes as long as writing it: sleep is held off meanwhile.
     const auto awake = BeginLongWork(QStringLiteral("The reading of the device"));
-    for (tessaly::app::Gauge* bar : {Gauge1, Gauge2}) {
+    for (tessaly::app::Gauge* bar : {totalGauge, imageGauge}) {
         bar->setMinValue(0);
         bar->setMaxValue(kBarFull);
         bar->setProgress(0);
     }
-    Edit3->setText(firstImage);
-    Panel1->setText(QStringLiteral("0/%1").arg(images));
-    Panel2->setText(QString());
+    imageNameField->setText(firstImage);
+    imageCountLabel->setText(QStringLiteral("0/%1").arg(images));
+    partCountLabel->setText(QString());
 
     int begun = 0;
-    auto worker = std::make_unique<hash_iso>(work);
-    connect(worker.get(), &hash_iso::imageBegun, this, [&](const QString& image) {
+    auto worker = std::make_unique<ChecksumThread>(work);
+    connect(worker.get(), &ChecksumThread::imageBegun, this, [&](const QString& image) {
         ++begun;
-        Edit3->setText(image);
-        Panel1->setText(QStringLiteral("%1/%2").arg(begun).arg(images));
-        Gauge1->setProgress(kBarFull * (begun - 1) / std::max(images, 1));
-        Gauge2->setProgress(0);
+        imageNameField->setText(image);
+        imageCountLabel->setText(QStringLiteral("%1/%2").arg(begun).arg(images));
+        totalGauge->setProgress(kBarFull * (begun - 1) / std::max(images, 1));
+        imageGauge->setProgress(0);
     });
-    connect(worker.get(), &hash_iso::progress, this, [&](int value) {
-        Gauge2->setProgress(value);
-        Gauge1->setProgress((kBarFull * std::max(begun - 1, 0) + value) / std::max(images, 1));
+    connect(worker.get(), &ChecksumThread::progress, this, [&](int value) {
+        imageGauge->setProgress(value);
+        totalGauge->setProgress((kBarFull * std::max(begun - 1, 0) + value) / std::max(images, 1));
     });
     worker_.Run(std::move(worker), tessaly::app::Worker::Input::Taken);
     if (transfer_.stop) {
         // Cancel has given the controls back already; a close leaves them to be given back here.
         HideProgressPanel();
         ReleaseBusyLock();
-        FocusAfter(TreeView1);
+        FocusAfter(libraryTree);
         return false;
     }
-    Gauge1->setProgress(kBarFull);
+    totalGauge->setProgress(kBarFull);
     awake->End(QStringLiteral("The reading of the device is done."));
     ReleaseBusyLock();
     HideProgressPanel();
-    FocusAfter(TreeView1);
+    FocusAfter(libraryTree);
     return true;
 }
 
-void TForm1::ChecksumImage(const QString& image) {
+void MainWindow::ChecksumImage(const QString& image) {
     const auto begun =
         BeginOnDevice(QStringLiteral("No device drive is chosen: there is nothing to read."));
     if (!begun) {
@@ -194,14 +194,14 @@ void TForm1::ChecksumImage(const QString& image) {
     }
 }
 
-void TForm1::CheckAgainstFile(const QString& image) {
+void MainWindow::CheckAgainstFile(const QString& image) {
     const auto begun =
         BeginOnDevice(QStringLiteral("No device drive is chosen: there is nothing to check."));
     if (!begun) {
         return;
     }
     const std::optional<QString> file = dialogs_.ChooseChecksumFile(this);
-    FocusAfter(TreeView1);
+    FocusAfter(libraryTree);
     if (!file || file->isEmpty()) {
         return;
     }

@@ -90,7 +90,7 @@ void ResetBar(tessaly::app::Gauge& bar) {
 // when it changes what the panel shows.
 class PanelJoinObserver : public store::JoinObserver {
   public:
-    PanelJoinObserver(TForm1& form, std::uint64_t finishedTotal, std::uint64_t runTotal)
+    PanelJoinObserver(MainWindow& form, std::uint64_t finishedTotal, std::uint64_t runTotal)
         : form_(form), finishedTotal_(finishedTotal), runTotal_(runTotal) {}
 
     void Measured(int fileCount, std::uint64_t imageTotal) override {
@@ -119,7 +119,7 @@ class PanelJoinObserver : public store::JoinObserver {
   private:
     void Post(std::function<void()> apply) { form_.Work().Post(std::move(apply)); }
 
-    TForm1& form_;
+    MainWindow& form_;
     std::uint64_t finishedTotal_;
     std::uint64_t runTotal_;
     std::uint64_t imageTotal_ = 0;
@@ -131,7 +131,7 @@ using tessaly::app::ReplaceAnswer;
 
 // Asks before a join replaces a file of the image's name in the source directory; Yes when there
 // is none, or after "Yes to all".
-ReplaceAnswer AskBeforeReplacing(TForm1& form, tessaly::app::Messages& messages, Run& run,
+ReplaceAnswer AskBeforeReplacing(MainWindow& form, tessaly::app::Messages& messages, Run& run,
                                  const fs::path& target) {
     std::error_code error;
     const fs::file_status there = fs::symlink_status(target, error);
@@ -168,7 +168,7 @@ struct RunEnd {
 // Joins the ticked images in index order, each into the source directory, and lists each one
 // joined. An image that is not complete is left out and noted; the run ends at the first stop or
 // failure, and images joined before keep their files and entries.
-RunEnd JoinTickedImages(TForm1& form, Run& run, tessaly::app::Messages& messages) {
+RunEnd JoinTickedImages(MainWindow& form, Run& run, tessaly::app::Messages& messages) {
     TransferState& state = form.Transfer();
     std::uint64_t& finishedTotal = run.bytesDone;
     int& imagesDone = run.imagesDone;
@@ -179,8 +179,8 @@ RunEnd JoinTickedImages(TForm1& form, Run& run, tessaly::app::Messages& messages
         if (!IsNodeChecked(*node)) {
             continue;
         }
-        form.Panel1->setText(QStringLiteral("%1/%2").arg(imagesDone + 1).arg(run.ticked));
-        ResetBar(*form.Gauge2);
+        form.imageCountLabel->setText(QStringLiteral("%1/%2").arg(imagesDone + 1).arg(run.ticked));
+        ResetBar(*form.imageGauge);
         const QString image = node->text(0);
         // A ticked part node joins nothing by itself; its image is joined from its root.
         if (!store::IsImageFileName(image.toStdString())) {
@@ -190,9 +190,9 @@ RunEnd JoinTickedImages(TForm1& form, Run& run, tessaly::app::Messages& messages
             run.sameFile << QStringLiteral("%1 (%2)").arg(image, QString::fromStdString(*earlier));
             continue;
         }
-        form.Edit3->setText(image);
+        form.imageNameField->setText(image);
 
-        const fs::path target = TForm1::CopyBackTarget(run.sourceDirectory, image);
+        const fs::path target = MainWindow::CopyBackTarget(run.sourceDirectory, image);
         switch (AskBeforeReplacing(form, messages, run, target)) {
             case ReplaceAnswer::Yes:
             case ReplaceAnswer::YesToAll:
@@ -227,7 +227,7 @@ RunEnd JoinTickedImages(TForm1& form, Run& run, tessaly::app::Messages& messages
                                                  "the image could not be joined")));
         }
         finishedTotal += joined.imageTotal;
-        form.ApplyProgress(form.Gauge1->progress(), kBarFull);
+        form.ApplyProgress(form.totalGauge->progress(), kBarFull);
         form.AddPendingEntry(QString::fromStdString(tessaly::platform::Utf8FromPath(target)),
                              joined.targetSize);
         ++imagesDone;
@@ -237,23 +237,23 @@ RunEnd JoinTickedImages(TForm1& form, Run& run, tessaly::app::Messages& messages
 
 }  // namespace
 
-fs::path TForm1::CopyBackTarget(const QString& sourceDirectory, const QString& image) {
+fs::path MainWindow::CopyBackTarget(const QString& sourceDirectory, const QString& image) {
     return JoinPath(PathFromUtf8(sourceDirectory.toStdString()), image.toStdString());
 }
 
-void TForm1::Button8Click() {
+void MainWindow::CopyBack() {
     const auto begun = BeginOnDevice();
     if (!begun) {
         return;
     }
-    const QString sourceDirectory = Edit1->text();
-    if (sourceDirectory.isEmpty() || TreeView1->topLevelItemCount() == 0) {
+    const QString sourceDirectory = sourceFolderEdit->text();
+    if (sourceDirectory.isEmpty() || libraryTree->topLevelItemCount() == 0) {
         return;
     }
     const QString& root = begun->root;
     Run run(begun->store);
     run.sourceDirectory = sourceDirectory;
-    run.nodes = tessaly::app::NodesInIndexOrder(*TreeView1);
+    run.nodes = tessaly::app::NodesInIndexOrder(*libraryTree);
     EstimateRun(run);
     if (run.ticked == 0) {
         Refuse(QStringLiteral("Please select an iso file"));
@@ -270,18 +270,18 @@ void TForm1::Button8Click() {
 
     QElapsedTimer took;
     took.start();
-    runFocus_ = ListBox1;
+    runFocus_ = pendingList;
     ShowProgressPanel();
     ClearPendingList();
     EngageBusyLock();
     const auto work = BeginLongWork(QStringLiteral("The copy back from the device"));
-    ResetBar(*Gauge1);
+    ResetBar(*totalGauge);
 
     const RunEnd end = JoinTickedImages(*this, run, messages_);
     work->End();
     if (!end.stopped && (end.error || !run.notComplete.empty()) && DeviceRemoved()) {
         // An image the device no longer shows whole is no image "not complete on the device".
-        const QString image = end.error ? end.image : Edit3->text();
+        const QString image = end.error ? end.image : imageNameField->text();
         QStringList known;
         if (run.imagesDone > 0) {
             known << (run.imagesDone == 1
@@ -297,7 +297,7 @@ void TForm1::Button8Click() {
                      "they were.")
                      .arg(image, run.sourceDirectory);
         ReportRemoval(QStringLiteral("the copy back of %1").arg(image), known, false);
-        FocusAfter(ListBox1);
+        FocusAfter(pendingList);
         return;
     }
     if (!run.notComplete.empty() && !end.stopped) {
@@ -309,7 +309,7 @@ void TForm1::Button8Click() {
         // Cancel has given the controls back already; a close leaves them to be given back here.
         HideProgressPanel();
         ReleaseBusyLock();
-        FocusAfter(ListBox1);
+        FocusAfter(pendingList);
         ShowDeviceFigures();
         return;
     }
@@ -319,11 +319,11 @@ void TForm1::Button8Click() {
                end.image + QStringLiteral(" was not copied back:\n") +
                    tessaly::app::ErrorText(*end.error));
         HideProgressPanel();
-        FocusAfter(ListBox1);
+        FocusAfter(pendingList);
         ShowDeviceFigures();
         return;
     }
-    Gauge1->setProgress(kBarFull);
+    totalGauge->setProgress(kBarFull);
     // Read before the run's last word: a device gone by now took nothing of what was copied
     // back, and that word says so.
     ShowDeviceFigures();
@@ -361,5 +361,5 @@ void TForm1::Button8Click() {
                                                std::chrono::milliseconds(took.elapsed()))));
     }
     HideProgressPanel();
-    FocusAfter(ListBox1);
+    FocusAfter(pendingList);
 }

@@ -15,18 +15,19 @@ constexpr int kFollowDelayMs = 250;
 
 }  // namespace
 
-void TForm1::WatchDrives() {
+void MainWindow::WatchDrives() {
     drivesFollow_ = new QTimer(this);
     drivesFollow_->setSingleShot(true);
     drivesFollow_->setInterval(kFollowDelayMs);
-    connect(drivesFollow_, &QTimer::timeout, this, &TForm1::FollowDrives);
+    connect(drivesFollow_, &QTimer::timeout, this, &MainWindow::FollowDrives);
     // The watcher reports on its own thread; the window hears it on its own. Reports still queued
     // when the window goes are dropped with it.
-    driveWatcher_ = volumes_.WatchDrives(
-        [this] { QMetaObject::invokeMethod(this, &TForm1::DrivesChanged, Qt::QueuedConnection); });
+    driveWatcher_ = volumes_.WatchDrives([this] {
+        QMetaObject::invokeMethod(this, &MainWindow::DrivesChanged, Qt::QueuedConnection);
+    });
 }
 
-void TForm1::DrivesChanged() {
+void MainWindow::DrivesChanged() {
     // A follow already due is not put off again: on a machine whose mount table never rests
     // (automounters, containers, other programs' test volumes) a wait restarted by every change
     // never ended, and the list never followed.
@@ -35,11 +36,11 @@ void TForm1::DrivesChanged() {
     }
 }
 
-void TForm1::FollowDrives() {
+void MainWindow::FollowDrives() {
     // Not under a running operation, which works on the chosen drive, nor under an open dialog or
     // an open drop-down, whose caller or user still counts on what the window shows.
     if (operations_.Running() || QApplication::activeModalWidget() != nullptr ||
-        ComboBox1->view()->isVisible()) {
+        driveBox->view()->isVisible()) {
         drivesFollow_->start();
         return;
     }
@@ -55,7 +56,7 @@ void TForm1::FollowDrives() {
         // Another volume at its root is the device back already.
         awaited_ = AwaitedDevice{chosen, deviceMark_->volume, false};
         deviceMark_.reset();
-        TreeView1->clear();
+        libraryTree->clear();
         FillDriveList(roots);
         SetNotice(QStringLiteral("The device was removed"),
                   QStringLiteral("Removed from %1").arg(chosen));
@@ -65,20 +66,20 @@ void TForm1::FollowDrives() {
         return;
     }
     QStringList shown;
-    for (int i = 0; i < ComboBox1->count(); ++i) {
-        shown << ComboBox1->itemText(i);
+    for (int i = 0; i < driveBox->count(); ++i) {
+        shown << driveBox->itemText(i);
     }
     if (now == shown) {
         return;
     }
     if (DeviceRoot().isEmpty() || !now.contains(chosen)) {
         // As Refresh: the library tree empties and nothing is chosen.
-        TreeView1->clear();
+        libraryTree->clear();
         FillDriveList(roots);
         return;
     }
     // The chosen drive is still there: it stays chosen and its tree stays as listed. Setting the
     // index is the program's own doing, so no listing starts.
     FillDriveList(roots);
-    ComboBox1->setCurrentIndex(ComboBox1->findText(chosen));
+    driveBox->setCurrentIndex(driveBox->findText(chosen));
 }

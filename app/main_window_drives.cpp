@@ -11,16 +11,16 @@
 
 using tessaly::app::SameFolder;
 
-void TForm1::Button2Click() {
+void MainWindow::RefreshDrives() {
     if (operations_.Running()) {
         return;
     }
-    TreeView1->clear();
+    libraryTree->clear();
     ejected_.clear();
     FillDriveList(volumes_.FixedDriveRoots());
 }
 
-std::vector<std::string> TForm1::OfferedDriveRoots() {
+std::vector<std::string> MainWindow::OfferedDriveRoots() {
     std::vector<std::string> roots = volumes_.FixedDriveRoots();
     QStringList listed;
     for (const std::string& root : roots) {
@@ -36,21 +36,21 @@ std::vector<std::string> TForm1::OfferedDriveRoots() {
     return roots;
 }
 
-void TForm1::FillDriveList(const std::vector<std::string>& roots) {
-    ComboBox1->clear();
-    int widest = ComboBox1->width();
+void MainWindow::FillDriveList(const std::vector<std::string>& roots) {
+    driveBox->clear();
+    int widest = driveBox->width();
     for (const std::string& root : roots) {
         const QString text = QString::fromStdString(root);
-        ComboBox1->addItem(text);
-        widest = std::max(widest, ComboBox1->fontMetrics().horizontalAdvance(text) + 24);
+        driveBox->addItem(text);
+        widest = std::max(widest, driveBox->fontMetrics().horizontalAdvance(text) + 24);
     }
-    ComboBox1->setCurrentIndex(-1);
+    driveBox->setCurrentIndex(-1);
     // Mount points are longer than drive letters: the open list shows them whole.
-    ComboBox1->view()->setMinimumWidth(widest);
+    driveBox->view()->setMinimumWidth(widest);
     ShowDeviceFigures();
 }
 
-void TForm1::Button1Click() {
+void MainWindow::ChooseSourceFolder() {
     if (operations_.Running()) {
         return;
     }
@@ -58,7 +58,7 @@ void TForm1::Button1Click() {
     if (!chosen) {
         return;
     }
-    Edit1->setText(*chosen);
+    sourceFolderEdit->setText(*chosen);
     if (chosen->isEmpty()) {
         return;
     }
@@ -69,12 +69,12 @@ void TForm1::Button1Click() {
         (SameFolder(folder, root) ||
          SameFolder(folder, tessaly::platform::Utf8FromPath(StoreOf(device).Folder())))) {
         Refuse(QStringLiteral("Same Directory Name"));
-        Edit1->clear();
+        sourceFolderEdit->clear();
         return;
     }
     if (volumes_.DriveTypeOf(tessaly::platform::PathFromUtf8(folder)) ==
         tessaly::platform::DriveType::Network) {
         Refuse(QStringLiteral("Can not select NETWORK DRIVE"));
-        Edit1->clear();
+        sourceFolderEdit->clear();
     }
 }

@@ -31,10 +31,10 @@ class EnabledFollower : public QObject {
 
 }  // namespace
 
-void TForm1::SetUpEject() {
+void MainWindow::SetUpEject() {
     ejectButton_ = new QToolButton(this);
-    ejectButton_->setObjectName(QStringLiteral("EjectButton"));
-    const QRect box = ComboBox1->geometry();
+    ejectButton_->setObjectName(QStringLiteral("ejectButton"));
+    const QRect box = driveBox->geometry();
     ejectButton_->setGeometry(box.right() + 2, box.top(), box.height(), box.height());
     const QIcon icon = QIcon::fromTheme(QStringLiteral("media-eject"));
     if (icon.isNull()) {
@@ -46,25 +46,25 @@ void TForm1::SetUpEject() {
     ejectButton_->setAccessibleName(QStringLiteral("Eject device"));
     ejectButton_->setToolTip(
         QStringLiteral("Unmount the chosen device and power it off, so that it can be unplugged"));
-    setTabOrder(ComboBox1, ejectButton_);  // then the tree, as after the drive box before
-    connect(ejectButton_, &QToolButton::clicked, this, &TForm1::EjectClick);
-    connect(ComboBox1, &QComboBox::currentIndexChanged, this, &TForm1::UpdateEjectButton);
-    ComboBox1->installEventFilter(new EnabledFollower(this, [this] { UpdateEjectButton(); }));
+    setTabOrder(driveBox, ejectButton_);  // then the tree, as after the drive box before
+    connect(ejectButton_, &QToolButton::clicked, this, &MainWindow::EjectChosenDevice);
+    connect(driveBox, &QComboBox::currentIndexChanged, this, &MainWindow::UpdateEjectButton);
+    driveBox->installEventFilter(new EnabledFollower(this, [this] { UpdateEjectButton(); }));
     UpdateEjectButton();
 }
 
-void TForm1::UpdateEjectButton() {
-    ejectButton_->setEnabled(ComboBox1->isEnabled() && !DeviceRoot().isEmpty() &&
+void MainWindow::UpdateEjectButton() {
+    ejectButton_->setEnabled(driveBox->isEnabled() && !DeviceRoot().isEmpty() &&
                              !operations_.Running());
 }
 
-void TForm1::EjectClick() {
+void MainWindow::EjectChosenDevice() {
     if (const auto begun = BeginOnDevice()) {
         EjectDevice(begun->root);
     }
 }
 
-void TForm1::EjectDevice(const QString& root) {
+void MainWindow::EjectDevice(const QString& root) {
     EngageBusyLock();
     ejectButton_->setEnabled(false);
     // Unmounting writes what the device still holds: seconds on a slow stick.
@@ -83,7 +83,7 @@ void TForm1::EjectDevice(const QString& root) {
         if (awaited_ && awaited_->root == root) {
             awaited_.reset();
         }
-        TreeView1->clear();
+        libraryTree->clear();
         FillDriveList(OfferedDriveRoots());
         DrivesChanged();
         Tell(QStringLiteral("Safe to unplug"), QString::fromStdString(result.message));
@@ -98,6 +98,6 @@ void TForm1::EjectDevice(const QString& root) {
     FocusAfter(ejectButton_);
 }
 
-std::unique_ptr<tessaly::app::LongWork> TForm1::BeginLongWork(const QString& what) {
+std::unique_ptr<tessaly::app::LongWork> MainWindow::BeginLongWork(const QString& what) {
     return std::make_unique<tessaly::app::LongWork>(*this, what, noticeAfter_);
 }

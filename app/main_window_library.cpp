@@ -109,12 +109,12 @@ bool IsOnNodeLabel(const QTreeWidget& tree, const QPoint& at) {
 
 }  // namespace
 
-int TForm1::CompareNodesDescending(const QTreeWidgetItem* node1, const QTreeWidgetItem* node2,
-                                   long data) {
+int MainWindow::CompareNodesDescending(const QTreeWidgetItem* node1, const QTreeWidgetItem* node2,
+                                       long data) {
     return -CompareNodesAscending(node1, node2, data);
 }
 
-void TForm1::ComboBox1Change() {
+void MainWindow::DriveChosen() {
     if (operations_.Running()) {
         return;
     }
@@ -123,8 +123,8 @@ void TForm1::ComboBox1Change() {
     if (awaited_ && awaited_->root == root) {
         // The removed device chosen again by hand: it is back if its drive reads again.
         QStringList roots;
-        for (int i = 0; i < ComboBox1->count(); ++i) {
-            roots << ComboBox1->itemText(i);
+        for (int i = 0; i < driveBox->count(); ++i) {
+            roots << driveBox->itemText(i);
         }
         if (FollowRemovedDevice(roots)) {
             return;
@@ -135,8 +135,8 @@ void TForm1::ComboBox1Change() {
 
 // Each finding's file in the text, with what the repair does with it in the tooltip; at most
 // two are named, then their number.
-void TForm1::ShowLeftovers(const std::vector<tessaly::store::Finding>& leftovers,
-                           const QString& lead) {
+void MainWindow::ShowLeftovers(const std::vector<tessaly::store::Finding>& leftovers,
+                               const QString& lead) {
     QStringList names;
     QStringList lines;
     for (const tessaly::store::Finding& finding : leftovers) {
@@ -159,7 +159,7 @@ void TForm1::ShowLeftovers(const std::vector<tessaly::store::Finding>& leftovers
     SetNotice(start + shown, lines.join(QLatin1Char('\n')));
 }
 
-void TForm1::SetNotice(const QString& text, const QString& tip) {
+void MainWindow::SetNotice(const QString& text, const QString& tip) {
     static const char* const kUsualText = "usualText";
     QLabel& panel = *StatusPanel(1);
     if (!panel.property(kUsualText).isValid()) {
@@ -169,7 +169,7 @@ void TForm1::SetNotice(const QString& text, const QString& tip) {
     panel.setToolTip(text.isEmpty() ? QString() : tip);
 }
 
-void TForm1::CheckDriveAndList() {
+void MainWindow::CheckDriveAndList() {
     const QString root = DeviceRoot();
     if (root.isEmpty()) {
         return;
@@ -177,18 +177,18 @@ void TForm1::CheckDriveAndList() {
     const std::string rootText = root.toStdString();
     const auto refuse = [this](const QString& text) {
         Refuse(text);
-        ComboBox1->setCurrentIndex(-1);
+        driveBox->setCurrentIndex(-1);
         ShowDeviceFigures();
     };
-    const std::string source = Edit1->text().toStdString();
+    const std::string source = sourceFolderEdit->text().toStdString();
     if (tessaly::app::SameFolder(source, rootText) ||
         tessaly::app::SameFolder(source, tessaly::platform::Utf8FromPath(StoreOf(root).Folder()))) {
         refuse(QStringLiteral("Same Directory Name"));
         return;
     }
-    const int count = ListBox1->count();
+    const int count = pendingList->count();
     for (int i = 0; i < count; ++i) {
-        if (tessaly::app::LiesDirectlyIn(ListBox1->item(i)->text().toStdString(), rootText)) {
+        if (tessaly::app::LiesDirectlyIn(pendingList->item(i)->text().toStdString(), rootText)) {
             refuse(QStringLiteral("Same Directory Name"));
             return;
         }
@@ -201,7 +201,7 @@ void TForm1::CheckDriveAndList() {
     ListLibrary(root);
 }
 
-tessaly::store::Store TForm1::StoreOf(const QString& root) const {
+tessaly::store::Store MainWindow::StoreOf(const QString& root) const {
     const std::filesystem::path path = tessaly::platform::PathFromUtf8(root.toStdString());
     if (!chosenStore_ || chosenStore_->DeviceRoot() != path) {
         chosenStore_ = std::make_unique<const tessaly::store::Store>(stores_(path));
@@ -209,7 +209,7 @@ tessaly::store::Store TForm1::StoreOf(const QString& root) const {
     return *chosenStore_;
 }
 
-std::optional<TForm1::DeviceRun> TForm1::BeginOnDevice(const QString& noDrive) {
+std::optional<MainWindow::DeviceRun> MainWindow::BeginOnDevice(const QString& noDrive) {
     auto running = operations_.TryBegin();
     if (!running) {
         return std::nullopt;
@@ -225,7 +225,7 @@ std::optional<TForm1::DeviceRun> TForm1::BeginOnDevice(const QString& noDrive) {
     return DeviceRun{std::move(*running), root, StoreOf(root)};
 }
 
-void TForm1::ListLibrary(const QString& root) {
+void MainWindow::ListLibrary(const QString& root) {
     // Reading touches every file of the store (tens of thousands on a full device, each a look-up
     // on a slow stick): it runs on the worker while the window draws itself. Within an operation
     // (a transfer's re-listing after each image) the operation's guard holds already; otherwise
@@ -241,12 +241,12 @@ void TForm1::ListLibrary(const QString& root) {
     drawWhileListing_ = drawing;
 }
 
-void TForm1::ShowLibrary(const tessaly::store::StoreReading& read) {
+void MainWindow::ShowLibrary(const tessaly::store::StoreReading& read) {
     ShowLibrary(read, !operations_.Running());
 }
 
-void TForm1::ShowLibrary(const tessaly::store::StoreReading& read, bool reportRemoval) {
-    TreeView1->clear();
+void MainWindow::ShowLibrary(const tessaly::store::StoreReading& read, bool reportRemoval) {
+    libraryTree->clear();
     if (DeviceRemoved()) {
         // What was read of a device that went during the reading may be missing files.
         ShowLeftovers({});
@@ -267,7 +267,7 @@ void TForm1::ShowLibrary(const tessaly::store::StoreReading& read, bool reportRe
         return;
     }
     // Images that the status rule does not call complete carry this mark.
-    const QIcon mark = TreeView1->style()->standardIcon(QStyle::SP_MessageBoxWarning);
+    const QIcon mark = libraryTree->style()->standardIcon(QStyle::SP_MessageBoxWarning);
     QList<QTreeWidgetItem*> roots;
     roots.reserve(static_cast<qsizetype>(read.images.value().size()));
     std::size_t described = 0;
@@ -283,12 +283,12 @@ void TForm1::ShowLibrary(const tessaly::store::StoreReading& read, bool reportRe
         tessaly::app::MarkImageStatus(*node, image, mark);
         roots << node;
     }
-    TreeView1->addTopLevelItems(roots);
+    libraryTree->addTopLevelItems(roots);
     ShowLeftovers(read.leftovers);
     ShowDeviceFigures(read.images.value().size());
 }
 
-void TForm1::ShowDeviceFigures(std::optional<std::size_t> images) {
+void MainWindow::ShowDeviceFigures(std::optional<std::size_t> images) {
     QLabel& panel = *StatusPanel(0);
     const QString root = DeviceRoot();
     if (root.isEmpty()) {
@@ -317,41 +317,42 @@ void TForm1::ShowDeviceFigures(std::optional<std::size_t> images) {
                            : QStringLiteral("free space unknown")));
 }
 
-void TForm1::ComboBox2Change() {
+void MainWindow::ViewOrderChosen() {
     if (operations_.Running()) {
         return;
     }
-    const QString order = ComboBox2->currentText();
+    const QString order = viewOrderBox->currentText();
     if (order == QStringLiteral("Name - Ascending")) {
-        SortTree(*TreeView1, CompareNodesAscending);
+        SortTree(*libraryTree, CompareNodesAscending);
     } else if (order == QStringLiteral("Name - Descending")) {
-        SortTree(*TreeView1, CompareNodesDescending);
+        SortTree(*libraryTree, CompareNodesDescending);
     }
 }
 
-void TForm1::TreeView1MouseDown(Qt::MouseButton, Qt::KeyboardModifiers, int x, int y) {
-    if (IsOnNodeLabel(*TreeView1, QPoint(x, y))) {
+void MainWindow::LibraryTreePressed(Qt::MouseButton, Qt::KeyboardModifiers, int x, int y) {
+    if (IsOnNodeLabel(*libraryTree, QPoint(x, y))) {
         pressPoint_ = QPoint(x, y);
     }
 }
 
-void TForm1::Image3Click() {
+void MainWindow::DeleteImageAtPressPoint() {
     if (operations_.Running()) {
         return;
     }
     // The row holding the point counts, whatever part of it the point falls on.
-    DeleteNodeImage(TreeView1->itemAt(QPoint(0, pressPoint_.y())), true);
+    DeleteNodeImage(libraryTree->itemAt(QPoint(0, pressPoint_.y())), true);
 }
 
-void TForm1::TreeView1KeyDown(int key) {
+void MainWindow::LibraryTreeKeyDown(int key) {
     if (key != Qt::Key_Delete || operations_.Running()) {
         return;
     }
-    QTreeWidgetItem* node = TreeView1->currentItem();
-    DeleteNodeImage(node, node != nullptr && node == TreeView1->itemAt(QPoint(0, pressPoint_.y())));
+    QTreeWidgetItem* node = libraryTree->currentItem();
+    DeleteNodeImage(node,
+                    node != nullptr && node == libraryTree->itemAt(QPoint(0, pressPoint_.y())));
 }
 
-void TForm1::DeleteNodeImage(QTreeWidgetItem* node, bool underPressPoint) {
+void MainWindow::DeleteNodeImage(QTreeWidgetItem* node, bool underPressPoint) {
     if (node == nullptr) {
         return;
     }
@@ -377,11 +378,11 @@ void TForm1::DeleteNodeImage(QTreeWidgetItem* node, bool underPressPoint) {
     }
     const bool yes = messages_.AskYesNo(
         this, QStringLiteral("Do you want to delete\r") + text + QStringLiteral(" ?"));
-    FocusAfter(TreeView1);
+    FocusAfter(libraryTree);
     if (!yes) {
         return;
     }
-    const auto position = tessaly::app::NodesInIndexOrder(*TreeView1).indexOf(node);
+    const auto position = tessaly::app::NodesInIndexOrder(*libraryTree).indexOf(node);
     // Freeing the clusters of a large image takes seconds on a slow FAT device: the removal runs
     // aside while the window draws itself. What a person does meanwhile waits for its end.
     auto running = operations_.TryBegin();
@@ -431,7 +432,7 @@ void TForm1::DeleteNodeImage(QTreeWidgetItem* node, bool underPressPoint) {
     }
     delete node;  // with its part nodes
 
-    const auto left = tessaly::app::NodesInIndexOrder(*TreeView1).size();
+    const auto left = tessaly::app::NodesInIndexOrder(*libraryTree).size();
     if (underPressPoint && left == position) {
         // The deleted rows were the last ones: the point moves up into the rows that remain.
         pressPoint_.setY(left == 0 ? 0 : pressPoint_.y() - 15);
@@ -455,13 +456,13 @@ void TForm1::DeleteNodeImage(QTreeWidgetItem* node, bool underPressPoint) {
 }
 
 // A node may be dragged over the tree; dropping it changes nothing.
-void TForm1::TreeView1DragOver(QDragMoveEvent* event) {
+void MainWindow::LibraryTreeDragOver(QDragMoveEvent* event) {
     event->acceptProposedAction();
 }
 
 // Accepted as no action at all: a "move" answer would make the dragging side remove its node, or
 // a file manager its file.
-void TForm1::TreeView1DragDrop(QDropEvent* event) {
+void MainWindow::LibraryTreeDrop(QDropEvent* event) {
     event->setDropAction(Qt::IgnoreAction);
     event->accept();
 }

@@ -20,40 +20,40 @@ constexpr int kExtentMargin = 30;
 
 }  // namespace
 
-TForm1::Marker TForm1::MarkerFor(std::uint64_t size) {
+MainWindow::Marker MainWindow::MarkerFor(std::uint64_t size) {
     return size <= tessaly::store::PartSize ? Marker::Under : Marker::Over;
 }
 
-void TForm1::AddPendingEntry(const QString& path, std::uint64_t size) {
+void MainWindow::AddPendingEntry(const QString& path, std::uint64_t size) {
     auto* entry = new QListWidgetItem(path);
     entry->setData(kMarkerRole, static_cast<int>(MarkerFor(size)));
-    ListBox1->addItem(entry);
+    pendingList->addItem(entry);
 }
 
-void TForm1::ClearPendingList() {
-    ListBox1->clear();
+void MainWindow::ClearPendingList() {
+    pendingList->clear();
 }
 
-int TForm1::HorizontalExtent() const {
+int MainWindow::HorizontalExtent() const {
     return listDelegate_->rowWidth();
 }
 
-void TForm1::UpdateHorizontalExtent() {
-    if (ListBox1->count() == 0) {
+void MainWindow::UpdateHorizontalExtent() {
+    if (pendingList->count() == 0) {
         return;
     }
-    const QFontMetrics metrics(ListBox1->font());
+    const QFontMetrics metrics(pendingList->font());
     int widest = 0;
-    for (int i = 0; i < ListBox1->count(); ++i) {
-        widest = std::max(widest, metrics.horizontalAdvance(ListBox1->item(i)->text()));
+    for (int i = 0; i < pendingList->count(); ++i) {
+        widest = std::max(widest, metrics.horizontalAdvance(pendingList->item(i)->text()));
     }
     listDelegate_->setRowWidth(widest + kExtentMargin);
-    ListBox1->doItemsLayout();
+    pendingList->doItemsLayout();
 }
 
 // Refuses a file lying directly in the device's root, and one that cannot be measured (the
 // marker would be a guess and the transfer would fail on it later); says why in both cases.
-bool TForm1::AddPickedFile(const QString& path) {
+bool MainWindow::AddPickedFile(const QString& path) {
     const QString root = DeviceRoot();
     if (!root.isEmpty() && tessaly::app::LiesDirectlyIn(path.toStdString(), root.toStdString())) {
         Refuse(QStringLiteral("Same Directory Name"));
@@ -70,23 +70,23 @@ bool TForm1::AddPickedFile(const QString& path) {
     return true;
 }
 
-void TForm1::Button4Click() {
+void MainWindow::AddImage() {
     if (operations_.Running()) {
         return;
     }
     // The dialog opens where "<<<" puts images and "Select" pointed, when a folder is chosen.
-    const QStringList chosen = dialogs_.ChooseIsoFiles(this, Edit1->text());
+    const QStringList chosen = dialogs_.ChooseIsoFiles(this, sourceFolderEdit->text());
     if (!chosen.isEmpty() && !AddPickedFile(chosen.first())) {
         return;
     }
     UpdateHorizontalExtent();
     if (!chosen.isEmpty()) {
-        ListBox1->setCurrentRow(ListBox1->count() - 1);
-        FocusAfter(ListBox1);
+        pendingList->setCurrentRow(pendingList->count() - 1);
+        FocusAfter(pendingList);
     }
 }
 
-void TForm1::AcceptDroppedFiles(const QList<QUrl>& urls) {
+void MainWindow::AcceptDroppedFiles(const QList<QUrl>& urls) {
     if (operations_.Running()) {
         return;
     }
@@ -99,19 +99,19 @@ void TForm1::AcceptDroppedFiles(const QList<QUrl>& urls) {
 }
 
 // Removes the entry holding the focus, selected or not; other selected entries stay.
-void TForm1::ListBox1KeyDown(int key) {
+void MainWindow::PendingListKeyDown(int key) {
     if (key != Qt::Key_Delete || operations_.Running()) {
         return;
     }
-    const int current = ListBox1->currentRow();
-    if (current < 0 || current >= ListBox1->count()) {
+    const int current = pendingList->currentRow();
+    if (current < 0 || current >= pendingList->count()) {
         return;
     }
-    delete ListBox1->takeItem(current);
+    delete pendingList->takeItem(current);
 }
 
-void TForm1::ListBox1DrawItem(QPainter* painter, const QStyleOptionViewItem& option,
-                              const QModelIndex& index) const {
+void MainWindow::DrawPendingEntry(QPainter* painter, const QStyleOptionViewItem& option,
+                                  const QModelIndex& index) const {
     const bool selected = option.state.testFlag(QStyle::State_Selected);
     const QPalette::ColorGroup group =
         option.state.testFlag(QStyle::State_Enabled) ? QPalette::Active : QPalette::Disabled;
@@ -121,7 +121,7 @@ void TForm1::ListBox1DrawItem(QPainter* painter, const QStyleOptionViewItem& opt
                       palette.brush(group, selected ? QPalette::Highlight : QPalette::Base));
     const auto marker = static_cast<Marker>(index.data(kMarkerRole).toInt());
     painter->drawPixmap(option.rect.topLeft(), marker == Marker::Over ? overMarker_ : underMarker_);
-    painter->setFont(ListBox1->font());
+    painter->setFont(pendingList->font());
     painter->setPen(palette.color(group, selected ? QPalette::HighlightedText : QPalette::Text));
     const QRect textRect(option.rect.left() + kTextIndent, option.rect.top(),
                          std::max(0, option.rect.width() - kTextIndent), option.rect.height());
@@ -132,7 +132,8 @@ void TForm1::ListBox1DrawItem(QPainter* painter, const QStyleOptionViewItem& opt
         focus.QStyleOption::operator=(option);
         focus.backgroundColor =
             palette.color(group, selected ? QPalette::Highlight : QPalette::Base);
-        ListBox1->style()->drawPrimitive(QStyle::PE_FrameFocusRect, &focus, painter, ListBox1);
+        pendingList->style()->drawPrimitive(QStyle::PE_FrameFocusRect, &focus, painter,
+                                            pendingList);
     }
     painter->restore();
 }

@@ -20,7 +20,7 @@ tessaly::platform::DeviceMark MarkOf(const QString& root) {
 
 }  // namespace
 
-void TForm1::MarkChosenDevice() {
+void MainWindow::MarkChosenDevice() {
     markedRoot_ = DeviceRoot();
     deviceMark_.reset();
     if (!markedRoot_.isEmpty()) {
@@ -28,12 +28,12 @@ void TForm1::MarkChosenDevice() {
     }
 }
 
-bool TForm1::DeviceRemoved() const {
+bool MainWindow::DeviceRemoved() const {
     return deviceMark_ && markedRoot_ == DeviceRoot() && !markedRoot_.isEmpty() &&
            tessaly::platform::DeviceGone(*deviceMark_);
 }
 
-void TForm1::ForgetRemovedDevice(bool mayNeedRepair) {
+void MainWindow::ForgetRemovedDevice(bool mayNeedRepair) {
     const QString root = markedRoot_;
     HideProgressPanel();
     ReleaseBusyLock();
@@ -42,7 +42,7 @@ void TForm1::ForgetRemovedDevice(bool mayNeedRepair) {
     awaited_ = AwaitedDevice{root, MarkOf(root).volume, false};
     deviceMark_.reset();
     markedRoot_.clear();
-    TreeView1->clear();
+    libraryTree->clear();
     FillDriveList(volumes_.FixedDriveRoots());
     SetNotice(mayNeedRepair ? QStringLiteral("The device was removed; plug it in again to repair "
                                              "what was cut short")
@@ -50,7 +50,8 @@ void TForm1::ForgetRemovedDevice(bool mayNeedRepair) {
               QStringLiteral("Removed from %1").arg(root));
 }
 
-void TForm1::ReportRemoval(const QString& operation, const QStringList& known, bool mayNeedRepair) {
+void MainWindow::ReportRemoval(const QString& operation, const QStringList& known,
+                               bool mayNeedRepair) {
     const QString root = markedRoot_;
     ForgetRemovedDevice(mayNeedRepair);
     QStringList detail = known;
@@ -62,10 +63,10 @@ void TForm1::ReportRemoval(const QString& operation, const QStringList& known, b
     }
     Fail(QStringLiteral("The device was removed from %1 before %2 ended.").arg(root, operation),
          detail.join(QStringLiteral("\n\n")));
-    FocusAfter(ComboBox1);
+    FocusAfter(driveBox);
 }
 
-bool TForm1::FollowRemovedDevice(const QStringList& roots) {
+bool MainWindow::FollowRemovedDevice(const QStringList& roots) {
     if (!awaited_) {
         return false;
     }
@@ -90,9 +91,9 @@ bool TForm1::FollowRemovedDevice(const QStringList& roots) {
     for (const QString& r : roots) {
         list.push_back(r.toStdString());
     }
-    TreeView1->clear();
+    libraryTree->clear();
     FillDriveList(list);
-    ComboBox1->setCurrentIndex(ComboBox1->findText(root));
+    driveBox->setCurrentIndex(driveBox->findText(root));
     MarkChosenDevice();
     CheckDriveAndList();
     if (DeviceRoot() == root) {
@@ -101,7 +102,7 @@ bool TForm1::FollowRemovedDevice(const QStringList& roots) {
     return true;
 }
 
-void TForm1::OfferRepair(const QString& root) {
+void MainWindow::OfferRepair(const QString& root) {
     const tessaly::store::Store store = StoreOf(root);
     const std::vector<tessaly::store::Finding> leftovers = store.Leftovers();
     if (leftovers.empty()) {
@@ -141,7 +142,7 @@ void TForm1::OfferRepair(const QString& root) {
     }
     ReleaseBusyLock();
     ShowLibrary(*relisted);
-    FocusAfter(TreeView1);
+    FocusAfter(libraryTree);
     QStringList done;
     QStringList failed;
     for (const tessaly::store::Repair& repair : *repairs) {

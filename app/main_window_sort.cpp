@@ -27,7 +27,7 @@ tessaly::store::SortOrder TreeOrder(const QTreeWidget& tree) {
 
 }  // namespace
 
-void TForm1::Button11Click() {
+void MainWindow::SortDevice() {
     const auto begun = BeginOnDevice();
     if (!begun) {
         return;
@@ -39,7 +39,7 @@ void TForm1::Button11Click() {
     // renames and the final flush take seconds. Before anything moves: what an interrupted sort
     // left in its temporary folders comes back, so the listing holds it. The listing is the store
     // as it is now, not as the tree was drawn: files deleted since are not moved.
-    tessaly::store::SortRun run(store, TreeOrder(*TreeView1));
+    tessaly::store::SortRun run(store, TreeOrder(*libraryTree));
     worker_.Run([&] { run.Prepare(); }, tessaly::app::Worker::Input::Held);
     if (DeviceRemoved()) {
         ReportRemoval(QStringLiteral("the sort"),
@@ -51,13 +51,13 @@ void TForm1::Button11Click() {
     if (const QString text = tessaly::app::SortRecoveryText(outcome.recovery); !text.isEmpty()) {
         shown << text;
     }
-    if (TreeView1->topLevelItemCount() == 0 && shown.isEmpty()) {
+    if (libraryTree->topLevelItemCount() == 0 && shown.isEmpty()) {
         ReleaseBusyLock();
         return;
     }
     if (outcome.listError) {
         ReleaseBusyLock();
-        FocusAfter(TreeView1);
+        FocusAfter(libraryTree);
         shown << tessaly::app::SortListErrorText(*outcome.listError);
         Fail(shown.join(QStringLiteral("\n\n")));
         return;
@@ -65,7 +65,7 @@ void TForm1::Button11Click() {
     if (!run.HasWork()) {
         ReleaseBusyLock();
         CheckDriveAndList();
-        FocusAfter(TreeView1);
+        FocusAfter(libraryTree);
         if (outcome.RecoveryFailed()) {
             Fail(shown.join(QStringLiteral("\n\n")));
         } else if (!shown.isEmpty()) {
@@ -97,7 +97,7 @@ void TForm1::Button11Click() {
     const bool drawing = std::exchange(drawWhileListing_, true);
     ShowLibrary(*relisted);
     drawWhileListing_ = drawing;
-    FocusAfter(TreeView1);
+    FocusAfter(libraryTree);
     if (result.Clean()) {
         // What came back from an interrupted sort is news under the result, not the result.
         const std::size_t written = outcome.names.size();

@@ -42,7 +42,7 @@ std::vector<std::filesystem::path> PendingPaths(const QListWidget& list) {
 
 }  // namespace
 
-void TForm1::Button3Click() {
+void MainWindow::TransferToDevice() {
     const auto begun = BeginOnDevice();
     if (!begun) {
         return;
@@ -52,17 +52,17 @@ void TForm1::Button3Click() {
     // Not reported here: a store folder that cannot be made fails the first worker, which says
     // why.
     (void)device.Create();
-    if (ListBox1->count() == 0) {
+    if (pendingList->count() == 0) {
         return;
     }
     // A pending file that cannot be measured counts 0 here; its worker then fails on it and says
     // why.
     const tessaly::store::TransferPlan plan =
-        tessaly::store::PlanTransfer(PendingPaths(*ListBox1), device.PartBytes());
+        tessaly::store::PlanTransfer(PendingPaths(*pendingList), device.PartBytes());
     if (const auto* misnamed = plan.Misnamed()) {
         // The store would hold it under a name that the listing, the deletion or the repair
         // takes for no image: refused before anything is written.
-        Refuse(ListBox1->item(static_cast<int>(misnamed - plan.sources.data()))->text() +
+        Refuse(pendingList->item(static_cast<int>(misnamed - plan.sources.data()))->text() +
                QStringLiteral(":\n") +
                QString::fromStdString(tessaly::store::ImageNameFaultText(misnamed->nameFault)));
         return;
@@ -71,9 +71,9 @@ void TForm1::Button3Click() {
         // FAT takes the two names for one: the second file would replace what the first stored,
         // and the run would end in "Ok Done" with one image of the two.
         Refuse(
-            ListBox1->item(static_cast<int>(plan.sameName->first))->text() +
+            pendingList->item(static_cast<int>(plan.sameName->first))->text() +
             QStringLiteral(" and ") +
-            ListBox1->item(static_cast<int>(plan.sameName->second))->text() +
+            pendingList->item(static_cast<int>(plan.sameName->second))->text() +
             QStringLiteral(" would be stored under the same name; transfer them one at a time."));
         return;
     }
@@ -93,30 +93,30 @@ void TForm1::Button3Click() {
     }
     QElapsedTimer took;
     took.start();
-    runFocus_ = TreeView1;
+    runFocus_ = libraryTree;
     ShowProgressPanel();
     EngageBusyLock();
     const auto work = BeginLongWork(QStringLiteral("The transfer to the device"));
-    Gauge1->setMinValue(0);
-    Gauge1->setMaxValue(10000);
-    Gauge1->setProgress(0);
+    totalGauge->setMinValue(0);
+    totalGauge->setMaxValue(10000);
+    totalGauge->setProgress(0);
 
     std::uint64_t bytesBefore = 0;
     bool allWell = true;
     QStringList stored;  // images of this run stored whole, by name
     QStringList kept;    // images whose earlier image on the device the person kept
     bool replaceAll = false;
-    const int count = ListBox1->count();
-    for (int i = 0; i < count && i < ListBox1->count(); ++i) {
-        const QString entry = ListBox1->item(i)->text();
-        Panel1->setText(QStringLiteral("%1/%2").arg(i + 1).arg(ListBox1->count()));
-        Gauge2->setMinValue(0);
-        Gauge2->setMaxValue(10000);
-        Gauge2->setProgress(0);
+    const int count = pendingList->count();
+    for (int i = 0; i < count && i < pendingList->count(); ++i) {
+        const QString entry = pendingList->item(i)->text();
+        imageCountLabel->setText(QStringLiteral("%1/%2").arg(i + 1).arg(pendingList->count()));
+        imageGauge->setMinValue(0);
+        imageGauge->setMaxValue(10000);
+        imageGauge->setProgress(0);
         transfer_.sourcePath = entry;
         transfer_.bytesBefore = bytesBefore;
         const QString image = QString::fromStdString(tessaly::store::FileName(entry.toStdString()));
-        Edit3->setText(image);
+        imageNameField->setText(image);
         transfer_.workerDone = false;
 
         // Measured again as its turn comes: the file may have changed since the run was planned.
@@ -140,7 +140,7 @@ void TForm1::Button3Click() {
                     ReleaseBusyLock();
                     CheckDriveAndList();
                     HideProgressPanel();
-                    FocusAfter(TreeView1);
+                    FocusAfter(libraryTree);
                     return;
             }
         }
@@ -153,7 +153,7 @@ void TForm1::Button3Click() {
                 ReleaseBusyLock();
                 CheckDriveAndList();
                 HideProgressPanel();
-                FocusAfter(TreeView1);
+                FocusAfter(libraryTree);
                 return;
         }
         if (!tooLarge) {
@@ -170,10 +170,10 @@ void TForm1::Button3Click() {
 
         bytesBefore += source.size;
         if (!tooLarge) {
-            Gauge2->setProgress(10000);
+            imageGauge->setProgress(10000);
         }
     }
-    Gauge1->setProgress(10000);
+    totalGauge->setProgress(10000);
     // Listed before the run's last word: a device gone by now is that word.
     CheckDriveAndList();
     if (DeviceRemoved()) {
@@ -197,14 +197,14 @@ void TForm1::Button3Click() {
     }
     work->End();
     HideProgressPanel();
-    FocusAfter(TreeView1);
+    FocusAfter(libraryTree);
     if (eject && DeviceRoot() == root) {
         EjectDevice(root);
     }
 }
 
-tessaly::app::ReplaceAnswer TForm1::AskBeforeReplacing(const tessaly::store::Store& device,
-                                                       const QString& image) {
+tessaly::app::ReplaceAnswer MainWindow::AskBeforeReplacing(const tessaly::store::Store& device,
+                                                           const QString& image) {
     // The store says whether it holds an image of the name (in any letter case where it ignores
     // case); reading it is the worker's, as every reading of the device is.
     std::optional<tessaly::Result<std::optional<tessaly::store::ImageInfo>>> found;
@@ -228,8 +228,9 @@ tessaly::app::ReplaceAnswer TForm1::AskBeforeReplacing(const tessaly::store::Sto
                                 detail);
 }
 
-TForm1::EntryEnd TForm1::StoreEntry(const QString& entry, const tessaly::store::Store& device,
-                                    bool tooLarge, bool& allWell, const QStringList& storedBefore) {
+MainWindow::EntryEnd MainWindow::StoreEntry(const QString& entry,
+                                            const tessaly::store::Store& device, bool tooLarge,
+                                            bool& allWell, const QStringList& storedBefore) {
     if (tooLarge) {
         // Only part of it would fit in the chain's names: refused before anything is written,
         // and the rest of the run goes on.
@@ -244,8 +245,8 @@ TForm1::EntryEnd TForm1::StoreEntry(const QString& entry, const tessaly::store::
     using tessaly::store::WriteOutcome;
     const bool troubled = result.Outcome() != WriteOutcome::Complete || !result.notRemoved.empty();
     if (troubled && result.Outcome() != WriteOutcome::Stopped && DeviceRemoved()) {
-        ReportRemoval(QStringLiteral("the transfer of %1").arg(Edit3->text()),
-                      tessaly::app::TransferKnown(result, Edit3->text(), storedBefore));
+        ReportRemoval(QStringLiteral("the transfer of %1").arg(imageNameField->text()),
+                      tessaly::app::TransferKnown(result, imageNameField->text(), storedBefore));
         return EntryEnd::Removed;
     }
     if (result.Outcome() == WriteOutcome::Failed || result.Outcome() == WriteOutcome::Refused) {
@@ -269,23 +270,23 @@ TForm1::EntryEnd TForm1::StoreEntry(const QString& entry, const tessaly::store::
     return EntryEnd::Next;
 }
 
-tessaly::store::WriteResult TForm1::RunWorker(const tessaly::store::Store& device) {
-    save_iso::Inputs inputs;
+tessaly::store::WriteResult MainWindow::RunWorker(const tessaly::store::Store& device) {
+    TransferThread::Inputs inputs;
     // Measured again for each file.
     inputs.grandTotal =
-        tessaly::store::PlanTransfer(PendingPaths(*ListBox1), device.PartBytes()).totalSize;
+        tessaly::store::PlanTransfer(PendingPaths(*pendingList), device.PartBytes()).totalSize;
     inputs.sourcePath = transfer_.sourcePath;
     inputs.bytesBefore = transfer_.bytesBefore;
     inputs.partTotal = transfer_.partTotal;
     inputs.stop = &transfer_.stop;
 
-    auto worker = std::make_unique<save_iso>(device, std::move(inputs));
-    connect(worker.get(), &save_iso::fileBegun, this, &TForm1::ApplyPartBegun);
-    connect(worker.get(), &save_iso::progress, this, &TForm1::ApplyProgress);
-    connect(worker.get(), &save_iso::done, this, &TForm1::ApplyWorkerDone);
+    auto worker = std::make_unique<TransferThread>(device, std::move(inputs));
+    connect(worker.get(), &TransferThread::fileBegun, this, &MainWindow::ApplyPartBegun);
+    connect(worker.get(), &TransferThread::progress, this, &MainWindow::ApplyProgress);
+    connect(worker.get(), &TransferThread::done, this, &MainWindow::ApplyWorkerDone);
     // Taken with the done report, the last one, while the worker is still there.
     tessaly::store::WriteResult result;
-    connect(worker.get(), &save_iso::done, this,
+    connect(worker.get(), &TransferThread::done, this,
             [&result, writer = worker.get()] { result = writer->result(); });
     worker_.Run(std::move(worker), tessaly::app::Worker::Input::Taken);
     return result;

@@ -37,28 +37,28 @@ class SampleVolumes : public tessaly::app::SystemVolumes {
 // Long enough that the progress panel's name field shows it elided.
 const QString kLongName = QStringLiteral("archive-2019-full-backup-of-the-office-server.iso");
 
-void FillSample(TForm1& form, bool progress, bool listDevice) {
-    form.ComboBox1->setCurrentIndex(0);
-    form.Edit1->setText(QStringLiteral("/home/ana/images"));
+void FillSample(MainWindow& form, bool progress, bool listDevice) {
+    form.driveBox->setCurrentIndex(0);
+    form.sourceFolderEdit->setText(QStringLiteral("/home/ana/images"));
     form.AddPendingEntry(QStringLiteral("/home/ana/images/") + kLongName,
                          tessaly::store::PartSize + 1);
     form.AddPendingEntry(QStringLiteral("/home/ana/images/rescue.iso"), 700u << 20);
     if (listDevice) {
-        form.ComboBox1Change();
+        form.DriveChosen();
     } else {
         auto* archive =
-            tessaly::app::AddNode(*form.TreeView1, nullptr, QStringLiteral("backup.iso"));
-        tessaly::app::AddNode(*form.TreeView1, archive, QStringLiteral("backup.is1"));
-        tessaly::app::AddNode(*form.TreeView1, nullptr, QStringLiteral("installer.iso"))
+            tessaly::app::AddNode(*form.libraryTree, nullptr, QStringLiteral("backup.iso"));
+        tessaly::app::AddNode(*form.libraryTree, archive, QStringLiteral("backup.is1"));
+        tessaly::app::AddNode(*form.libraryTree, nullptr, QStringLiteral("installer.iso"))
             ->setCheckState(0, Qt::Checked);
         form.ShowDeviceFigures(2);
     }
-    form.TreeView1->expandAll();
+    form.libraryTree->expandAll();
     if (progress) {
         form.ShowProgressPanel();
         form.EngageBusyLock();
-        form.Panel1->setText(QStringLiteral("1/2"));
-        form.Edit3->setText(kLongName);
+        form.imageCountLabel->setText(QStringLiteral("1/2"));
+        form.imageNameField->setText(kLongName);
         form.Transfer().partTotal = 2;
         form.ApplyPartBegun(2);
         form.ApplyProgress(4150, 6320);
@@ -85,7 +85,7 @@ int main(int argc, char* argv[]) {
     SampleVolumes volumes(device >= 0 ? arguments.at(device + 1).toStdString() + "/"
                                       : std::string("/media/ana/DEVICE/"),
                           device < 0);
-    TForm1 form(dialogs, messages, volumes);
+    MainWindow form(dialogs, messages, volumes);
     form.show();
     FillSample(form, arguments.contains(QStringLiteral("--progress")), device >= 0);
     QApplication::processEvents();

@@ -10,7 +10,8 @@ namespace {
 
 class SignalObserver : public tessaly::store::WriteObserver {
   public:
-    explicit SignalObserver(save_iso& worker, std::uint64_t bytesBefore, std::uint64_t grandTotal)
+    explicit SignalObserver(TransferThread& worker, std::uint64_t bytesBefore,
+                            std::uint64_t grandTotal)
         : worker_(worker), bytesBefore_(bytesBefore), grandTotal_(grandTotal) {}
 
     void Measured(std::uint64_t imageSize, int /*fileCount*/) override { imageSize_ = imageSize; }
@@ -43,7 +44,7 @@ class SignalObserver : public tessaly::store::WriteObserver {
     // from run() after the result is stored.
 
   private:
-    save_iso& worker_;
+    TransferThread& worker_;
     std::uint64_t bytesBefore_;
     std::uint64_t grandTotal_;
     std::uint64_t imageSize_ = 0;
@@ -56,14 +57,14 @@ class SignalObserver : public tessaly::store::WriteObserver {
 
 }  // namespace
 
-save_iso::save_iso(tessaly::store::Store store, Inputs inputs, QObject* parent)
+TransferThread::TransferThread(tessaly::store::Store store, Inputs inputs, QObject* parent)
     : QThread(parent), store_(std::move(store)), inputs_(std::move(inputs)) {}
 
-save_iso::~save_iso() {
+TransferThread::~TransferThread() {
     wait();
 }
 
-void save_iso::run() {
+void TransferThread::run() {
     SignalObserver observer(*this, inputs_.bytesBefore, inputs_.grandTotal);
     result_ = store_.Transfer(tessaly::platform::PathFromUtf8(inputs_.sourcePath.toStdString()),
                               observer, inputs_.stop);

@@ -11,7 +11,7 @@
 // The worker that writes one pending file into the device's store on a thread of its own. It
 // works on its own copies of the inputs, reads only the atomic stop flag, and reports through
 // queued signals that the window applies in the order sent.
-class save_iso : public QThread {
+class TransferThread : public QThread {
     Q_OBJECT
 
   public:
@@ -25,8 +25,8 @@ class save_iso : public QThread {
 
     // Not started here: the window's Worker starts it once its reports are connected, as a report
     // sent before its receiver is connected would be lost, the done report included.
-    save_iso(tessaly::store::Store store, Inputs inputs, QObject* parent = nullptr);
-    ~save_iso() override;
+    TransferThread(tessaly::store::Store store, Inputs inputs, QObject* parent = nullptr);
+    ~TransferThread() override;
 
     const Inputs& inputs() const { return inputs_; }
     // The writer's result; valid once done() has been sent.

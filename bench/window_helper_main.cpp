@@ -100,16 +100,16 @@ struct Bench {
     NoDialogs dialogs;
     NotedMessages messages;
     OneDrive volumes;
-    TForm1 form{dialogs, messages, volumes};
+    MainWindow form{dialogs, messages, volumes};
     StallMeter meter;
 
     explicit Bench(const fs::path& device) {
         volumes.root = device.string() + "/";
-        form.Button2->click();  // Refresh: the drive list
-        form.ComboBox1->setCurrentIndex(
-            form.ComboBox1->findText(QString::fromStdString(volumes.root)));
+        form.refreshButton->click();  // Refresh: the drive list
+        form.driveBox->setCurrentIndex(
+            form.driveBox->findText(QString::fromStdString(volumes.root)));
     }
-    void List() { form.ComboBox1Change(); }
+    void List() { form.DriveChosen(); }
 
     // Runs the step from within the event loop, as a click would, with the stall meter on; its
     // seconds and the longest stall.
@@ -163,18 +163,18 @@ int main(int argc, char** argv) {
     if (step == "transfer" && args.size() == 3) {
         bench.List();
         bench.form.AddPendingEntry(QString::fromStdString(args[2]), 0);
-        bench.Measure([&] { bench.form.Button3->click(); });
+        bench.Measure([&] { bench.form.transferButton->click(); });
         bench.ExpectShown(QStringLiteral("Ok Done"));
     } else if (step == "copyback" && args.size() == 4) {
         bench.List();
         const auto found =
-            bench.form.TreeView1->findItems(QString::fromStdString(args[2]), Qt::MatchExactly);
+            bench.form.libraryTree->findItems(QString::fromStdString(args[2]), Qt::MatchExactly);
         if (found.size() != 1) {
             Die("the image is not in the tree: " + args[2]);
         }
         found.front()->setCheckState(0, Qt::Checked);
-        bench.form.Edit1->setText(QString::fromStdString(args[3]));
-        bench.Measure([&] { bench.form.Button8->click(); });
+        bench.form.sourceFolderEdit->setText(QString::fromStdString(args[3]));
+        bench.Measure([&] { bench.form.copyBackButton->click(); });
         bench.ExpectShown(QStringLiteral("Ok Done"));
     } else if (step == "list" && args.size() == 3) {
         // The best of a few listings, each filling the tree anew and drawn once.
@@ -185,9 +185,9 @@ int main(int argc, char** argv) {
             QCoreApplication::processEvents();
             best = std::min(best, std::chrono::duration<double>(Clock::now() - start).count());
         }
-        int nodes = bench.form.TreeView1->topLevelItemCount();
-        for (int i = 0; i < bench.form.TreeView1->topLevelItemCount(); ++i) {
-            nodes += bench.form.TreeView1->topLevelItem(i)->childCount();
+        int nodes = bench.form.libraryTree->topLevelItemCount();
+        for (int i = 0; i < bench.form.libraryTree->topLevelItemCount(); ++i) {
+            nodes += bench.form.libraryTree->topLevelItem(i)->childCount();
         }
         std::printf("seconds %.6f\nnodes %d\n", best, nodes);
         if (!bench.messages.shown.isEmpty()) {
@@ -196,9 +196,9 @@ int main(int argc, char** argv) {
     } else if (step == "choose" && args.size() == 2) {
         // Choosing the drive as a person does: the reading of its store, then the tree.
         bench.Measure([&] { bench.List(); });
-        int nodes = bench.form.TreeView1->topLevelItemCount();
-        for (int i = 0; i < bench.form.TreeView1->topLevelItemCount(); ++i) {
-            nodes += bench.form.TreeView1->topLevelItem(i)->childCount();
+        int nodes = bench.form.libraryTree->topLevelItemCount();
+        for (int i = 0; i < bench.form.libraryTree->topLevelItemCount(); ++i) {
+            nodes += bench.form.libraryTree->topLevelItem(i)->childCount();
         }
         std::printf("nodes %d\n", nodes);
         if (!bench.messages.shown.isEmpty()) {
@@ -215,9 +215,9 @@ int main(int argc, char** argv) {
     } else if (step == "sort" && args.size() == 2) {
         bench.List();
         // Descending view order, so that every file moves.
-        bench.form.ComboBox2->setCurrentIndex(bench.form.ComboBox2->count() - 1);
-        bench.form.ComboBox2Change();
-        bench.Measure([&] { bench.form.Button11->click(); });
+        bench.form.viewOrderBox->setCurrentIndex(bench.form.viewOrderBox->count() - 1);
+        bench.form.ViewOrderChosen();
+        bench.Measure([&] { bench.form.sortButton->click(); });
         // A volume that orders its entries itself (ext4) gets every file moved as on FAT32, and
         // then the note that the order did not hold.
         const bool unordered =

@@ -11,21 +11,23 @@
 namespace tessaly::test {
 namespace {
 
-std::vector<QWidget*> LockedControls(TForm1& f) {
-    return {f.ListBox1, f.TreeView1, f.Button1,   f.Button2,   f.Button3, f.Button4,
-            f.Button8,  f.Button11,  f.ComboBox1, f.ComboBox2, f.Image3};
+std::vector<QWidget*> LockedControls(MainWindow& f) {
+    return {f.pendingList,    f.libraryTree,    f.selectFolderButton,
+            f.refreshButton,  f.transferButton, f.addImageButton,
+            f.copyBackButton, f.sortButton,     f.driveBox,
+            f.viewOrderBox,   f.wasteBin};
 }
 
 TEST(BusyLockTest, DisablesTheElevenControlsAndOneReleaseUndoesAnyNumberOfEngagements) {
     Window w;
-    TForm1& f = w.form;
+    MainWindow& f = w.form;
     f.EngageBusyLock();
     for (QWidget* control : LockedControls(f)) {
         EXPECT_FALSE(control->isEnabled()) << control->objectName().toStdString();
     }
     EXPECT_TRUE(f.Busy());
-    EXPECT_TRUE(f.Button5->isEnabled());
-    EXPECT_TRUE(f.Edit1->isEnabled());
+    EXPECT_TRUE(f.cancelButton->isEnabled());
+    EXPECT_TRUE(f.sourceFolderEdit->isEnabled());
 
     f.EngageBusyLock();
     f.ReleaseBusyLock();
@@ -50,25 +52,25 @@ TEST(CentringTest, RoundsHalvesToTheEvenNeighbour) {
 
 TEST(ProgressPanelTest, ShowPlacesThePanelByTheOuterWindowSizeAndCancelReturnsToIdle) {
     Window w;
-    TForm1& f = w.form;
+    MainWindow& f = w.form;
     f.show();
     f.ShowProgressPanel();
     f.EngageBusyLock();
 
-    ASSERT_TRUE(f.Panel4->isVisible());
+    ASSERT_TRUE(f.progressPanel->isVisible());
     const QRect outer = f.frameGeometry();
     const auto place = app::CentredPanelPlace(outer.width(), outer.height(), 497, 196);
-    EXPECT_EQ(f.Panel4->pos(), QPoint(place.left, place.top));
+    EXPECT_EQ(f.progressPanel->pos(), QPoint(place.left, place.top));
     // Above the lists it overlaps, so that nothing hides it.
-    const QPoint overList = f.Panel4->geometry().topLeft() + QPoint(20, 150);
-    ASSERT_TRUE(f.ListBox1->geometry().contains(overList));
+    const QPoint overList = f.progressPanel->geometry().topLeft() + QPoint(20, 150);
+    ASSERT_TRUE(f.pendingList->geometry().contains(overList));
     QWidget* top = f.childAt(overList);
-    EXPECT_TRUE(top == f.Panel4 || f.Panel4->isAncestorOf(top));
+    EXPECT_TRUE(top == f.progressPanel || f.progressPanel->isAncestorOf(top));
 
-    f.Button5->click();
+    f.cancelButton->click();
 
     EXPECT_TRUE(f.Transfer().stop);
-    EXPECT_TRUE(f.Panel4->isHidden());
+    EXPECT_TRUE(f.progressPanel->isHidden());
     for (QWidget* control : LockedControls(f)) {
         EXPECT_TRUE(control->isEnabled()) << control->objectName().toStdString();
     }
@@ -96,9 +98,9 @@ TEST(CloseTest, ClosingIsNeverRefusedAndStopsOnlyARunningOperation) {
 // nothing that changes the lists or starts something may run until it has returned.
 TEST(OperationGuardTest, HandlersDoNothingWhileAnOperationIsStillOnTheStack) {
     Window w;
-    TForm1& f = w.form;
+    MainWindow& f = w.form;
     f.AddPendingEntry("/home/ana/a.iso", 1);
-    f.ListBox1->setCurrentRow(0);
+    f.pendingList->setCurrentRow(0);
     {
         auto running = f.Operations().TryBegin();
         ASSERT_TRUE(running);
@@ -106,26 +108,26 @@ TEST(OperationGuardTest, HandlersDoNothingWhileAnOperationIsStillOnTheStack) {
 
         f.EngageBusyLock();
         f.ShowProgressPanel();
-        f.Button5->click();  // Cancel: controls back, operation not yet returned
-        ASSERT_TRUE(f.Button1->isEnabled());
+        f.cancelButton->click();  // Cancel: controls back, operation not yet returned
+        ASSERT_TRUE(f.selectFolderButton->isEnabled());
 
         w.volumes.roots = {"/other/"};
         w.dialogs.folders.push_back(QString("/home/ana"));
         w.dialogs.isoFiles.push_back({"/home/ana/b.iso"});
-        f.Button1->click();
-        f.Button2->click();
-        f.Button4->click();
-        QTest::keyClick(f.ListBox1, Qt::Key_Delete);
+        f.selectFolderButton->click();
+        f.refreshButton->click();
+        f.addImageButton->click();
+        QTest::keyClick(f.pendingList, Qt::Key_Delete);
 
         EXPECT_EQ(w.dialogs.folderAsked, 0);
         EXPECT_EQ(w.dialogs.isoAsked, 0);
-        EXPECT_EQ(f.ComboBox1->itemText(0), "/");
-        EXPECT_EQ(f.ListBox1->count(), 1);
+        EXPECT_EQ(f.driveBox->itemText(0), "/");
+        EXPECT_EQ(f.pendingList->count(), 1);
     }
     EXPECT_TRUE(f.Operations().TryBegin());
-    f.Button1->click();
+    f.selectFolderButton->click();
     EXPECT_EQ(w.dialogs.folderAsked, 1);
-    EXPECT_EQ(f.Edit1->text(), "/home/ana");
+    EXPECT_EQ(f.sourceFolderEdit->text(), "/home/ana");
 }
 
 // A worker that writes until it is told to stop.
@@ -163,7 +165,7 @@ TEST(WorkerTest, DestroyingTheWindowStopsAndJoinsItsWorker) {
 
 TEST(WorkerTest, ReportsFromTheWorkerThreadAreAppliedInOrder) {
     Window w;
-    TForm1& f = w.form;
+    MainWindow& f = w.form;
     f.Transfer().partTotal = 3;
     f.Transfer().workerDone = false;
     std::thread worker([&f] {
@@ -182,9 +184,9 @@ TEST(WorkerTest, ReportsFromTheWorkerThreadAreAppliedInOrder) {
 
     EXPECT_TRUE(f.Transfer().workerDone);
     EXPECT_EQ(f.Transfer().partCounter, 2);
-    EXPECT_EQ(f.Panel2->text(), "2/3");
-    EXPECT_EQ(f.Gauge1->progress(), 2000);
-    EXPECT_EQ(f.Gauge2->progress(), 10000);
+    EXPECT_EQ(f.partCountLabel->text(), "2/3");
+    EXPECT_EQ(f.totalGauge->progress(), 2000);
+    EXPECT_EQ(f.imageGauge->progress(), 10000);
 }
 
 }  // namespace

@@ -41,7 +41,7 @@ struct ChecksumWindow : DeviceWindow {
         List();
     }
     QTreeWidgetItem* Node(const QString& text) {
-        return form.TreeView1->findItems(text, Qt::MatchExactly | Qt::MatchRecursive).value(0);
+        return form.libraryTree->findItems(text, Qt::MatchExactly | Qt::MatchRecursive).value(0);
     }
     // Chooses the menu's action for the node as a person would.
     void Choose(const QString& node, int action) {
@@ -50,7 +50,9 @@ struct ChecksumWindow : DeviceWindow {
         ASSERT_EQ(menu->actions().size(), 2);
         menu->actions().at(action)->trigger();
     }
-    bool Idle() { return form.Panel4->isHidden() && !form.Busy() && !form.Operations().Running(); }
+    bool Idle() {
+        return form.progressPanel->isHidden() && !form.Busy() && !form.Operations().Running();
+    }
 };
 
 TEST(ChecksumWindowTest, ChecksumShowsTheCommandLinesDigestWithACopyButton) {
@@ -147,11 +149,11 @@ TEST(ChecksumWindowTest, CheckAgainstFileSaysOkOrFailedForEachImage) {
 TEST(ChecksumWindowTest, CancelOrClosingStopsTheReading) {
     struct Case {
         const char* label;
-        std::function<void(TForm1&)> stop;
+        std::function<void(MainWindow&)> stop;
     };
     const Case cases[] = {
-        {"Cancel", [](TForm1& f) { f.Button5->click(); }},
-        {"closing the window", [](TForm1& f) { f.close(); }},
+        {"Cancel", [](MainWindow& f) { f.cancelButton->click(); }},
+        {"closing the window", [](MainWindow& f) { f.close(); }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
@@ -163,16 +165,16 @@ TEST(ChecksumWindowTest, CancelOrClosingStopsTheReading) {
         QTimer watch;
         watch.setInterval(0);
         QObject::connect(&watch, &QTimer::timeout, [&] {
-            if (stopped || w.form.Gauge2->progress() == 0) {
+            if (stopped || w.form.imageGauge->progress() == 0) {
                 return;
             }
             stopped = true;
             EXPECT_TRUE(w.form.Busy());
             // The panel is headed for the reading, not for a transfer.
-            EXPECT_EQ(w.form.Label8->text(), "Checksum ISO file");
+            EXPECT_EQ(w.form.progressHeading->text(), "Checksum ISO file");
             c.stop(w.form);
             // The reading is still on the stack: a transfer cannot start.
-            w.form.Button3->click();
+            w.form.transferButton->click();
         });
         watch.start();
         w.Choose("large.iso", 0);

@@ -24,20 +24,20 @@ TEST(CopyBackRealSizeTest, RoundTripOfPartSizePlusOne) {
     MarkByte(source, store::PartSize - 1, 'B');
     MarkByte(source, store::PartSize, 'C');
     w.form.AddPendingEntry(PathText(source), store::PartSize + 1);
-    w.form.Button3->click();
+    w.form.transferButton->click();
     ASSERT_EQ(w.messages.shown, QStringList{"Ok Done"});
     w.messages.shown.clear();
     ASSERT_EQ(fs::file_size(w.store / name), store::PartSize);
-    ASSERT_EQ(w.form.TreeView1->topLevelItemCount(), 1);
-    QTreeWidgetItem* root = w.form.TreeView1->topLevelItem(0);
+    ASSERT_EQ(w.form.libraryTree->topLevelItemCount(), 1);
+    QTreeWidgetItem* root = w.form.libraryTree->topLevelItem(0);
     ASSERT_EQ(root->childCount(), 1);
     EXPECT_EQ(root->child(0)->text(0).toStdString(), store::PartName(name, 1));
     root->setCheckState(0, Qt::Checked);
-    const QString partsBefore = w.form.Panel2->text();
+    const QString partsBefore = w.form.partCountLabel->text();
 
     QStringList parts{partsBefore};
     {
-        DuringRun watch(w.form, [&] { NoteChange(parts, w.form.Panel2->text()); });
+        DuringRun watch(w.form, [&] { NoteChange(parts, w.form.partCountLabel->text()); });
         w.Click();
     }
 
@@ -46,7 +46,7 @@ TEST(CopyBackRealSizeTest, RoundTripOfPartSizePlusOne) {
     EXPECT_EQ(fs::file_size(joined), store::PartSize + 1);
     EXPECT_EQ(Digest(joined), Digest(source));
     EXPECT_EQ(w.Entries(), QStringList{PathText(joined)});
-    EXPECT_EQ(w.MarkerOf(0), TForm1::Marker::Over);
+    EXPECT_EQ(w.MarkerOf(0), MainWindow::Marker::Over);
     EXPECT_EQ(parts, (QStringList{partsBefore, "0/2", "1/2", "2/2"}));
     w.ExpectIdle();
 }

@@ -37,8 +37,10 @@ std::vector<Qt::CheckState> Ticks(QTreeWidget& tree) {
     return ticks;
 }
 
-QString Bars(const TForm1& form) {
-    return QStringLiteral("%1 %2").arg(form.Gauge1->progress()).arg(form.Gauge2->progress());
+QString Bars(const MainWindow& form) {
+    return QStringLiteral("%1 %2")
+        .arg(form.totalGauge->progress())
+        .arg(form.imageGauge->progress());
 }
 
 // The join has copied at least a block into its partial file (a hidden file beside the target).
@@ -87,7 +89,7 @@ TEST(CopyBackTest, TransferredImagesComeBackByteIdenticalInTreeOrder) {
         WritePatternFile(source, cases[i].size, static_cast<unsigned>(i + 1));
         w.form.AddPendingEntry(PathText(source), cases[i].size);
     }
-    w.form.Button3->click();
+    w.form.transferButton->click();
     ASSERT_EQ(w.messages.shown, QStringList{"Ok Done"});
     w.messages.shown.clear();
 
@@ -96,9 +98,9 @@ TEST(CopyBackTest, TransferredImagesComeBackByteIdenticalInTreeOrder) {
     QStringList names;
     QStringList entries;
     std::set<std::string> backNames;
-    ASSERT_EQ(w.form.TreeView1->topLevelItemCount(), static_cast<int>(cases.size()));
-    for (int i = 0; i < w.form.TreeView1->topLevelItemCount(); ++i) {
-        QTreeWidgetItem* root = w.form.TreeView1->topLevelItem(i);
+    ASSERT_EQ(w.form.libraryTree->topLevelItemCount(), static_cast<int>(cases.size()));
+    for (int i = 0; i < w.form.libraryTree->topLevelItemCount(); ++i) {
+        QTreeWidgetItem* root = w.form.libraryTree->topLevelItem(i);
         const auto c = std::find_if(cases.begin(), cases.end(), [root](const Case& each) {
             return QString::fromStdString(each.name) == root->text(0);
         });
@@ -116,16 +118,16 @@ TEST(CopyBackTest, TransferredImagesComeBackByteIdenticalInTreeOrder) {
         backNames.insert(c->name);
     }
     WriteText(w.back / PathOf(cases[1].name), "an older file of that name, replaced after a Yes");
-    const auto ticks = Ticks(*w.form.TreeView1);
-    // Panel2 keeps the transfer's last text until the first image is measured.
-    expectedParts.prepend(w.form.Panel2->text());
+    const auto ticks = Ticks(*w.form.libraryTree);
+    // partCountLabel keeps the transfer's last text until the first image is measured.
+    expectedParts.prepend(w.form.partCountLabel->text());
 
-    QStringList parts{w.form.Panel2->text()};  // as the run finds it
+    QStringList parts{w.form.partCountLabel->text()};  // as the run finds it
     QStringList shownNames;
     {
         DuringRun watch(w.form, [&] {
-            NoteChange(parts, w.form.Panel2->text());
-            NoteChange(shownNames, w.form.Edit3->text());
+            NoteChange(parts, w.form.partCountLabel->text());
+            NoteChange(shownNames, w.form.imageNameField->text());
         });
         w.Click();
     }
@@ -139,20 +141,20 @@ TEST(CopyBackTest, TransferredImagesComeBackByteIdenticalInTreeOrder) {
         }
     }
     EXPECT_EQ(w.Entries(), entries);  // the picked files gave way to the joined ones
-    for (int row = 0; row < w.form.ListBox1->count(); ++row) {
-        EXPECT_EQ(w.MarkerOf(row), TForm1::Marker::Under);
+    for (int row = 0; row < w.form.pendingList->count(); ++row) {
+        EXPECT_EQ(w.MarkerOf(row), MainWindow::Marker::Under);
     }
     EXPECT_EQ(w.BackNames(), backNames);  // nothing unticked, no partial file
     EXPECT_EQ(parts, expectedParts);
     EXPECT_EQ(shownNames, names);
-    EXPECT_EQ(w.form.Panel1->text(), QString("3/3"));
+    EXPECT_EQ(w.form.imageCountLabel->text(), QString("3/3"));
     EXPECT_EQ(Bars(w.form), QString("10000 10000"));
-    EXPECT_EQ(Ticks(*w.form.TreeView1), ticks);  // not listed again
+    EXPECT_EQ(Ticks(*w.form.libraryTree), ticks);  // not listed again
     w.ExpectIdle();
 }
 
-// Gauge1 measures the run against the room it asked for: the files the join reads, not the
-// one-byte img.nfo of the same stem. Gauge2 measures the image. Both truncate.
+// totalGauge measures the run against the room it asked for: the files the join reads, not the
+// one-byte img.nfo of the same stem. imageGauge measures the image. Both truncate.
 // The bars follow the bytes the device has taken, and reach the end only once the joined file is
 // flushed. On a device of 30 MiB/s that is 1 MiB at a time, whether the PC's volume takes writes
 // past the cache (each such write is 30 ms of the device's time; the last one goes out with the
@@ -211,7 +213,7 @@ TEST(CopyBackTest, AnEmptyImageJoinsWithBarsAtZero) {
     ASSERT_TRUE(fs::exists(w.back / "empty.iso"));
     EXPECT_EQ(fs::file_size(w.back / "empty.iso"), 0u);
     EXPECT_EQ(w.Entries(), QStringList{PathText(w.back / "empty.iso")});
-    EXPECT_EQ(w.MarkerOf(0), TForm1::Marker::Under);
+    EXPECT_EQ(w.MarkerOf(0), MainWindow::Marker::Under);
     EXPECT_EQ(w.messages.shown, QStringList{"Ok Done"});
 }
 
@@ -226,13 +228,13 @@ TEST(CopyBackTest, ChecksEndTheClickBeforeAnythingIsWritten) {
     const Case cases[] = {
         {"no source directory",
          [](CopyBackWindow& w) {
-             w.form.Edit1->clear();
+             w.form.sourceFolderEdit->clear();
              w.Node("img.iso", true);
          },
          {}},
         {"no device drive",
          [](CopyBackWindow& w) {
-             w.form.ComboBox1->setCurrentIndex(-1);
+             w.form.driveBox->setCurrentIndex(-1);
              w.Node("img.iso", true);
          },
          {}},
@@ -406,7 +408,7 @@ TEST(CopyBackTest, ASourceFolderThatIgnoresLetterCaseTakesOneOfTwoSpellings) {
         SCOPED_TRACE(c.label);
         CopyBackWindow w(kPart);
         const fs::path folder = c.fat ? volume->root() : w.back;
-        w.form.Edit1->setText(PathText(folder));
+        w.form.sourceFolderEdit->setText(PathText(folder));
         WritePatternFile(w.store / "A.iso", 100, 1);
         WritePatternFile(w.store / "a.iso", 200, 2);
         w.Node("A.iso", true);
@@ -447,7 +449,7 @@ TEST(CopyBackTest, OnlyPartNodesTickedJoinNothingAndEndWithOkDone) {
     EXPECT_EQ(w.messages.shown, QStringList{"Ok Done"});
     EXPECT_TRUE(w.Entries().isEmpty());
     EXPECT_TRUE(w.BackNames().empty());
-    EXPECT_EQ(w.form.Panel1->text(), QString("1/1"));
+    EXPECT_EQ(w.form.imageCountLabel->text(), QString("1/1"));
     w.ExpectIdle();
 }
 
@@ -462,13 +464,13 @@ TEST(CopyBackTest, RootAndPartNodeTickedJoinTheImageOnce) {
 
     QStringList counters;
     {
-        DuringRun watch(w.form, [&] { NoteChange(counters, w.form.Panel1->text()); });
+        DuringRun watch(w.form, [&] { NoteChange(counters, w.form.imageCountLabel->text()); });
         w.Click();
     }
 
     EXPECT_EQ(counters, QStringList{"1/2"});
-    EXPECT_EQ(w.form.Panel1->text(), QString("2/2"));
-    EXPECT_EQ(w.form.Gauge2->progress(), 0);
+    EXPECT_EQ(w.form.imageCountLabel->text(), QString("2/2"));
+    EXPECT_EQ(w.form.imageGauge->progress(), 0);
     EXPECT_EQ(w.Entries(), QStringList{PathText(w.back / "img.iso")});
     EXPECT_EQ(Digest(w.back / "img.iso"), Digest(originals / "img.iso"));
     EXPECT_EQ(w.messages.shown, QStringList{"Ok Done"});
@@ -504,7 +506,7 @@ TEST(CopyBackTest, AFailedJoinNamesTheFileAndEndsTheRunCleanly) {
         {"stored file shrinks while it is copied",
          [](CopyBackWindow& w) { MakeSparseFile(w.store / "bad.iso", w.partSize); },
          [shrunk = std::make_shared<bool>(false)](CopyBackWindow& w) {
-             if (!*shrunk && w.form.Edit3->text() == "bad.iso" && PartialHoldsABlock(w)) {
+             if (!*shrunk && w.form.imageNameField->text() == "bad.iso" && PartialHoldsABlock(w)) {
                  fs::resize_file(w.store / "bad.iso", kBlock / 2);
                  *shrunk = true;
              }
@@ -569,16 +571,16 @@ TEST(CopyBackTest, AFailedJoinNamesTheFileAndEndsTheRunCleanly) {
 TEST(CopyBackTest, AStopPartWayThroughAnImageLeavesNoTarget) {
     struct Case {
         const char* what;
-        std::function<void(TForm1&)> act;
+        std::function<void(MainWindow&)> act;
     };
     const Case cases[] = {
-        {"Cancel", [](TForm1& f) { f.Button5->click(); }},
+        {"Cancel", [](MainWindow& f) { f.cancelButton->click(); }},
         {"Cancel, then <<< again",
-         [](TForm1& f) {
-             f.Button5->click();
-             f.Button8->click();
+         [](MainWindow& f) {
+             f.cancelButton->click();
+             f.copyBackButton->click();
          }},
-        {"closing the window", [](TForm1& f) { f.close(); }},
+        {"closing the window", [](MainWindow& f) { f.close(); }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -593,7 +595,8 @@ TEST(CopyBackTest, AStopPartWayThroughAnImageLeavesNoTarget) {
         bool acted = false;
         {
             DuringRun watch(w.form, [&] {
-                if (!acted && w.form.Edit3->text() == "big.iso" && w.form.Panel2->text() == "0/2") {
+                if (!acted && w.form.imageNameField->text() == "big.iso" &&
+                    w.form.partCountLabel->text() == "0/2") {
                     acted = true;
                     c.act(w.form);
                 }
@@ -627,15 +630,15 @@ TEST(CopyBackTest, TheJoinWaitsForTheDeviceOffTheUiThreadWhichTakesCancelMeanwhi
     SlowDevice device(4 << 20);
     {
         DuringRun watch([&] {
-            if (acted || w.form.Gauge2->progress() == 0 || !w.form.Work().Running()) {
+            if (acted || w.form.imageGauge->progress() == 0 || !w.form.Work().Running()) {
                 return;
             }
             acted = true;
-            w.form.Button5->click();
+            w.form.cancelButton->click();
             idleWhileWorking =
-                w.form.Panel4->isHidden() && !w.form.Busy() && w.form.Work().Running();
-            w.form.Button8->click();
-            w.form.Button11->click();
+                w.form.progressPanel->isHidden() && !w.form.Busy() && w.form.Work().Running();
+            w.form.copyBackButton->click();
+            w.form.sortButton->click();
             stopKept = w.form.Transfer().stop;
         });
         w.Click();
@@ -676,9 +679,9 @@ TEST(CopyBackTargetTest, OneSeparatorBetweenTheSourceDirectoryAndTheName) {
     };
 #endif
     for (const Case& c : cases) {
-        EXPECT_EQ(
-            Utf8Of(TForm1::CopyBackTarget(QString::fromUtf8(c.folder), QString::fromUtf8(c.image))),
-            c.target)
+        EXPECT_EQ(Utf8Of(MainWindow::CopyBackTarget(QString::fromUtf8(c.folder),
+                                                    QString::fromUtf8(c.image))),
+                  c.target)
             << c.folder;
     }
 }

@@ -54,8 +54,8 @@ class DuringRun {
         QObject::connect(&timer_, &QTimer::timeout, std::move(each));
         timer_.start(0);
     }
-    DuringRun(TForm1& form, const std::function<void()>& each) : DuringRun(each) {
-        QObject::connect(&form, &TForm1::ProgressShown, &timer_, each);
+    DuringRun(MainWindow& form, const std::function<void()>& each) : DuringRun(each) {
+        QObject::connect(&form, &MainWindow::ProgressShown, &timer_, each);
     }
 
   private:
@@ -74,7 +74,7 @@ struct CopyBackWindow {
     FakeMessages messages;
     RoomByPath volumes;
     std::uint64_t partSize;
-    TForm1 form{dialogs, messages, volumes, StoresOfPartSize(partSize)};
+    MainWindow form{dialogs, messages, volumes, StoresOfPartSize(partSize)};
     TempDir device;
     TempDir pc;
     std::filesystem::path store = device / "_iso";
@@ -83,11 +83,11 @@ struct CopyBackWindow {
     explicit CopyBackWindow(std::uint64_t partSizeOfStores) : partSize(partSizeOfStores) {
         const QString root = PathText(device.path()) + QDir::separator();
         volumes.roots = {root.toStdString()};
-        form.Button2->click();
-        form.ComboBox1->setCurrentIndex(form.ComboBox1->findText(root));
+        form.refreshButton->click();
+        form.driveBox->setCurrentIndex(form.driveBox->findText(root));
         std::filesystem::create_directories(store);
         std::filesystem::create_directories(back);
-        form.Edit1->setText(PathText(back));
+        form.sourceFolderEdit->setText(PathText(back));
     }
 
     // Writes the file into the store as the split writer does; the stored files' names, own
@@ -106,7 +106,8 @@ struct CopyBackWindow {
 
     // Nodes of the library tree, as the listing adds them.
     QTreeWidgetItem* Node(const std::string& name, bool ticked, QTreeWidgetItem* parent = nullptr) {
-        QTreeWidgetItem* node = app::AddNode(*form.TreeView1, parent, QString::fromStdString(name));
+        QTreeWidgetItem* node =
+            app::AddNode(*form.libraryTree, parent, QString::fromStdString(name));
         node->setCheckState(0, ticked ? Qt::Checked : Qt::Unchecked);
         return node;
     }
@@ -119,18 +120,18 @@ struct CopyBackWindow {
         return root;
     }
 
-    void Click() { form.Button8->click(); }
+    void Click() { form.copyBackButton->click(); }
 
     QStringList Entries() const {
         QStringList texts;
-        for (int i = 0; i < form.ListBox1->count(); ++i) {
-            texts << form.ListBox1->item(i)->text();
+        for (int i = 0; i < form.pendingList->count(); ++i) {
+            texts << form.pendingList->item(i)->text();
         }
         return texts;
     }
-    TForm1::Marker MarkerOf(int row) const {
-        return static_cast<TForm1::Marker>(
-            form.ListBox1->item(row)->data(TForm1::kMarkerRole).toInt());
+    MainWindow::Marker MarkerOf(int row) const {
+        return static_cast<MainWindow::Marker>(
+            form.pendingList->item(row)->data(MainWindow::kMarkerRole).toInt());
     }
     // Every name in the source directory, hidden ones included.
     std::set<std::string> BackNames() const {
@@ -142,7 +143,7 @@ struct CopyBackWindow {
     }
     // The run is over and the window idle again.
     void ExpectIdle() {
-        EXPECT_TRUE(form.Panel4->isHidden());
+        EXPECT_TRUE(form.progressPanel->isHidden());
         EXPECT_FALSE(form.Busy());
         EXPECT_FALSE(form.Operations().Running());
     }

@@ -24,7 +24,7 @@ struct LibraryWindow : DeviceWindow {
         List();
     }
 
-    QTreeWidget& tree() { return *form.TreeView1; }
+    QTreeWidget& tree() { return *form.libraryTree; }
     QTreeWidgetItem* Node(const QString& text) {
         return tree().findItems(text, Qt::MatchExactly | Qt::MatchRecursive).value(0);
     }
@@ -38,7 +38,7 @@ struct LibraryWindow : DeviceWindow {
         QTest::mousePress(tree().viewport(), Qt::LeftButton, {}, at);
         QTest::mouseRelease(tree().viewport(), Qt::LeftButton, {}, at);
     }
-    void ClickWasteBin() { QTest::mouseClick(form.Image3, Qt::LeftButton); }
+    void ClickWasteBin() { QTest::mouseClick(form.wasteBin, Qt::LeftButton); }
 };
 
 TEST(DeletionTest, DeletingARootRemovesEveryFileOfItsExactStemAndTheRootWithItsParts) {
@@ -253,7 +253,7 @@ TEST(DeletionTest, WithoutAChosenDriveNothingIsDeletedAnywhere) {
     LibraryWindow w({"a.iso", "a.is1"});
     w.messages.answerYes = true;
     // As a refused drive choice leaves it: the tree still shows the earlier listing.
-    w.form.ComboBox1->setCurrentIndex(-1);
+    w.form.driveBox->setCurrentIndex(-1);
     TempDir cwd;
     fs::create_directory(cwd / "_iso");
     WriteText(cwd / "_iso" / "a.iso", "x");

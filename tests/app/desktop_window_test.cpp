@@ -91,38 +91,38 @@ struct ServiceWindow {
     FakeDialogs dialogs;
     DoneMessages messages;
     FakeVolumes volumes;
-    TForm1 form{dialogs, messages, volumes};
+    MainWindow form{dialogs, messages, volumes};
     TempDir pc;
     QString root;
 
     explicit ServiceWindow(const fs::path& device) : root(Text(device) + "/") {
         volumes.roots = {root.toStdString()};
         volumes.freeBytes = std::numeric_limits<std::uint64_t>::max();
-        form.Button2->click();
+        form.refreshButton->click();
         fs::create_directories(device / "_iso");
     }
     void List() {
-        form.ComboBox1->setCurrentIndex(form.ComboBox1->findText(root));
-        form.ComboBox1Change();
+        form.driveBox->setCurrentIndex(form.driveBox->findText(root));
+        form.DriveChosen();
     }
 };
 
 // Runs the work that start begins and returns the inhibitors held the first time the current
 // image's bar moved (a failure when it never moved); with cancel, Cancel is pressed then.
-std::vector<std::string> HeldOnceItMoves(TForm1& form, bool cancel,
+std::vector<std::string> HeldOnceItMoves(MainWindow& form, bool cancel,
                                          const std::function<void()>& start) {
     std::vector<std::string> during;
     bool seen = false;
     QTimer watch;
     watch.setInterval(0);
     QObject::connect(&watch, &QTimer::timeout, [&] {
-        if (seen || form.Gauge2->progress() == 0) {
+        if (seen || form.imageGauge->progress() == 0) {
             return;
         }
         seen = true;
         during = HeldInhibitors();
         if (cancel) {
-            form.Button5->click();
+            form.cancelButton->click();
         }
     });
     watch.start();
@@ -166,7 +166,7 @@ TEST(DesktopWindowTest, SleepIsHeldOffExactlyWhileATransferRuns) {
         std::vector<std::string> atBox;
         w.messages.onBox = [&] { atBox = HeldInhibitors(); };
         const std::vector<std::string> during =
-            HeldOnceItMoves(w.form, c.cancel, [&] { w.form.Button3->click(); });
+            HeldOnceItMoves(w.form, c.cancel, [&] { w.form.transferButton->click(); });
         EXPECT_EQ(during, kHeld);
         if (c.box != nullptr) {
             ASSERT_FALSE(w.messages.shown.isEmpty());
@@ -203,17 +203,17 @@ TEST(DesktopWindowTest, SleepIsHeldOffExactlyWhileACopyBackOrAChecksumRuns) {
         MakeSparseFile(device.path() / "_iso" / "big.iso", c.cancel ? (1ULL << 30) : (8ULL << 20));
         w.form.show();
         w.List();
-        ASSERT_EQ(w.form.TreeView1->topLevelItemCount(), 1);
+        ASSERT_EQ(w.form.libraryTree->topLevelItemCount(), 1);
         ASSERT_TRUE(HeldInhibitors().empty());
 
-        QTreeWidgetItem* image = w.form.TreeView1->topLevelItem(0);
+        QTreeWidgetItem* image = w.form.libraryTree->topLevelItem(0);
         const std::unique_ptr<QMenu> menu = w.form.TreeMenu(image);
         ASSERT_TRUE(menu);
         const std::vector<std::string> during = HeldOnceItMoves(w.form, c.cancel, [&] {
             if (c.copyBack) {
-                w.form.Edit1->setText(Text(w.pc.path()));
+                w.form.sourceFolderEdit->setText(Text(w.pc.path()));
                 image->setCheckState(0, Qt::Checked);
-                w.form.Button8->click();
+                w.form.copyBackButton->click();
             } else {
                 menu->actions().at(0)->trigger();
             }
@@ -265,7 +265,7 @@ TEST(DesktopWindowTest, TheEjectControlEjectsTheChosenDevice) {
     ASSERT_FALSE(w.messages.shown.isEmpty());
     EXPECT_EQ(w.messages.shown.back(), "Safe to unplug");
     EXPECT_TRUE(w.messages.boxes.back().detail.contains("can be unplugged"));
-    EXPECT_TRUE(QTest::qWaitFor([&] { return w.form.ComboBox1->count() == 0; }, 5000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return w.form.driveBox->count() == 0; }, 5000));
     EXPECT_FALSE(eject->isEnabled());
 }
 
@@ -285,7 +285,7 @@ TEST(DesktopWindowTest, TheEjectChoiceOfOkDoneEjectsTheDevice) {
         const std::string name = ejects ? "eject.iso" : "ok.iso";
         WriteText(w.pc / name, "an image");
         w.form.AddPendingEntry(Text(w.pc / name), 0);
-        w.form.Button3->click();
+        w.form.transferButton->click();
 
         EXPECT_EQ(w.messages.doneAsked, 1);
         EXPECT_TRUE(fs::exists(fs::path(mountPoint) / "_iso" / name));
@@ -311,7 +311,7 @@ TEST(DesktopWindowTest, LongWorkEndingUnseenSendsANotice) {
     WriteText(w.pc / "notice.iso", "an image");
     w.form.AddPendingEntry(Text(w.pc / "notice.iso"), 0);
     ASSERT_FALSE(w.form.isActiveWindow());
-    w.form.Button3->click();
+    w.form.transferButton->click();
     EXPECT_EQ(w.messages.shown, QStringList{"Ok Done"});
 }
 

@@ -36,7 +36,7 @@ struct DeviceWindow : Window {
           root(Text(device) + QDir::separator()),
           store(device / "_iso") {
         volumes.roots = {root.toStdString()};
-        form.Button2->click();
+        form.refreshButton->click();
         if (makeStore) {
             std::filesystem::create_directories(store);
         }
@@ -45,7 +45,7 @@ struct DeviceWindow : Window {
     // Chooses the device drive as a person would.
     void List() {
         ChooseDrive(root);
-        form.ComboBox1Change();
+        form.DriveChosen();
     }
     // Stored files, each holding its own name.
     void Store(std::initializer_list<const char*> names) const {
@@ -69,8 +69,8 @@ inline QStringList TreeLines(const QTreeWidget& tree) {
 }
 
 inline void ChooseViewOrder(DeviceWindow& w, const QString& order) {
-    w.form.ComboBox2->setCurrentIndex(w.form.ComboBox2->findText(order));
-    w.form.ComboBox2Change();
+    w.form.viewOrderBox->setCurrentIndex(w.form.viewOrderBox->findText(order));
+    w.form.ViewOrderChosen();
 }
 
 // The given names in the order the list holds them, others left out.

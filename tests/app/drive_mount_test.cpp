@@ -77,10 +77,10 @@ std::optional<std::string> CannotMount() {
     return std::nullopt;
 }
 
-QStringList DriveList(const TForm1& form) {
+QStringList DriveList(const MainWindow& form) {
     QStringList items;
-    for (int i = 0; i < form.ComboBox1->count(); ++i) {
-        items << form.ComboBox1->itemText(i);
+    for (int i = 0; i < form.driveBox->count(); ++i) {
+        items << form.driveBox->itemText(i);
     }
     return items;
 }
@@ -111,7 +111,7 @@ TEST(DriveMountTest, MountingAndUnmountingChangesTheOpenWindowsDriveList) {
     FakeDialogs dialogs;
     FakeMessages messages;
     app::SystemVolumes volumes;
-    TForm1 form(dialogs, messages, volumes);
+    MainWindow form(dialogs, messages, volumes);
     const auto listed = [&form](const QString& root) { return DriveList(form).contains(root); };
     ASSERT_FALSE(listed(first.Root()));
 
@@ -119,8 +119,8 @@ TEST(DriveMountTest, MountingAndUnmountingChangesTheOpenWindowsDriveList) {
     EXPECT_TRUE(QTest::qWaitFor([&] { return listed(first.Root()); }, 10000))
         << DriveList(form).join(' ').toStdString();
 
-    form.ComboBox1->setCurrentIndex(form.ComboBox1->findText(first.Root()));
-    form.ComboBox1Change();
+    form.driveBox->setCurrentIndex(form.driveBox->findText(first.Root()));
+    form.DriveChosen();
     ASSERT_EQ(form.DeviceRoot().toStdString(), first.Root().toStdString());
     ASSERT_TRUE(second.Mount(mountWhy)) << mountWhy;
     EXPECT_TRUE(QTest::qWaitFor([&] { return listed(second.Root()); }, 10000))

@@ -11,10 +11,10 @@
 namespace tessaly::test {
 namespace {
 
-QStringList DriveList(const TForm1& form) {
+QStringList DriveList(const MainWindow& form) {
     QStringList items;
-    for (int i = 0; i < form.ComboBox1->count(); ++i) {
-        items << form.ComboBox1->itemText(i);
+    for (int i = 0; i < form.driveBox->count(); ++i) {
+        items << form.driveBox->itemText(i);
     }
     return items;
 }
@@ -49,10 +49,10 @@ TEST(DriveWatchTest, TheDriveListFollowsAndKeepsAChosenDriveThatStays) {
         DeviceWindow w;
         w.Store({"a.iso"});
         w.volumes.roots = {"/", w.root.toStdString()};
-        w.form.Button2->click();
+        w.form.refreshButton->click();
         if (c.choose) {
             w.List();
-            ASSERT_EQ(TreeLines(*w.form.TreeView1), QStringList{"a.iso"});
+            ASSERT_EQ(TreeLines(*w.form.libraryTree), QStringList{"a.iso"});
         }
         QStringList expected;
         w.volumes.roots.clear();
@@ -68,7 +68,7 @@ TEST(DriveWatchTest, TheDriveListFollowsAndKeepsAChosenDriveThatStays) {
             << Shown(DriveList(w.form));
         EXPECT_EQ(w.form.DeviceRoot().toStdString(),
                   c.stillChosen ? w.root.toStdString() : std::string());
-        EXPECT_EQ(Shown(TreeLines(*w.form.TreeView1)), c.stillChosen ? "a.iso" : "");
+        EXPECT_EQ(Shown(TreeLines(*w.form.libraryTree)), c.stillChosen ? "a.iso" : "");
         EXPECT_EQ(typesAsked, 0) << "the drive list's own filling started a listing";
         EXPECT_TRUE(w.messages.shown.isEmpty()) << Shown(w.messages.shown);
     }
@@ -80,7 +80,7 @@ TEST(DriveWatchTest, TheDriveListFollowsAndKeepsAChosenDriveThatStays) {
 TEST(DriveWatchTest, FollowsAMountTableThatNeverRests) {
     DeviceWindow w;
     w.volumes.roots = {"/"};
-    w.form.Button2->click();
+    w.form.refreshButton->click();
     w.volumes.roots = {"/", "/mnt/new/"};
     bool followed = false;
     for (int report = 0; report < 30 && !followed; ++report) {
@@ -104,17 +104,17 @@ TEST(DriveWatchTest, AnEjectedDriveLeavesTheListAtOnce) {
         ejected.push_back(root);
         return platform::EjectResult{platform::EjectOutcome::Ejected, "It can be unplugged.", {}};
     };
-    w.form.Button2->click();
+    w.form.refreshButton->click();
     w.List();
-    ASSERT_EQ(TreeLines(*w.form.TreeView1), QStringList{"a.iso"});
+    ASSERT_EQ(TreeLines(*w.form.libraryTree), QStringList{"a.iso"});
 
-    w.form.EjectClick();
+    w.form.EjectChosenDevice();
     ASSERT_EQ(ejected.size(), 1U);
     ASSERT_FALSE(w.messages.shown.isEmpty());
     EXPECT_EQ(w.messages.shown.back(), "Safe to unplug");
     EXPECT_EQ(DriveList(w.form), QStringList{"/"});
     EXPECT_TRUE(w.form.DeviceRoot().isEmpty());
-    EXPECT_TRUE(TreeLines(*w.form.TreeView1).isEmpty());
+    EXPECT_TRUE(TreeLines(*w.form.libraryTree).isEmpty());
     EXPECT_FALSE(w.form.EjectButton()->isEnabled());
 
     // The system still lists it: a change of another drive keeps it out.
@@ -128,12 +128,12 @@ TEST(DriveWatchTest, AnEjectedDriveLeavesTheListAtOnce) {
         << Shown(DriveList(w.form));
 
     // Refresh is a request for what the system lists.
-    w.form.Button2->click();
+    w.form.refreshButton->click();
     EXPECT_EQ(DriveList(w.form), (QStringList{"/", device, "/mnt/new/"}));
 
     // Ejected again, unplugged (the system lets it go), and plugged in: it is a device again.
     w.List();
-    w.form.EjectClick();
+    w.form.EjectChosenDevice();
     EXPECT_EQ(DriveList(w.form), (QStringList{"/", "/mnt/new/"}));
     w.volumes.roots = {"/", "/mnt/new/"};
     const int asked = w.volumes.rootsAsked;

@@ -82,19 +82,19 @@ TEST(SelectTest, ChecksTheChosenFolderAgainstTheDeviceAndNetworkDrives) {
     for (const Case& c : cases) {
         Window w;
         w.volumes.typeByFolderPrefix["/mnt/share"] = platform::DriveType::Network;
-        w.form.ComboBox1->addItem("/mnt/share/");
+        w.form.driveBox->addItem("/mnt/share/");
         if (*c.drive != '\0') {
             w.ChooseDrive(c.drive);
             ASSERT_EQ(w.form.DeviceRoot(), c.drive);
         }
-        w.form.Edit1->setText("/previous");
+        w.form.sourceFolderEdit->setText("/previous");
         w.dialogs.folders.push_back(QString(c.folder));
 
-        w.form.Button1->click();
+        w.form.selectFolderButton->click();
 
         const std::string where = std::string(c.drive) + " / " + c.folder;
         EXPECT_EQ(w.dialogs.folderAsked, 1) << where;
-        EXPECT_EQ(w.form.Edit1->text(), c.edit1After) << where;
+        EXPECT_EQ(w.form.sourceFolderEdit->text(), c.edit1After) << where;
         if (*c.message == '\0') {
             EXPECT_TRUE(w.messages.shown.isEmpty()) << where;
         } else {
@@ -106,12 +106,12 @@ TEST(SelectTest, ChecksTheChosenFolderAgainstTheDeviceAndNetworkDrives) {
 TEST(SelectTest, CancellingKeepsThePreviousFolderAndAChoiceReplacesIt) {
     Window w;
     w.dialogs.folders = {QString("/home/ana/images"), std::nullopt, QString("/home/ana/other")};
-    w.form.Button1->click();
-    EXPECT_EQ(w.form.Edit1->text(), "/home/ana/images");
-    w.form.Button1->click();
-    EXPECT_EQ(w.form.Edit1->text(), "/home/ana/images");
-    w.form.Button1->click();
-    EXPECT_EQ(w.form.Edit1->text(), "/home/ana/other");
+    w.form.selectFolderButton->click();
+    EXPECT_EQ(w.form.sourceFolderEdit->text(), "/home/ana/images");
+    w.form.selectFolderButton->click();
+    EXPECT_EQ(w.form.sourceFolderEdit->text(), "/home/ana/images");
+    w.form.selectFolderButton->click();
+    EXPECT_EQ(w.form.sourceFolderEdit->text(), "/home/ana/other");
     EXPECT_EQ(w.dialogs.folderAsked, 3);
     EXPECT_TRUE(w.messages.shown.isEmpty());
 }
@@ -120,15 +120,15 @@ TEST(DriveListTest, ALongRootShowsItsBothEndsAndWholeInItsTip) {
     Window w;
     const QString root = "/media/ana/A VERY LONG VOLUME LABEL/";
     w.volumes.roots = {root.toStdString()};
-    w.form.Button2->click();
+    w.form.refreshButton->click();
     w.ChooseDrive(root);
 
-    const QString shown = w.form.ComboBox1->ShownText();
+    const QString shown = w.form.driveBox->ShownText();
     EXPECT_NE(shown, root);
     EXPECT_TRUE(shown.startsWith("/")) << shown.toStdString();
     EXPECT_TRUE(shown.endsWith("/")) << shown.toStdString();
     EXPECT_TRUE(shown.contains(QChar(0x2026))) << shown.toStdString();
-    EXPECT_EQ(w.form.ComboBox1->toolTip(), root);
+    EXPECT_EQ(w.form.driveBox->toolTip(), root);
     EXPECT_EQ(w.form.DeviceRoot(), root);  // the choice itself is the whole text
 }
 

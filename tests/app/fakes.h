@@ -137,7 +137,7 @@ struct Window {
     FakeMessages messages;
     FakeVolumes volumes = MakeVolumes();
     std::uint64_t partSize = store::PartSize;  // of the stores the window makes
-    TForm1 form{dialogs, messages, volumes, StoresOfPartSize(partSize)};
+    MainWindow form{dialogs, messages, volumes, StoresOfPartSize(partSize)};
 
     static FakeVolumes MakeVolumes() {
         FakeVolumes v;
@@ -146,7 +146,7 @@ struct Window {
     }
     // Picks a drive as a person would, without the listing that the choice starts.
     void ChooseDrive(const QString& root) {
-        form.ComboBox1->setCurrentIndex(form.ComboBox1->findText(root));
+        form.driveBox->setCurrentIndex(form.driveBox->findText(root));
     }
 };
 

@@ -35,12 +35,12 @@ struct KeyWindow : DeviceWindow {
     explicit KeyWindow(std::initializer_list<const char*> names) {
         Store(names);
         volumes.freeBytes = std::numeric_limits<std::uint64_t>::max();
-        form.Edit1->setText(Text(pc.path()));
+        form.sourceFolderEdit->setText(Text(pc.path()));
         Activate(form);
         List();
     }
     QTreeWidgetItem* Node(const QString& text) {
-        return form.TreeView1->findItems(text, Qt::MatchExactly | Qt::MatchRecursive).value(0);
+        return form.libraryTree->findItems(text, Qt::MatchExactly | Qt::MatchRecursive).value(0);
     }
     QString Pend(const char* name, std::uint64_t size) {
         WritePatternFile(pc / name, size);
@@ -48,17 +48,19 @@ struct KeyWindow : DeviceWindow {
         form.AddPendingEntry(text, size);
         return text;
     }
-    bool Idle() { return form.Panel4->isHidden() && !form.Busy() && !form.Operations().Running(); }
+    bool Idle() {
+        return form.progressPanel->isHidden() && !form.Busy() && !form.Operations().Running();
+    }
     // A press on the node's text, which marks the point the waste bin deletes at. Leaves the
     // current node as it was.
     void Press(QTreeWidgetItem* node) {
-        QTreeWidgetItem* current = form.TreeView1->currentItem();
-        const QRect row = form.TreeView1->visualItemRect(node);
-        const int check = form.TreeView1->style()->pixelMetric(QStyle::PM_IndicatorWidth, nullptr,
-                                                               form.TreeView1);
-        QTest::mouseClick(form.TreeView1->viewport(), Qt::LeftButton, {},
+        QTreeWidgetItem* current = form.libraryTree->currentItem();
+        const QRect row = form.libraryTree->visualItemRect(node);
+        const int check = form.libraryTree->style()->pixelMetric(QStyle::PM_IndicatorWidth, nullptr,
+                                                                 form.libraryTree);
+        QTest::mouseClick(form.libraryTree->viewport(), Qt::LeftButton, {},
                           {row.left() + check + 8, row.center().y()});
-        form.TreeView1->setCurrentItem(current);
+        form.libraryTree->setCurrentItem(current);
     }
 };
 
@@ -67,12 +69,12 @@ struct KeyWindow : DeviceWindow {
 TEST(KeyboardTest, EscapeDuringARunDoesWhatCancelDoes) {
     struct Case {
         const char* label;
-        QPushButton* Ui::TForm1::*button;
+        QPushButton* Ui::MainWindow::*button;
         bool backToTree;  // or to the pending list
     };
     const Case cases[] = {
-        {"transfer", &Ui::TForm1::Button3, true},
-        {"copy-back", &Ui::TForm1::Button8, false},
+        {"transfer", &Ui::MainWindow::transferButton, true},
+        {"copy-back", &Ui::MainWindow::copyBackButton, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
@@ -88,7 +90,7 @@ TEST(KeyboardTest, EscapeDuringARunDoesWhatCancelDoes) {
         QWidget* focusWhenShown = nullptr;
         bool pressed = false;
         DuringRun watch(w.form, [&] {
-            if (pressed || w.form.Panel4->isHidden() || w.form.Gauge2->progress() == 0) {
+            if (pressed || w.form.progressPanel->isHidden() || w.form.imageGauge->progress() == 0) {
                 return;
             }
             pressed = true;
@@ -99,12 +101,12 @@ TEST(KeyboardTest, EscapeDuringARunDoesWhatCancelDoes) {
         (w.form.*c.button)->click();
 
         EXPECT_TRUE(pressed);
-        EXPECT_EQ(focusWhenShown, w.form.Button5);
+        EXPECT_EQ(focusWhenShown, w.form.cancelButton);
         EXPECT_TRUE(w.form.Transfer().stop);
         EXPECT_TRUE(w.messages.shown.isEmpty()) << w.messages.shown.join('|').toStdString();
         EXPECT_TRUE(w.Idle());
-        EXPECT_EQ(w.form.focusWidget(), c.backToTree ? static_cast<QWidget*>(w.form.TreeView1)
-                                                     : static_cast<QWidget*>(w.form.ListBox1));
+        EXPECT_EQ(w.form.focusWidget(), c.backToTree ? static_cast<QWidget*>(w.form.libraryTree)
+                                                     : static_cast<QWidget*>(w.form.pendingList));
     }
 }
 
@@ -112,15 +114,15 @@ TEST(KeyboardTest, EscapeDuringARunDoesWhatCancelDoes) {
 // read-only name field as well.
 TEST(KeyboardTest, EscapeCancelsOnlyWhileTheProgressPanelShows) {
     KeyWindow w({"a.iso"});
-    w.form.TreeView1->setFocus();
-    QTest::keyClick(w.form.TreeView1, Qt::Key_Escape);
+    w.form.libraryTree->setFocus();
+    QTest::keyClick(w.form.libraryTree, Qt::Key_Escape);
     EXPECT_FALSE(w.form.Transfer().stop);
     EXPECT_TRUE(w.Idle());
 
     w.form.ShowProgressPanel();
     w.form.EngageBusyLock();
-    w.form.Edit3->setFocus();
-    QTest::keyClick(w.form.Edit3, Qt::Key_Escape);
+    w.form.imageNameField->setFocus();
+    QTest::keyClick(w.form.imageNameField, Qt::Key_Escape);
     EXPECT_TRUE(w.form.Transfer().stop);
     EXPECT_TRUE(w.Idle());
 }
@@ -129,32 +131,32 @@ TEST(KeyboardTest, EscapeCancelsOnlyWhileTheProgressPanelShows) {
 TEST(KeyboardTest, EnterPressesTheFocusedButton) {
     struct Case {
         const char* label;
-        QPushButton* Ui::TForm1::*button;
+        QPushButton* Ui::MainWindow::*button;
         std::function<void(KeyWindow&)> before;
         std::function<bool(KeyWindow&)> pressed;
     };
     const Case cases[] = {
         {"Select",
-         &Ui::TForm1::Button1,
+         &Ui::MainWindow::selectFolderButton,
          {},
          [](KeyWindow& w) { return w.dialogs.folderAsked == 1; }},
         {"ISO Select",
-         &Ui::TForm1::Button4,
+         &Ui::MainWindow::addImageButton,
          {},
          [](KeyWindow& w) { return w.dialogs.isoAsked == 1; }},
         {"Refresh",
-         &Ui::TForm1::Button2,
+         &Ui::MainWindow::refreshButton,
          {},
-         [](KeyWindow& w) { return w.form.TreeView1->topLevelItemCount() == 0; }},
+         [](KeyWindow& w) { return w.form.libraryTree->topLevelItemCount() == 0; }},
         {"<<<",
-         &Ui::TForm1::Button8,
+         &Ui::MainWindow::copyBackButton,
          {},
          [](KeyWindow& w) { return w.messages.shown == QStringList{"Please select an iso file"}; }},
-        {">>>", &Ui::TForm1::Button3, [](KeyWindow& w) { w.Pend("x.iso", 10); },
+        {">>>", &Ui::MainWindow::transferButton, [](KeyWindow& w) { w.Pend("x.iso", 10); },
          [](KeyWindow& w) {
              return w.messages.shown == QStringList{"Ok Done"} && fs::exists(w.store / "x.iso");
          }},
-        {"Cancel", &Ui::TForm1::Button5,
+        {"Cancel", &Ui::MainWindow::cancelButton,
          [](KeyWindow& w) {
              w.form.ShowProgressPanel();
              w.form.EngageBusyLock();
@@ -184,7 +186,7 @@ TEST(KeyboardTest, EnterPressesTheFocusedButton) {
 // point stays, as it was not on that node.
 TEST(KeyboardTest, DeleteOnTheTreeAsksTheWasteBinsQuestionForTheCurrentNode) {
     KeyWindow w({"Name.iso", "Name.is1", "Other.iso"});
-    QTreeWidget& tree = *w.form.TreeView1;
+    QTreeWidget& tree = *w.form.libraryTree;
     tree.setFocus();
     tree.setCurrentItem(w.Node("Other.iso"));
     w.Press(w.Node("Name.iso"));
@@ -220,7 +222,7 @@ TEST(KeyboardTest, TheWasteBinCanBeFocusedAndPressedFromTheKeyboard) {
         for (const bool pressedFirst : {false, true}) {
             SCOPED_TRACE(pressedFirst ? "after a press on the top row" : "no press");
             KeyWindow w({"a.iso", "b.iso"});
-            QTreeWidget& tree = *w.form.TreeView1;
+            QTreeWidget& tree = *w.form.libraryTree;
             if (pressedFirst) {
                 const QRect top = tree.visualItemRect(tree.topLevelItem(0));
                 QTest::mouseClick(tree.viewport(), Qt::LeftButton, {}, top.center());
@@ -230,9 +232,9 @@ TEST(KeyboardTest, TheWasteBinCanBeFocusedAndPressedFromTheKeyboard) {
             QTest::keyClick(&tree, Qt::Key_Down);
             ASSERT_EQ(tree.currentItem(), tree.topLevelItem(1));
             QTest::keyClick(&tree, Qt::Key_Tab);
-            ASSERT_EQ(w.form.focusWidget(), w.form.Image3);
+            ASSERT_EQ(w.form.focusWidget(), w.form.wasteBin);
 
-            QTest::keyClick(w.form.Image3, key);
+            QTest::keyClick(w.form.wasteBin, key);
 
             ASSERT_EQ(w.messages.shown.size(), 1);
             EXPECT_EQ(w.messages.shown.value(0), "Do you want to delete\rb.iso ?");
@@ -251,39 +253,39 @@ TEST(KeyboardTest, TheFocusGoesToTheListOrTreeAnOperationWorkedOn) {
         {">>>",
          [](KeyWindow& w) {
              w.Pend("x.iso", 3 * kBlock);
-             w.form.Button3->setFocus();
-             w.form.Button3->click();
-             return w.form.TreeView1;
+             w.form.transferButton->setFocus();
+             w.form.transferButton->click();
+             return w.form.libraryTree;
          }},
         {"<<<",
          [](KeyWindow& w) {
              w.Node("a.iso")->setCheckState(0, Qt::Checked);
-             w.form.Button8->setFocus();
-             w.form.Button8->click();
-             return w.form.ListBox1;
+             w.form.copyBackButton->setFocus();
+             w.form.copyBackButton->click();
+             return w.form.pendingList;
          }},
         {"Sort",
          [](KeyWindow& w) {
-             w.form.Button11->setFocus();
-             w.form.Button11->click();
-             return w.form.TreeView1;
+             w.form.sortButton->setFocus();
+             w.form.sortButton->click();
+             return w.form.libraryTree;
          }},
         {"waste bin",
          [](KeyWindow& w) {
              w.messages.answerYes = true;
-             w.form.Image3->setFocus();
-             QTest::mouseClick(w.form.Image3, Qt::LeftButton);
-             return w.form.TreeView1;
+             w.form.wasteBin->setFocus();
+             QTest::mouseClick(w.form.wasteBin, Qt::LeftButton);
+             return w.form.libraryTree;
          }},
         {"ISO Select",
          [](KeyWindow& w) {
              w.Pend("first.iso", 1);
              WritePatternFile(w.pc / "picked.iso", 5);
              w.dialogs.isoFiles.push_back({Text(w.pc / "picked.iso")});
-             w.form.Button4->setFocus();
-             w.form.Button4->click();
-             EXPECT_EQ(w.form.ListBox1->currentRow(), 1);
-             return w.form.ListBox1;
+             w.form.addImageButton->setFocus();
+             w.form.addImageButton->click();
+             EXPECT_EQ(w.form.pendingList->currentRow(), 1);
+             return w.form.pendingList;
          }},
     };
     for (const Case& c : cases) {
@@ -299,34 +301,36 @@ TEST(KeyboardTest, TheFocusGoesToTheListOrTreeAnOperationWorkedOn) {
 // Every control says what it is and what it does; the arrows and the waste bin say it in words.
 TEST(AccessibilityTest, EveryControlHasATooltipAndAnAccessibleName) {
     Window w;
-    TForm1& f = w.form;
-    const QWidget* controls[] = {f.Edit1,   f.Button1,   f.Button2,  f.ListBox1,  f.Button3,
-                                 f.Button8, f.ComboBox2, f.Button11, f.ComboBox1, f.TreeView1,
-                                 f.Button4, f.Image1,    f.Image2,   f.Image3,    f.Panel3,
-                                 f.Image4,  f.Image5,    f.Panel4,   f.Gauge1,    f.Panel1,
-                                 f.Gauge2,  f.Panel2,    f.Button5};
+    MainWindow& f = w.form;
+    const QWidget* controls[] = {
+        f.sourceFolderEdit,   f.selectFolderButton, f.refreshButton,  f.pendingList,
+        f.transferButton,     f.copyBackButton,     f.viewOrderBox,   f.sortButton,
+        f.driveBox,           f.libraryTree,        f.addImageButton, f.computerPicture,
+        f.devicePicture,      f.wasteBin,           f.legendPanel,    f.overMarkerPicture,
+        f.underMarkerPicture, f.progressPanel,      f.totalGauge,     f.imageCountLabel,
+        f.imageGauge,         f.partCountLabel,     f.cancelButton};
     for (const QWidget* control : controls) {
         SCOPED_TRACE(control->objectName().toStdString());
         EXPECT_FALSE(control->toolTip().isEmpty());
         EXPECT_FALSE(control->accessibleName().isEmpty());
     }
-    EXPECT_EQ(f.Button3->toolTip(), "Copy the pending images to the device");
-    EXPECT_EQ(f.Button8->toolTip(), "Copy the ticked images back into the source folder");
-    EXPECT_TRUE(f.Image3->toolTip().startsWith("Delete the image under the last click"));
+    EXPECT_EQ(f.transferButton->toolTip(), "Copy the pending images to the device");
+    EXPECT_EQ(f.copyBackButton->toolTip(), "Copy the ticked images back into the source folder");
+    EXPECT_TRUE(f.wasteBin->toolTip().startsWith("Delete the image under the last click"));
     // What a screen reader reads for ">>>", and the captions the window keeps.
-    EXPECT_EQ(QAccessible::queryAccessibleInterface(f.Button3)->text(QAccessible::Name),
+    EXPECT_EQ(QAccessible::queryAccessibleInterface(f.transferButton)->text(QAccessible::Name),
               "Copy to device");
-    EXPECT_EQ(f.Button3->text(), ">>>");
-    EXPECT_EQ(f.Button8->text(), "<<<");
-    EXPECT_EQ(f.Label1->buddy(), f.Edit1);
-    EXPECT_EQ(f.Label2->buddy(), f.ComboBox1);
+    EXPECT_EQ(f.transferButton->text(), ">>>");
+    EXPECT_EQ(f.copyBackButton->text(), "<<<");
+    EXPECT_EQ(f.sourceFolderLabel->buddy(), f.sourceFolderEdit);
+    EXPECT_EQ(f.driveLabel->buddy(), f.driveBox);
 }
 
 // The Toggle action of a node ticks and clears its check box, as Space does, and leaves the
 // selection alone; while a run holds the busy lock it changes nothing.
 TEST(AccessibilityTest, TheTreesCheckBoxesAnswerTheToggleAction) {
     KeyWindow w({"a.iso", "b.iso", "b.is1"});
-    QAccessibleInterface* tree = QAccessible::queryAccessibleInterface(w.form.TreeView1);
+    QAccessibleInterface* tree = QAccessible::queryAccessibleInterface(w.form.libraryTree);
     ASSERT_NE(tree, nullptr);
     EXPECT_EQ(tree->role(), QAccessible::Tree);
     // The header first, as the view counts it when it names the focused row; then the rows shown.
@@ -341,19 +345,19 @@ TEST(AccessibilityTest, TheTreesCheckBoxesAnswerTheToggleAction) {
     EXPECT_EQ(part->parent(), tree);
     QAccessibleInterface* image = tree->child(2);
     EXPECT_EQ(image->text(QAccessible::Name), "b.iso");
-    w.form.TreeView1->setCurrentItem(w.Node("b.iso"));
+    w.form.libraryTree->setCurrentItem(w.Node("b.iso"));
     EXPECT_EQ(tree->focusChild(), image);
     EXPECT_TRUE(image->state().checkable);
     EXPECT_FALSE(image->state().checked);
     QAccessibleActionInterface* actions = image->actionInterface();
     ASSERT_NE(actions, nullptr);
     ASSERT_TRUE(actions->actionNames().contains(QAccessibleActionInterface::toggleAction()));
-    const auto selected = w.form.TreeView1->selectedItems();
+    const auto selected = w.form.libraryTree->selectedItems();
 
     actions->doAction(QAccessibleActionInterface::toggleAction());
     EXPECT_EQ(w.Node("b.iso")->checkState(0), Qt::Checked);
     EXPECT_TRUE(image->state().checked);
-    EXPECT_EQ(w.form.TreeView1->selectedItems(), selected);
+    EXPECT_EQ(w.form.libraryTree->selectedItems(), selected);
     actions->doAction(QAccessibleActionInterface::toggleAction());
     EXPECT_EQ(w.Node("b.iso")->checkState(0), Qt::Unchecked);
 

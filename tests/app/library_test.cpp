@@ -39,8 +39,8 @@ TEST(ListingTest, ShowsEachImageWithThePartsOfExactlyItsStemInFolderOrder) {
             expected << "  " + QString::fromStdString(part);
         }
     }
-    EXPECT_EQ(TreeLines(*w.form.TreeView1), expected);
-    QTreeWidgetItemIterator node(w.form.TreeView1);
+    EXPECT_EQ(TreeLines(*w.form.libraryTree), expected);
+    QTreeWidgetItemIterator node(w.form.libraryTree);
     for (; *node != nullptr; ++node) {
         EXPECT_FALSE(app::IsNodeChecked(**node)) << (*node)->text(0).toStdString();
     }
@@ -95,12 +95,12 @@ TEST(ListingTest, MarksEachImageThatIsNotCompleteWithWhatIsWrong) {
         SCOPED_TRACE(c.node);
         lines << (QString(c.node).endsWith(".iso") ? "" : "  ") + QString(c.node);
         QTreeWidgetItem* node =
-            w.form.TreeView1->findItems(c.node, Qt::MatchExactly | Qt::MatchRecursive).value(0);
+            w.form.libraryTree->findItems(c.node, Qt::MatchExactly | Qt::MatchRecursive).value(0);
         ASSERT_NE(node, nullptr);
         EXPECT_EQ(node->icon(0).isNull(), c.tip == nullptr);
         EXPECT_EQ(node->toolTip(0), c.tip == nullptr ? QString() : QString(c.tip));
     }
-    QStringList shown = TreeLines(*w.form.TreeView1);
+    QStringList shown = TreeLines(*w.form.libraryTree);
     EXPECT_EQ(QSet<QString>(shown.begin(), shown.end()), QSet<QString>(lines.begin(), lines.end()));
     EXPECT_TRUE(w.messages.shown.isEmpty());
 }
@@ -133,7 +133,7 @@ TEST(ListingTest, NamesLeftoversOfInterruptedRunsInTheStatusBar) {
                 << tips[i].toStdString();
         }
     }
-    EXPECT_EQ(TreeLines(*w.form.TreeView1), QStringList{"a.iso"});
+    EXPECT_EQ(TreeLines(*w.form.libraryTree), QStringList{"a.iso"});
     EXPECT_TRUE(w.messages.shown.isEmpty());
 
     fs::remove(w.store / leftovers[0]);
@@ -163,18 +163,18 @@ TEST(ListingTest, TenThousandEntriesWithALeftoverListInLinearTime) {
     const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
 
     ::testing::Test::RecordProperty("seconds", std::to_string(took.count()));
-    EXPECT_EQ(w.form.TreeView1->topLevelItemCount(), 5000);
+    EXPECT_EQ(w.form.libraryTree->topLevelItemCount(), 5000);
     EXPECT_TRUE(w.form.StatusPanel(1)->text().startsWith("Left by an interrupted run: "));
     EXPECT_LT(took.count(), 10.0);
 }
 
 TEST(ListingTest, AMissingStoreFolderGivesAnEmptyTreeAndNoMessage) {
     DeviceWindow w({}, false);
-    app::AddNode(*w.form.TreeView1, nullptr, "earlier.iso");
+    app::AddNode(*w.form.libraryTree, nullptr, "earlier.iso");
 
     w.List();
 
-    EXPECT_EQ(w.form.TreeView1->topLevelItemCount(), 0);
+    EXPECT_EQ(w.form.libraryTree->topLevelItemCount(), 0);
     EXPECT_FALSE(fs::exists(w.store));
     EXPECT_TRUE(w.messages.shown.isEmpty());
     EXPECT_EQ(w.form.DeviceRoot(), w.root);
@@ -187,7 +187,7 @@ TEST(ListingTest, AStoreThatCannotBeReadIsNamedWithTheReason) {
 
     w.List();
 
-    EXPECT_EQ(w.form.TreeView1->topLevelItemCount(), 0);
+    EXPECT_EQ(w.form.libraryTree->topLevelItemCount(), 0);
     ASSERT_EQ(w.messages.shown.size(), 1);
     EXPECT_TRUE(w.messages.shown[0].startsWith(Text(w.store) + ": "))
         << w.messages.shown[0].toStdString();
@@ -222,10 +222,10 @@ TEST(ListingTest, RefusesADriveThatClashesWithTheSourceOrThePendingListOrIsANetw
         SCOPED_TRACE(c.label);
         DeviceWindow w;
         w.Store({"a.iso"});
-        app::AddNode(*w.form.TreeView1, nullptr, "earlier.iso");
+        app::AddNode(*w.form.libraryTree, nullptr, "earlier.iso");
         const QString device = Text(w.device);
         // Paths as the system's dialogs give them ("\" on Windows).
-        w.form.Edit1->setText(QDir::toNativeSeparators(device + c.source));
+        w.form.sourceFolderEdit->setText(QDir::toNativeSeparators(device + c.source));
         if (!c.pending.isEmpty()) {
             w.form.AddPendingEntry(QDir::toNativeSeparators(device + c.pending), 1);
         }
@@ -236,19 +236,19 @@ TEST(ListingTest, RefusesADriveThatClashesWithTheSourceOrThePendingListOrIsANetw
             w.ChooseDrive(w.root);
         }
 
-        w.form.ComboBox1->activated(w.form.ComboBox1->currentIndex());
+        w.form.driveBox->activated(w.form.driveBox->currentIndex());
 
         if (!c.choose) {
-            EXPECT_EQ(TreeLines(*w.form.TreeView1), QStringList{"earlier.iso"});
+            EXPECT_EQ(TreeLines(*w.form.libraryTree), QStringList{"earlier.iso"});
             EXPECT_TRUE(w.messages.shown.isEmpty());
         } else if (c.message == nullptr) {
-            EXPECT_EQ(TreeLines(*w.form.TreeView1), QStringList{"a.iso"});
+            EXPECT_EQ(TreeLines(*w.form.libraryTree), QStringList{"a.iso"});
             EXPECT_TRUE(w.messages.shown.isEmpty());
             EXPECT_EQ(w.form.DeviceRoot(), w.root);
         } else {
             EXPECT_EQ(w.messages.shown, QStringList{c.message});
-            EXPECT_EQ(TreeLines(*w.form.TreeView1), QStringList{"earlier.iso"});
-            EXPECT_EQ(w.form.ComboBox1->currentIndex(), -1);
+            EXPECT_EQ(TreeLines(*w.form.libraryTree), QStringList{"earlier.iso"});
+            EXPECT_EQ(w.form.driveBox->currentIndex(), -1);
             EXPECT_TRUE(w.form.DeviceRoot().isEmpty());
         }
     }
@@ -270,24 +270,24 @@ TEST(ListingTest, TheWindowWorksThroughOneStorePerChosenDriveFromItsFactory) {
     volumes.freeBytes = std::numeric_limits<std::uint64_t>::max();
     std::vector<std::string> asked;
     constexpr std::uint64_t kPart = 2 * store::BlockSize;
-    TForm1 form(dialogs, messages, volumes, [&asked](const fs::path& root) {
+    MainWindow form(dialogs, messages, volumes, [&asked](const fs::path& root) {
         asked.push_back(Utf8Of(root));
         return store::Store(root, kPart);
     });
-    form.Button2->click();
+    form.refreshButton->click();
     const auto choose = [&form](const QString& root) {
-        form.ComboBox1->setCurrentIndex(form.ComboBox1->findText(root));
-        form.ComboBox1Change();
+        form.driveBox->setCurrentIndex(form.driveBox->findText(root));
+        form.DriveChosen();
     };
 
     choose(rootOne);
     choose(rootOne);
     WritePatternFile(pc / "a.iso", kPart + 1000, 1);
     form.AddPendingEntry(Text(pc / "a.iso"), 0);
-    form.Button3->click();
-    form.Button11->click();
+    form.transferButton->click();
+    form.sortButton->click();
     EXPECT_EQ(asked, std::vector<std::string>{rootOne.toStdString()});
-    EXPECT_EQ(TreeLines(*form.TreeView1), (QStringList{"a.iso", "  a.is1"}));
+    EXPECT_EQ(TreeLines(*form.libraryTree), (QStringList{"a.iso", "  a.is1"}));
     EXPECT_EQ(fs::file_size(one / "_iso" / "a.iso"), kPart);
     EXPECT_EQ(fs::file_size(one / "_iso" / "a.is1"), 1000u);
 
@@ -295,36 +295,38 @@ TEST(ListingTest, TheWindowWorksThroughOneStorePerChosenDriveFromItsFactory) {
     choose(rootOne);
     EXPECT_EQ(asked, (std::vector<std::string>{rootOne.toStdString(), rootTwo.toStdString(),
                                                rootOne.toStdString()}));
-    EXPECT_EQ(TreeLines(*form.TreeView1), (QStringList{"a.iso", "  a.is1"}));
+    EXPECT_EQ(TreeLines(*form.libraryTree), (QStringList{"a.iso", "  a.is1"}));
 }
 
 TEST(ViewOrderTest, SortsRootsAndThePartsOfEachRootKeepingTicksUntilTheNextListing) {
     DeviceWindow w;
     w.Store({"b.iso", "b.is2", "c.iso", "b.is1", "a.iso", "a.is1"});
     w.List();
-    auto* b = w.form.TreeView1->findItems("b.iso", Qt::MatchExactly).value(0);
+    auto* b = w.form.libraryTree->findItems("b.iso", Qt::MatchExactly).value(0);
     ASSERT_NE(b, nullptr);
     b->setExpanded(true);
-    w.form.TreeView1->findItems("c.iso", Qt::MatchExactly).value(0)->setCheckState(0, Qt::Checked);
-    w.form.TreeView1->findItems("b.is1", Qt::MatchExactly | Qt::MatchRecursive)
+    w.form.libraryTree->findItems("c.iso", Qt::MatchExactly)
+        .value(0)
+        ->setCheckState(0, Qt::Checked);
+    w.form.libraryTree->findItems("b.is1", Qt::MatchExactly | Qt::MatchRecursive)
         .value(0)
         ->setCheckState(0, Qt::Checked);
     const QStringList ascending = {"a.iso", "  a.is1", "b.iso", "  b.is1", "  b.is2", "c.iso"};
     const QStringList descending = {"c.iso", "b.iso", "  b.is2", "  b.is1", "a.iso", "  a.is1"};
 
     ChooseViewOrder(w, "Name - Ascending");
-    EXPECT_EQ(TreeLines(*w.form.TreeView1), ascending);
+    EXPECT_EQ(TreeLines(*w.form.libraryTree), ascending);
     ChooseViewOrder(w, "Name - Descending");
-    EXPECT_EQ(TreeLines(*w.form.TreeView1), descending);
+    EXPECT_EQ(TreeLines(*w.form.libraryTree), descending);
     // "Non" and no choice leave the order as it is, a former sort included.
     ChooseViewOrder(w, "Non");
-    EXPECT_EQ(TreeLines(*w.form.TreeView1), descending);
-    w.form.ComboBox2->setCurrentIndex(-1);
-    w.form.ComboBox2Change();
-    EXPECT_EQ(TreeLines(*w.form.TreeView1), descending);
+    EXPECT_EQ(TreeLines(*w.form.libraryTree), descending);
+    w.form.viewOrderBox->setCurrentIndex(-1);
+    w.form.ViewOrderChosen();
+    EXPECT_EQ(TreeLines(*w.form.libraryTree), descending);
 
     QStringList ticked;
-    QTreeWidgetItemIterator node(w.form.TreeView1);
+    QTreeWidgetItemIterator node(w.form.libraryTree);
     for (; *node != nullptr; ++node) {
         if (app::IsNodeChecked(**node)) {
             ticked << (*node)->text(0);
@@ -341,22 +343,22 @@ TEST(ViewOrderTest, SortsRootsAndThePartsOfEachRootKeepingTicksUntilTheNextListi
         roots << QString::fromStdString(name);
     }
     QStringList listedRoots;
-    for (int i = 0; i < w.form.TreeView1->topLevelItemCount(); ++i) {
-        listedRoots << w.form.TreeView1->topLevelItem(i)->text(0);
+    for (int i = 0; i < w.form.libraryTree->topLevelItemCount(); ++i) {
+        listedRoots << w.form.libraryTree->topLevelItem(i)->text(0);
     }
     EXPECT_EQ(listedRoots, roots);
-    EXPECT_EQ(w.form.ComboBox2->currentText(), "Name - Descending");
+    EXPECT_EQ(w.form.viewOrderBox->currentText(), "Name - Descending");
     EXPECT_TRUE(w.messages.shown.isEmpty());
 }
 
 TEST(ViewOrderTest, DescendingIsTheNegatedCaseSensitiveComparison) {
     QTreeWidgetItem a({"a.iso"}), b({"b.iso"}), upper({"A.iso"}), same({"a.iso"});
-    EXPECT_GT(TForm1::CompareNodesDescending(&a, &b, 0), 0);
-    EXPECT_LT(TForm1::CompareNodesDescending(&b, &a, 0), 0);
-    EXPECT_EQ(TForm1::CompareNodesDescending(&a, &same, 0), 0);
-    const int caseOrder = TForm1::CompareNodesDescending(&a, &upper, 0);
+    EXPECT_GT(MainWindow::CompareNodesDescending(&a, &b, 0), 0);
+    EXPECT_LT(MainWindow::CompareNodesDescending(&b, &a, 0), 0);
+    EXPECT_EQ(MainWindow::CompareNodesDescending(&a, &same, 0), 0);
+    const int caseOrder = MainWindow::CompareNodesDescending(&a, &upper, 0);
     EXPECT_NE(caseOrder, 0);
-    EXPECT_EQ(TForm1::CompareNodesDescending(&upper, &a, 0), -caseOrder);
+    EXPECT_EQ(MainWindow::CompareNodesDescending(&upper, &a, 0), -caseOrder);
 }
 
 // The view and the command line's sort share one order of names: the user's collation. In
@@ -390,9 +392,9 @@ TEST(ViewOrderTest, TheViewAndTheStoreSortNonAsciiNamesAlike) {
 
     w.List();
     ChooseViewOrder(w, "Name - Ascending");
-    EXPECT_EQ(TreeLines(*w.form.TreeView1), ascending);
+    EXPECT_EQ(TreeLines(*w.form.libraryTree), ascending);
     ChooseViewOrder(w, "Name - Descending");
-    EXPECT_EQ(TreeLines(*w.form.TreeView1), descending);
+    EXPECT_EQ(TreeLines(*w.form.libraryTree), descending);
 
     // The command line's sort orders the listing with the store's rule.
     auto images = store::ListStore(w.store);

@@ -123,7 +123,7 @@ struct RunWindow : DeviceWindow {
     TempDir pc;
 
     RunWindow() {
-        form.Edit1->setText(Text(pc.path()));
+        form.sourceFolderEdit->setText(Text(pc.path()));
         form.show();
         List();
     }
@@ -140,7 +140,7 @@ TEST(MessagesTest, DiskOverflowNamesTheRoomNeededAndTheRoomFree) {
         w.Pend("a.iso", 1048576);
         w.Pend("b.iso", 3);
         w.volumes.freeBytes = 1000;
-        w.form.Button3->click();
+        w.form.transferButton->click();
         ASSERT_EQ(w.messages.boxes.size(), 1u);
         EXPECT_EQ(w.messages.boxes[0].icon, MessageIcon::Warning);
         EXPECT_EQ(w.messages.boxes[0].text, "Disk Overflow !");
@@ -152,9 +152,9 @@ TEST(MessagesTest, DiskOverflowNamesTheRoomNeededAndTheRoomFree) {
         RunWindow w;
         w.Store({"img.iso"});
         w.List();
-        w.form.TreeView1->topLevelItem(0)->setCheckState(0, Qt::Checked);
+        w.form.libraryTree->topLevelItem(0)->setCheckState(0, Qt::Checked);
         w.volumes.reportsSize = false;
-        w.form.Button8->click();
+        w.form.copyBackButton->click();
         ASSERT_EQ(w.messages.boxes.size(), 1u);
         EXPECT_EQ(w.messages.boxes[0].icon, MessageIcon::Warning);
         EXPECT_EQ(w.messages.boxes[0].text, "Disk Overflow !");
@@ -171,7 +171,7 @@ TEST(MessagesTest, OkDoneSaysWhatWasCopiedAndHowLong) {
     w.volumes.freeBytes = std::numeric_limits<std::uint64_t>::max();
     w.Pend("a.iso", 1048576);
     w.Pend("b.iso", 4);
-    w.form.Button3->click();
+    w.form.transferButton->click();
     ASSERT_EQ(w.messages.boxes.size(), 1u);
     EXPECT_EQ(w.messages.boxes[0].icon, MessageIcon::Information);
     EXPECT_EQ(w.messages.boxes[0].text, "Ok Done");
@@ -181,9 +181,11 @@ TEST(MessagesTest, OkDoneSaysWhatWasCopiedAndHowLong) {
     EXPECT_TRUE(took.match(sent).hasMatch()) << sent.toStdString();
 
     w.messages.boxes.clear();
-    w.form.TreeView1->findItems("b.iso", Qt::MatchExactly).value(0)->setCheckState(0, Qt::Checked);
+    w.form.libraryTree->findItems("b.iso", Qt::MatchExactly)
+        .value(0)
+        ->setCheckState(0, Qt::Checked);
     fs::remove(w.pc / "b.iso");
-    w.form.Button8->click();
+    w.form.copyBackButton->click();
     ASSERT_EQ(w.messages.boxes.size(), 1u);
     EXPECT_EQ(w.messages.boxes[0].icon, MessageIcon::Information);
     EXPECT_EQ(w.messages.boxes[0].text, "Ok Done");
@@ -196,10 +198,10 @@ TEST(MessagesTest, RefusalsWarnAndFailuresAreCritical) {
     RunWindow w;
     w.Store({"a.iso"});
     w.List();
-    w.form.Button8->click();                // nothing ticked
+    w.form.copyBackButton->click();         // nothing ticked
     fs::create_directory(w.store / "a.d");  // a folder of the image's stem stays
     w.messages.answerYes = true;
-    w.form.Image3Click();
+    w.form.DeleteImageAtPressPoint();
     ASSERT_EQ(w.messages.boxes.size(), 2u);
     EXPECT_EQ(w.messages.boxes[0].text, "Please select an iso file");
     EXPECT_EQ(w.messages.boxes[0].icon, MessageIcon::Warning);
@@ -224,18 +226,18 @@ TEST(StatusBarTest, ShowsTheDevicesImagesAndFreeSpaceAfterEveryOperation) {
 
     w.Pend("c.iso", 10);
     w.volumes.freeBytes = std::uint64_t{1} << 30;
-    w.form.Button3->click();
+    w.form.transferButton->click();
     EXPECT_EQ(figures.text(), "3 images, 1.0 GiB free");
 
     w.messages.answerYes = true;
-    w.form.Image3Click();  // the top row
+    w.form.DeleteImageAtPressPoint();  // the top row
     EXPECT_EQ(figures.text(), "2 images, 1.0 GiB free");
 
     w.volumes.reportsSize = false;
     w.List();
     EXPECT_EQ(figures.text(), "2 images, free space unknown");
 
-    w.form.Button2->click();
+    w.form.refreshButton->click();
     EXPECT_EQ(figures.text(), "No device drive chosen");
 }
 
@@ -245,7 +247,7 @@ TEST(NameFitTest, TheProgressPanelsFileNameIsElidedInItsMiddle) {
     Window w;
     w.form.show();
     w.form.ShowProgressPanel();
-    auto& field = *w.form.Edit3;
+    auto& field = *w.form.imageNameField;
     const QString name = "Big Image 600 with a long name.iso";
     field.setText(name);
 
@@ -285,9 +287,9 @@ TEST(NameFitTest, TheDriveBoxElidesWholeCharactersOnly) {
         const QString root = "/media/ana/" + label.left(end) + "/";
         SCOPED_TRACE(root.toStdString());
         w.volumes.roots = {root.toStdString()};
-        w.form.Button2->click();
+        w.form.refreshButton->click();
         w.ChooseDrive(root);
-        const auto& box = *w.form.ComboBox1;
+        const auto& box = *w.form.driveBox;
 
         const QString shown = box.ShownText();
         EXPECT_LE(box.fontMetrics().horizontalAdvance(shown), box.LabelRect().width());

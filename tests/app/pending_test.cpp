@@ -18,14 +18,15 @@ QString Text(const std::filesystem::path& path) {
     return QString::fromStdString(Utf8Of(path));
 }
 
-TForm1::Marker MarkerOf(const TForm1& form, int row) {
-    return static_cast<TForm1::Marker>(form.ListBox1->item(row)->data(TForm1::kMarkerRole).toInt());
+MainWindow::Marker MarkerOf(const MainWindow& form, int row) {
+    return static_cast<MainWindow::Marker>(
+        form.pendingList->item(row)->data(MainWindow::kMarkerRole).toInt());
 }
 
-QStringList Entries(const TForm1& form) {
+QStringList Entries(const MainWindow& form) {
     QStringList texts;
-    for (int i = 0; i < form.ListBox1->count(); ++i) {
-        texts << form.ListBox1->item(i)->text();
+    for (int i = 0; i < form.pendingList->count(); ++i) {
+        texts << form.pendingList->item(i)->text();
     }
     return texts;
 }
@@ -40,7 +41,7 @@ struct DeviceWindow : Window {
 
     DeviceWindow() {
         volumes.roots = {root.toStdString()};
-        form.Button2->click();
+        form.refreshButton->click();
         ChooseDrive(root);
         std::filesystem::create_directories(device / "_iso");
         std::filesystem::create_directories(device / "other");
@@ -52,23 +53,23 @@ TEST(IsoSelectTest, MarksFilesAboveThePartSizeAsOver) {
     struct Case {
         const char* name;
         std::uint64_t size;
-        TForm1::Marker marker;
+        MainWindow::Marker marker;
     };
     const Case cases[] = {
-        {"empty.iso", 0, TForm1::Marker::Under},
-        {"exact.iso", store::PartSize, TForm1::Marker::Under},
-        {"over.iso", store::PartSize + 1, TForm1::Marker::Over},
-        {"huge.iso", store::MaxImageSize() + 1, TForm1::Marker::Over},
+        {"empty.iso", 0, MainWindow::Marker::Under},
+        {"exact.iso", store::PartSize, MainWindow::Marker::Under},
+        {"over.iso", store::PartSize + 1, MainWindow::Marker::Over},
+        {"huge.iso", store::MaxImageSize() + 1, MainWindow::Marker::Over},
     };
     Window w;
     for (const Case& c : cases) {
         MakeSparseFile(dir / c.name, c.size);
         w.dialogs.isoFiles.push_back({Text(dir / c.name)});
-        w.form.Button4->click();
+        w.form.addImageButton->click();
     }
-    ASSERT_EQ(w.form.ListBox1->count(), static_cast<int>(std::size(cases)));
-    for (int i = 0; i < w.form.ListBox1->count(); ++i) {
-        EXPECT_EQ(w.form.ListBox1->item(i)->text(), Text(dir / cases[i].name));
+    ASSERT_EQ(w.form.pendingList->count(), static_cast<int>(std::size(cases)));
+    for (int i = 0; i < w.form.pendingList->count(); ++i) {
+        EXPECT_EQ(w.form.pendingList->item(i)->text(), Text(dir / cases[i].name));
         EXPECT_EQ(MarkerOf(w.form, i), cases[i].marker) << cases[i].name;
     }
     EXPECT_TRUE(w.messages.shown.isEmpty());
@@ -77,9 +78,9 @@ TEST(IsoSelectTest, MarksFilesAboveThePartSizeAsOver) {
 // The dialog opens in the source folder once one is chosen.
 TEST(IsoSelectTest, TheDialogStartsInTheSourceFolder) {
     Window w;
-    w.form.Button4->click();
-    w.form.Edit1->setText("/home/ana/isos");
-    w.form.Button4->click();
+    w.form.addImageButton->click();
+    w.form.sourceFolderEdit->setText("/home/ana/isos");
+    w.form.addImageButton->click();
     EXPECT_EQ(w.dialogs.isoStartFolders, (QStringList{"", "/home/ana/isos"}));
 }
 
@@ -93,16 +94,16 @@ TEST(IsoSelectTest, RefusesOnlyFilesLyingDirectlyInTheDeviceRoot) {
                           {w.At("_iso/b.iso")},
                           {w.At("other/c.iso")}};
     for (int i = 0; i < 4; ++i) {
-        w.form.Button4->click();
+        w.form.addImageButton->click();
     }
     EXPECT_EQ(w.messages.shown, (QStringList{"Same Directory Name", "Same Directory Name"}));
     EXPECT_EQ(Entries(w.form), (QStringList{w.At("_iso/b.iso"), w.At("other/c.iso")}));
 
     // With no drive chosen nothing is refused.
-    w.form.ComboBox1->setCurrentIndex(-1);
+    w.form.driveBox->setCurrentIndex(-1);
     w.dialogs.isoFiles = {{w.At("a.iso")}};
-    w.form.Button4->click();
-    EXPECT_EQ(w.form.ListBox1->count(), 3);
+    w.form.addImageButton->click();
+    EXPECT_EQ(w.form.pendingList->count(), 3);
     EXPECT_EQ(w.messages.shown.size(), 2);
 }
 
@@ -117,7 +118,7 @@ TEST(IsoSelectTest, UsesTheFirstOfSeveralFilesAndAddsTheSameFileEachTime) {
                           {Text(dir / "1.iso")},
                           {}};  // cancelled
     for (int i = 0; i < 4; ++i) {
-        w.form.Button4->click();
+        w.form.addImageButton->click();
     }
     EXPECT_EQ(Entries(w.form),
               (QStringList{Text(dir / "2.iso"), Text(dir / "1.iso"), Text(dir / "1.iso")}));
@@ -128,10 +129,10 @@ TEST(IsoSelectTest, RefusesAFileThatCannotBeMeasuredNamingItAndTheReason) {
     std::filesystem::create_directory(dir / "folder.iso");
     Window w;
     w.dialogs.isoFiles = {{Text(dir / "missing.iso")}, {Text(dir / "folder.iso")}};
-    w.form.Button4->click();
-    w.form.Button4->click();
+    w.form.addImageButton->click();
+    w.form.addImageButton->click();
 
-    EXPECT_EQ(w.form.ListBox1->count(), 0);
+    EXPECT_EQ(w.form.pendingList->count(), 0);
     ASSERT_EQ(w.messages.shown.size(), 2);
     EXPECT_TRUE(w.messages.shown[0].startsWith(Text(dir / "missing.iso") + ": "));
     EXPECT_TRUE(w.messages.shown[0].contains(QString::fromStdString(MissingFileReason())))
@@ -147,62 +148,62 @@ TEST(IsoSelectTest, ScrollWidthCoversTheWidestEntryAndStaysWhenEntriesGo) {
     WriteText(dir / "s.iso", "x");
     Window w;
     w.form.show();
-    const QFontMetrics metrics(w.form.ListBox1->font());
+    const QFontMetrics metrics(w.form.pendingList->font());
     const int longExtent = metrics.horizontalAdvance(Text(deep / "long.iso")) + 30;
 
     w.dialogs.isoFiles = {{Text(deep / "long.iso")}, {Text(dir / "s.iso")}, {}};
-    w.form.Button4->click();
-    w.form.Button4->click();
+    w.form.addImageButton->click();
+    w.form.addImageButton->click();
     EXPECT_EQ(w.form.HorizontalExtent(), longExtent);
-    w.form.Button4->click();  // cancelled: the width stays
+    w.form.addImageButton->click();  // cancelled: the width stays
     EXPECT_EQ(w.form.HorizontalExtent(), longExtent);
 
     QCoreApplication::processEvents();
-    QScrollBar* bar = w.form.ListBox1->horizontalScrollBar();
-    EXPECT_EQ(bar->maximum() + w.form.ListBox1->viewport()->width(), longExtent);
+    QScrollBar* bar = w.form.pendingList->horizontalScrollBar();
+    EXPECT_EQ(bar->maximum() + w.form.pendingList->viewport()->width(), longExtent);
 
-    w.form.ListBox1->setCurrentRow(0);
-    QTest::keyClick(w.form.ListBox1, Qt::Key_Delete);
-    EXPECT_EQ(w.form.ListBox1->count(), 1);
+    w.form.pendingList->setCurrentRow(0);
+    QTest::keyClick(w.form.pendingList, Qt::Key_Delete);
+    EXPECT_EQ(w.form.pendingList->count(), 1);
     EXPECT_EQ(w.form.HorizontalExtent(), longExtent);
 }
 
 TEST(DeleteKeyTest, RemovesTheEntryHoldingTheFocusOnly) {
     Window w;
-    TForm1& f = w.form;
-    QTest::keyClick(f.ListBox1, Qt::Key_Delete);  // empty list: nothing happens
-    EXPECT_EQ(f.ListBox1->count(), 0);
+    MainWindow& f = w.form;
+    QTest::keyClick(f.pendingList, Qt::Key_Delete);  // empty list: nothing happens
+    EXPECT_EQ(f.pendingList->count(), 0);
 
     for (const char* path : {"/a.iso", "/b.iso", "/c.iso", "/d.iso"}) {
         f.AddPendingEntry(path, 1);
     }
-    f.ListBox1->item(0)->setSelected(true);
-    f.ListBox1->item(2)->setSelected(true);
-    f.ListBox1->setCurrentRow(1, QItemSelectionModel::NoUpdate);  // focus without selection
-    ASSERT_FALSE(f.ListBox1->item(1)->isSelected());
+    f.pendingList->item(0)->setSelected(true);
+    f.pendingList->item(2)->setSelected(true);
+    f.pendingList->setCurrentRow(1, QItemSelectionModel::NoUpdate);  // focus without selection
+    ASSERT_FALSE(f.pendingList->item(1)->isSelected());
 
-    QTest::keyClick(f.ListBox1, Qt::Key_Backspace);
-    QTest::keyClick(f.ListBox1, Qt::Key_D);
-    EXPECT_EQ(f.ListBox1->count(), 4);
+    QTest::keyClick(f.pendingList, Qt::Key_Backspace);
+    QTest::keyClick(f.pendingList, Qt::Key_D);
+    EXPECT_EQ(f.pendingList->count(), 4);
 
-    QTest::keyClick(f.ListBox1, Qt::Key_Delete);
+    QTest::keyClick(f.pendingList, Qt::Key_Delete);
     EXPECT_EQ(Entries(f), (QStringList{"/a.iso", "/c.iso", "/d.iso"}));
-    EXPECT_TRUE(f.ListBox1->item(0)->isSelected());
-    EXPECT_TRUE(f.ListBox1->item(1)->isSelected());
+    EXPECT_TRUE(f.pendingList->item(0)->isSelected());
+    EXPECT_TRUE(f.pendingList->item(1)->isSelected());
     EXPECT_TRUE(w.messages.shown.isEmpty());
 }
 
 TEST(PendingListTest, DrawsTheMarkerAtTheLeftAndTheTextAfterIt) {
     Window w;
-    TForm1& f = w.form;
+    MainWindow& f = w.form;
     f.AddPendingEntry("/big.iso", store::PartSize + 1);
     f.AddPendingEntry("/small.iso", 1);
     f.show();
     QCoreApplication::processEvents();
 
-    const QImage shot = f.ListBox1->viewport()->grab().toImage();
-    const QColor base = f.ListBox1->palette().color(QPalette::Base);
-    EXPECT_EQ(f.ListBox1->visualItemRect(f.ListBox1->item(1)).top(), 13);
+    const QImage shot = f.pendingList->viewport()->grab().toImage();
+    const QColor base = f.pendingList->palette().color(QPalette::Base);
+    EXPECT_EQ(f.pendingList->visualItemRect(f.pendingList->item(1)).top(), 13);
     EXPECT_EQ(shot.pixelColor(5, 5).name(), QColor(0x42, 0xCD, 0x22).name());
     EXPECT_EQ(shot.pixelColor(5, 13 + 5).name(), QColor(0xC7, 0xDB, 0xFE).name());
     EXPECT_EQ(shot.pixelColor(12, 5).name(), base.name());  // the gap between marker and text
@@ -234,13 +235,13 @@ TEST(DropTest, DroppedFilesFollowTheSameRulesOneEntryEach) {
     WriteText(w.device / "_iso" / "small.iso", "x");
     WriteText(w.device / "in-root.iso", "x");
 
-    Drop(w.form.ListBox1->viewport(),
+    Drop(w.form.pendingList->viewport(),
          {QUrl::fromLocalFile(w.At("other/big.iso")), QUrl::fromLocalFile(w.At("in-root.iso")),
           QUrl("https://example.org/remote.iso"), QUrl::fromLocalFile(w.At("_iso/small.iso"))});
 
     EXPECT_EQ(Entries(w.form), (QStringList{w.At("other/big.iso"), w.At("_iso/small.iso")}));
-    EXPECT_EQ(MarkerOf(w.form, 0), TForm1::Marker::Over);
-    EXPECT_EQ(MarkerOf(w.form, 1), TForm1::Marker::Under);
+    EXPECT_EQ(MarkerOf(w.form, 0), MainWindow::Marker::Over);
+    EXPECT_EQ(MarkerOf(w.form, 1), MainWindow::Marker::Under);
     EXPECT_EQ(w.messages.shown, QStringList{"Same Directory Name"});
     EXPECT_GT(w.form.HorizontalExtent(), 30);
 
@@ -248,7 +249,7 @@ TEST(DropTest, DroppedFilesFollowTheSameRulesOneEntryEach) {
     QMimeData text;
     text.setText("/x.iso");
     QDragEnterEvent enter(QPoint(10, 10), Qt::CopyAction, &text, Qt::LeftButton, Qt::NoModifier);
-    QCoreApplication::sendEvent(w.form.ListBox1->viewport(), &enter);
+    QCoreApplication::sendEvent(w.form.pendingList->viewport(), &enter);
     EXPECT_FALSE(enter.isAccepted());
 }
 

@@ -29,15 +29,15 @@ TEST(SlowFlushWindowTest, TheWindowDrawsItselfWhileSortAndDeletionWaitForTheDevi
         {"Sort",
          [](DeviceWindow& w) {
              ChooseViewOrder(w, "Name - Descending");
-             w.form.Button11->click();
+             w.form.sortButton->click();
          },
          {"a.iso", "a.is1", "b.iso", "c.iso"},
          3},
         {"deletion with the Delete key",
          [](DeviceWindow& w) {
              w.messages.answerYes = true;
-             w.form.TreeView1->setCurrentItem(w.form.TreeView1->topLevelItem(0));
-             QTest::keyClick(w.form.TreeView1, Qt::Key_Delete);
+             w.form.libraryTree->setCurrentItem(w.form.libraryTree->topLevelItem(0));
+             QTest::keyClick(w.form.libraryTree, Qt::Key_Delete);
          },
          {"b.iso", "c.iso"},
          2},
@@ -47,7 +47,7 @@ TEST(SlowFlushWindowTest, TheWindowDrawsItselfWhileSortAndDeletionWaitForTheDevi
         DeviceWindow w;
         w.Store({"a.iso", "a.is1", "b.iso", "c.iso"});
         w.List();
-        ASSERT_EQ(w.form.TreeView1->topLevelItem(0)->text(0), "a.iso");
+        ASSERT_EQ(w.form.libraryTree->topLevelItem(0)->text(0), "a.iso");
 
         SlowDevice device(0, 0, 300);
         bool seenWaiting = false;
@@ -60,7 +60,7 @@ TEST(SlowFlushWindowTest, TheWindowDrawsItselfWhileSortAndDeletionWaitForTheDevi
 
         EXPECT_TRUE(seenWaiting);
         EXPECT_EQ(FolderNames(w.store), c.left);
-        EXPECT_EQ(w.form.TreeView1->topLevelItemCount(), c.roots);
+        EXPECT_EQ(w.form.libraryTree->topLevelItemCount(), c.roots);
         EXPECT_FALSE(w.form.Busy());
         EXPECT_FALSE(w.form.Operations().Running());
     }

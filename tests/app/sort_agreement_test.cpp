@@ -77,7 +77,7 @@ TEST(SortAgreementTest, TheWindowAndTheCommandLineLeaveTheSameStore) {
         if (row.viewOrder != nullptr) {
             ChooseViewOrder(w, row.viewOrder);
         }
-        w.form.Button11->click();
+        w.form.sortButton->click();
         const CliRun run = RunInProcess([&](const cli::Context& context) {
             return cli::RunSort(context, {cliDevice, row.order});
         });

@@ -39,9 +39,9 @@ TEST(SortTest, RewritesTheFat32FolderInTheOrderTheTreeShows) {
     ChooseViewOrder(w, "Name - Descending");
     const std::vector<std::string> descending = {"c.iso", "c.is2", "c.is1",
                                                  "b.iso", "a.iso", "a.is1"};
-    ASSERT_EQ(Listed(*w.form.TreeView1), descending);
+    ASSERT_EQ(Listed(*w.form.libraryTree), descending);
 
-    w.form.Button11->click();
+    w.form.sortButton->click();
 
     EXPECT_EQ(w.messages.shown, QStringList{"Sort OK"});
     ASSERT_EQ(w.messages.boxes.size(), 1u);
@@ -55,8 +55,8 @@ TEST(SortTest, RewritesTheFat32FolderInTheOrderTheTreeShows) {
     const auto order = FolderOrder(w.store);
     EXPECT_EQ(Among(order, expected), expected);
     // Re-listed in the folder's new order; the view-order list keeps its choice.
-    EXPECT_EQ(Listed(*w.form.TreeView1), expected);
-    EXPECT_EQ(w.form.ComboBox2->currentText(), "Name - Descending");
+    EXPECT_EQ(Listed(*w.form.libraryTree), expected);
+    EXPECT_EQ(w.form.viewOrderBox->currentText(), "Name - Descending");
     for (const std::string& name : expected) {
         EXPECT_EQ(ReadText(w.store / name), name);
     }
@@ -90,17 +90,17 @@ TEST(SortTest, TheWindowKeepsDrawingWhileItSortsAndListsAgain) {
     QObject::connect(&ticks, &QTimer::timeout, [&] {
         const bool out = fs::exists(w.store / ".iso_temp");
         midSort = midSort || out;
-        midListing = midListing || (!out && w.form.TreeView1->topLevelItemCount() == 0);
+        midListing = midListing || (!out && w.form.libraryTree->topLevelItemCount() == 0);
     });
     ticks.start(0);
 
-    w.form.Button11->click();
+    w.form.sortButton->click();
     ticks.stop();
 
     EXPECT_TRUE(midSort);
     EXPECT_TRUE(midListing);
     EXPECT_FALSE(fs::exists(w.store / ".iso_temp"));
-    EXPECT_EQ(w.form.TreeView1->topLevelItemCount(), kImages);
+    EXPECT_EQ(w.form.libraryTree->topLevelItemCount(), kImages);
 }
 
 // FAT puts an entry into the first gap its name fits: a long name cannot go first when only
@@ -113,7 +113,7 @@ TEST(SortTest, SaysSoWhenTheFolderDidNotKeepTheOrder) {
     w.List();
     ChooseViewOrder(w, "Name - Ascending");
 
-    w.form.Button11->click();
+    w.form.sortButton->click();
 
     EXPECT_EQ(w.messages.shown,
               QStringList{"The device did not keep the requested order: its folder has gaps "
@@ -137,7 +137,7 @@ TEST(SortTest, MovesNothingWhenEveryTemporaryFolderNameIsTaken) {
     w.List();
     const auto before = FolderOrder(w.store);
 
-    w.form.Button11->click();
+    w.form.sortButton->click();
 
     ASSERT_EQ(w.messages.shown.size(), 1);
     EXPECT_TRUE(w.messages.shown[0].startsWith(
@@ -157,7 +157,7 @@ TEST(SortTest, MovesNothingWhileAnotherProgramTransfersToTheStore) {
     ASSERT_TRUE(held && held.value());
     const auto before = FolderOrder(w.store);
 
-    w.form.Button11->click();
+    w.form.sortButton->click();
 
     ASSERT_EQ(w.messages.shown.size(), 1);
     const QString said = w.messages.shown[0];
@@ -175,7 +175,7 @@ struct ShownWindow : DeviceWindow {
     using DeviceWindow::DeviceWindow;
     void DeleteNode(const QString& text) {
         form.show();
-        QTreeWidget& tree = *form.TreeView1;
+        QTreeWidget& tree = *form.libraryTree;
         QTreeWidgetItem* node =
             tree.findItems(text, Qt::MatchExactly | Qt::MatchRecursive).value(0);
         ASSERT_NE(node, nullptr) << text.toStdString();
@@ -187,7 +187,7 @@ struct ShownWindow : DeviceWindow {
         const QPoint onText(row.left() + check + 8, row.center().y());
         QTest::mouseClick(tree.viewport(), Qt::LeftButton, {}, onText);
         messages.answerYes = true;
-        QTest::mouseClick(form.Image3, Qt::LeftButton);
+        QTest::mouseClick(form.wasteBin, Qt::LeftButton);
     }
 };
 
@@ -219,7 +219,7 @@ TEST(SortTest, FilesGoneSinceTheTreeWasDrawnAreNotReported) {
         const auto left = FolderNames(w.store);
         w.messages.shown.clear();
 
-        w.form.Button11->click();
+        w.form.sortButton->click();
 
         EXPECT_EQ(w.messages.shown, QStringList{"Sort OK"})
             << w.messages.shown.join('|').toStdString();
@@ -232,7 +232,7 @@ TEST(SortTest, FilesGoneSinceTheTreeWasDrawnAreNotReported) {
             }
         }
         EXPECT_EQ(FolderOrder(w.store), expected);
-        EXPECT_EQ(Listed(*w.form.TreeView1), expected);
+        EXPECT_EQ(Listed(*w.form.libraryTree), expected);
     }
 }
 
@@ -246,9 +246,9 @@ TEST(SortTest, NamesAFileSystemWithoutADirectoryOrderAsTheReason) {
                                                 "d.iso", "e.iso", "f.iso"};
     ChooseViewOrder(w,
                     FolderOrder(w.store) == ascending ? "Name - Descending" : "Name - Ascending");
-    const std::vector<std::string> asked = Listed(*w.form.TreeView1);
+    const std::vector<std::string> asked = Listed(*w.form.libraryTree);
 
-    w.form.Button11->click();
+    w.form.sortButton->click();
 
     const std::string type = platform::FileSystemTypeOf(w.store);
     if (FolderOrder(w.store) == asked) {
@@ -267,7 +267,7 @@ TEST(SortTest, DoesNothingWithAnEmptyTreeOrWithoutADrive) {
     {
         DeviceWindow w;
         w.List();
-        w.form.Button11->click();
+        w.form.sortButton->click();
         EXPECT_TRUE(w.messages.shown.isEmpty());
         EXPECT_TRUE(fs::is_empty(w.store));
     }
@@ -275,8 +275,8 @@ TEST(SortTest, DoesNothingWithAnEmptyTreeOrWithoutADrive) {
         DeviceWindow w;
         w.Store({"a.iso"});
         w.List();
-        w.form.ComboBox1->setCurrentIndex(-1);
-        w.form.Button11->click();
+        w.form.driveBox->setCurrentIndex(-1);
+        w.form.sortButton->click();
         EXPECT_TRUE(w.messages.shown.isEmpty());
         EXPECT_EQ(FolderNames(w.store), std::set<std::string>{"a.iso"});
     }

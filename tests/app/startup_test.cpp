@@ -13,7 +13,7 @@ namespace {
 
 TEST(StartUpTest, WindowOpensIdleWithTheDrivesListedAndNothingChosen) {
     Window w;
-    TForm1& form = w.form;
+    MainWindow& form = w.form;
 
     EXPECT_EQ(form.windowTitle(), "Tessaly");
     EXPECT_EQ(form.size(), QSize(780, 482));
@@ -25,27 +25,27 @@ TEST(StartUpTest, WindowOpensIdleWithTheDrivesListedAndNothingChosen) {
     EXPECT_FALSE(form.StatusPanel(0)->text().isEmpty());
     EXPECT_FALSE(form.StatusPanel(1)->text().isEmpty());
 
-    ASSERT_EQ(form.ComboBox1->count(), 2);
-    EXPECT_EQ(form.ComboBox1->itemText(0), "/");
-    EXPECT_EQ(form.ComboBox1->itemText(1), "/media/ana/DEVICE/");
-    EXPECT_EQ(form.ComboBox1->currentIndex(), -1);
+    ASSERT_EQ(form.driveBox->count(), 2);
+    EXPECT_EQ(form.driveBox->itemText(0), "/");
+    EXPECT_EQ(form.driveBox->itemText(1), "/media/ana/DEVICE/");
+    EXPECT_EQ(form.driveBox->currentIndex(), -1);
     EXPECT_EQ(form.DeviceRoot(), "");
 
-    EXPECT_EQ(form.TreeView1->topLevelItemCount(), 0);
-    EXPECT_EQ(form.ListBox1->count(), 0);
-    EXPECT_TRUE(form.Edit1->text().isEmpty());
-    EXPECT_TRUE(form.Edit1->isReadOnly());
-    EXPECT_TRUE(form.Panel4->isHidden());
+    EXPECT_EQ(form.libraryTree->topLevelItemCount(), 0);
+    EXPECT_EQ(form.pendingList->count(), 0);
+    EXPECT_TRUE(form.sourceFolderEdit->text().isEmpty());
+    EXPECT_TRUE(form.sourceFolderEdit->isReadOnly());
+    EXPECT_TRUE(form.progressPanel->isHidden());
     EXPECT_FALSE(form.Busy());
     EXPECT_FALSE(form.Transfer().stop);
 
-    EXPECT_EQ(form.ComboBox2->currentIndex(), -1);
-    ASSERT_EQ(form.ComboBox2->count(), 3);
-    EXPECT_EQ(form.ComboBox2->itemText(0), "Non");
-    EXPECT_EQ(form.ComboBox2->itemText(1), "Name - Ascending");
-    EXPECT_EQ(form.ComboBox2->itemText(2), "Name - Descending");
+    EXPECT_EQ(form.viewOrderBox->currentIndex(), -1);
+    ASSERT_EQ(form.viewOrderBox->count(), 3);
+    EXPECT_EQ(form.viewOrderBox->itemText(0), "Non");
+    EXPECT_EQ(form.viewOrderBox->itemText(1), "Name - Ascending");
+    EXPECT_EQ(form.viewOrderBox->itemText(2), "Name - Descending");
 
-    for (app::Gauge* gauge : {form.Gauge1, form.Gauge2}) {
+    for (app::Gauge* gauge : {form.totalGauge, form.imageGauge}) {
         EXPECT_EQ(gauge->minValue(), 0);
         EXPECT_EQ(gauge->maxValue(), 10000);
         EXPECT_EQ(gauge->progress(), 0);
@@ -55,7 +55,7 @@ TEST(StartUpTest, WindowOpensIdleWithTheDrivesListedAndNothingChosen) {
 
 TEST(StartUpTest, NodesAddedLaterCarryAnEmptyCheckBox) {
     Window w;
-    QTreeWidget& tree = *w.form.TreeView1;
+    QTreeWidget& tree = *w.form.libraryTree;
     QTreeWidgetItem* image = app::AddNode(tree, nullptr, "Name.iso");
     QTreeWidgetItem* part = app::AddNode(tree, image, "Name.is1");
     app::AddNode(tree, nullptr, "Other.iso");
@@ -77,56 +77,56 @@ TEST(StartUpTest, NodesAddedLaterCarryAnEmptyCheckBox) {
 TEST(StartUpTest, RefreshRebuildsTheDriveListAndEmptiesTheTree) {
     Window w;
     w.ChooseDrive("/media/ana/DEVICE/");
-    app::AddNode(*w.form.TreeView1, nullptr, "Name.iso");
+    app::AddNode(*w.form.libraryTree, nullptr, "Name.iso");
     w.volumes.roots = {"/data/"};
 
-    w.form.Button2->click();
+    w.form.refreshButton->click();
 
-    EXPECT_EQ(w.form.TreeView1->topLevelItemCount(), 0);
-    ASSERT_EQ(w.form.ComboBox1->count(), 1);
-    EXPECT_EQ(w.form.ComboBox1->itemText(0), "/data/");
+    EXPECT_EQ(w.form.libraryTree->topLevelItemCount(), 0);
+    ASSERT_EQ(w.form.driveBox->count(), 1);
+    EXPECT_EQ(w.form.driveBox->itemText(0), "/data/");
     EXPECT_EQ(w.form.DeviceRoot(), "");
 
     w.volumes.roots.clear();
-    w.form.Button2->click();
-    EXPECT_EQ(w.form.ComboBox1->count(), 0);
+    w.form.refreshButton->click();
+    EXPECT_EQ(w.form.driveBox->count(), 0);
     EXPECT_TRUE(w.messages.shown.isEmpty());
 }
 
 // Positions and sizes as the form was drawn; captions may grow to fit the font, never move.
 TEST(StartUpTest, ControlsStandWhereTheFormPutsThem) {
     Window w;
-    TForm1& f = w.form;
+    MainWindow& f = w.form;
     struct Place {
         QWidget* control;
         QRect rect;
     };
     const Place places[] = {
-        {f.Image1, {16, 18, 48, 48}},       {f.Image2, {439, 18, 48, 48}},
-        {f.Image3, {708, 48, 48, 48}},      {f.StatusBar1, {0, 463, 780, 19}},
-        {f.Edit1, {16, 73, 224, 21}},       {f.Button1, {258, 71, 75, 25}},
-        {f.Button2, {561, 71, 75, 25}},     {f.ListBox1, {16, 108, 317, 289}},
-        {f.Button3, {351, 193, 75, 25}},    {f.Button8, {351, 240, 75, 25}},
-        {f.ComboBox2, {503, 412, 145, 21}}, {f.Button11, {681, 410, 75, 25}},
-        {f.ComboBox1, {439, 72, 98, 21}},   {f.TreeView1, {439, 108, 317, 289}},
-        {f.Button4, {258, 31, 75, 25}},     {f.Panel3, {16, 401, 317, 41}},
-        {f.Image4, {7, 16, 11, 11}},        {f.Image5, {104, 16, 11, 11}},
-        {f.Gauge1, {120, 49, 265, 21}},     {f.Gauge2, {120, 99, 265, 21}},
-        {f.Panel5, {2, 2, 493, 25}},        {f.Panel1, {404, 49, 75, 25}},
-        {f.Edit3, {11, 99, 90, 21}},        {f.Panel2, {404, 95, 75, 25}},
-        {f.Button5, {404, 145, 75, 25}},
+        {f.computerPicture, {16, 18, 48, 48}},     {f.devicePicture, {439, 18, 48, 48}},
+        {f.wasteBin, {708, 48, 48, 48}},           {f.statusBar, {0, 463, 780, 19}},
+        {f.sourceFolderEdit, {16, 73, 224, 21}},   {f.selectFolderButton, {258, 71, 75, 25}},
+        {f.refreshButton, {561, 71, 75, 25}},      {f.pendingList, {16, 108, 317, 289}},
+        {f.transferButton, {351, 193, 75, 25}},    {f.copyBackButton, {351, 240, 75, 25}},
+        {f.viewOrderBox, {503, 412, 145, 21}},     {f.sortButton, {681, 410, 75, 25}},
+        {f.driveBox, {439, 72, 98, 21}},           {f.libraryTree, {439, 108, 317, 289}},
+        {f.addImageButton, {258, 31, 75, 25}},     {f.legendPanel, {16, 401, 317, 41}},
+        {f.overMarkerPicture, {7, 16, 11, 11}},    {f.underMarkerPicture, {104, 16, 11, 11}},
+        {f.totalGauge, {120, 49, 265, 21}},        {f.imageGauge, {120, 99, 265, 21}},
+        {f.progressHeadingFrame, {2, 2, 493, 25}}, {f.imageCountLabel, {404, 49, 75, 25}},
+        {f.imageNameField, {11, 99, 90, 21}},      {f.partCountLabel, {404, 95, 75, 25}},
+        {f.cancelButton, {404, 145, 75, 25}},
     };
     for (const Place& place : places) {
         EXPECT_EQ(place.control->geometry(), place.rect)
             << place.control->objectName().toStdString();
     }
     // The progress panel takes its place, centred on the window, each time it is shown.
-    EXPECT_EQ(f.Panel4->size(), QSize(497, 196));
+    EXPECT_EQ(f.progressPanel->size(), QSize(497, 196));
     const Place captions[] = {
-        {f.Label1, {74, 36, 96, 13}},    {f.Label2, {497, 36, 59, 13}},
-        {f.Label16, {439, 414, 54, 16}}, {f.Label6, {24, 13, 49, 16}},
-        {f.Label7, {121, 13, 57, 16}},   {f.Label4, {11, 53, 68, 13}},
-        {f.Label8, {11, 6, 95, 13}},
+        {f.sourceFolderLabel, {74, 36, 96, 13}}, {f.driveLabel, {497, 36, 59, 13}},
+        {f.viewOrderLabel, {439, 414, 54, 16}},  {f.overMarkerLabel, {24, 13, 49, 16}},
+        {f.underMarkerLabel, {121, 13, 57, 16}}, {f.totalProgressLabel, {11, 53, 68, 13}},
+        {f.progressHeading, {11, 6, 95, 13}},
     };
     for (const Place& caption : captions) {
         auto* label = static_cast<QLabel*>(caption.control);
@@ -135,26 +135,28 @@ TEST(StartUpTest, ControlsStandWhereTheFormPutsThem) {
         EXPECT_GE(label->width(), caption.rect.width()) << name;
         EXPECT_GE(label->width(), label->sizeHint().width()) << name << " is clipped";
     }
-    EXPECT_EQ(f.Label8->palette().color(QPalette::WindowText), QColor(Qt::white));
-    EXPECT_TRUE(f.Label8->font().bold());
-    EXPECT_EQ(f.Panel5->palette().color(QPalette::Window), QColor(0x00, 0x80, 0xBD));
-    EXPECT_EQ(f.Image4->pixmap().toImage().pixelColor(5, 5).name(),
+    EXPECT_EQ(f.progressHeading->palette().color(QPalette::WindowText), QColor(Qt::white));
+    EXPECT_TRUE(f.progressHeading->font().bold());
+    EXPECT_EQ(f.progressHeadingFrame->palette().color(QPalette::Window), QColor(0x00, 0x80, 0xBD));
+    EXPECT_EQ(f.overMarkerPicture->pixmap().toImage().pixelColor(5, 5).name(),
               QColor(0x42, 0xCD, 0x22).name());
-    EXPECT_EQ(f.Image5->pixmap().toImage().pixelColor(5, 5).name(),
+    EXPECT_EQ(f.underMarkerPicture->pixmap().toImage().pixelColor(5, 5).name(),
               QColor(0xC7, 0xDB, 0xFE).name());
-    EXPECT_EQ(f.Label6->text(), "Over 4G");
-    EXPECT_EQ(f.Label7->text(), "Under 4G");
-    EXPECT_EQ(f.Label8->text(), "Transmit ISO file");
+    EXPECT_EQ(f.overMarkerLabel->text(), "Over 4G");
+    EXPECT_EQ(f.underMarkerLabel->text(), "Under 4G");
+    EXPECT_EQ(f.progressHeading->text(), "Transmit ISO file");
 }
 
 TEST(StartUpTest, TabOrderFollowsTheForm) {
     Window w;
-    TForm1& f = w.form;
+    MainWindow& f = w.form;
     // The waste bin follows the tree it deletes from, the eject control the drive box.
-    const QWidget* expected[] = {f.Edit1,     f.Button1,   f.Button2,  f.ListBox1,  f.Button3,
-                                 f.Button8,   f.ComboBox2, f.Button11, f.ComboBox1, f.EjectButton(),
-                                 f.TreeView1, f.Image3,    f.Button4,  f.Edit3,     f.Button5};
-    QWidget* at = f.Edit1;
+    const QWidget* expected[] = {f.sourceFolderEdit, f.selectFolderButton, f.refreshButton,
+                                 f.pendingList,      f.transferButton,     f.copyBackButton,
+                                 f.viewOrderBox,     f.sortButton,         f.driveBox,
+                                 f.EjectButton(),    f.libraryTree,        f.wasteBin,
+                                 f.addImageButton,   f.imageNameField,     f.cancelButton};
+    QWidget* at = f.sourceFolderEdit;
     for (std::size_t i = 1; i < std::size(expected); ++i) {
         do {
             at = at->nextInFocusChain();

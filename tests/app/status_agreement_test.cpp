@@ -217,7 +217,7 @@ TEST(StatusAgreementTest, StoreListCheckAndTheWindowAgreeOnEveryState) {
         EXPECT_EQ(check.exitCode, c.checkExit) << check.out << check.err;
 
         w.List();
-        EXPECT_EQ(TreeStatuses(*w.form.TreeView1), AsTheTreeShowsThem(c.statuses));
+        EXPECT_EQ(TreeStatuses(*w.form.libraryTree), AsTheTreeShowsThem(c.statuses));
         EXPECT_EQ(w.messages.shown.size(), c.listFails ? 1 : 0);
         EXPECT_EQ(w.form.StatusPanel(1)->text().startsWith("Left by"), c.leftovers)
             << w.form.StatusPanel(1)->text().toStdString();

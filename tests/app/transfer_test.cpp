@@ -37,14 +37,16 @@ struct TransferWindow : DeviceWindow {
         form.AddPendingEntry(text, 0);
         return text;
     }
-    bool Idle() { return form.Panel4->isHidden() && !form.Busy() && !form.Operations().Running(); }
+    bool Idle() {
+        return form.progressPanel->isHidden() && !form.Busy() && !form.Operations().Running();
+    }
 };
 
 TEST(TransferTest, NeedsADriveAndPendingFilesAndMakesTheStoreFolderFirst) {
     {
         TransferWindow w({}, false);
         w.Pend("a.iso", 10, 1);
-        w.form.Button3->click();  // no drive chosen
+        w.form.transferButton->click();  // no drive chosen
         EXPECT_FALSE(fs::exists(w.store));
         EXPECT_TRUE(w.messages.shown.isEmpty());
         EXPECT_TRUE(w.Idle());
@@ -52,7 +54,7 @@ TEST(TransferTest, NeedsADriveAndPendingFilesAndMakesTheStoreFolderFirst) {
     {
         TransferWindow w({}, false);
         w.List();
-        w.form.Button3->click();  // nothing pending
+        w.form.transferButton->click();  // nothing pending
         EXPECT_TRUE(fs::is_directory(w.store));
         EXPECT_TRUE(fs::is_empty(w.store));
         EXPECT_TRUE(w.messages.shown.isEmpty());
@@ -74,13 +76,13 @@ TEST(TransferTest, TwoPendingFilesOfOneNameAreRefusedBeforeAnythingIsWritten) {
     w.Pend("b.iso", 10, 3);
     const QString second = w.PendPath(w.pc / "two" / "MOVIE.ISO");
 
-    w.form.Button3->click();
+    w.form.transferButton->click();
 
     EXPECT_EQ(w.messages.shown,
               QStringList{first + " and " + second +
                           " would be stored under the same name; transfer them one at a time."});
     EXPECT_TRUE(fs::is_empty(w.store));
-    EXPECT_EQ(w.form.ListBox1->count(), 3);
+    EXPECT_EQ(w.form.pendingList->count(), 3);
     EXPECT_TRUE(w.Idle());
 }
 
@@ -125,7 +127,7 @@ TEST(TransferTest, AsksBeforeReplacingAnImageOnTheDevice) {
         const std::map<std::string, std::string> earlier = {{"a.iso", ReadText(w.store / "a.iso")},
                                                             {"c.iso", ReadText(w.store / "c.iso")}};
 
-        w.form.Button3->click();
+        w.form.transferButton->click();
 
         QStringList asked;
         for (const QString& image : c.asked) {
@@ -155,13 +157,13 @@ TEST(TransferTest, APendingFileNamedAsNoImageIsRefusedBeforeAnythingIsWritten) {
         w.Pend("a.iso", 1000, 1);
         const QString misnamed = w.Pend(name, 1000, 2);
 
-        w.form.Button3->click();
+        w.form.transferButton->click();
 
         EXPECT_EQ(w.messages.shown, QStringList{misnamed + ":\n" +
                                                 QString::fromStdString(store::ImageNameFaultText(
                                                     store::ImageNameFaultOf(name)))});
         EXPECT_TRUE(fs::is_empty(w.store));
-        EXPECT_EQ(w.form.ListBox1->count(), 2);
+        EXPECT_EQ(w.form.pendingList->count(), 2);
         EXPECT_TRUE(w.Idle());
     }
 }
@@ -187,7 +189,7 @@ TEST(TransferTest, RefusesWhenTheDeviceHasFewerFreeBytesThanThePendingFiles) {
         w.volumes.freeBytes = 1000 + 3 * kBlock + 7 + c.freeMinusTotal;
         w.volumes.reportsSize = c.reportsSize;
 
-        w.form.Button3->click();
+        w.form.transferButton->click();
 
         EXPECT_EQ(w.messages.shown, QStringList{c.message});
         EXPECT_TRUE(w.Idle());
@@ -218,11 +220,11 @@ TEST(TransferTest, WritesEveryPendingFileAsItsChainWithCountersAndBars) {
     WriteText(w.store / "read.iso", "abc");
     w.List();
     const std::unique_ptr<QMenu> menu = w.form.TreeMenu(
-        w.form.TreeView1->findItems("read.iso", Qt::MatchExactly | Qt::MatchRecursive).value(0));
+        w.form.libraryTree->findItems("read.iso", Qt::MatchExactly | Qt::MatchRecursive).value(0));
     ASSERT_TRUE(menu);
     menu->actions().at(0)->trigger();
     ASSERT_NE(w.form.ChecksumShown(), nullptr);
-    EXPECT_EQ(w.form.Label8->text(), "Checksum ISO file");
+    EXPECT_EQ(w.form.progressHeading->text(), "Checksum ISO file");
     fs::remove(w.store / "read.iso");
     w.List();
     const std::uint64_t sizes[] = {100000, 5 * kBlock + 11, 2 * kBlock};
@@ -232,21 +234,21 @@ TEST(TransferTest, WritesEveryPendingFileAsItsChainWithCountersAndBars) {
     w.volumes.freeBytes = std::numeric_limits<std::uint64_t>::max();
     std::vector<Relisting> seen;
     w.volumes.onDriveTypeAsked = [&] {
-        seen.push_back({w.form.Panel1->text(), w.form.Transfer().bytesBefore,
-                        w.form.Gauge2->progress(), w.form.Panel2->text(),
-                        w.form.TreeView1->topLevelItemCount()});
+        seen.push_back({w.form.imageCountLabel->text(), w.form.Transfer().bytesBefore,
+                        w.form.imageGauge->progress(), w.form.partCountLabel->text(),
+                        w.form.libraryTree->topLevelItemCount()});
     };
 
     QString heading;
     QTimer watch;
     watch.setInterval(0);
     QObject::connect(&watch, &QTimer::timeout, [&] {
-        if (heading.isEmpty() && !w.form.Panel4->isHidden()) {
-            heading = w.form.Label8->text();
+        if (heading.isEmpty() && !w.form.progressPanel->isHidden()) {
+            heading = w.form.progressHeading->text();
         }
     });
     watch.start();
-    w.form.Button3->click();
+    w.form.transferButton->click();
     watch.stop();
     EXPECT_EQ(heading, "Transmit ISO file");
 
@@ -262,7 +264,7 @@ TEST(TransferTest, WritesEveryPendingFileAsItsChainWithCountersAndBars) {
         EXPECT_EQ(seen[i].partCounter, parts[i]);
         EXPECT_EQ(seen[i].rootsBefore, static_cast<int>(i));  // each image shows at once
     }
-    EXPECT_EQ(w.form.Gauge1->progress(), 10000);
+    EXPECT_EQ(w.form.totalGauge->progress(), 10000);
     EXPECT_EQ(w.messages.shown, QStringList{"Ok Done"});
     EXPECT_TRUE(w.Idle());
     EXPECT_FALSE(w.form.Transfer().stop);
@@ -275,7 +277,7 @@ TEST(TransferTest, WritesEveryPendingFileAsItsChainWithCountersAndBars) {
     EXPECT_TRUE(HoldsPattern(w.store / "b.is2", 4 * kBlock, 2));
     EXPECT_EQ(fs::file_size(w.store / "b.is2"), kBlock + 11);
     EXPECT_TRUE(HoldsPattern(w.store / "c.iso", 0, 3));
-    EXPECT_EQ(w.form.TreeView1->topLevelItemCount(), 3);
+    EXPECT_EQ(w.form.libraryTree->topLevelItemCount(), 3);
 }
 
 // A worker that fails ends the run: the file is named with the reason, nothing after it is
@@ -338,15 +340,15 @@ TEST(TransferTest, AFailingWorkerEndsTheRunWithTheFileAndTheReason) {
         QTimer watch;
         watch.setInterval(0);
         QObject::connect(&watch, &QTimer::timeout, [&] {
-            if (!c.whileCopied || meddled || w.form.Panel1->text() != "2/3" ||
-                w.form.Gauge2->progress() == 0) {
+            if (!c.whileCopied || meddled || w.form.imageCountLabel->text() != "2/3" ||
+                w.form.imageGauge->progress() == 0) {
                 return;
             }
             meddled = true;
             c.whileCopied(w.pc / "b.iso");
         });
         watch.start();
-        w.form.Button3->click();
+        w.form.transferButton->click();
         watch.stop();
         EXPECT_EQ(meddled, static_cast<bool>(c.whileCopied));
 
@@ -366,7 +368,7 @@ TEST(TransferTest, AFailingWorkerEndsTheRunWithTheFileAndTheReason) {
             EXPECT_TRUE(HoldsPattern(w.store / "b.iso", 0, 9));
         }
         // The tree was re-listed after the failure.
-        EXPECT_FALSE(w.form.TreeView1->findItems("a.iso", Qt::MatchExactly).isEmpty());
+        EXPECT_FALSE(w.form.libraryTree->findItems("a.iso", Qt::MatchExactly).isEmpty());
     }
     {
         SCOPED_TRACE("a stored source stays intact");
@@ -375,7 +377,7 @@ TEST(TransferTest, AFailingWorkerEndsTheRunWithTheFileAndTheReason) {
         w.volumes.freeBytes = std::numeric_limits<std::uint64_t>::max();
         WritePatternFile(w.store / "b.iso", 3 * kBlock, 2);
         w.PendPath(w.store / "b.iso");
-        w.form.Button3->click();
+        w.form.transferButton->click();
         EXPECT_EQ(fs::file_size(w.store / "b.iso"), 3 * kBlock);
         EXPECT_TRUE(HoldsPattern(w.store / "b.iso", 0, 2));
     }
@@ -412,7 +414,7 @@ TEST(TransferTest, AnImageLargerThanTwentyFourPartsIsRefusedAndTheRunGoesOn) {
         const QString big = w.PendPath(w.pc / "big.iso");
         w.Pend("c.iso", 3000, 3);
 
-        w.form.Button3->click();
+        w.form.transferButton->click();
 
         if (c.free < 6000) {
             EXPECT_EQ(w.messages.shown, QStringList{"Disk Overflow !"});
@@ -454,11 +456,11 @@ TEST(TransferTest, AnImageLargerThanTwentyFourPartsIsRefusedAndTheRunGoesOn) {
 TEST(TransferTest, CancelOrClosingStopsTheImageInProgressAndKeepsFinishedOnes) {
     struct Case {
         const char* label;
-        std::function<void(TForm1&)> stop;
+        std::function<void(MainWindow&)> stop;
     };
     const Case cases[] = {
-        {"Cancel", [](TForm1& f) { f.Button5->click(); }},
-        {"closing the window", [](TForm1& f) { f.close(); }},
+        {"Cancel", [](MainWindow& f) { f.cancelButton->click(); }},
+        {"closing the window", [](MainWindow& f) { f.close(); }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
@@ -478,18 +480,19 @@ TEST(TransferTest, CancelOrClosingStopsTheImageInProgressAndKeepsFinishedOnes) {
         QTimer watch;
         watch.setInterval(0);
         QObject::connect(&watch, &QTimer::timeout, [&] {
-            if (stopped || w.form.Panel1->text() != "2/3" || w.form.Gauge2->progress() == 0) {
+            if (stopped || w.form.imageCountLabel->text() != "2/3" ||
+                w.form.imageGauge->progress() == 0) {
                 return;
             }
             stopped = true;
             c.stop(w.form);
             // The run is still on the stack: a second transfer or a reorder cannot start.
-            w.form.Button3->click();
-            w.form.Button11->click();
+            w.form.transferButton->click();
+            w.form.sortButton->click();
         });
         watch.start();
 
-        w.form.Button3->click();
+        w.form.transferButton->click();
         watch.stop();
 
         EXPECT_TRUE(stopped);
@@ -498,7 +501,7 @@ TEST(TransferTest, CancelOrClosingStopsTheImageInProgressAndKeepsFinishedOnes) {
         EXPECT_EQ(FolderNames(w.store), std::set<std::string>{"a.iso"});
         EXPECT_TRUE(HoldsPattern(w.store / "a.iso", 0, 1));
         EXPECT_TRUE(w.Idle());
-        EXPECT_EQ(TreeLines(*w.form.TreeView1), QStringList{"a.iso"});
+        EXPECT_EQ(TreeLines(*w.form.libraryTree), QStringList{"a.iso"});
     }
 }
 

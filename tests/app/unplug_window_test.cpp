@@ -88,13 +88,13 @@ TEST_F(UnplugWindowTest, TransferDeletionAndSort) {
     auto transfer = [&] {
         auto w = Open();
         w->form.AddPendingEntry(Text(Source(Src::New)), 0);
-        w->form.Button3->click();
+        w->form.transferButton->click();
         return Outcome(*w, "Ok Done");
     };
     // The waste bin's question for the chain's node, answered Yes, from the keyboard.
     auto deletion = [&] {
         auto w = Open();
-        QTreeWidget& tree = *w->form.TreeView1;
+        QTreeWidget& tree = *w->form.libraryTree;
         auto nodes = tree.findItems("m.iso", Qt::MatchExactly | Qt::MatchRecursive);
         if (nodes.isEmpty()) {
             ADD_FAILURE() << "m.iso is not in the tree";
@@ -109,14 +109,14 @@ TEST_F(UnplugWindowTest, TransferDeletionAndSort) {
     auto sort = [&] {
         auto w = Open();
         ChooseViewOrder(*w, "Name - Descending");
-        w->form.Button11->click();
+        w->form.sortButton->click();
         return Outcome(*w, "Sort OK");
     };
     // "<<<" of the image, ticked in the tree, into the target folder. Counted over every call,
     // the points include the listing before it: the tree may then lack the image.
     auto copyBack = [&] {
         auto w = Open();
-        auto nodes = w->form.TreeView1->findItems("m.iso", Qt::MatchExactly);
+        auto nodes = w->form.libraryTree->findItems("m.iso", Qt::MatchExactly);
         if (nodes.isEmpty()) {
             // The device went while the window listed it: the listing's words are the outcome.
             w->messages.boxes = listed_;
@@ -126,8 +126,8 @@ TEST_F(UnplugWindowTest, TransferDeletionAndSort) {
             return run;
         }
         nodes[0]->setCheckState(0, Qt::Checked);
-        w->form.Edit1->setText(Text(target_.path()));
-        w->form.Button8->click();
+        w->form.sourceFolderEdit->setText(Text(target_.path()));
+        w->form.copyBackButton->click();
         return Outcome(*w, "Ok Done");
     };
     const std::vector<KeepChoice> keeps = {Keep::None, Keep::All, Keep::Entries, kVanish};
@@ -206,11 +206,11 @@ TEST_F(UnplugWindowTest, RemovedThenBackOffersTheRepair) {
     };
     const auto transfer = [&](DeviceWindow& w) {
         w.form.AddPendingEntry(Text(Source(Src::New)), 0);
-        w.form.Button3->click();
+        w.form.transferButton->click();
     };
     const auto sort = [&](DeviceWindow& w) {
         ChooseViewOrder(w, "Name - Descending");
-        w.form.Button11->click();
+        w.form.sortButton->click();
     };
     const Case cases[] = {
         {">>> as it puts its files in place", threeImages, transfer, "rename", 1, "/_iso/", true},
@@ -256,7 +256,7 @@ TEST_F(UnplugWindowTest, RemovedThenBackOffersTheRepair) {
         EXPECT_FALSE(w->form.Busy());
         EXPECT_FALSE(w->form.Operations().Running());
         EXPECT_TRUE(w->form.DeviceRoot().isEmpty());
-        EXPECT_EQ(w->form.TreeView1->topLevelItemCount(), 0);
+        EXPECT_EQ(w->form.libraryTree->topLevelItemCount(), 0);
         EXPECT_EQ(w->form.StatusPanel(0)->text(), "No device drive chosen");
         EXPECT_TRUE(w->form.StatusPanel(1)->text().startsWith("The device was removed"));
         EXPECT_TRUE(w->form.StatusPanel(1)->toolTip().contains(root));
@@ -269,7 +269,7 @@ TEST_F(UnplugWindowTest, RemovedThenBackOffersTheRepair) {
         w->messages.boxes.clear();
         ASSERT_TRUE(device_->Unmount(why)) << why;
         w->volumes.roots.clear();
-        ASSERT_NO_FATAL_FAILURE(DrivesChanged(*w, [&] { return w->form.ComboBox1->count() == 0; }));
+        ASSERT_NO_FATAL_FAILURE(DrivesChanged(*w, [&] { return w->form.driveBox->count() == 0; }));
         ASSERT_TRUE(device_->Mount({}, why)) << why;
         const store::Store device(device_->root());
         const auto left = device.Leftovers();
@@ -294,8 +294,8 @@ TEST_F(UnplugWindowTest, RemovedThenBackOffersTheRepair) {
             EXPECT_TRUE(device.Check().empty());
             // m.iso is the earlier chain or the new image, as far as the transfer had come.
             QStringList images;
-            for (int i = 0; i < w->form.TreeView1->topLevelItemCount(); ++i) {
-                images << w->form.TreeView1->topLevelItem(i)->text(0);
+            for (int i = 0; i < w->form.libraryTree->topLevelItemCount(); ++i) {
+                images << w->form.libraryTree->topLevelItem(i)->text(0);
             }
             images.sort();
             EXPECT_EQ(images, QStringList({"a.iso", "b.iso", "m.iso"}));

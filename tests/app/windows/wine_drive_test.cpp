@@ -83,25 +83,25 @@ TEST(WineDriveTest, ImagesGoToTheDriveAndComeBackByteIdentical) {
     FakeDialogs dialogs;
     FakeMessages messages;
     app::SystemVolumes volumes;
-    TForm1 form(dialogs, messages, volumes,
-                [](const std::filesystem::path& root) { return store::Store(root, kPart); });
+    MainWindow form(dialogs, messages, volumes,
+                    [](const std::filesystem::path& root) { return store::Store(root, kPart); });
 
     // The drive list is the system's fixed drives, the mapped one among them.
-    form.Button2->click();
-    const int index = form.ComboBox1->findText(drive);
+    form.refreshButton->click();
+    const int index = form.driveBox->findText(drive);
     ASSERT_GE(index, 0) << "the drive list has no " << drive.toStdString();
-    form.ComboBox1->setCurrentIndex(index);
-    form.ComboBox1Change();
-    EXPECT_EQ(form.TreeView1->topLevelItemCount(), 0);
+    form.driveBox->setCurrentIndex(index);
+    form.DriveChosen();
+    EXPECT_EQ(form.libraryTree->topLevelItemCount(), 0);
     EXPECT_TRUE(messages.shown.isEmpty()) << messages.shown.join(" | ").toStdString();
 
     // ">>>" of the files picked in the ISO dialog, one at a time as the window takes them.
     for (const Source& source : sources) {
         dialogs.isoFiles.push_back({TextOf(pc / platform::PathFromUtf8(source.name))});
-        form.Button4->click();
+        form.addImageButton->click();
     }
-    ASSERT_EQ(form.ListBox1->count(), 2);
-    form.Button3->click();
+    ASSERT_EQ(form.pendingList->count(), 2);
+    form.transferButton->click();
     ASSERT_EQ(messages.shown, QStringList{"Ok Done"});
     messages.shown.clear();
 
@@ -113,7 +113,7 @@ TEST(WineDriveTest, ImagesGoToTheDriveAndComeBackByteIdentical) {
         {big, {stem + ".is1", stem + ".is2", stem + ".is3"}},
         {"small.iso", {}},
     };
-    EXPECT_EQ(TreeImages(*form.TreeView1), expected);
+    EXPECT_EQ(TreeImages(*form.libraryTree), expected);
     for (const char* suffix : {".iso", ".is1", ".is2", ".is3"}) {
         EXPECT_TRUE(fs::is_regular_file(PathOf(drive + "_iso\\" + stem + suffix)))
             << (stem + suffix).toStdString();
@@ -121,11 +121,11 @@ TEST(WineDriveTest, ImagesGoToTheDriveAndComeBackByteIdentical) {
     EXPECT_EQ(fs::file_size(store / "small.iso"), 1000u);
 
     // "<<<" of both images into the source folder.
-    form.Edit1->setText(TextOf(back));
-    for (int i = 0; i < form.TreeView1->topLevelItemCount(); ++i) {
-        form.TreeView1->topLevelItem(i)->setCheckState(0, Qt::Checked);
+    form.sourceFolderEdit->setText(TextOf(back));
+    for (int i = 0; i < form.libraryTree->topLevelItemCount(); ++i) {
+        form.libraryTree->topLevelItem(i)->setCheckState(0, Qt::Checked);
     }
-    form.Button8->click();
+    form.copyBackButton->click();
     EXPECT_EQ(messages.shown, QStringList{"Ok Done"});
     for (const Source& source : sources) {
         const fs::path name = platform::PathFromUtf8(source.name);
