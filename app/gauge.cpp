@@ -13,8 +13,8 @@ int ProgressValue(std::uint64_t done, std::uint64_t total) {
     if (total == 0) {
         return 0;
     }
-    std::uint64_t value = (10000 * done) / total;
-    return static_cast<int>(std::min<std::uint64_t>(value, 10000));
+    const std::uint64_t value = (kBarFull * done) / total;
+    return static_cast<int>(std::min<std::uint64_t>(value, kBarFull));
 }
 
 }  // namespace
@@ -23,6 +23,12 @@ ProgressValues ProgressOf(std::uint64_t bytesBefore, std::uint64_t bytesDone,
                           std::uint64_t grandTotal, std::uint64_t imageSize) {
     return {ProgressValue(bytesBefore + bytesDone, grandTotal),
             ProgressValue(bytesDone, imageSize)};
+}
+
+void ResetBar(Gauge& bar) {
+    bar.setMinValue(0);
+    bar.setMaxValue(kBarFull);
+    bar.setProgress(0);
 }
 
 Gauge::Gauge(QWidget* parent) : QWidget(parent) {}

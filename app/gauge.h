@@ -7,8 +7,15 @@
 
 namespace tessaly::app {
 
-// The two bar values (0..10000) after bytesDone bytes of an image of imageSize bytes, with
-// bytesBefore bytes of the run done before it: 10000 × done ÷ total, truncated, in exact integer
+class Gauge;
+
+// The full scale of the window's bars: a bar runs from 0 to kBarFull.
+inline constexpr int kBarFull = 10000;
+// Sets a bar to the window's scale, at 0.
+void ResetBar(Gauge& bar);
+
+// The two bar values (0..kBarFull) after bytesDone bytes of an image of imageSize bytes, with
+// bytesBefore bytes of the run done before it: kBarFull × done ÷ total, truncated, in exact integer
 // arithmetic. A zero total gives 0.
 struct ProgressValues {
     int total = 0;

@@ -12,6 +12,7 @@
 
 #include "app/centring.h"
 #include "app/checksum_box.h"
+#include "app/gauge.h"
 #include "app/library_accessible.h"
 #include "app/long_work.h"
 #include "app/owner_draw_delegate.h"
@@ -108,6 +109,9 @@ void MainWindow::SetUpLook() {
     underMarker_ = tessaly::app::MarkerPicture(tessaly::app::kUnderMarkerColor);
     overMarkerPicture->setPixmap(overMarker_);
     underMarkerPicture->setPixmap(underMarker_);
+    // The bars' scale is the window's one scale, kBarFull.
+    tessaly::app::ResetBar(*totalGauge);
+    tessaly::app::ResetBar(*imageGauge);
 
     const std::array<int, 3> widths = {220, 450, 0};
     for (std::size_t i = 0; i < statusPanels_.size(); ++i) {
@@ -272,6 +276,10 @@ void MainWindow::ReleaseBusyLock() {
     }
 }
 
+std::unique_ptr<tessaly::app::DeviceOperation> MainWindow::BeginOperation() {
+    return tessaly::app::DeviceOperation::Begin(operations_, *this);
+}
+
 bool MainWindow::Busy() const {
     return !(transferButton->isEnabled() && copyBackButton->isEnabled());
 }
@@ -286,7 +294,7 @@ void MainWindow::ShowProgressPanel(const QString& heading) {
     const auto place = CentredPanelPlace(outer.width(), outer.height(), progressPanel->width(),
                                          progressPanel->height());
     progressPanel->move(place.left, place.top);
-    // Before the busy lock takes the focus away: Cancel, never the read-only name field.
+    // Cancel, never the read-only name field.
     cancelButton->setFocus(Qt::OtherFocusReason);
 }
 
@@ -296,9 +304,9 @@ void MainWindow::HideProgressPanel() {
 
 void MainWindow::CancelRun() {
     transfer_.stop = true;
-    HideProgressPanel();
-    ReleaseBusyLock();
-    FocusAfter(runFocus_);
+    if (running_ != nullptr) {
+        running_->Cancel();
+    }
 }
 
 void MainWindow::FocusAfter(QWidget* control) {
@@ -350,10 +358,6 @@ void MainWindow::ApplyProgress(int totalValue, int fileValue) {
         tessaly::app::TaskbarWindow(*this), static_cast<std::uint64_t>(std::max(0, totalValue)),
         static_cast<std::uint64_t>(std::max(0, totalGauge->maxValue())));
     emit ProgressShown();
-}
-
-void MainWindow::ApplyWorkerDone() {
-    transfer_.workerDone = true;
 }
 
 // Escape does what Cancel does while the progress panel shows, wherever the focus is.

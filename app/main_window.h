@@ -15,6 +15,7 @@
 #include <optional>
 #include <vector>
 
+#include "app/device_operation.h"
 #include "app/operation_guard.h"
 #include "app/seams.h"
 #include "app/worker.h"
@@ -54,7 +55,6 @@ struct TransferState {
     std::atomic<bool> stop{false};  // set by Cancel and by closing the window
     QString sourcePath;             // the pending file being transferred
     std::uint64_t bytesBefore = 0;  // bytes of this run transferred before that file
-    bool workerDone = false;        // set by the worker's last report
     int partCounter = 0;            // stored file being written, from 1
     int partTotal = 0;              // stored files of the image
 };
@@ -62,7 +62,7 @@ struct TransferState {
 // The main window. Its controls come from main_window.ui and are public, as the form's fields.
 // Handlers of the controls that the busy lock covers do nothing while an operation is on the
 // stack, even after Cancel has given the controls back.
-class MainWindow : public QWidget, public Ui::MainWindow {
+class MainWindow : public QWidget, public Ui::MainWindow, public tessaly::app::OperationWindow {
     Q_OBJECT
 
   public:
@@ -88,14 +88,17 @@ class MainWindow : public QWidget, public Ui::MainWindow {
     // How far the pending list scrolls sideways: its widest text + 30, kept when entries go.
     int HorizontalExtent() const;
 
-    // The busy lock over the eleven controls that start or change something.
-    void EngageBusyLock();
-    void ReleaseBusyLock();
-    bool Busy() const;
+    // The heading of the progress panel for a transfer and a copy-back.
+    static QString TransferHeading() { return QStringLiteral("Transmit ISO file"); }
 
-    // The progress panel, headed for what runs: a transfer's or copy-back's heading unless told.
-    void ShowProgressPanel(const QString& heading = QStringLiteral("Transmit ISO file"));
-    void HideProgressPanel();
+    // An operation on the device: the busy lock, the progress panel and sleep held off are taken
+    // through it and given back with it. Nothing while another operation runs.
+    std::unique_ptr<tessaly::app::DeviceOperation> BeginOperation();
+    // The busy lock over the eleven controls that start or change something. Operations take it
+    // through DeviceOperation; these are the lock itself.
+    void EngageBusyLock() override;
+    void ReleaseBusyLock() override;
+    bool Busy() const;
 
     TransferState& Transfer() { return transfer_; }
     tessaly::app::OperationGuard& Operations() { return operations_; }
@@ -152,7 +155,6 @@ class MainWindow : public QWidget, public Ui::MainWindow {
     // The worker's reports, applied on the UI thread in the order sent.
     void ApplyPartBegun(int partCounter);
     void ApplyProgress(int totalValue, int fileValue);
-    void ApplyWorkerDone();
 
   signals:
     // The progress panel has applied one of the running work's reports. Reports that arrive
@@ -165,6 +167,16 @@ class MainWindow : public QWidget, public Ui::MainWindow {
     bool eventFilter(QObject* watched, QEvent* event) override;
 
   private:
+    // What an operation holds of the window (DeviceOperation).
+    void ShowProgressPanel(const QString& heading) override;
+    void HideProgressPanel() override;
+    // After an operation, the focus goes to the list or tree it worked on (when that is
+    // enabled), never to a read-only field or a button the busy lock disabled.
+    void FocusAfter(QWidget* control) override;
+    // Holds off sleep until the work ends; tells the desktop when it ends unseen.
+    std::unique_ptr<tessaly::app::LongWork> BeginLongWork(const QString& what) override;
+    void Track(tessaly::app::DeviceOperation* running) override { running_ = running; }
+
     std::array<QWidget*, 11> BusyLockControls() const;
     void SetUpLook();
     void SetUpKeyboard();
@@ -186,9 +198,10 @@ class MainWindow : public QWidget, public Ui::MainWindow {
     // The press point follows only when the node was the one under it.
     void DeleteNodeImage(QTreeWidgetItem* node, bool underPressPoint);
     void ShowTreeMenu(const QPoint& at);
-    // Runs store work on a ChecksumThread worker with the progress panel over `images` images,
-    // under the busy lock; false when Cancel or closing stopped it.
-    bool RunChecksumWork(const QString& firstImage, int images,
+    // Runs store work on the worker with the progress panel over `images` images, under the
+    // busy lock; false when Cancel or closing stopped it.
+    bool RunChecksumWork(tessaly::app::DeviceOperation& operation, const QString& firstImage,
+                         int images,
                          const std::function<void(tessaly::store::ChecksumCheckObserver&)>& work);
     void LibraryTreeDragOver(QDragMoveEvent* event);
     void LibraryTreeDrop(QDropEvent* event);
@@ -196,9 +209,7 @@ class MainWindow : public QWidget, public Ui::MainWindow {
     // Eject: the control beside the drive box, and the ejection of the chosen device.
     void SetUpEject();
     void UpdateEjectButton();
-    void EjectDevice(const QString& root);
-    // Holds off sleep until the work ends; tells the desktop when it ends unseen.
-    std::unique_ptr<tessaly::app::LongWork> BeginLongWork(const QString& what);
+    void EjectDevice(tessaly::app::DeviceOperation& operation, const QString& root);
 
     // The drive list holds the roots, in order, with nothing chosen.
     void FillDriveList(const std::vector<std::string>& roots);
@@ -220,9 +231,9 @@ class MainWindow : public QWidget, public Ui::MainWindow {
     tessaly::store::Store StoreOf(const QString& root) const;
     // What a handler that works on the chosen device begins with.
     struct DeviceRun {
-        tessaly::app::OperationGuard::Scope running;  // the busy scope, for the handler's length
-        QString root;                                 // the chosen drive root, taken once
-        tessaly::store::Store store;                  // its store
+        std::unique_ptr<tessaly::app::DeviceOperation> operation;  // for the handler's length
+        QString root;                 // the chosen drive root, taken once
+        tessaly::store::Store store;  // its store
     };
     // The busy scope first: a click that arrives while a run is still on the stack must not
     // clear the stop flag that Cancel has just set. Then the stop flag is cleared and the chosen
@@ -230,9 +241,6 @@ class MainWindow : public QWidget, public Ui::MainWindow {
     // Nothing while another operation runs, or when no drive is chosen (refused with the text,
     // when one is given).
     std::optional<DeviceRun> BeginOnDevice(const QString& noDrive = {});
-    // After an operation, the focus goes to the list or tree it worked on (when that is
-    // enabled), never to a read-only field or a button the busy lock disabled.
-    void FocusAfter(QWidget* control);
 
     // Message boxes: a refusal, a failure, and news of a success.
     void Refuse(const QString& text, const QString& detail = {});
@@ -276,7 +284,8 @@ class MainWindow : public QWidget, public Ui::MainWindow {
                                                    const QString& image);
     EntryEnd StoreEntry(const QString& entry, const tessaly::store::Store& device, bool tooLarge,
                         bool& allWell, const QStringList& storedBefore);
-    // Runs one TransferThread worker on the current TransferState and waits for its done report.
+    // Writes the current pending file (TransferState) into the store on the worker, which
+    // reports to the progress panel; the writer's result.
     tessaly::store::WriteResult RunWorker(const tessaly::store::Store& device);
 
     tessaly::app::Dialogs& dialogs_;
@@ -287,6 +296,7 @@ class MainWindow : public QWidget, public Ui::MainWindow {
 
     TransferState transfer_;
     tessaly::app::OperationGuard operations_;
+    tessaly::app::DeviceOperation* running_ = nullptr;  // the operation that runs now
     tessaly::app::Worker worker_{*this, transfer_.stop};
     std::unique_ptr<tessaly::platform::DriveWatcher> driveWatcher_;
     QTimer* drivesFollow_ = nullptr;
@@ -302,7 +312,6 @@ class MainWindow : public QWidget, public Ui::MainWindow {
     tessaly::app::OwnerDrawDelegate* listDelegate_ = nullptr;
     std::array<QLabel*, 3> statusPanels_{};
     QPoint pressPoint_;
-    QWidget* runFocus_ = nullptr;  // where the focus goes when a run is cancelled
     QToolButton* ejectButton_ = nullptr;
     std::chrono::milliseconds noticeAfter_{10000};
 

@@ -8,9 +8,9 @@
 #include <optional>
 
 #include "app/checksum_box.h"
-#include "app/checksum_thread.h"
 #include "app/error_text.h"
-#include "app/long_work.h"
+#include "app/gauge.h"
+#include "app/progress_pacer.h"
 #include "app/tree_nodes.h"
 #include "platform/digest.h"
 #include "platform/paths.h"
@@ -23,7 +23,7 @@ namespace {
 namespace store = tessaly::store;
 using tessaly::platform::DigestAlgorithm;
 
-constexpr int kBarFull = 10000;
+using tessaly::app::kBarFull;
 
 QString Q(const std::string& text) {
     return QString::fromStdString(text);
@@ -70,6 +70,46 @@ QString VerdictLine(const store::ImageVerdict& verdict) {
     return {};
 }
 
+// Reports the reading of the images, from the worker, to the progress panel: the image begun,
+// and both bars, the run's counting the images read before.
+class PanelReadObserver : public store::ChecksumCheckObserver {
+  public:
+    // Each report is applied on the UI thread, in the order sent.
+    using BegunReport = std::function<void(const QString& image)>;
+    using ProgressReport = std::function<void(tessaly::app::ProgressValues values)>;
+
+    PanelReadObserver(const tessaly::app::Worker& worker, int images, BegunReport begun,
+                      ProgressReport progress)
+        : worker_(worker),
+          images_(images),
+          begun_(std::move(begun)),
+          progress_(std::move(progress)) {}
+
+    void ImageBegun(const std::string& image) override {
+        ++begunCount_;
+        worker_.Post([report = begun_, name = Q(image)] { report(name); });
+        pacer_.Forget();
+    }
+    void Measured(std::uint64_t total) override { total_ = total; }
+    void Progress(std::uint64_t done) override {
+        const int file = tessaly::app::ProgressOf(0, done, total_, total_).file;
+        const int run = (kBarFull * std::max(begunCount_ - 1, 0) + file) / std::max(images_, 1);
+        const tessaly::app::ProgressValues values{run, file};
+        if (pacer_.Offer(values)) {
+            worker_.Post([report = progress_, values] { report(values); });
+        }
+    }
+
+  private:
+    const tessaly::app::Worker& worker_;
+    int images_;
+    BegunReport begun_;
+    ProgressReport progress_;
+    int begunCount_ = 0;
+    std::uint64_t total_ = 0;
+    tessaly::app::ProgressPacer pacer_;
+};
+
 }  // namespace
 
 tessaly::app::ChecksumBox* MainWindow::ChecksumShown() const {
@@ -107,48 +147,41 @@ void MainWindow::ShowTreeMenu(const QPoint& at) {
     }
 }
 
-bool MainWindow::RunChecksumWork(const QString& firstImage, int images,
+bool MainWindow::RunChecksumWork(tessaly::app::DeviceOperation& operation,
+                                 const QString& firstImage, int images,
                                  const std::function<void(store::ChecksumCheckObserver&)>& work) {
-    runFocus_ = libraryTree;
-    ShowProgressPanel(QStringLiteral("Checksum ISO file"));
-    EngageBusyLock();
+    operation.ShowProgress(QStringLiteral("Checksum ISO file"), libraryTree);
     // Reading a large image takes as long as writing it: sleep is held off meanwhile.
-    const auto awake = BeginLongWork(QStringLiteral("The reading of the device"));
-    for (tessaly::app::Gauge* bar : {totalGauge, imageGauge}) {
-        bar->setMinValue(0);
-        bar->setMaxValue(kBarFull);
-        bar->setProgress(0);
-    }
+    operation.HoldAwake(QStringLiteral("The reading of the device"));
+    tessaly::app::ResetBar(*totalGauge);
+    tessaly::app::ResetBar(*imageGauge);
     imageNameField->setText(firstImage);
     imageCountLabel->setText(QStringLiteral("0/%1").arg(images));
     partCountLabel->setText(QString());
 
     int begun = 0;
-    auto worker = std::make_unique<ChecksumThread>(work);
-    connect(worker.get(), &ChecksumThread::imageBegun, this, [&](const QString& image) {
-        ++begun;
-        imageNameField->setText(image);
-        imageCountLabel->setText(QStringLiteral("%1/%2").arg(begun).arg(images));
-        totalGauge->setProgress(kBarFull * (begun - 1) / std::max(images, 1));
-        imageGauge->setProgress(0);
-    });
-    connect(worker.get(), &ChecksumThread::progress, this, [&](int value) {
-        imageGauge->setProgress(value);
-        totalGauge->setProgress((kBarFull * std::max(begun - 1, 0) + value) / std::max(images, 1));
-    });
-    worker_.Run(std::move(worker), tessaly::app::Worker::Input::Taken);
+    PanelReadObserver observer(
+        worker_, images,
+        [&](const QString& image) {
+            ++begun;
+            imageNameField->setText(image);
+            imageCountLabel->setText(QStringLiteral("%1/%2").arg(begun).arg(images));
+            totalGauge->setProgress(kBarFull * (begun - 1) / std::max(images, 1));
+            imageGauge->setProgress(0);
+        },
+        [&](tessaly::app::ProgressValues values) {
+            imageGauge->setProgress(values.file);
+            totalGauge->setProgress(values.total);
+        });
+    worker_.Run([&] { work(observer); }, tessaly::app::Worker::Input::Taken);
     if (transfer_.stop) {
         // Cancel has given the controls back already; a close leaves them to be given back here.
-        HideProgressPanel();
-        ReleaseBusyLock();
-        FocusAfter(libraryTree);
+        operation.Finish(libraryTree);
         return false;
     }
     totalGauge->setProgress(kBarFull);
-    awake->End(QStringLiteral("The reading of the device is done."));
-    ReleaseBusyLock();
-    HideProgressPanel();
-    FocusAfter(libraryTree);
+    operation.EndWork(QStringLiteral("The reading of the device is done."));
+    operation.Finish(libraryTree);
     return true;
 }
 
@@ -161,8 +194,8 @@ void MainWindow::ChecksumImage(const QString& image) {
     const store::Store& device = begun->store;
     const std::string name = image.toStdString();
     std::optional<store::HashResult> result;
-    const bool ran =
-        RunChecksumWork(image, 1, [&, device, name](store::ChecksumCheckObserver& observer) {
+    const bool ran = RunChecksumWork(
+        *begun->operation, image, 1, [&, device, name](store::ChecksumCheckObserver& observer) {
             observer.ImageBegun(name);
             result = device.Hash(name, DigestAlgorithm::Sha256, &transfer_.stop, observer);
         });
@@ -223,8 +256,8 @@ void MainWindow::CheckAgainstFile(const QString& image) {
     }
     const store::Store& device = begun->store;
     std::optional<store::ChecksumCheck> check;
-    const bool ran =
-        RunChecksumWork(image, images, [&, device](store::ChecksumCheckObserver& observer) {
+    const bool ran = RunChecksumWork(
+        *begun->operation, image, images, [&, device](store::ChecksumCheckObserver& observer) {
             check = device.CheckChecksums(list.value(), algorithm, &transfer_.stop, observer);
         });
     if (!ran || !check || check->stopped) {

@@ -10,9 +10,9 @@
 #include <vector>
 
 #include "app/error_text.h"
-#include "app/long_work.h"
 #include "app/message_details.h"
 #include "app/path_rules.h"
+#include "app/progress_pacer.h"
 #include "app/tree_nodes.h"
 #include "platform/paths.h"
 #include "store/copy_back_plan.h"
@@ -27,10 +27,10 @@ namespace {
 namespace fs = std::filesystem;
 namespace store = tessaly::store;
 using tessaly::app::IsNodeChecked;
+using tessaly::app::kBarFull;
+using tessaly::app::ResetBar;
 using tessaly::platform::JoinPath;
 using tessaly::platform::PathFromUtf8;
-
-constexpr int kBarFull = 10000;
 
 struct Run {
     explicit Run(store::Store device) : store(std::move(device)) {}
@@ -80,14 +80,8 @@ std::optional<std::string> SameFileAs(const Run& run, const std::string& image) 
     return std::nullopt;
 }
 
-void ResetBar(tessaly::app::Gauge& bar) {
-    bar.setMinValue(0);
-    bar.setMaxValue(kBarFull);
-    bar.setProgress(0);
-}
-
-// Reports the join of one image, from the worker, to the progress panel. A report is posted only
-// when it changes what the panel shows.
+// Reports the join of one image, from the worker, to the progress panel. A report is posted
+// whenever it changes what the panel shows: the bars follow each slice the device has taken.
 class PanelJoinObserver : public store::JoinObserver {
   public:
     PanelJoinObserver(MainWindow& form, std::uint64_t finishedTotal, std::uint64_t runTotal)
@@ -108,12 +102,9 @@ class PanelJoinObserver : public store::JoinObserver {
     void Block(std::uint64_t targetSize) override {
         const auto values =
             tessaly::app::ProgressOf(finishedTotal_, targetSize, runTotal_, imageTotal_);
-        if (values.total == lastTotal_ && values.file == lastFile_) {
-            return;
+        if (pacer_.Offer(values)) {
+            Post([&form = form_, values] { form.ApplyProgress(values.total, values.file); });
         }
-        lastTotal_ = values.total;
-        lastFile_ = values.file;
-        Post([&form = form_, values] { form.ApplyProgress(values.total, values.file); });
     }
 
   private:
@@ -123,8 +114,7 @@ class PanelJoinObserver : public store::JoinObserver {
     std::uint64_t finishedTotal_;
     std::uint64_t runTotal_;
     std::uint64_t imageTotal_ = 0;
-    int lastTotal_ = -1;
-    int lastFile_ = -1;
+    tessaly::app::ProgressPacer pacer_{std::chrono::milliseconds(0)};
 };
 
 using tessaly::app::ReplaceAnswer;
@@ -270,15 +260,15 @@ void MainWindow::CopyBack() {
 
     QElapsedTimer took;
     took.start();
-    runFocus_ = pendingList;
-    ShowProgressPanel();
+    tessaly::app::DeviceOperation& operation = *begun->operation;
+    operation.ShowProgress(TransferHeading(), pendingList);
     ClearPendingList();
-    EngageBusyLock();
-    const auto work = BeginLongWork(QStringLiteral("The copy back from the device"));
+    operation.HoldAwake(QStringLiteral("The copy back from the device"));
     ResetBar(*totalGauge);
 
     const RunEnd end = JoinTickedImages(*this, run, messages_);
-    work->End();
+    // Sleep may come once the device is read: the boxes that follow wait for a person.
+    operation.EndWork();
     if (!end.stopped && (end.error || !run.notComplete.empty()) && DeviceRemoved()) {
         // An image the device no longer shows whole is no image "not complete on the device".
         const QString image = end.error ? end.image : imageNameField->text();
@@ -307,19 +297,16 @@ void MainWindow::CopyBack() {
     }
     if (end.stopped) {
         // Cancel has given the controls back already; a close leaves them to be given back here.
-        HideProgressPanel();
-        ReleaseBusyLock();
-        FocusAfter(pendingList);
+        operation.Finish(pendingList);
         ShowDeviceFigures();
         return;
     }
     if (end.error) {
-        ReleaseBusyLock();
+        operation.ControlsBack();
         Report(tessaly::app::IconFor(end.error->kind),
                end.image + QStringLiteral(" was not copied back:\n") +
                    tessaly::app::ErrorText(*end.error));
-        HideProgressPanel();
-        FocusAfter(pendingList);
+        operation.Finish(pendingList);
         ShowDeviceFigures();
         return;
     }
@@ -340,7 +327,7 @@ void MainWindow::CopyBack() {
                : detail.isEmpty() ? goneNote
                                   : detail + QStringLiteral("\n\n") + goneNote;
     };
-    ReleaseBusyLock();
+    operation.ControlsBack();
     if (!run.kept.isEmpty() && !transfer_.stop) {
         Tell(QStringLiteral("Not copied back, the file in the source folder was kept:\n") +
                  run.kept.join(QStringLiteral("\n")),
@@ -355,11 +342,9 @@ void MainWindow::CopyBack() {
     }
     if (!transfer_.stop && run.notComplete.empty() && run.kept.isEmpty() &&
         run.sameFile.isEmpty()) {
-        work->End(QStringLiteral("The copy back from the device is done."));
         Tell(QStringLiteral("Ok Done"),
              withNote(tessaly::app::DoneDetail(run.imagesDone, run.bytesDone,
                                                std::chrono::milliseconds(took.elapsed()))));
     }
-    HideProgressPanel();
-    FocusAfter(pendingList);
+    operation.Finish(pendingList);
 }

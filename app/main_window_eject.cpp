@@ -60,18 +60,18 @@ void MainWindow::UpdateEjectButton() {
 
 void MainWindow::EjectChosenDevice() {
     if (const auto begun = BeginOnDevice()) {
-        EjectDevice(begun->root);
+        EjectDevice(*begun->operation, begun->root);
     }
 }
 
-void MainWindow::EjectDevice(const QString& root) {
-    EngageBusyLock();
+void MainWindow::EjectDevice(tessaly::app::DeviceOperation& operation, const QString& root) {
+    operation.LockControls();
     ejectButton_->setEnabled(false);
     // Unmounting writes what the device still holds: seconds on a slow stick.
     std::optional<tessaly::platform::EjectResult> ejected;
     const std::filesystem::path path = tessaly::platform::PathFromUtf8(root.toStdString());
     worker_.Run([&] { ejected = volumes_.Eject(path); }, tessaly::app::Worker::Input::Held);
-    ReleaseBusyLock();
+    operation.ControlsBack();
     const tessaly::platform::EjectResult& result = *ejected;
     if (result.Safe()) {
         // The device is gone for this window now, whether or not the system has said so yet

@@ -18,7 +18,6 @@
 #include <vector>
 
 #include "app/error_text.h"
-#include "app/long_work.h"
 #include "app/message_details.h"
 #include "app/path_rules.h"
 #include "app/removal_text.h"
@@ -210,8 +209,8 @@ tessaly::store::Store MainWindow::StoreOf(const QString& root) const {
 }
 
 std::optional<MainWindow::DeviceRun> MainWindow::BeginOnDevice(const QString& noDrive) {
-    auto running = operations_.TryBegin();
-    if (!running) {
+    auto operation = BeginOperation();
+    if (!operation) {
         return std::nullopt;
     }
     transfer_.stop = false;
@@ -222,7 +221,7 @@ std::optional<MainWindow::DeviceRun> MainWindow::BeginOnDevice(const QString& no
         }
         return std::nullopt;
     }
-    return DeviceRun{std::move(*running), root, StoreOf(root)};
+    return DeviceRun{std::move(operation), root, StoreOf(root)};
 }
 
 void MainWindow::ListLibrary(const QString& root) {
@@ -231,8 +230,7 @@ void MainWindow::ListLibrary(const QString& root) {
     // (a transfer's re-listing after each image) the operation's guard holds already; otherwise
     // the listing holds it, so that no handler and no following of the drive list runs meanwhile.
     const bool withinOperation = operations_.Running();
-    const std::optional<tessaly::app::OperationGuard::Scope> listing =
-        withinOperation ? std::nullopt : operations_.TryBegin();
+    const auto listing = withinOperation ? nullptr : BeginOperation();
     const tessaly::store::Store store = StoreOf(root);
     std::optional<tessaly::store::StoreReading> read;
     worker_.Run([&] { read = store.ListWithLeftovers(); }, tessaly::app::Worker::Input::Held);
@@ -385,18 +383,17 @@ void MainWindow::DeleteNodeImage(QTreeWidgetItem* node, bool underPressPoint) {
     const auto position = tessaly::app::NodesInIndexOrder(*libraryTree).indexOf(node);
     // Freeing the clusters of a large image takes seconds on a slow FAT device: the removal runs
     // aside while the window draws itself. What a person does meanwhile waits for its end.
-    auto running = operations_.TryBegin();
-    if (!running) {
+    const auto operation = BeginOperation();
+    if (!operation) {
         return;
     }
     const tessaly::store::Store store = StoreOf(root);
     const std::string name = text.toStdString();
     std::optional<tessaly::store::DeleteResult> outcome;
-    {
-        const auto work = BeginLongWork(QStringLiteral("The deletion on the device"));
-        worker_.Run([&] { outcome = store.Delete(name, &asked.value()); },
-                    tessaly::app::Worker::Input::Held);
-    }
+    operation->HoldAwake(QStringLiteral("The deletion on the device"));
+    worker_.Run([&] { outcome = store.Delete(name, &asked.value()); },
+                tessaly::app::Worker::Input::Held);
+    operation->EndWork();
     const tessaly::store::DeleteResult& deleted = *outcome;
     // Its figures or listing read again after it may find the device gone too.
     const auto reportRemoval = [&] {

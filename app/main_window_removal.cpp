@@ -35,8 +35,10 @@ bool MainWindow::DeviceRemoved() const {
 
 void MainWindow::ForgetRemovedDevice(bool mayNeedRepair) {
     const QString root = markedRoot_;
-    HideProgressPanel();
-    ReleaseBusyLock();
+    if (running_ != nullptr) {
+        running_->HideProgress();
+        running_->ControlsBack();
+    }
     // The drive list as the system has it now; the device's drive, if still listed, is not
     // chosen, and the tree no longer shows a store that is not there.
     awaited_ = AwaitedDevice{root, MarkOf(root).volume, false};
@@ -122,11 +124,11 @@ void MainWindow::OfferRepair(const QString& root) {
     if (!yes) {
         return;
     }
-    auto running = operations_.TryBegin();
-    if (!running) {
+    const auto operation = BeginOperation();
+    if (!operation) {
         return;
     }
-    EngageBusyLock();
+    operation->LockControls();
     std::optional<std::vector<tessaly::store::Repair>> repairs;
     std::optional<tessaly::store::StoreReading> relisted;
     worker_.Run(
@@ -140,7 +142,7 @@ void MainWindow::OfferRepair(const QString& root) {
                       {QStringLiteral("The repair can run again once the device is back.")});
         return;
     }
-    ReleaseBusyLock();
+    operation->ControlsBack();
     ShowLibrary(*relisted);
     FocusAfter(libraryTree);
     QStringList done;

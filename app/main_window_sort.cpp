@@ -7,7 +7,6 @@
 #include <string>
 #include <vector>
 
-#include "app/long_work.h"
 #include "app/sort_text.h"
 #include "app/tree_nodes.h"
 #include "store/reorder.h"
@@ -33,8 +32,9 @@ void MainWindow::SortDevice() {
         return;
     }
     const tessaly::store::Store& store = begun->store;
-    EngageBusyLock();
-    auto work = BeginLongWork(QStringLiteral("The sort of the device"));
+    tessaly::app::DeviceOperation& operation = *begun->operation;
+    operation.LockControls();
+    operation.HoldAwake(QStringLiteral("The sort of the device"));
     // Every step that reads or writes the store runs aside, as on a slow device thousands of
     // renames and the final flush take seconds. Before anything moves: what an interrupted sort
     // left in its temporary folders comes back, so the listing holds it. The listing is the store
@@ -52,18 +52,16 @@ void MainWindow::SortDevice() {
         shown << text;
     }
     if (libraryTree->topLevelItemCount() == 0 && shown.isEmpty()) {
-        ReleaseBusyLock();
         return;
     }
     if (outcome.listError) {
-        ReleaseBusyLock();
-        FocusAfter(libraryTree);
+        operation.ControlsBack(libraryTree);
         shown << tessaly::app::SortListErrorText(*outcome.listError);
         Fail(shown.join(QStringLiteral("\n\n")));
         return;
     }
     if (!run.HasWork()) {
-        ReleaseBusyLock();
+        operation.ControlsBack();
         CheckDriveAndList();
         FocusAfter(libraryTree);
         if (outcome.RecoveryFailed()) {
@@ -83,7 +81,8 @@ void MainWindow::SortDevice() {
         },
         tessaly::app::Worker::Input::Held);
     const tessaly::store::ReorderResult& result = *outcome.reorder;
-    work->End(result.Clean() ? QStringLiteral("The sort of the device is done.") : QString());
+    operation.EndWork(result.Clean() ? QStringLiteral("The sort of the device is done.")
+                                     : QString());
     if (DeviceRemoved()) {
         ReportRemoval(
             QStringLiteral("the sort"),
@@ -92,7 +91,7 @@ void MainWindow::SortDevice() {
                             "store stay there until the repair moves them back.")});
         return;
     }
-    ReleaseBusyLock();
+    operation.ControlsBack();
     // Thousands of nodes take a while to make: the window draws itself meanwhile.
     const bool drawing = std::exchange(drawWhileListing_, true);
     ShowLibrary(*relisted);

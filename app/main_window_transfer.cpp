@@ -7,11 +7,10 @@
 #include <vector>
 
 #include "app/error_text.h"
-#include "app/long_work.h"
 #include "app/message_details.h"
 #include "app/path_rules.h"
+#include "app/progress_pacer.h"
 #include "app/removal_text.h"
-#include "app/transfer_thread.h"
 #include "platform/paths.h"
 #include "store/measure.h"
 #include "store/naming.h"
@@ -39,6 +38,35 @@ std::vector<std::filesystem::path> PendingPaths(const QListWidget& list) {
     }
     return paths;
 }
+
+// Reports the writing of one pending file, from the worker, to the progress panel.
+class PanelWriteObserver : public tessaly::store::WriteObserver {
+  public:
+    PanelWriteObserver(MainWindow& form, std::uint64_t bytesBefore, std::uint64_t grandTotal)
+        : form_(form), bytesBefore_(bytesBefore), grandTotal_(grandTotal) {}
+
+    void Measured(std::uint64_t imageSize, int /*fileCount*/) override { imageSize_ = imageSize; }
+
+    void FileBegun(int partCounter) override {
+        form_.Work().Post([&form = form_, partCounter] { form.ApplyPartBegun(partCounter); });
+    }
+
+    void Progress(std::uint64_t imageBytes) override {
+        const auto values =
+            tessaly::app::ProgressOf(bytesBefore_, imageBytes, grandTotal_, imageSize_);
+        if (pacer_.Offer(values)) {
+            form_.Work().Post(
+                [&form = form_, values] { form.ApplyProgress(values.total, values.file); });
+        }
+    }
+
+  private:
+    MainWindow& form_;
+    std::uint64_t bytesBefore_;
+    std::uint64_t grandTotal_;
+    std::uint64_t imageSize_ = 0;
+    tessaly::app::ProgressPacer pacer_;
+};
 
 }  // namespace
 
@@ -93,13 +121,10 @@ void MainWindow::TransferToDevice() {
     }
     QElapsedTimer took;
     took.start();
-    runFocus_ = libraryTree;
-    ShowProgressPanel();
-    EngageBusyLock();
-    const auto work = BeginLongWork(QStringLiteral("The transfer to the device"));
-    totalGauge->setMinValue(0);
-    totalGauge->setMaxValue(10000);
-    totalGauge->setProgress(0);
+    tessaly::app::DeviceOperation& operation = *begun->operation;
+    operation.ShowProgress(TransferHeading(), libraryTree);
+    operation.HoldAwake(QStringLiteral("The transfer to the device"));
+    tessaly::app::ResetBar(*totalGauge);
 
     std::uint64_t bytesBefore = 0;
     bool allWell = true;
@@ -110,14 +135,11 @@ void MainWindow::TransferToDevice() {
     for (int i = 0; i < count && i < pendingList->count(); ++i) {
         const QString entry = pendingList->item(i)->text();
         imageCountLabel->setText(QStringLiteral("%1/%2").arg(i + 1).arg(pendingList->count()));
-        imageGauge->setMinValue(0);
-        imageGauge->setMaxValue(10000);
-        imageGauge->setProgress(0);
+        tessaly::app::ResetBar(*imageGauge);
         transfer_.sourcePath = entry;
         transfer_.bytesBefore = bytesBefore;
         const QString image = QString::fromStdString(tessaly::store::FileName(entry.toStdString()));
         imageNameField->setText(image);
-        transfer_.workerDone = false;
 
         // Measured again as its turn comes: the file may have changed since the run was planned.
         const tessaly::store::PlannedSource source =
@@ -137,10 +159,9 @@ void MainWindow::TransferToDevice() {
                     bytesBefore += source.size;
                     continue;
                 case tessaly::app::ReplaceAnswer::Cancel:
-                    ReleaseBusyLock();
+                    operation.ControlsBack();
                     CheckDriveAndList();
-                    HideProgressPanel();
-                    FocusAfter(libraryTree);
+                    operation.Finish(libraryTree);
                     return;
             }
         }
@@ -150,10 +171,9 @@ void MainWindow::TransferToDevice() {
             case EntryEnd::Removed:
                 return;  // said, and the window refreshed
             case EntryEnd::EndRun:
-                ReleaseBusyLock();
+                operation.ControlsBack();
                 CheckDriveAndList();
-                HideProgressPanel();
-                FocusAfter(libraryTree);
+                operation.Finish(libraryTree);
                 return;
         }
         if (!tooLarge) {
@@ -170,17 +190,17 @@ void MainWindow::TransferToDevice() {
 
         bytesBefore += source.size;
         if (!tooLarge) {
-            imageGauge->setProgress(10000);
+            imageGauge->setProgress(tessaly::app::kBarFull);
         }
     }
-    totalGauge->setProgress(10000);
+    totalGauge->setProgress(tessaly::app::kBarFull);
     // Listed before the run's last word: a device gone by now is that word.
     CheckDriveAndList();
     if (DeviceRemoved()) {
         ReportRemoval(QStringLiteral("the transfer"), tessaly::app::StoredBeforeRemoval(stored));
         return;
     }
-    ReleaseBusyLock();
+    operation.ControlsBack();
     if (!kept.isEmpty() && !transfer_.stop) {
         allWell = false;
         Tell(QStringLiteral("Not stored, the image on the device was kept:\n") +
@@ -188,18 +208,16 @@ void MainWindow::TransferToDevice() {
     }
     bool eject = false;
     if (!transfer_.stop && allWell) {
-        work->End(QStringLiteral("The transfer to the device is done."));
+        operation.EndWork(QStringLiteral("The transfer to the device is done."));
         eject = messages_.InformDone(
                     this, {tessaly::app::MessageIcon::Information, QStringLiteral("Ok Done"),
                            tessaly::app::DoneDetail(count, bytesBefore,
                                                     std::chrono::milliseconds(took.elapsed()))}) ==
                 tessaly::app::DoneAnswer::Eject;
     }
-    work->End();
-    HideProgressPanel();
-    FocusAfter(libraryTree);
+    operation.Finish(libraryTree);
     if (eject && DeviceRoot() == root) {
-        EjectDevice(root);
+        EjectDevice(operation, root);
     }
 }
 
@@ -271,23 +289,13 @@ MainWindow::EntryEnd MainWindow::StoreEntry(const QString& entry,
 }
 
 tessaly::store::WriteResult MainWindow::RunWorker(const tessaly::store::Store& device) {
-    TransferThread::Inputs inputs;
-    // Measured again for each file.
-    inputs.grandTotal =
+    // The run's total is measured again for each file: 100% of the run's bar.
+    const std::uint64_t grandTotal =
         tessaly::store::PlanTransfer(PendingPaths(*pendingList), device.PartBytes()).totalSize;
-    inputs.sourcePath = transfer_.sourcePath;
-    inputs.bytesBefore = transfer_.bytesBefore;
-    inputs.partTotal = transfer_.partTotal;
-    inputs.stop = &transfer_.stop;
-
-    auto worker = std::make_unique<TransferThread>(device, std::move(inputs));
-    connect(worker.get(), &TransferThread::fileBegun, this, &MainWindow::ApplyPartBegun);
-    connect(worker.get(), &TransferThread::progress, this, &MainWindow::ApplyProgress);
-    connect(worker.get(), &TransferThread::done, this, &MainWindow::ApplyWorkerDone);
-    // Taken with the done report, the last one, while the worker is still there.
+    PanelWriteObserver observer(*this, transfer_.bytesBefore, grandTotal);
+    const std::filesystem::path source = PathOf(transfer_.sourcePath);
     tessaly::store::WriteResult result;
-    connect(worker.get(), &TransferThread::done, this,
-            [&result, writer = worker.get()] { result = writer->result(); });
-    worker_.Run(std::move(worker), tessaly::app::Worker::Input::Taken);
+    worker_.Run([&, store = device] { result = store.Transfer(source, observer, &transfer_.stop); },
+                tessaly::app::Worker::Input::Taken);
     return result;
 }

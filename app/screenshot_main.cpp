@@ -37,7 +37,9 @@ class SampleVolumes : public tessaly::app::SystemVolumes {
 // Long enough that the progress panel's name field shows it elided.
 const QString kLongName = QStringLiteral("archive-2019-full-backup-of-the-office-server.iso");
 
-void FillSample(MainWindow& form, bool progress, bool listDevice) {
+// The sample's operation, when it shows the progress panel; it lasts until the picture is taken.
+std::unique_ptr<tessaly::app::DeviceOperation> FillSample(MainWindow& form, bool progress,
+                                                          bool listDevice) {
     form.driveBox->setCurrentIndex(0);
     form.sourceFolderEdit->setText(QStringLiteral("/home/ana/images"));
     form.AddPendingEntry(QStringLiteral("/home/ana/images/") + kLongName,
@@ -54,15 +56,17 @@ void FillSample(MainWindow& form, bool progress, bool listDevice) {
         form.ShowDeviceFigures(2);
     }
     form.libraryTree->expandAll();
+    std::unique_ptr<tessaly::app::DeviceOperation> operation;
     if (progress) {
-        form.ShowProgressPanel();
-        form.EngageBusyLock();
+        operation = form.BeginOperation();
+        operation->ShowProgress(MainWindow::TransferHeading(), form.libraryTree);
         form.imageCountLabel->setText(QStringLiteral("1/2"));
         form.imageNameField->setText(kLongName);
         form.Transfer().partTotal = 2;
         form.ApplyPartBegun(2);
         form.ApplyProgress(4150, 6320);
     }
+    return operation;
 }
 
 }  // namespace
@@ -87,7 +91,8 @@ int main(int argc, char* argv[]) {
                           device < 0);
     MainWindow form(dialogs, messages, volumes);
     form.show();
-    FillSample(form, arguments.contains(QStringLiteral("--progress")), device >= 0);
+    const auto shown =
+        FillSample(form, arguments.contains(QStringLiteral("--progress")), device >= 0);
     QApplication::processEvents();
     if (!form.grab().save(arguments.at(1), "PNG")) {
         QTextStream(stderr) << "cannot write " << arguments.at(1) << "\n";

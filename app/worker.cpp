@@ -12,11 +12,9 @@ Worker::~Worker() {
 }
 
 void Worker::Run(const std::function<void()>& work, Input input) {
-    Run(std::unique_ptr<QThread>(QThread::create(work)), input);
-}
-
-void Worker::Run(std::unique_ptr<QThread> thread, Input input) {
-    Q_ASSERT(!Running());  // the operation guard lets one operation run at a time
+    Q_ASSERT(!Running());
+    std::unique_ptr<QThread> thread(
+        QThread::create(work));  // the operation guard lets one operation run at a time
     QEventLoop wait;
     QThread* running = thread.get();
     // Set by the thread's end, queued after every report it sent. isFinished() would not do: the

@@ -11,11 +11,12 @@ class QObject;
 namespace tessaly::app {
 
 // The window's one way to run long work: a transfer, a copy-back, a checksum, a sort, a deletion,
-// a repair and an ejection each run on a thread of their own, one at a time, while the UI thread
-// waits. The work touches no widget: it reports through queued calls (Post, or the queued signals
-// of a worker class) that the UI thread applies in the order sent, every one of them before Run
-// returns. While it waits, the UI thread draws the window, runs its timers and applies the
-// reports; no store code runs on it, so no handler ever runs in the middle of store work.
+// a repair, an ejection and a listing each run as a function on a thread of their own, one at a
+// time, while the UI thread waits. The work touches no widget: it reports through Post, whose
+// calls the UI thread applies in the order sent, every one of them before Run returns (progress
+// reports are paced by a ProgressPacer). While it waits, the UI thread draws the window, runs its
+// timers and applies the reports; no store code runs on it, so no handler ever runs in the middle
+// of store work.
 class Worker {
   public:
     // What the wait does with a person's input.
@@ -36,9 +37,6 @@ class Worker {
 
     // Runs `work` on a thread of its own; returns once it has ended and its reports are applied.
     void Run(const std::function<void()>& work, Input input);
-    // The same for a thread of a worker class, not yet started: its reports are connected before
-    // it starts, so none is lost.
-    void Run(std::unique_ptr<QThread> thread, Input input);
     // Called from the work's thread: `apply` runs on the UI thread, after the reports posted
     // before it.
     void Post(std::function<void()> apply) const;

@@ -3,9 +3,13 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <thread>
 
 #include "app/centring.h"
+#include "app/device_operation.h"
+#include "app/long_work.h"
+#include "app/operation_guard.h"
 #include "fakes.h"
 
 namespace tessaly::test {
@@ -37,6 +41,117 @@ TEST(BusyLockTest, DisablesTheElevenControlsAndOneReleaseUndoesAnyNumberOfEngage
     EXPECT_FALSE(f.Busy());
 }
 
+// Records what an operation does to the window it runs in.
+class RecordingWindow : public app::OperationWindow {
+  public:
+    QStringList calls;
+    bool locked = false;
+    bool panelShown = false;
+    app::DeviceOperation* tracked = nullptr;
+
+    void EngageBusyLock() override {
+        calls << "lock";
+        locked = true;
+    }
+    void ReleaseBusyLock() override {
+        calls << "release";
+        locked = false;
+    }
+    void ShowProgressPanel(const QString& heading) override {
+        calls << "show " + heading;
+        panelShown = true;
+    }
+    void HideProgressPanel() override {
+        calls << "hide";
+        panelShown = false;
+    }
+    void FocusAfter(QWidget* control) override { calls << "focus " + control->objectName(); }
+    std::unique_ptr<app::LongWork> BeginLongWork(const QString& what) override {
+        calls << "awake " + what;
+        return nullptr;
+    }
+    void Track(app::DeviceOperation* running) override { tracked = running; }
+};
+
+// Whatever an operation took it gives back, once: early when told, on Cancel, or when it goes,
+// whichever way its handler leaves.
+TEST(DeviceOperationTest, GivesBackWhatItTookOnEveryWayOut) {
+    QWidget list;
+    list.setObjectName("list");
+    QWidget tree;
+    tree.setObjectName("tree");
+    struct Case {
+        const char* label;
+        std::function<void(app::DeviceOperation&)> steps;
+        QStringList whileRunning;  // the calls up to the end of the steps
+        QStringList atTheEnd;      // the calls its end adds
+    };
+    const Case cases[] = {
+        {"locked, then gone",
+         [](app::DeviceOperation& o) { o.LockControls(); },
+         {"lock"},
+         {"release"}},
+        {"progress shown, then gone",
+         [&](app::DeviceOperation& o) {
+             o.ShowProgress("Heading", &list);
+             o.HoldAwake("The work");
+         },
+         {"show Heading", "lock", "awake The work"},
+         {"hide", "release"}},
+        {"cancelled",
+         [&](app::DeviceOperation& o) {
+             o.ShowProgress("Heading", &list);
+             o.Cancel();
+         },
+         {"show Heading", "lock", "hide", "release", "focus list"},
+         {}},
+        {"controls back before the last word, the panel still showing",
+         [&](app::DeviceOperation& o) {
+             o.ShowProgress("Heading", &list);
+             o.ControlsBack(&tree);
+         },
+         {"show Heading", "lock", "release", "focus tree"},
+         {"hide"}},
+        {"finished",
+         [&](app::DeviceOperation& o) {
+             o.ShowProgress("Heading", &list);
+             o.Finish(&tree);
+         },
+         {"show Heading", "lock", "hide", "release", "focus tree"},
+         {}},
+        {"locked twice, given back once",
+         [](app::DeviceOperation& o) {
+             o.LockControls();
+             o.LockControls();
+             o.ControlsBack();
+             o.ControlsBack();
+         },
+         {"lock", "lock", "release"},
+         {}},
+        {"nothing taken", [](app::DeviceOperation&) {}, {}, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        app::OperationGuard guard;
+        RecordingWindow window;
+        {
+            auto operation = app::DeviceOperation::Begin(guard, window);
+            ASSERT_TRUE(operation);
+            EXPECT_EQ(window.tracked, operation.get());
+            EXPECT_FALSE(app::DeviceOperation::Begin(guard, window));  // one at a time
+            EXPECT_EQ(window.tracked, operation.get());
+            c.steps(*operation);
+            EXPECT_EQ(window.calls, c.whileRunning);
+            EXPECT_TRUE(guard.Running());
+        }
+        EXPECT_EQ(window.calls, c.whileRunning + c.atTheEnd);
+        EXPECT_FALSE(window.locked);
+        EXPECT_FALSE(window.panelShown);
+        EXPECT_EQ(window.tracked, nullptr);
+        EXPECT_FALSE(guard.Running());
+    }
+}
+
 TEST(CentringTest, RoundsHalvesToTheEvenNeighbour) {
     const std::pair<double, int> cases[] = {
         {157.5, 158}, {144.5, 144}, {0.5, 0},    {1.5, 2},     {-0.5, 0},
@@ -54,10 +169,13 @@ TEST(ProgressPanelTest, ShowPlacesThePanelByTheOuterWindowSizeAndCancelReturnsTo
     Window w;
     MainWindow& f = w.form;
     f.show();
-    f.ShowProgressPanel();
-    f.EngageBusyLock();
+    const auto operation = f.BeginOperation();
+    ASSERT_TRUE(operation);
+    operation->ShowProgress(MainWindow::TransferHeading(), f.pendingList);
 
     ASSERT_TRUE(f.progressPanel->isVisible());
+    EXPECT_EQ(f.progressHeading->text(), "Transmit ISO file");
+    EXPECT_EQ(f.focusWidget(), f.cancelButton);
     const QRect outer = f.frameGeometry();
     const auto place = app::CentredPanelPlace(outer.width(), outer.height(), 497, 196);
     EXPECT_EQ(f.progressPanel->pos(), QPoint(place.left, place.top));
@@ -69,11 +187,14 @@ TEST(ProgressPanelTest, ShowPlacesThePanelByTheOuterWindowSizeAndCancelReturnsTo
 
     f.cancelButton->click();
 
+    // Given back by Cancel, while the operation still runs.
+    EXPECT_TRUE(f.Operations().Running());
     EXPECT_TRUE(f.Transfer().stop);
     EXPECT_TRUE(f.progressPanel->isHidden());
     for (QWidget* control : LockedControls(f)) {
         EXPECT_TRUE(control->isEnabled()) << control->objectName().toStdString();
     }
+    EXPECT_EQ(f.focusWidget(), f.pendingList);
     EXPECT_TRUE(w.messages.shown.isEmpty());
 }
 
@@ -87,8 +208,8 @@ TEST(CloseTest, ClosingIsNeverRefusedAndStopsOnlyARunningOperation) {
     {
         Window w;
         w.form.show();
-        w.form.ShowProgressPanel();
-        w.form.EngageBusyLock();
+        const auto operation = w.form.BeginOperation();
+        operation->ShowProgress(MainWindow::TransferHeading(), nullptr);
         EXPECT_TRUE(w.form.close());
         EXPECT_TRUE(w.form.Transfer().stop);
     }
@@ -102,12 +223,12 @@ TEST(OperationGuardTest, HandlersDoNothingWhileAnOperationIsStillOnTheStack) {
     f.AddPendingEntry("/home/ana/a.iso", 1);
     f.pendingList->setCurrentRow(0);
     {
-        auto running = f.Operations().TryBegin();
+        const auto running = f.BeginOperation();
         ASSERT_TRUE(running);
-        EXPECT_FALSE(f.Operations().TryBegin());  // a second one is refused
+        EXPECT_FALSE(f.BeginOperation());  // a second one is refused
+        EXPECT_FALSE(f.Operations().TryBegin());
 
-        f.EngageBusyLock();
-        f.ShowProgressPanel();
+        running->ShowProgress(MainWindow::TransferHeading(), nullptr);
         f.cancelButton->click();  // Cancel: controls back, operation not yet returned
         ASSERT_TRUE(f.selectFolderButton->isEnabled());
 
@@ -167,7 +288,7 @@ TEST(WorkerTest, ReportsFromTheWorkerThreadAreAppliedInOrder) {
     Window w;
     MainWindow& f = w.form;
     f.Transfer().partTotal = 3;
-    f.Transfer().workerDone = false;
+    f.Transfer().partCounter = 0;
     std::thread worker([&f] {
         auto post = [&f](auto apply) {
             QMetaObject::invokeMethod(&f, apply, Qt::QueuedConnection);
@@ -176,13 +297,13 @@ TEST(WorkerTest, ReportsFromTheWorkerThreadAreAppliedInOrder) {
         post([&f] { f.ApplyProgress(1000, 5000); });
         post([&f] { f.ApplyPartBegun(2); });
         post([&f] { f.ApplyProgress(2000, 10000); });
-        post([&f] { f.ApplyWorkerDone(); });
     });
     worker.join();
-    EXPECT_FALSE(f.Transfer().workerDone);  // nothing applied outside the UI thread's loop
+    // Nothing is applied outside the UI thread's loop.
+    EXPECT_EQ(f.Transfer().partCounter, 0);
+    EXPECT_EQ(f.imageGauge->progress(), 0);
     QCoreApplication::processEvents();
 
-    EXPECT_TRUE(f.Transfer().workerDone);
     EXPECT_EQ(f.Transfer().partCounter, 2);
     EXPECT_EQ(f.partCountLabel->text(), "2/3");
     EXPECT_EQ(f.totalGauge->progress(), 2000);

@@ -119,11 +119,16 @@ TEST(KeyboardTest, EscapeCancelsOnlyWhileTheProgressPanelShows) {
     EXPECT_FALSE(w.form.Transfer().stop);
     EXPECT_TRUE(w.Idle());
 
-    w.form.ShowProgressPanel();
-    w.form.EngageBusyLock();
-    w.form.imageNameField->setFocus();
-    QTest::keyClick(w.form.imageNameField, Qt::Key_Escape);
-    EXPECT_TRUE(w.form.Transfer().stop);
+    {
+        const auto operation = w.form.BeginOperation();
+        operation->ShowProgress(MainWindow::TransferHeading(), w.form.libraryTree);
+        w.form.imageNameField->setFocus();
+        QTest::keyClick(w.form.imageNameField, Qt::Key_Escape);
+        EXPECT_TRUE(w.form.Transfer().stop);
+        // Cancel's part, while the operation still runs.
+        EXPECT_TRUE(w.form.progressPanel->isHidden());
+        EXPECT_FALSE(w.form.Busy());
+    }
     EXPECT_TRUE(w.Idle());
 }
 
@@ -135,6 +140,7 @@ TEST(KeyboardTest, EnterPressesTheFocusedButton) {
         std::function<void(KeyWindow&)> before;
         std::function<bool(KeyWindow&)> pressed;
     };
+    std::unique_ptr<app::DeviceOperation> running;  // the run that Cancel stops
     const Case cases[] = {
         {"Select",
          &Ui::MainWindow::selectFolderButton,
@@ -157,11 +163,16 @@ TEST(KeyboardTest, EnterPressesTheFocusedButton) {
              return w.messages.shown == QStringList{"Ok Done"} && fs::exists(w.store / "x.iso");
          }},
         {"Cancel", &Ui::MainWindow::cancelButton,
-         [](KeyWindow& w) {
-             w.form.ShowProgressPanel();
-             w.form.EngageBusyLock();
+         [&](KeyWindow& w) {
+             running = w.form.BeginOperation();
+             running->ShowProgress(MainWindow::TransferHeading(), w.form.libraryTree);
          },
-         [](KeyWindow& w) { return w.form.Transfer().stop && w.Idle(); }},
+         [&](KeyWindow& w) {
+             const bool cancelled = w.form.Transfer().stop && w.form.progressPanel->isHidden() &&
+                                    !w.form.Busy() && w.form.Operations().Running();
+             running.reset();
+             return cancelled && w.Idle();
+         }},
     };
     for (const Case& c : cases) {
         for (const Qt::Key key : {Qt::Key_Return, Qt::Key_Enter}) {

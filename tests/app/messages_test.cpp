@@ -246,7 +246,8 @@ TEST(StatusBarTest, ShowsTheDevicesImagesAndFreeSpaceAfterEveryOperation) {
 TEST(NameFitTest, TheProgressPanelsFileNameIsElidedInItsMiddle) {
     Window w;
     w.form.show();
-    w.form.ShowProgressPanel();
+    const auto operation = w.form.BeginOperation();
+    operation->ShowProgress(MainWindow::TransferHeading(), nullptr);
     auto& field = *w.form.imageNameField;
     const QString name = "Big Image 600 with a long name.iso";
     field.setText(name);
