@@ -12,6 +12,7 @@
 #include "in_process.h"
 #include "platform/digest.h"
 #include "store/naming.h"
+#include "support/window_stop_cases.h"
 
 namespace tessaly::test {
 namespace {
@@ -147,15 +148,7 @@ TEST(ChecksumWindowTest, CheckAgainstFileSaysOkOrFailedForEachImage) {
 // Cancel, or closing the window, while a large image is read: no digest, no message, and the
 // window is idle again.
 TEST(ChecksumWindowTest, CancelOrClosingStopsTheReading) {
-    struct Case {
-        const char* label;
-        std::function<void(MainWindow&)> stop;
-    };
-    const Case cases[] = {
-        {"Cancel", [](MainWindow& f) { f.cancelButton->click(); }},
-        {"closing the window", [](MainWindow& f) { f.close(); }},
-    };
-    for (const Case& c : cases) {
+    for (const WindowStop& c : CancelOrClose()) {
         SCOPED_TRACE(c.label);
         // Far more than is read before the stop lands; sparse, so it costs no disk.
         ChecksumWindow w(store::PartSize);

@@ -13,6 +13,7 @@
 #include "copyback_window.h"
 #include "store/naming.h"
 #include "support/fat32_volume.h"
+#include "support/window_stop_cases.h"
 #ifndef _WIN32
 #include "support/slow_device.h"
 #endif
@@ -569,21 +570,13 @@ TEST(CopyBackTest, AFailedJoinNamesTheFileAndEndsTheRunCleanly) {
 // through an image: the image under way leaves no file, the one joined before keeps its file and
 // entry, and no "Ok Done" is shown.
 TEST(CopyBackTest, AStopPartWayThroughAnImageLeavesNoTarget) {
-    struct Case {
-        const char* what;
-        std::function<void(MainWindow&)> act;
-    };
-    const Case cases[] = {
-        {"Cancel", [](MainWindow& f) { f.cancelButton->click(); }},
-        {"Cancel, then <<< again",
-         [](MainWindow& f) {
-             f.cancelButton->click();
-             f.copyBackButton->click();
-         }},
-        {"closing the window", [](MainWindow& f) { f.close(); }},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.what);
+    std::vector<WindowStop> cases = CancelOrClose();
+    cases.push_back({"Cancel, then <<< again", [](MainWindow& f) {
+                         f.cancelButton->click();
+                         f.copyBackButton->click();
+                     }});
+    for (const WindowStop& c : cases) {
+        SCOPED_TRACE(c.label);
         CopyBackWindow w(kLargePart);
         WritePatternFile(w.store / "good.iso", kBlock, 3);
         MakeSparseFile(w.store / "big.iso", kLargePart);
@@ -598,7 +591,7 @@ TEST(CopyBackTest, AStopPartWayThroughAnImageLeavesNoTarget) {
                 if (!acted && w.form.imageNameField->text() == "big.iso" &&
                     w.form.partCountLabel->text() == "0/2") {
                     acted = true;
-                    c.act(w.form);
+                    c.stop(w.form);
                 }
             });
             w.Click();

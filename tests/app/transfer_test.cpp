@@ -13,6 +13,7 @@
 #include "device_window.h"
 #include "store/naming.h"
 #include "store/split_writer.h"
+#include "support/window_stop_cases.h"
 
 namespace tessaly::test {
 namespace {
@@ -454,15 +455,7 @@ TEST(TransferTest, AnImageLargerThanTwentyFourPartsIsRefusedAndTheRunGoesOn) {
 // Cancel, or closing the window, while the second of three images is being written: the first
 // stays, nothing of the second and third remains, and there is no "Ok Done".
 TEST(TransferTest, CancelOrClosingStopsTheImageInProgressAndKeepsFinishedOnes) {
-    struct Case {
-        const char* label;
-        std::function<void(MainWindow&)> stop;
-    };
-    const Case cases[] = {
-        {"Cancel", [](MainWindow& f) { f.cancelButton->click(); }},
-        {"closing the window", [](MainWindow& f) { f.close(); }},
-    };
-    for (const Case& c : cases) {
+    for (const WindowStop& c : CancelOrClose()) {
         SCOPED_TRACE(c.label);
         TransferWindow w;
         w.form.show();
