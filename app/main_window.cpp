@@ -12,6 +12,7 @@
 
 #include "app/centring.h"
 #include "app/checksum_box.h"
+#include "app/copy_back_action.h"
 #include "app/gauge.h"
 #include "app/library_accessible.h"
 #include "app/long_work.h"
@@ -58,7 +59,8 @@ MainWindow::MainWindow(tessaly::app::Dialogs& dialogs, tessaly::app::Messages& m
       dialogs_(dialogs),
       messages_(messages),
       volumes_(volumes),
-      stores_(std::move(stores)) {
+      stores_(std::move(stores)),
+      copyBack_(std::make_unique<tessaly::app::CopyBackAction>(*this)) {
     if (!stores_) {
         stores_ = [](const std::filesystem::path& root) { return tessaly::store::Store(root); };
     }
@@ -307,6 +309,10 @@ void MainWindow::CancelRun() {
     if (running_ != nullptr) {
         running_->Cancel();
     }
+}
+
+void MainWindow::CopyBack() {
+    copyBack_->Run();
 }
 
 void MainWindow::FocusAfter(QWidget* control) {

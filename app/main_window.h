@@ -35,6 +35,7 @@ class QTimer;
 class QTreeWidgetItem;
 
 namespace tessaly::app {
+class CopyBackAction;
 class LongWork;
 class OwnerDrawDelegate;
 }  // namespace tessaly::app
@@ -81,10 +82,6 @@ class MainWindow : public QWidget, public Ui::MainWindow, public tessaly::app::O
     static Marker MarkerFor(std::uint64_t size);
     void AddPendingEntry(const QString& path, std::uint64_t size);
     void ClearPendingList();
-    // Where "<<<" writes a joined image: the image's name in the source directory, with one
-    // separator between them also when the source directory is a drive root.
-    static std::filesystem::path CopyBackTarget(const QString& sourceDirectory,
-                                                const QString& image);
     // How far the pending list scrolls sideways: its widest text + 30, kept when entries go.
     int HorizontalExtent() const;
 
@@ -167,6 +164,10 @@ class MainWindow : public QWidget, public Ui::MainWindow, public tessaly::app::O
     bool eventFilter(QObject* watched, QEvent* event) override;
 
   private:
+    // The window's use-cases, each a class of its own (app/*_action.h) that the window owns and
+    // that works with its controls and seams as a part of it.
+    friend class tessaly::app::CopyBackAction;
+
     // What an operation holds of the window (DeviceOperation).
     void ShowProgressPanel(const QString& heading) override;
     void HideProgressPanel() override;
@@ -330,4 +331,6 @@ class MainWindow : public QWidget, public Ui::MainWindow, public tessaly::app::O
     // list until the system lets them go (Wine never does) or Refresh asks for the list anew.
     QStringList ejected_;
     QPointer<tessaly::app::ChecksumBox> checksumBox_;
+
+    std::unique_ptr<tessaly::app::CopyBackAction> copyBack_;
 };

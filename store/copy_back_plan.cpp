@@ -3,11 +3,16 @@
 #include <algorithm>
 #include <unordered_map>
 
+#include "store/join.h"
 #include "store/letter_case.h"
 #include "store/naming.h"
 #include "store/store.h"
 
 namespace tessaly::store {
+
+Error PlannedImage::NotCopiedError() const {
+    return image ? IncompleteImageNotJoined(name, *image) : NoImageToJoin(name);
+}
 
 CopyBackPlan PlanCopyBack(const Store& store, const std::vector<std::string>& names) {
     CopyBackPlan plan;

@@ -29,6 +29,9 @@ struct PlannedImage {
     bool Copied() const { return image && image->status == ImageStatus::Complete; }
     // A complete image whose copy has a file of its own in the target folder.
     bool Joined() const { return Copied() && !sameFileAs; }
+    // Why an image that the store could be read for is not copied: there is no image of the
+    // name, or it is not complete; in the join's words (JoinImage's Incomplete outcome).
+    Error NotCopiedError() const;
 };
 
 struct CopyBackPlan {

@@ -161,15 +161,11 @@ class Joiner {
                 return false;
             case ChainOpenEnd::NotInStore:
                 result_.outcome = JoinOutcome::Incomplete;
-                result_.error =
-                    MakeError(request_.image, "is no image of the store", Reason::NoImage);
+                result_.error = NoImageToJoin(request_.image);
                 return false;
             case ChainOpenEnd::Incomplete:
                 result_.outcome = JoinOutcome::Incomplete;
-                result_.error =
-                    MakeError(request_.image,
-                              "is not complete, so it was not copied: " + opened.info.Problem(),
-                              Reason::Incomplete);
+                result_.error = IncompleteImageNotJoined(request_.image, opened.info);
                 return false;
             case ChainOpenEnd::Changed:
                 Fail(MakeError(request_.image,
@@ -420,6 +416,15 @@ class Joiner {
 
 JoinResult JoinImage(const JoinRequest& request, JoinObserver& observer) {
     return Joiner(request, observer).Run();
+}
+
+Error NoImageToJoin(const std::string& image) {
+    return MakeError(image, "is no image of the store", Reason::NoImage);
+}
+
+Error IncompleteImageNotJoined(const std::string& image, const ImageInfo& info) {
+    return MakeError(image, "is not complete, so it was not copied: " + info.Problem(),
+                     Reason::Incomplete);
 }
 
 }  // namespace tessaly::store

@@ -83,4 +83,10 @@ struct JoinResult {
 // fails. Stops within one block of the stop flag.
 JoinResult JoinImage(const JoinRequest& request, JoinObserver& observer);
 
+struct ImageInfo;
+// What the join says of an image it does not copy, outcome Incomplete: the store has no image of
+// the name, or the status rule does not call it complete (what is missing, from its problems).
+Error NoImageToJoin(const std::string& image);
+Error IncompleteImageNotJoined(const std::string& image, const ImageInfo& info);
+
 }  // namespace tessaly::store

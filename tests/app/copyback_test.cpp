@@ -10,6 +10,7 @@
 #include <optional>
 #include <thread>
 
+#include "app/copy_back_action.h"
 #include "copyback_window.h"
 #include "store/naming.h"
 #include "support/fat32_volume.h"
@@ -386,6 +387,42 @@ TEST(CopyBackTest, AsksBeforeReplacingAFileInTheSourceDirectory) {
     }
 }
 
+// The store's plan says which images are copied: one that is not complete (here, or gone since
+// the tree was drawn) is left out before its turn, with the join's words for it, without a
+// question about the file of its name in the source folder, which stays as it was; the others are
+// copied.
+TEST(CopyBackTest, ImagesThePlanLeavesOutAreNamedWithoutAQuestion) {
+    CopyBackWindow w(kPart);
+    WritePatternFile(w.store / "good.iso", 100, 1);
+    WritePatternFile(w.store / "short.iso", kPart - 1, 2);  // its part follows a short own file
+    WritePatternFile(w.store / "short.is1", 10, 3);
+    w.Node("good.iso", true);
+    w.Image({"short.iso", "short.is1"}, true);
+    w.Node("gone.iso", true);
+    WritePatternFile(w.back / "short.iso", 50, 7);
+    WritePatternFile(w.back / "gone.iso", 60, 8);
+    w.volumes.room = 100;  // the room of good.iso alone
+
+    w.Click();
+
+    EXPECT_TRUE(w.messages.replaceAsked.isEmpty())
+        << w.messages.replaceAsked.join('|').toStdString();
+    ASSERT_EQ(w.messages.boxes.size(), 1u);
+    const QString& message = w.messages.boxes[0].text;
+    EXPECT_TRUE(message.startsWith("Not copied back, not complete on the device:\nshort.iso"))
+        << message.toStdString();
+    EXPECT_TRUE(message.contains("is not complete, so it was not copied")) << message.toStdString();
+    EXPECT_TRUE(message.contains("gone.iso") && message.contains("is no image of the store"))
+        << message.toStdString();
+    EXPECT_EQ(w.Entries(), QStringList{PathText(w.back / "good.iso")});
+    EXPECT_TRUE(HoldsPattern(w.back / "good.iso", 0, 1));
+    EXPECT_TRUE(HoldsPattern(w.back / "short.iso", 0, 7));
+    EXPECT_EQ(fs::file_size(w.back / "short.iso"), 50u);
+    EXPECT_TRUE(HoldsPattern(w.back / "gone.iso", 0, 8));
+    EXPECT_EQ(w.BackNames(), (std::set<std::string>{"good.iso", "short.iso", "gone.iso"}));
+    w.ExpectIdle();
+}
+
 // Images whose names differ only in case, from a store that keeps case: a source folder that
 // keeps case takes both; a FAT32 one would hold one file for both, so the second is not copied
 // back and is named, never asked about as a file that was there, never counted as copied.
@@ -672,9 +709,9 @@ TEST(CopyBackTargetTest, OneSeparatorBetweenTheSourceDirectoryAndTheName) {
     };
 #endif
     for (const Case& c : cases) {
-        EXPECT_EQ(Utf8Of(MainWindow::CopyBackTarget(QString::fromUtf8(c.folder),
-                                                    QString::fromUtf8(c.image))),
-                  c.target)
+        EXPECT_EQ(
+            Utf8Of(app::CopyBackTarget(QString::fromUtf8(c.folder), QString::fromUtf8(c.image))),
+            c.target)
             << c.folder;
     }
 }

@@ -1,6 +1,7 @@
 #include "store/transfer_plan.h"
 
 #include "store/copy_back_plan.h"
+#include "store/join.h"
 #include "store/store.h"
 
 #include <gtest/gtest.h>
@@ -151,6 +152,31 @@ TEST(CopyBackPlanTest, CopiesCompleteImagesAndCountsOnlyTheirRoom) {
     EXPECT_TRUE(plan.FitsIn(kPart + 37));
     EXPECT_FALSE(plan.FitsIn(kPart + 36));
     EXPECT_FALSE(plan.FitsIn(std::nullopt));
+}
+
+// What the plan says of an image it leaves out is what the join says when it comes to it: the
+// same file, words and kind.
+TEST(CopyBackPlanTest, AnImageLeftOutIsSaidInTheJoinsWords) {
+    test::TempDir dir;
+    const fs::path store = dir / "_iso";
+    fs::create_directory(store);
+    test::WritePatternFile(store / "short.iso", kPart - 1);
+    test::WritePatternFile(store / "short.is1", 5);
+    const Store device(dir.path(), kPart);
+    const CopyBackPlan plan = PlanCopyBack(device, {"short.iso", "none.iso"});
+    ASSERT_EQ(plan.images.size(), 2u);
+    for (const PlannedImage& planned : plan.images) {
+        SCOPED_TRACE(planned.name);
+        ASSERT_FALSE(planned.Copied());
+        JoinObserver quiet;
+        const JoinResult joined = device.Join(planned.name, dir / "back.iso", quiet, nullptr);
+        ASSERT_EQ(joined.outcome, JoinOutcome::Incomplete);
+        ASSERT_TRUE(joined.error);
+        const Error said = planned.NotCopiedError();
+        EXPECT_EQ(said.Message(), joined.error->Message());
+        EXPECT_EQ(said.kind, joined.error->kind);
+        EXPECT_FALSE(fs::exists(dir / "back.iso"));
+    }
 }
 
 // A store that cannot be read gives each name the error, never "no such image".

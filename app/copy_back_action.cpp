@@ -1,5 +1,7 @@
 // "<<<": the ticked images copied back from the device, each joined into one file of the source
 // directory and listed in the pending list.
+#include "app/copy_back_action.h"
+
 #include "app/main_window.h"
 
 #include <QElapsedTimer>
@@ -32,28 +34,29 @@ using tessaly::app::ResetBar;
 using tessaly::platform::JoinPath;
 using tessaly::platform::PathFromUtf8;
 
-struct Run {
-    explicit Run(store::Store device) : store(std::move(device)) {}
+struct CopyBackRun {
+    explicit CopyBackRun(store::Store device) : store(std::move(device)) {}
 
     QList<QTreeWidgetItem*> nodes;
     store::Store store;
     QString sourceDirectory;
     int ticked = 0;                           // ticked nodes of any kind
-    std::uint64_t runTotal = 0;               // room the run needs; 100% of the total bar
     std::vector<tessaly::Error> notComplete;  // ticked images left out, each with what is missing
     QStringList kept;                         // images whose file in the source directory was kept
-    store::CopyBackPlan plan;                 // the ticked images, as the store describes them
+    // The ticked images as the store plans their copy: which are copied, and the room they take
+    // (100% of the total bar).
+    store::CopyBackPlan plan;
     QStringList sameFile;     // images left out: in a folder that ignores case, another's file
     bool replaceAll = false;  // "Yes to all": replace without asking again
     int imagesDone = 0;
     std::uint64_t bytesDone = 0;
 };
 
-// Counts every ticked node, and plans the copy-back of the ticked images: the room is the size of
-// the files the status rule gives each complete one, exactly what the join will read. An image
-// that is not complete is not copied and needs no room, nor one whose name differs from an
-// earlier one's only in case where the source directory ignores case (see PlanTargets).
-void EstimateRun(Run& run) {
+// Counts every ticked node, and has the store plan the copy-back of the ticked images: the room is
+// the size of the files the status rule gives each complete one, exactly what the join will read.
+// An image that is not complete is not copied and needs no room, nor one whose name differs from
+// an earlier one's only in case where the source directory ignores case (see PlanTargets).
+void EstimateRun(CopyBackRun& run) {
     std::vector<std::string> images;
     for (QTreeWidgetItem* node : run.nodes) {
         if (!IsNodeChecked(*node)) {
@@ -67,17 +70,17 @@ void EstimateRun(Run& run) {
     }
     run.plan = store::PlanCopyBack(run.store, images);
     store::PlanTargets(run.plan, PathFromUtf8(run.sourceDirectory.toStdString()));
-    run.runTotal = run.plan.roomNeeded;
 }
 
-// The earlier image of the run whose file in the source directory this one's copy would be.
-std::optional<std::string> SameFileAs(const Run& run, const std::string& image) {
+// The plan's entry for a ticked image; nothing for another spelling of an image planned already
+// (a store that ignores case), which is copied under the first.
+const store::PlannedImage* PlannedFor(const CopyBackRun& run, const std::string& image) {
     for (const store::PlannedImage& planned : run.plan.images) {
-        if (planned.name == image && planned.sameFileAs) {
-            return planned.sameFileAs;
+        if (planned.name == image) {
+            return &planned;
         }
     }
-    return std::nullopt;
+    return nullptr;
 }
 
 // Reports the join of one image, from the worker, to the progress panel. A report is posted
@@ -121,8 +124,8 @@ using tessaly::app::ReplaceAnswer;
 
 // Asks before a join replaces a file of the image's name in the source directory; Yes when there
 // is none, or after "Yes to all".
-ReplaceAnswer AskBeforeReplacing(MainWindow& form, tessaly::app::Messages& messages, Run& run,
-                                 const fs::path& target) {
+ReplaceAnswer AskBeforeReplacing(MainWindow& form, tessaly::app::Messages& messages,
+                                 CopyBackRun& run, const fs::path& target) {
     std::error_code error;
     const fs::file_status there = fs::symlink_status(target, error);
     if (run.replaceAll || !fs::exists(there)) {
@@ -158,7 +161,7 @@ struct RunEnd {
 // Joins the ticked images in index order, each into the source directory, and lists each one
 // joined. An image that is not complete is left out and noted; the run ends at the first stop or
 // failure, and images joined before keep their files and entries.
-RunEnd JoinTickedImages(MainWindow& form, Run& run, tessaly::app::Messages& messages) {
+RunEnd JoinTickedImages(MainWindow& form, CopyBackRun& run, tessaly::app::Messages& messages) {
     TransferState& state = form.Transfer();
     std::uint64_t& finishedTotal = run.bytesDone;
     int& imagesDone = run.imagesDone;
@@ -176,13 +179,25 @@ RunEnd JoinTickedImages(MainWindow& form, Run& run, tessaly::app::Messages& mess
         if (!store::IsImageFileName(image.toStdString())) {
             continue;
         }
-        if (const auto earlier = SameFileAs(run, image.toStdString())) {
-            run.sameFile << QStringLiteral("%1 (%2)").arg(image, QString::fromStdString(*earlier));
+        const store::PlannedImage* planned = PlannedFor(run, image.toStdString());
+        if (planned == nullptr) {
+            continue;
+        }
+        if (planned->sameFileAs) {
+            run.sameFile << QStringLiteral("%1 (%2)").arg(
+                image, QString::fromStdString(*planned->sameFileAs));
+            continue;
+        }
+        if (planned->error) {
+            return RunEnd::Failed(image, *planned->error);
+        }
+        if (!planned->Copied()) {
+            run.notComplete.push_back(planned->NotCopiedError());
             continue;
         }
         form.imageNameField->setText(image);
 
-        const fs::path target = MainWindow::CopyBackTarget(run.sourceDirectory, image);
+        const fs::path target = tessaly::app::CopyBackTarget(run.sourceDirectory, image);
         switch (AskBeforeReplacing(form, messages, run, target)) {
             case ReplaceAnswer::Yes:
             case ReplaceAnswer::YesToAll:
@@ -194,7 +209,7 @@ RunEnd JoinTickedImages(MainWindow& form, Run& run, tessaly::app::Messages& mess
                 return RunEnd::Stopped();
         }
         // The join runs on the worker; the window only applies its reports meanwhile.
-        PanelJoinObserver observer(form, finishedTotal, run.runTotal);
+        PanelJoinObserver observer(form, finishedTotal, run.plan.roomNeeded);
         store::JoinResult joined;
         form.Work().Run(
             [&, name = image.toStdString()] {
@@ -205,6 +220,7 @@ RunEnd JoinTickedImages(MainWindow& form, Run& run, tessaly::app::Messages& mess
             case store::JoinOutcome::Complete:
                 break;
             case store::JoinOutcome::Incomplete:
+                // Planned whole, but no longer so when the join came to it.
                 run.notComplete.push_back(joined.error.value_or(store::MakeError(
                     std::string(), image.toStdString(), store::Reason::Incomplete)));
                 continue;
@@ -227,51 +243,58 @@ RunEnd JoinTickedImages(MainWindow& form, Run& run, tessaly::app::Messages& mess
 
 }  // namespace
 
-fs::path MainWindow::CopyBackTarget(const QString& sourceDirectory, const QString& image) {
+namespace tessaly::app {
+
+fs::path CopyBackTarget(const QString& sourceDirectory, const QString& image) {
     return JoinPath(PathFromUtf8(sourceDirectory.toStdString()), image.toStdString());
 }
 
-void MainWindow::CopyBack() {
-    const auto begun = BeginOnDevice();
+CopyBackAction::CopyBackAction(MainWindow& window) : window_(window) {}
+
+void CopyBackAction::Run() {
+    const auto begun = window_.BeginOnDevice();
     if (!begun) {
         return;
     }
-    const QString sourceDirectory = sourceFolderEdit->text();
-    if (sourceDirectory.isEmpty() || libraryTree->topLevelItemCount() == 0) {
+    const QString sourceDirectory = window_.sourceFolderEdit->text();
+    if (sourceDirectory.isEmpty() || window_.libraryTree->topLevelItemCount() == 0) {
         return;
     }
     const QString& root = begun->root;
-    Run run(begun->store);
+    CopyBackRun run(begun->store);
     run.sourceDirectory = sourceDirectory;
-    run.nodes = tessaly::app::NodesInIndexOrder(*libraryTree);
+    run.nodes = tessaly::app::NodesInIndexOrder(*window_.libraryTree);
     EstimateRun(run);
     if (run.ticked == 0) {
-        Refuse(QStringLiteral("Please select an iso file"));
+        window_.Refuse(QStringLiteral("Please select an iso file"));
         return;
     }
-    // A volume that does not report its size has no room to offer.
+    // The plan's room against the source folder's volume. One that does not report its size has
+    // no room to offer, unless the run takes none.
     const std::optional<std::uint64_t> freeBytes =
-        volumes_.FreeBytes(PathFromUtf8(run.sourceDirectory.toStdString()));
-    if (freeBytes.value_or(0) < run.runTotal) {
-        Refuse(QStringLiteral("Disk Overflow !"),
-               tessaly::app::RoomDetail(run.runTotal, freeBytes, run.sourceDirectory));
+        window_.volumes_.FreeBytes(PathFromUtf8(run.sourceDirectory.toStdString()));
+    const store::Room room = run.plan.RoomIn(freeBytes);
+    if (room == store::Room::TooLittle ||
+        (room == store::Room::Unreported && run.plan.roomNeeded > 0)) {
+        window_.Refuse(QStringLiteral("Disk Overflow !"),
+                       RoomDetail(run.plan.roomNeeded, freeBytes, run.sourceDirectory));
         return;
     }
 
     QElapsedTimer took;
     took.start();
     tessaly::app::DeviceOperation& operation = *begun->operation;
-    operation.ShowProgress(TransferHeading(), pendingList);
-    ClearPendingList();
+    operation.ShowProgress(MainWindow::TransferHeading(), window_.pendingList);
+    window_.ClearPendingList();
     operation.HoldAwake(QStringLiteral("The copy back from the device"));
-    ResetBar(*totalGauge);
+    ResetBar(*window_.totalGauge);
 
-    const RunEnd end = JoinTickedImages(*this, run, messages_);
+    const RunEnd end = JoinTickedImages(window_, run, window_.messages_);
     // Sleep may come once the device is read: the boxes that follow wait for a person.
     operation.EndWork();
-    if (!end.stopped && (end.error || !run.notComplete.empty()) && DeviceRemoved()) {
+    if (!end.stopped && (end.error || !run.notComplete.empty()) && window_.DeviceRemoved()) {
         // An image the device no longer shows whole is no image "not complete on the device".
-        const QString image = end.error ? end.image : imageNameField->text();
+        const QString image = end.error ? end.image : window_.imageNameField->text();
         QStringList known;
         if (run.imagesDone > 0) {
             known << (run.imagesDone == 1
@@ -286,41 +309,41 @@ void MainWindow::CopyBack() {
                      "it was. Copying back only reads the device: its images are as "
                      "they were.")
                      .arg(image, run.sourceDirectory);
-        ReportRemoval(QStringLiteral("the copy back of %1").arg(image), known, false);
-        FocusAfter(pendingList);
+        window_.ReportRemoval(QStringLiteral("the copy back of %1").arg(image), known, false);
+        window_.FocusAfter(window_.pendingList);
         return;
     }
     if (!run.notComplete.empty() && !end.stopped) {
-        Report(tessaly::app::IconFor(run.notComplete),
-               QStringLiteral("Not copied back, not complete on the device:\n") +
-                   tessaly::app::ErrorLines(run.notComplete));
+        window_.Report(tessaly::app::IconFor(run.notComplete),
+                       QStringLiteral("Not copied back, not complete on the device:\n") +
+                           tessaly::app::ErrorLines(run.notComplete));
     }
     if (end.stopped) {
         // Cancel has given the controls back already; a close leaves them to be given back here.
-        operation.Finish(pendingList);
-        ShowDeviceFigures();
+        operation.Finish(window_.pendingList);
+        window_.ShowDeviceFigures();
         return;
     }
     if (end.error) {
         operation.ControlsBack();
-        Report(tessaly::app::IconFor(end.error->kind),
-               end.image + QStringLiteral(" was not copied back:\n") +
-                   tessaly::app::ErrorText(*end.error));
-        operation.Finish(pendingList);
-        ShowDeviceFigures();
+        window_.Report(tessaly::app::IconFor(end.error->kind),
+                       end.image + QStringLiteral(" was not copied back:\n") +
+                           tessaly::app::ErrorText(*end.error));
+        operation.Finish(window_.pendingList);
+        window_.ShowDeviceFigures();
         return;
     }
-    totalGauge->setProgress(kBarFull);
+    window_.totalGauge->setProgress(kBarFull);
     // Read before the run's last word: a device gone by now took nothing of what was copied
     // back, and that word says so.
-    ShowDeviceFigures();
+    window_.ShowDeviceFigures();
     QString goneNote;
-    if (DeviceRemoved()) {
+    if (window_.DeviceRemoved()) {
         goneNote = QStringLiteral(
                        "The device was removed from %1 once the images were copied back; what "
                        "was copied back is whole.")
                        .arg(root);
-        ForgetRemovedDevice(false);
+        window_.ForgetRemovedDevice(false);
     }
     const auto withNote = [&](const QString& detail) {
         return goneNote.isEmpty() ? detail
@@ -328,23 +351,26 @@ void MainWindow::CopyBack() {
                                   : detail + QStringLiteral("\n\n") + goneNote;
     };
     operation.ControlsBack();
-    if (!run.kept.isEmpty() && !transfer_.stop) {
-        Tell(QStringLiteral("Not copied back, the file in the source folder was kept:\n") +
-                 run.kept.join(QStringLiteral("\n")),
-             withNote({}));
+    if (!run.kept.isEmpty() && !window_.transfer_.stop) {
+        window_.Tell(QStringLiteral("Not copied back, the file in the source folder was kept:\n") +
+                         run.kept.join(QStringLiteral("\n")),
+                     withNote({}));
     }
-    if (!run.sameFile.isEmpty() && !transfer_.stop) {
-        Report(tessaly::app::MessageIcon::Warning,
-               QStringLiteral("Not copied back, the source folder ignores letter case and an "
-                              "image of the same name was copied back:\n") +
-                   run.sameFile.join(QStringLiteral("\n")),
-               withNote({}));
+    if (!run.sameFile.isEmpty() && !window_.transfer_.stop) {
+        window_.Report(
+            tessaly::app::MessageIcon::Warning,
+            QStringLiteral("Not copied back, the source folder ignores letter case and an "
+                           "image of the same name was copied back:\n") +
+                run.sameFile.join(QStringLiteral("\n")),
+            withNote({}));
     }
-    if (!transfer_.stop && run.notComplete.empty() && run.kept.isEmpty() &&
+    if (!window_.transfer_.stop && run.notComplete.empty() && run.kept.isEmpty() &&
         run.sameFile.isEmpty()) {
-        Tell(QStringLiteral("Ok Done"),
-             withNote(tessaly::app::DoneDetail(run.imagesDone, run.bytesDone,
-                                               std::chrono::milliseconds(took.elapsed()))));
+        window_.Tell(QStringLiteral("Ok Done"),
+                     withNote(tessaly::app::DoneDetail(run.imagesDone, run.bytesDone,
+                                                       std::chrono::milliseconds(took.elapsed()))));
     }
-    operation.Finish(pendingList);
+    operation.Finish(window_.pendingList);
 }
+
+}  // namespace tessaly::app
