@@ -18,6 +18,7 @@
 #include "app/long_work.h"
 #include "app/owner_draw_delegate.h"
 #include "app/pictures.h"
+#include "app/transfer_action.h"
 #include "app/value_accessible.h"
 
 using tessaly::app::CentredPanelPlace;
@@ -60,7 +61,8 @@ MainWindow::MainWindow(tessaly::app::Dialogs& dialogs, tessaly::app::Messages& m
       messages_(messages),
       volumes_(volumes),
       stores_(std::move(stores)),
-      copyBack_(std::make_unique<tessaly::app::CopyBackAction>(*this)) {
+      copyBack_(std::make_unique<tessaly::app::CopyBackAction>(*this)),
+      transferToDevice_(std::make_unique<tessaly::app::TransferAction>(*this)) {
     if (!stores_) {
         stores_ = [](const std::filesystem::path& root) { return tessaly::store::Store(root); };
     }
@@ -309,6 +311,10 @@ void MainWindow::CancelRun() {
     if (running_ != nullptr) {
         running_->Cancel();
     }
+}
+
+void MainWindow::TransferToDevice() {
+    transferToDevice_->Run();
 }
 
 void MainWindow::CopyBack() {

@@ -37,6 +37,7 @@ class QTreeWidgetItem;
 namespace tessaly::app {
 class CopyBackAction;
 class LongWork;
+class TransferAction;
 class OwnerDrawDelegate;
 }  // namespace tessaly::app
 namespace tessaly::app {
@@ -167,6 +168,7 @@ class MainWindow : public QWidget, public Ui::MainWindow, public tessaly::app::O
     // The window's use-cases, each a class of its own (app/*_action.h) that the window owns and
     // that works with its controls and seams as a part of it.
     friend class tessaly::app::CopyBackAction;
+    friend class tessaly::app::TransferAction;
 
     // What an operation holds of the window (DeviceOperation).
     void ShowProgressPanel(const QString& heading) override;
@@ -276,19 +278,6 @@ class MainWindow : public QWidget, public Ui::MainWindow, public tessaly::app::O
     bool FollowRemovedDevice(const QStringList& roots);
     void OfferRepair(const QString& root);
 
-    // What ends the handling of one pending file.
-    enum class EntryEnd { Next, EndRun, Removed };
-    // Stores one pending file, or refuses it when it is too large; says what went wrong, and
-    // clears allWell when it did.
-    // Asks before ">>>" replaces an image of the same name on the device; Yes when there is none.
-    tessaly::app::ReplaceAnswer AskBeforeReplacing(const tessaly::store::Store& device,
-                                                   const QString& image);
-    EntryEnd StoreEntry(const QString& entry, const tessaly::store::Store& device, bool tooLarge,
-                        bool& allWell, const QStringList& storedBefore);
-    // Writes the current pending file (TransferState) into the store on the worker, which
-    // reports to the progress panel; the writer's result.
-    tessaly::store::WriteResult RunWorker(const tessaly::store::Store& device);
-
     tessaly::app::Dialogs& dialogs_;
     tessaly::app::Messages& messages_;
     tessaly::app::Volumes& volumes_;
@@ -333,4 +322,5 @@ class MainWindow : public QWidget, public Ui::MainWindow, public tessaly::app::O
     QPointer<tessaly::app::ChecksumBox> checksumBox_;
 
     std::unique_ptr<tessaly::app::CopyBackAction> copyBack_;
+    std::unique_ptr<tessaly::app::TransferAction> transferToDevice_;
 };

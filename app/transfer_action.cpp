@@ -1,4 +1,6 @@
 // ">>>": the transfer of the pending list to the device.
+#include "app/transfer_action.h"
+
 #include "app/main_window.h"
 
 #include <QElapsedTimer>
@@ -70,8 +72,12 @@ class PanelWriteObserver : public tessaly::store::WriteObserver {
 
 }  // namespace
 
-void MainWindow::TransferToDevice() {
-    const auto begun = BeginOnDevice();
+namespace tessaly::app {
+
+TransferAction::TransferAction(MainWindow& window) : window_(window) {}
+
+void TransferAction::Run() {
+    const auto begun = window_.BeginOnDevice();
     if (!begun) {
         return;
     }
@@ -80,32 +86,33 @@ void MainWindow::TransferToDevice() {
     // Not reported here: a store folder that cannot be made fails the first worker, which says
     // why.
     (void)device.Create();
-    if (pendingList->count() == 0) {
+    if (window_.pendingList->count() == 0) {
         return;
     }
     // A pending file that cannot be measured counts 0 here; its worker then fails on it and says
     // why.
     const tessaly::store::TransferPlan plan =
-        tessaly::store::PlanTransfer(PendingPaths(*pendingList), device.PartBytes());
+        tessaly::store::PlanTransfer(PendingPaths(*window_.pendingList), device.PartBytes());
     if (const auto* misnamed = plan.Misnamed()) {
         // The store would hold it under a name that the listing, the deletion or the repair
         // takes for no image: refused before anything is written.
-        Refuse(pendingList->item(static_cast<int>(misnamed - plan.sources.data()))->text() +
-               QStringLiteral(":\n") +
-               QString::fromStdString(tessaly::store::ImageNameFaultText(misnamed->nameFault)));
+        window_.Refuse(
+            window_.pendingList->item(static_cast<int>(misnamed - plan.sources.data()))->text() +
+            QStringLiteral(":\n") +
+            QString::fromStdString(tessaly::store::ImageNameFaultText(misnamed->nameFault)));
         return;
     }
     if (plan.sameName) {
         // FAT takes the two names for one: the second file would replace what the first stored,
         // and the run would end in "Ok Done" with one image of the two.
-        Refuse(
-            pendingList->item(static_cast<int>(plan.sameName->first))->text() +
+        window_.Refuse(
+            window_.pendingList->item(static_cast<int>(plan.sameName->first))->text() +
             QStringLiteral(" and ") +
-            pendingList->item(static_cast<int>(plan.sameName->second))->text() +
+            window_.pendingList->item(static_cast<int>(plan.sameName->second))->text() +
             QStringLiteral(" would be stored under the same name; transfer them one at a time."));
         return;
     }
-    const std::optional<std::uint64_t> freeBytes = volumes_.FreeBytes(PathOf(root));
+    const std::optional<std::uint64_t> freeBytes = window_.volumes_.FreeBytes(PathOf(root));
     if (!plan.FitsIn(freeBytes)) {
         // The room is that of the files the run writes; one too large for a chain is never
         // written, and is named so that nobody frees space for it in vain.
@@ -116,35 +123,36 @@ void MainWindow::TransferToDevice() {
                       QStringLiteral(":\n") +
                       QString::fromStdString(tessaly::store::TooLargeDetail(device.PartBytes()));
         }
-        Refuse(QStringLiteral("Disk Overflow !"), detail);
+        window_.Refuse(QStringLiteral("Disk Overflow !"), detail);
         return;
     }
     QElapsedTimer took;
     took.start();
     tessaly::app::DeviceOperation& operation = *begun->operation;
-    operation.ShowProgress(TransferHeading(), libraryTree);
+    operation.ShowProgress(MainWindow::TransferHeading(), window_.libraryTree);
     operation.HoldAwake(QStringLiteral("The transfer to the device"));
-    tessaly::app::ResetBar(*totalGauge);
+    tessaly::app::ResetBar(*window_.totalGauge);
 
     std::uint64_t bytesBefore = 0;
     bool allWell = true;
     QStringList stored;  // images of this run stored whole, by name
     QStringList kept;    // images whose earlier image on the device the person kept
     bool replaceAll = false;
-    const int count = pendingList->count();
-    for (int i = 0; i < count && i < pendingList->count(); ++i) {
-        const QString entry = pendingList->item(i)->text();
-        imageCountLabel->setText(QStringLiteral("%1/%2").arg(i + 1).arg(pendingList->count()));
-        tessaly::app::ResetBar(*imageGauge);
-        transfer_.sourcePath = entry;
-        transfer_.bytesBefore = bytesBefore;
+    const int count = window_.pendingList->count();
+    for (int i = 0; i < count && i < window_.pendingList->count(); ++i) {
+        const QString entry = window_.pendingList->item(i)->text();
+        window_.imageCountLabel->setText(
+            QStringLiteral("%1/%2").arg(i + 1).arg(window_.pendingList->count()));
+        tessaly::app::ResetBar(*window_.imageGauge);
+        window_.transfer_.sourcePath = entry;
+        window_.transfer_.bytesBefore = bytesBefore;
         const QString image = QString::fromStdString(tessaly::store::FileName(entry.toStdString()));
-        imageNameField->setText(image);
+        window_.imageNameField->setText(image);
 
         // Measured again as its turn comes: the file may have changed since the run was planned.
         const tessaly::store::PlannedSource source =
             tessaly::store::PlanTransfer({PathOf(entry)}, device.PartBytes()).sources.front();
-        transfer_.partTotal = source.parts;
+        window_.transfer_.partTotal = source.parts;
 
         const bool tooLarge = source.tooLarge;
         if (!tooLarge && !replaceAll) {
@@ -160,8 +168,8 @@ void MainWindow::TransferToDevice() {
                     continue;
                 case tessaly::app::ReplaceAnswer::Cancel:
                     operation.ControlsBack();
-                    CheckDriveAndList();
-                    operation.Finish(libraryTree);
+                    window_.CheckDriveAndList();
+                    operation.Finish(window_.libraryTree);
                     return;
             }
         }
@@ -172,62 +180,64 @@ void MainWindow::TransferToDevice() {
                 return;  // said, and the window refreshed
             case EntryEnd::EndRun:
                 operation.ControlsBack();
-                CheckDriveAndList();
-                operation.Finish(libraryTree);
+                window_.CheckDriveAndList();
+                operation.Finish(window_.libraryTree);
                 return;
         }
         if (!tooLarge) {
             stored << image;
         }
 
-        CheckDriveAndList();
-        if (DeviceRemoved()) {
+        window_.CheckDriveAndList();
+        if (window_.DeviceRemoved()) {
             // Gone after the image was stored: the re-listing found the device missing.
-            ReportRemoval(QStringLiteral("the transfer"),
-                          tessaly::app::StoredBeforeRemoval(stored));
+            window_.ReportRemoval(QStringLiteral("the transfer"),
+                                  tessaly::app::StoredBeforeRemoval(stored));
             return;
         }
 
         bytesBefore += source.size;
         if (!tooLarge) {
-            imageGauge->setProgress(tessaly::app::kBarFull);
+            window_.imageGauge->setProgress(tessaly::app::kBarFull);
         }
     }
-    totalGauge->setProgress(tessaly::app::kBarFull);
+    window_.totalGauge->setProgress(tessaly::app::kBarFull);
     // Listed before the run's last word: a device gone by now is that word.
-    CheckDriveAndList();
-    if (DeviceRemoved()) {
-        ReportRemoval(QStringLiteral("the transfer"), tessaly::app::StoredBeforeRemoval(stored));
+    window_.CheckDriveAndList();
+    if (window_.DeviceRemoved()) {
+        window_.ReportRemoval(QStringLiteral("the transfer"),
+                              tessaly::app::StoredBeforeRemoval(stored));
         return;
     }
     operation.ControlsBack();
-    if (!kept.isEmpty() && !transfer_.stop) {
+    if (!kept.isEmpty() && !window_.transfer_.stop) {
         allWell = false;
-        Tell(QStringLiteral("Not stored, the image on the device was kept:\n") +
-             kept.join(QStringLiteral("\n")));
+        window_.Tell(QStringLiteral("Not stored, the image on the device was kept:\n") +
+                     kept.join(QStringLiteral("\n")));
     }
     bool eject = false;
-    if (!transfer_.stop && allWell) {
+    if (!window_.transfer_.stop && allWell) {
         operation.EndWork(QStringLiteral("The transfer to the device is done."));
-        eject = messages_.InformDone(
-                    this, {tessaly::app::MessageIcon::Information, QStringLiteral("Ok Done"),
+        eject =
+            window_.messages_.InformDone(
+                &window_, {tessaly::app::MessageIcon::Information, QStringLiteral("Ok Done"),
                            tessaly::app::DoneDetail(count, bytesBefore,
                                                     std::chrono::milliseconds(took.elapsed()))}) ==
-                tessaly::app::DoneAnswer::Eject;
+            tessaly::app::DoneAnswer::Eject;
     }
-    operation.Finish(libraryTree);
-    if (eject && DeviceRoot() == root) {
-        EjectDevice(operation, root);
+    operation.Finish(window_.libraryTree);
+    if (eject && window_.DeviceRoot() == root) {
+        window_.EjectDevice(operation, root);
     }
 }
 
-tessaly::app::ReplaceAnswer MainWindow::AskBeforeReplacing(const tessaly::store::Store& device,
-                                                           const QString& image) {
+tessaly::app::ReplaceAnswer TransferAction::AskBeforeReplacing(const tessaly::store::Store& device,
+                                                               const QString& image) {
     // The store says whether it holds an image of the name (in any letter case where it ignores
     // case); reading it is the worker's, as every reading of the device is.
     std::optional<tessaly::Result<std::optional<tessaly::store::ImageInfo>>> found;
-    worker_.Run([&] { found = device.FindNamed(image.toStdString()); },
-                tessaly::app::Worker::Input::Held);
+    window_.worker_.Run([&] { found = device.FindNamed(image.toStdString()); },
+                        tessaly::app::Worker::Input::Held);
     if (!found || !*found || !found->value()) {
         // None, or a store that cannot be read: the writer meets it and says why.
         return tessaly::app::ReplaceAnswer::Yes;
@@ -240,62 +250,72 @@ tessaly::app::ReplaceAnswer MainWindow::AskBeforeReplacing(const tessaly::store:
                      "its place.")
                      .arg(tessaly::app::SizeText(*there.size));
     }
-    return messages_.AskReplace(this,
-                                QStringLiteral("%1 already exists on the device. Replace it?")
-                                    .arg(QString::fromStdString(there.name)),
-                                detail);
+    return window_.messages_.AskReplace(
+        &window_,
+        QStringLiteral("%1 already exists on the device. Replace it?")
+            .arg(QString::fromStdString(there.name)),
+        detail);
 }
 
-MainWindow::EntryEnd MainWindow::StoreEntry(const QString& entry,
-                                            const tessaly::store::Store& device, bool tooLarge,
-                                            bool& allWell, const QStringList& storedBefore) {
+TransferAction::EntryEnd TransferAction::StoreEntry(const QString& entry,
+                                                    const tessaly::store::Store& device,
+                                                    bool tooLarge, bool& allWell,
+                                                    const QStringList& storedBefore) {
     if (tooLarge) {
         // Only part of it would fit in the chain's names: refused before anything is written,
         // and the rest of the run goes on.
         allWell = false;
-        if (!transfer_.stop) {
-            Refuse(entry + QStringLiteral(":\n") +
-                   QString::fromStdString(tessaly::store::TooLargeDetail(device.PartBytes())));
+        if (!window_.transfer_.stop) {
+            window_.Refuse(
+                entry + QStringLiteral(":\n") +
+                QString::fromStdString(tessaly::store::TooLargeDetail(device.PartBytes())));
         }
         return EntryEnd::Next;
     }
     const tessaly::store::WriteResult result = RunWorker(device);
     using tessaly::store::WriteOutcome;
     const bool troubled = result.Outcome() != WriteOutcome::Complete || !result.notRemoved.empty();
-    if (troubled && result.Outcome() != WriteOutcome::Stopped && DeviceRemoved()) {
-        ReportRemoval(QStringLiteral("the transfer of %1").arg(imageNameField->text()),
-                      tessaly::app::TransferKnown(result, imageNameField->text(), storedBefore));
+    if (troubled && result.Outcome() != WriteOutcome::Stopped && window_.DeviceRemoved()) {
+        window_.ReportRemoval(
+            QStringLiteral("the transfer of %1").arg(window_.imageNameField->text()),
+            tessaly::app::TransferKnown(result, window_.imageNameField->text(), storedBefore));
         return EntryEnd::Removed;
     }
     if (result.Outcome() == WriteOutcome::Failed || result.Outcome() == WriteOutcome::Refused) {
         const QString reason = result.error ? tessaly::app::ErrorText(*result.error)
                                             : QStringLiteral("unknown reason");
-        Report(tessaly::app::IconFor(result.error ? result.error->kind : tessaly::ErrorKind::Other),
-               entry + QStringLiteral(" was not stored:\n") + reason + QStringLiteral("\n") +
-                   LeftText(result));
+        window_.Report(
+            tessaly::app::IconFor(result.error ? result.error->kind : tessaly::ErrorKind::Other),
+            entry + QStringLiteral(" was not stored:\n") + reason + QStringLiteral("\n") +
+                LeftText(result));
         return EntryEnd::EndRun;
     }
     if (!result.notRemoved.empty()) {
         // Its box is the run's last word: no "Ok Done" after it.
         allWell = false;
-        Report(tessaly::app::IconFor(result.notRemoved),
-               entry + (result.Outcome() == WriteOutcome::Complete
-                            ? QStringLiteral(" was stored, but a temporary file could not be "
-                                             "removed:\n") +
-                                  tessaly::app::ErrorLines(result.notRemoved)
-                            : QStringLiteral(" was not stored:\n") + LeftText(result)));
+        window_.Report(
+            tessaly::app::IconFor(result.notRemoved),
+            entry + (result.Outcome() == WriteOutcome::Complete
+                         ? QStringLiteral(" was stored, but a temporary file could not be "
+                                          "removed:\n") +
+                               tessaly::app::ErrorLines(result.notRemoved)
+                         : QStringLiteral(" was not stored:\n") + LeftText(result)));
     }
     return EntryEnd::Next;
 }
 
-tessaly::store::WriteResult MainWindow::RunWorker(const tessaly::store::Store& device) {
+tessaly::store::WriteResult TransferAction::RunWorker(const tessaly::store::Store& device) {
     // The run's total is measured again for each file: 100% of the run's bar.
     const std::uint64_t grandTotal =
-        tessaly::store::PlanTransfer(PendingPaths(*pendingList), device.PartBytes()).totalSize;
-    PanelWriteObserver observer(*this, transfer_.bytesBefore, grandTotal);
-    const std::filesystem::path source = PathOf(transfer_.sourcePath);
+        tessaly::store::PlanTransfer(PendingPaths(*window_.pendingList), device.PartBytes())
+            .totalSize;
+    PanelWriteObserver observer(window_, window_.transfer_.bytesBefore, grandTotal);
+    const std::filesystem::path source = PathOf(window_.transfer_.sourcePath);
     tessaly::store::WriteResult result;
-    worker_.Run([&, store = device] { result = store.Transfer(source, observer, &transfer_.stop); },
-                tessaly::app::Worker::Input::Taken);
+    window_.worker_.Run(
+        [&, store = device] { result = store.Transfer(source, observer, &window_.transfer_.stop); },
+        tessaly::app::Worker::Input::Taken);
     return result;
 }
+
+}  // namespace tessaly::app
