@@ -13,11 +13,14 @@
 #include "app/centring.h"
 #include "app/checksum_box.h"
 #include "app/copy_back_action.h"
+#include "app/deletion_action.h"
 #include "app/gauge.h"
 #include "app/library_accessible.h"
+#include "app/listing_action.h"
 #include "app/long_work.h"
 #include "app/owner_draw_delegate.h"
 #include "app/pictures.h"
+#include "app/sort_action.h"
 #include "app/transfer_action.h"
 #include "app/value_accessible.h"
 
@@ -62,6 +65,9 @@ MainWindow::MainWindow(tessaly::app::Dialogs& dialogs, tessaly::app::Messages& m
       volumes_(volumes),
       stores_(std::move(stores)),
       copyBack_(std::make_unique<tessaly::app::CopyBackAction>(*this)),
+      deletion_(std::make_unique<tessaly::app::DeletionAction>(*this)),
+      listing_(std::make_unique<tessaly::app::ListingAction>(*this)),
+      sort_(std::make_unique<tessaly::app::SortAction>(*this)),
       transferToDevice_(std::make_unique<tessaly::app::TransferAction>(*this)) {
     if (!stores_) {
         stores_ = [](const std::filesystem::path& root) { return tessaly::store::Store(root); };
@@ -315,6 +321,10 @@ void MainWindow::CancelRun() {
 
 void MainWindow::TransferToDevice() {
     transferToDevice_->Run();
+}
+
+void MainWindow::SortDevice() {
+    sort_->Run();
 }
 
 void MainWindow::CopyBack() {

@@ -36,6 +36,9 @@ class QTreeWidgetItem;
 
 namespace tessaly::app {
 class CopyBackAction;
+class DeletionAction;
+class ListingAction;
+class SortAction;
 class LongWork;
 class TransferAction;
 class OwnerDrawDelegate;
@@ -168,6 +171,9 @@ class MainWindow : public QWidget, public Ui::MainWindow, public tessaly::app::O
     // The window's use-cases, each a class of its own (app/*_action.h) that the window owns and
     // that works with its controls and seams as a part of it.
     friend class tessaly::app::CopyBackAction;
+    friend class tessaly::app::DeletionAction;
+    friend class tessaly::app::ListingAction;
+    friend class tessaly::app::SortAction;
     friend class tessaly::app::TransferAction;
 
     // What an operation holds of the window (DeviceOperation).
@@ -197,9 +203,6 @@ class MainWindow : public QWidget, public Ui::MainWindow, public tessaly::app::O
 
     void LibraryTreePressed(Qt::MouseButton button, Qt::KeyboardModifiers shift, int x, int y);
     void LibraryTreeKeyDown(int key);
-    // Asks whether to delete the node's image and deletes every store file of its stem on Yes.
-    // The press point follows only when the node was the one under it.
-    void DeleteNodeImage(QTreeWidgetItem* node, bool underPressPoint);
     void ShowTreeMenu(const QPoint& at);
     // Runs store work on the worker with the progress panel over `images` images, under the
     // busy lock; false when Cancel or closing stopped it.
@@ -221,14 +224,6 @@ class MainWindow : public QWidget, public Ui::MainWindow, public tessaly::app::O
     void WatchDrives();
     void FollowDrives();
 
-    // The drive choice's checks, then the listing; also the re-listing after ">>>" and "Sort".
-    void CheckDriveAndList();
-    // Reads the store on the worker while the window draws itself, then fills the tree.
-    void ListLibrary(const QString& root);
-    // Fills the tree and the status bar from a reading of the store. A device found removed is
-    // reported here unless an operation runs, which says so itself once it has ended.
-    void ShowLibrary(const tessaly::store::StoreReading& read);
-    void ShowLibrary(const tessaly::store::StoreReading& read, bool reportRemoval);
     // The store of the device drive root: the one the factory made when that root was last asked
     // for. A copy, so that a handler keeps its own while another drive is chosen meanwhile.
     tessaly::store::Store StoreOf(const QString& root) const;
@@ -290,12 +285,6 @@ class MainWindow : public QWidget, public Ui::MainWindow, public tessaly::app::O
     tessaly::app::Worker worker_{*this, transfer_.stop};
     std::unique_ptr<tessaly::platform::DriveWatcher> driveWatcher_;
     QTimer* drivesFollow_ = nullptr;
-    // Set around the listings whose reading ran on the worker (the drive's listing, and Sort's
-    // re-listing): filling the tree of a large store then lets the window draw itself now and
-    // then (user input waits). What is left after the reading is making the tree's nodes, widget
-    // work that only the UI thread may do, so this is the one place that still passes over
-    // pending events by itself; the operation guard keeps every handler out meanwhile.
-    bool drawWhileListing_ = false;
 
     QPixmap overMarker_;
     QPixmap underMarker_;
@@ -322,5 +311,8 @@ class MainWindow : public QWidget, public Ui::MainWindow, public tessaly::app::O
     QPointer<tessaly::app::ChecksumBox> checksumBox_;
 
     std::unique_ptr<tessaly::app::CopyBackAction> copyBack_;
+    std::unique_ptr<tessaly::app::DeletionAction> deletion_;
+    std::unique_ptr<tessaly::app::ListingAction> listing_;
+    std::unique_ptr<tessaly::app::SortAction> sort_;
     std::unique_ptr<tessaly::app::TransferAction> transferToDevice_;
 };

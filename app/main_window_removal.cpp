@@ -2,6 +2,8 @@
 // once it is back.
 #include "app/main_window.h"
 
+#include "app/listing_action.h"
+
 #include <QTreeWidget>
 
 #include <optional>
@@ -97,7 +99,7 @@ bool MainWindow::FollowRemovedDevice(const QStringList& roots) {
     FillDriveList(list);
     driveBox->setCurrentIndex(driveBox->findText(root));
     MarkChosenDevice();
-    CheckDriveAndList();
+    listing_->CheckAndList();
     if (DeviceRoot() == root) {
         OfferRepair(root);
     }
@@ -143,7 +145,7 @@ void MainWindow::OfferRepair(const QString& root) {
         return;
     }
     operation->ControlsBack();
-    ShowLibrary(*relisted);
+    listing_->Show(*relisted);
     FocusAfter(libraryTree);
     QStringList done;
     QStringList failed;

@@ -1,6 +1,7 @@
 // ">>>": the transfer of the pending list to the device.
 #include "app/transfer_action.h"
 
+#include "app/listing_action.h"
 #include "app/main_window.h"
 
 #include <QElapsedTimer>
@@ -168,7 +169,7 @@ void TransferAction::Run() {
                     continue;
                 case tessaly::app::ReplaceAnswer::Cancel:
                     operation.ControlsBack();
-                    window_.CheckDriveAndList();
+                    window_.listing_->CheckAndList();
                     operation.Finish(window_.libraryTree);
                     return;
             }
@@ -180,7 +181,7 @@ void TransferAction::Run() {
                 return;  // said, and the window refreshed
             case EntryEnd::EndRun:
                 operation.ControlsBack();
-                window_.CheckDriveAndList();
+                window_.listing_->CheckAndList();
                 operation.Finish(window_.libraryTree);
                 return;
         }
@@ -188,7 +189,7 @@ void TransferAction::Run() {
             stored << image;
         }
 
-        window_.CheckDriveAndList();
+        window_.listing_->CheckAndList();
         if (window_.DeviceRemoved()) {
             // Gone after the image was stored: the re-listing found the device missing.
             window_.ReportRemoval(QStringLiteral("the transfer"),
@@ -203,7 +204,7 @@ void TransferAction::Run() {
     }
     window_.totalGauge->setProgress(tessaly::app::kBarFull);
     // Listed before the run's last word: a device gone by now is that word.
-    window_.CheckDriveAndList();
+    window_.listing_->CheckAndList();
     if (window_.DeviceRemoved()) {
         window_.ReportRemoval(QStringLiteral("the transfer"),
                               tessaly::app::StoredBeforeRemoval(stored));

@@ -1,4 +1,7 @@
 // "Sort": the physical reorder of the store in the order the library tree shows.
+#include "app/sort_action.h"
+
+#include "app/listing_action.h"
 #include "app/main_window.h"
 
 #include <QTreeWidget>
@@ -26,8 +29,12 @@ tessaly::store::SortOrder TreeOrder(const QTreeWidget& tree) {
 
 }  // namespace
 
-void MainWindow::SortDevice() {
-    const auto begun = BeginOnDevice();
+namespace tessaly::app {
+
+SortAction::SortAction(MainWindow& window) : window_(window) {}
+
+void SortAction::Run() {
+    const auto begun = window_.BeginOnDevice();
     if (!begun) {
         return;
     }
@@ -39,11 +46,11 @@ void MainWindow::SortDevice() {
     // renames and the final flush take seconds. Before anything moves: what an interrupted sort
     // left in its temporary folders comes back, so the listing holds it. The listing is the store
     // as it is now, not as the tree was drawn: files deleted since are not moved.
-    tessaly::store::SortRun run(store, TreeOrder(*libraryTree));
-    worker_.Run([&] { run.Prepare(); }, tessaly::app::Worker::Input::Held);
-    if (DeviceRemoved()) {
-        ReportRemoval(QStringLiteral("the sort"),
-                      {QStringLiteral("The sort had not moved any file yet.")});
+    tessaly::store::SortRun run(store, TreeOrder(*window_.libraryTree));
+    window_.worker_.Run([&] { run.Prepare(); }, tessaly::app::Worker::Input::Held);
+    if (window_.DeviceRemoved()) {
+        window_.ReportRemoval(QStringLiteral("the sort"),
+                              {QStringLiteral("The sort had not moved any file yet.")});
         return;
     }
     const tessaly::store::SortOutcome& outcome = run.Outcome();
@@ -51,30 +58,30 @@ void MainWindow::SortDevice() {
     if (const QString text = tessaly::app::SortRecoveryText(outcome.recovery); !text.isEmpty()) {
         shown << text;
     }
-    if (libraryTree->topLevelItemCount() == 0 && shown.isEmpty()) {
+    if (window_.libraryTree->topLevelItemCount() == 0 && shown.isEmpty()) {
         return;
     }
     if (outcome.listError) {
-        operation.ControlsBack(libraryTree);
+        operation.ControlsBack(window_.libraryTree);
         shown << tessaly::app::SortListErrorText(*outcome.listError);
-        Fail(shown.join(QStringLiteral("\n\n")));
+        window_.Fail(shown.join(QStringLiteral("\n\n")));
         return;
     }
     if (!run.HasWork()) {
         operation.ControlsBack();
-        CheckDriveAndList();
-        FocusAfter(libraryTree);
+        window_.listing_->CheckAndList();
+        window_.FocusAfter(window_.libraryTree);
         if (outcome.RecoveryFailed()) {
-            Fail(shown.join(QStringLiteral("\n\n")));
+            window_.Fail(shown.join(QStringLiteral("\n\n")));
         } else if (!shown.isEmpty()) {
-            Tell(shown.join(QStringLiteral("\n\n")));
+            window_.Tell(shown.join(QStringLiteral("\n\n")));
         }
         return;
     }
     // The tree then shows the store as the sort left it. The drive and the pending files are
     // those checked when the drive was chosen: the busy lock kept both.
     std::optional<tessaly::store::StoreReading> relisted;
-    worker_.Run(
+    window_.worker_.Run(
         [&] {
             run.Rewrite(nullptr);
             relisted = store.ListWithLeftovers();
@@ -83,8 +90,8 @@ void MainWindow::SortDevice() {
     const tessaly::store::ReorderResult& result = *outcome.reorder;
     operation.EndWork(result.Clean() ? QStringLiteral("The sort of the device is done.")
                                      : QString());
-    if (DeviceRemoved()) {
-        ReportRemoval(
+    if (window_.DeviceRemoved()) {
+        window_.ReportRemoval(
             QStringLiteral("the sort"),
             {QStringLiteral("The images may be in their old order, the new one, or partly in "
                             "either. Files the sort had moved into its temporary folder in the "
@@ -93,26 +100,26 @@ void MainWindow::SortDevice() {
     }
     operation.ControlsBack();
     // Thousands of nodes take a while to make: the window draws itself meanwhile.
-    const bool drawing = std::exchange(drawWhileListing_, true);
-    ShowLibrary(*relisted);
-    drawWhileListing_ = drawing;
-    FocusAfter(libraryTree);
+    window_.listing_->ShowWhileDrawing(*relisted);
+    window_.FocusAfter(window_.libraryTree);
     if (result.Clean()) {
         // What came back from an interrupted sort is news under the result, not the result.
         const std::size_t written = outcome.names.size();
         shown.prepend(tessaly::app::SortedText(written));
         const QString detail = shown.join(QStringLiteral("\n\n"));
         if (outcome.RecoveryFailed()) {
-            Refuse(QStringLiteral("Sort OK"), detail);
+            window_.Refuse(QStringLiteral("Sort OK"), detail);
         } else {
-            Tell(QStringLiteral("Sort OK"), detail);
+            window_.Tell(QStringLiteral("Sort OK"), detail);
         }
         return;
     }
     shown << tessaly::app::SortProblems(result);
     if (outcome.Failed()) {
-        Fail(shown.join(QStringLiteral("\n\n")));
+        window_.Fail(shown.join(QStringLiteral("\n\n")));
     } else {
-        Refuse(shown.join(QStringLiteral("\n\n")));
+        window_.Refuse(shown.join(QStringLiteral("\n\n")));
     }
 }
+
+}  // namespace tessaly::app
