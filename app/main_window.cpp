@@ -11,6 +11,7 @@
 #include <QStyle>
 
 #include "app/centring.h"
+#include "app/checksum_action.h"
 #include "app/checksum_box.h"
 #include "app/copy_back_action.h"
 #include "app/deletion_action.h"
@@ -65,6 +66,7 @@ MainWindow::MainWindow(tessaly::app::Dialogs& dialogs, tessaly::app::Messages& m
       volumes_(volumes),
       stores_(std::move(stores)),
       copyBack_(std::make_unique<tessaly::app::CopyBackAction>(*this)),
+      checksum_(std::make_unique<tessaly::app::ChecksumAction>(*this)),
       deletion_(std::make_unique<tessaly::app::DeletionAction>(*this)),
       listing_(std::make_unique<tessaly::app::ListingAction>(*this)),
       sort_(std::make_unique<tessaly::app::SortAction>(*this)),

@@ -36,6 +36,7 @@ class QTreeWidgetItem;
 
 namespace tessaly::app {
 class CopyBackAction;
+class ChecksumAction;
 class DeletionAction;
 class ListingAction;
 class SortAction;
@@ -128,12 +129,6 @@ class MainWindow : public QWidget, public Ui::MainWindow, public tessaly::app::O
     // The library tree's context menu for a node: "Checksum…" and "Check against file…", both
     // for the node's image (a part node's image is the one it hangs under).
     std::unique_ptr<QMenu> TreeMenu(QTreeWidgetItem* node);
-    // Reads the image from the device on a worker, with the progress panel and Cancel, and shows
-    // its SHA-256 with a Copy button.
-    void ChecksumImage(const QString& image);
-    // Asks for a checksum file and checks every image it names against it, on a worker with the
-    // progress panel and Cancel; says OK or FAILED for each.
-    void CheckAgainstFile(const QString& image);
     // The box that shows the last checksum, while it is open.
     tessaly::app::ChecksumBox* ChecksumShown() const;
 
@@ -171,6 +166,7 @@ class MainWindow : public QWidget, public Ui::MainWindow, public tessaly::app::O
     // The window's use-cases, each a class of its own (app/*_action.h) that the window owns and
     // that works with its controls and seams as a part of it.
     friend class tessaly::app::CopyBackAction;
+    friend class tessaly::app::ChecksumAction;
     friend class tessaly::app::DeletionAction;
     friend class tessaly::app::ListingAction;
     friend class tessaly::app::SortAction;
@@ -204,11 +200,6 @@ class MainWindow : public QWidget, public Ui::MainWindow, public tessaly::app::O
     void LibraryTreePressed(Qt::MouseButton button, Qt::KeyboardModifiers shift, int x, int y);
     void LibraryTreeKeyDown(int key);
     void ShowTreeMenu(const QPoint& at);
-    // Runs store work on the worker with the progress panel over `images` images, under the
-    // busy lock; false when Cancel or closing stopped it.
-    bool RunChecksumWork(tessaly::app::DeviceOperation& operation, const QString& firstImage,
-                         int images,
-                         const std::function<void(tessaly::store::ChecksumCheckObserver&)>& work);
     void LibraryTreeDragOver(QDragMoveEvent* event);
     void LibraryTreeDrop(QDropEvent* event);
 
@@ -308,9 +299,9 @@ class MainWindow : public QWidget, public Ui::MainWindow, public tessaly::app::O
     // Drive roots this window ejected that the system still lists: they stay out of the drive
     // list until the system lets them go (Wine never does) or Refresh asks for the list anew.
     QStringList ejected_;
-    QPointer<tessaly::app::ChecksumBox> checksumBox_;
 
     std::unique_ptr<tessaly::app::CopyBackAction> copyBack_;
+    std::unique_ptr<tessaly::app::ChecksumAction> checksum_;
     std::unique_ptr<tessaly::app::DeletionAction> deletion_;
     std::unique_ptr<tessaly::app::ListingAction> listing_;
     std::unique_ptr<tessaly::app::SortAction> sort_;

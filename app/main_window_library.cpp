@@ -6,6 +6,7 @@
 #include <QDragMoveEvent>
 #include <QDropEvent>
 #include <QLabel>
+#include <QMenu>
 #include <QStyle>
 #include <QStyleOptionViewItem>
 #include <QTreeWidget>
@@ -16,6 +17,7 @@
 #include <utility>
 #include <vector>
 
+#include "app/checksum_action.h"
 #include "app/deletion_action.h"
 #include "app/listing_action.h"
 #include "app/message_details.h"
@@ -99,6 +101,15 @@ bool IsOnNodeLabel(const QTreeWidget& tree, const QPoint& at) {
         std::min(textRect.left() + 2 * margin + option.fontMetrics.horizontalAdvance(option.text),
                  row.right() + 1);
     return at.x() >= row.left() && at.x() < labelEnd;
+}
+
+// The image a node stands for: its own, or for a part node the image it hangs under.
+QString ImageOf(const QTreeWidgetItem& node) {
+    const QTreeWidgetItem* root = &node;
+    while (root->parent() != nullptr) {
+        root = root->parent();
+    }
+    return root->text(0);
 }
 
 }  // namespace
@@ -261,4 +272,41 @@ void MainWindow::LibraryTreeDragOver(QDragMoveEvent* event) {
 void MainWindow::LibraryTreeDrop(QDropEvent* event) {
     event->setDropAction(Qt::IgnoreAction);
     event->accept();
+}
+
+std::unique_ptr<QMenu> MainWindow::TreeMenu(QTreeWidgetItem* node) {
+    if (node == nullptr) {
+        return nullptr;
+    }
+    const QString image = ImageOf(*node);
+    auto menu = std::make_unique<QMenu>(this);
+    QAction* checksum = menu->addAction(QStringLiteral("Checksum\u2026"));
+    checksum->setToolTip(QStringLiteral("Read %1 from the device and show its SHA-256").arg(image));
+    connect(checksum, &QAction::triggered, this,
+            [this, image] { checksum_->ChecksumImage(image); });
+    QAction* check = menu->addAction(QStringLiteral("Check against file\u2026"));
+    check->setToolTip(
+        QStringLiteral("Check the images that a checksum file names (SHA256SUMS, *.sha256)"));
+    connect(check, &QAction::triggered, this,
+            [this, image] { checksum_->CheckAgainstFile(image); });
+    return menu;
+}
+
+void MainWindow::ShowTreeMenu(const QPoint& at) {
+    if (operations_.Running()) {
+        return;
+    }
+    // From the keyboard the menu is for the current node.
+    QTreeWidgetItem* node = libraryTree->itemAt(at);
+    if (node == nullptr) {
+        node = libraryTree->currentItem();
+    }
+    const std::unique_ptr<QMenu> menu = TreeMenu(node);
+    if (menu) {
+        menu->exec(libraryTree->viewport()->mapToGlobal(at));
+    }
+}
+
+tessaly::app::ChecksumBox* MainWindow::ChecksumShown() const {
+    return checksum_->Shown();
 }

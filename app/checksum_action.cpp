@@ -1,5 +1,8 @@
-// The library tree's context menu: an image's checksum, and the images checked against a checksum
-// file. Both read from the device on a worker while the progress panel shows, under the busy lock.
+// The library tree's checksum actions: an image's checksum, and the images checked against a
+// checksum file. Both read from the device on a worker while the progress panel shows, under the
+// busy lock.
+#include "app/checksum_action.h"
+
 #include "app/main_window.h"
 
 #include <QMenu>
@@ -27,15 +30,6 @@ using tessaly::app::kBarFull;
 
 QString Q(const std::string& text) {
     return QString::fromStdString(text);
-}
-
-// The image a node stands for: its own, or for a part node the image it hangs under.
-QString ImageOf(const QTreeWidgetItem& node) {
-    const QTreeWidgetItem* root = &node;
-    while (root->parent() != nullptr) {
-        root = root->parent();
-    }
-    return root->text(0);
 }
 
 // Checksum files name their algorithm: SHA1SUMS, MD5SUMS, name.md5; the rest are SHA-256.
@@ -112,82 +106,55 @@ class PanelReadObserver : public store::ChecksumCheckObserver {
 
 }  // namespace
 
-tessaly::app::ChecksumBox* MainWindow::ChecksumShown() const {
+namespace tessaly::app {
+
+ChecksumAction::ChecksumAction(MainWindow& window) : window_(window) {}
+
+tessaly::app::ChecksumBox* ChecksumAction::Shown() const {
     return checksumBox_.data();
 }
 
-std::unique_ptr<QMenu> MainWindow::TreeMenu(QTreeWidgetItem* node) {
-    if (node == nullptr) {
-        return nullptr;
-    }
-    const QString image = ImageOf(*node);
-    auto menu = std::make_unique<QMenu>(this);
-    QAction* checksum = menu->addAction(QStringLiteral("Checksum\u2026"));
-    checksum->setToolTip(QStringLiteral("Read %1 from the device and show its SHA-256").arg(image));
-    connect(checksum, &QAction::triggered, this, [this, image] { ChecksumImage(image); });
-    QAction* check = menu->addAction(QStringLiteral("Check against file\u2026"));
-    check->setToolTip(
-        QStringLiteral("Check the images that a checksum file names (SHA256SUMS, *.sha256)"));
-    connect(check, &QAction::triggered, this, [this, image] { CheckAgainstFile(image); });
-    return menu;
-}
-
-void MainWindow::ShowTreeMenu(const QPoint& at) {
-    if (operations_.Running()) {
-        return;
-    }
-    // From the keyboard the menu is for the current node.
-    QTreeWidgetItem* node = libraryTree->itemAt(at);
-    if (node == nullptr) {
-        node = libraryTree->currentItem();
-    }
-    const std::unique_ptr<QMenu> menu = TreeMenu(node);
-    if (menu) {
-        menu->exec(libraryTree->viewport()->mapToGlobal(at));
-    }
-}
-
-bool MainWindow::RunChecksumWork(tessaly::app::DeviceOperation& operation,
-                                 const QString& firstImage, int images,
-                                 const std::function<void(store::ChecksumCheckObserver&)>& work) {
-    operation.ShowProgress(QStringLiteral("Checksum ISO file"), libraryTree);
+bool ChecksumAction::RunChecksumWork(
+    tessaly::app::DeviceOperation& operation, const QString& firstImage, int images,
+    const std::function<void(store::ChecksumCheckObserver&)>& work) {
+    operation.ShowProgress(QStringLiteral("Checksum ISO file"), window_.libraryTree);
     // Reading a large image takes as long as writing it: sleep is held off meanwhile.
     operation.HoldAwake(QStringLiteral("The reading of the device"));
-    tessaly::app::ResetBar(*totalGauge);
-    tessaly::app::ResetBar(*imageGauge);
-    imageNameField->setText(firstImage);
-    imageCountLabel->setText(QStringLiteral("0/%1").arg(images));
-    partCountLabel->setText(QString());
+    tessaly::app::ResetBar(*window_.totalGauge);
+    tessaly::app::ResetBar(*window_.imageGauge);
+    window_.imageNameField->setText(firstImage);
+    window_.imageCountLabel->setText(QStringLiteral("0/%1").arg(images));
+    window_.partCountLabel->setText(QString());
 
     int begun = 0;
     PanelReadObserver observer(
-        worker_, images,
+        window_.worker_, images,
         [&](const QString& image) {
             ++begun;
-            imageNameField->setText(image);
-            imageCountLabel->setText(QStringLiteral("%1/%2").arg(begun).arg(images));
-            totalGauge->setProgress(kBarFull * (begun - 1) / std::max(images, 1));
-            imageGauge->setProgress(0);
+            window_.imageNameField->setText(image);
+            window_.imageCountLabel->setText(QStringLiteral("%1/%2").arg(begun).arg(images));
+            window_.totalGauge->setProgress(kBarFull * (begun - 1) / std::max(images, 1));
+            window_.imageGauge->setProgress(0);
         },
         [&](tessaly::app::ProgressValues values) {
-            imageGauge->setProgress(values.file);
-            totalGauge->setProgress(values.total);
+            window_.imageGauge->setProgress(values.file);
+            window_.totalGauge->setProgress(values.total);
         });
-    worker_.Run([&] { work(observer); }, tessaly::app::Worker::Input::Taken);
-    if (transfer_.stop) {
+    window_.worker_.Run([&] { work(observer); }, tessaly::app::Worker::Input::Taken);
+    if (window_.transfer_.stop) {
         // Cancel has given the controls back already; a close leaves them to be given back here.
-        operation.Finish(libraryTree);
+        operation.Finish(window_.libraryTree);
         return false;
     }
-    totalGauge->setProgress(kBarFull);
+    window_.totalGauge->setProgress(kBarFull);
     operation.EndWork(QStringLiteral("The reading of the device is done."));
-    operation.Finish(libraryTree);
+    operation.Finish(window_.libraryTree);
     return true;
 }
 
-void MainWindow::ChecksumImage(const QString& image) {
-    const auto begun =
-        BeginOnDevice(QStringLiteral("No device drive is chosen: there is nothing to read."));
+void ChecksumAction::ChecksumImage(const QString& image) {
+    const auto begun = window_.BeginOnDevice(
+        QStringLiteral("No device drive is chosen: there is nothing to read."));
     if (!begun) {
         return;
     }
@@ -197,7 +164,7 @@ void MainWindow::ChecksumImage(const QString& image) {
     const bool ran = RunChecksumWork(
         *begun->operation, image, 1, [&, device, name](store::ChecksumCheckObserver& observer) {
             observer.ImageBegun(name);
-            result = device.Hash(name, DigestAlgorithm::Sha256, &transfer_.stop, observer);
+            result = device.Hash(name, DigestAlgorithm::Sha256, &window_.transfer_.stop, observer);
         });
     if (!ran || !result) {
         return;
@@ -208,33 +175,33 @@ void MainWindow::ChecksumImage(const QString& image) {
                 checksumBox_->close();
             }
             auto* box = new tessaly::app::ChecksumBox(image, QStringLiteral("SHA-256"),
-                                                      Q(result->hex), this);
+                                                      Q(result->hex), &window_);
             checksumBox_ = box;
             box->show();
             return;
         }
         case store::HashOutcome::Incomplete:
-            Report(tessaly::app::IconFor(result->error->kind),
-                   tessaly::app::ErrorText(*result->error));
+            window_.Report(tessaly::app::IconFor(result->error->kind),
+                           tessaly::app::ErrorText(*result->error));
             return;
         case store::HashOutcome::Failed:
-            Report(tessaly::app::IconFor(result->error->kind),
-                   image + QStringLiteral(" could not be read:\n") +
-                       tessaly::app::ErrorText(*result->error));
+            window_.Report(tessaly::app::IconFor(result->error->kind),
+                           image + QStringLiteral(" could not be read:\n") +
+                               tessaly::app::ErrorText(*result->error));
             return;
         case store::HashOutcome::Stopped:
             return;
     }
 }
 
-void MainWindow::CheckAgainstFile(const QString& image) {
-    const auto begun =
-        BeginOnDevice(QStringLiteral("No device drive is chosen: there is nothing to check."));
+void ChecksumAction::CheckAgainstFile(const QString& image) {
+    const auto begun = window_.BeginOnDevice(
+        QStringLiteral("No device drive is chosen: there is nothing to check."));
     if (!begun) {
         return;
     }
-    const std::optional<QString> file = dialogs_.ChooseChecksumFile(this);
-    FocusAfter(libraryTree);
+    const std::optional<QString> file = window_.dialogs_.ChooseChecksumFile(&window_);
+    window_.FocusAfter(window_.libraryTree);
     if (!file || file->isEmpty()) {
         return;
     }
@@ -242,9 +209,9 @@ void MainWindow::CheckAgainstFile(const QString& image) {
     const auto list =
         store::ReadChecksumFile(tessaly::platform::PathFromUtf8(file->toStdString()), algorithm);
     if (!list) {
-        Report(tessaly::app::IconFor(list.error().kind),
-               QStringLiteral("The checksum file cannot be read:\n") +
-                   tessaly::app::ErrorText(list.error()));
+        window_.Report(tessaly::app::IconFor(list.error().kind),
+                       QStringLiteral("The checksum file cannot be read:\n") +
+                           tessaly::app::ErrorText(list.error()));
         return;
     }
     int images = 0;
@@ -258,13 +225,15 @@ void MainWindow::CheckAgainstFile(const QString& image) {
     std::optional<store::ChecksumCheck> check;
     const bool ran = RunChecksumWork(
         *begun->operation, image, images, [&, device](store::ChecksumCheckObserver& observer) {
-            check = device.CheckChecksums(list.value(), algorithm, &transfer_.stop, observer);
+            check =
+                device.CheckChecksums(list.value(), algorithm, &window_.transfer_.stop, observer);
         });
     if (!ran || !check || check->stopped) {
         return;
     }
     if (check->error) {
-        Report(tessaly::app::IconFor(check->error->kind), tessaly::app::ErrorText(*check->error));
+        window_.Report(tessaly::app::IconFor(check->error->kind),
+                       tessaly::app::ErrorText(*check->error));
         return;
     }
     QStringList lines;
@@ -290,16 +259,20 @@ void MainWindow::CheckAgainstFile(const QString& image) {
     }
     const QString title = QString(tessaly::platform::AlgorithmTitle(algorithm).data());
     if (failed > 0) {
-        Fail(QStringLiteral("%1 of %2 images do not match %3 (%4):")
-                 .arg(failed)
-                 .arg(checked)
-                 .arg(*file, title),
-             lines.join(QLatin1Char('\n')));
+        window_.Fail(QStringLiteral("%1 of %2 images do not match %3 (%4):")
+                         .arg(failed)
+                         .arg(checked)
+                         .arg(*file, title),
+                     lines.join(QLatin1Char('\n')));
     } else if (checked == 0 || !list.value().problems.empty() || !namesImage) {
-        Refuse(QStringLiteral("%1 images checked against %2 (%3):").arg(checked).arg(*file, title),
-               lines.join(QLatin1Char('\n')));
+        window_.Refuse(
+            QStringLiteral("%1 images checked against %2 (%3):").arg(checked).arg(*file, title),
+            lines.join(QLatin1Char('\n')));
     } else {
-        Tell(QStringLiteral("%1 images checked against %2 (%3):").arg(checked).arg(*file, title),
-             lines.join(QLatin1Char('\n')));
+        window_.Tell(
+            QStringLiteral("%1 images checked against %2 (%3):").arg(checked).arg(*file, title),
+            lines.join(QLatin1Char('\n')));
     }
 }
+
+}  // namespace tessaly::app
