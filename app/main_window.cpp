@@ -15,6 +15,7 @@
 #include "app/checksum_box.h"
 #include "app/copy_back_action.h"
 #include "app/deletion_action.h"
+#include "app/eject_action.h"
 #include "app/gauge.h"
 #include "app/library_accessible.h"
 #include "app/listing_action.h"
@@ -66,6 +67,7 @@ MainWindow::MainWindow(tessaly::app::Dialogs& dialogs, tessaly::app::Messages& m
       volumes_(volumes),
       stores_(std::move(stores)),
       copyBack_(std::make_unique<tessaly::app::CopyBackAction>(*this)),
+      eject_(std::make_unique<tessaly::app::EjectAction>(*this)),
       checksum_(std::make_unique<tessaly::app::ChecksumAction>(*this)),
       deletion_(std::make_unique<tessaly::app::DeletionAction>(*this)),
       listing_(std::make_unique<tessaly::app::ListingAction>(*this)),

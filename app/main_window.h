@@ -36,6 +36,7 @@ class QTreeWidgetItem;
 
 namespace tessaly::app {
 class CopyBackAction;
+class EjectAction;
 class ChecksumAction;
 class DeletionAction;
 class ListingAction;
@@ -166,6 +167,7 @@ class MainWindow : public QWidget, public Ui::MainWindow, public tessaly::app::O
     // The window's use-cases, each a class of its own (app/*_action.h) that the window owns and
     // that works with its controls and seams as a part of it.
     friend class tessaly::app::CopyBackAction;
+    friend class tessaly::app::EjectAction;
     friend class tessaly::app::ChecksumAction;
     friend class tessaly::app::DeletionAction;
     friend class tessaly::app::ListingAction;
@@ -206,7 +208,6 @@ class MainWindow : public QWidget, public Ui::MainWindow, public tessaly::app::O
     // Eject: the control beside the drive box, and the ejection of the chosen device.
     void SetUpEject();
     void UpdateEjectButton();
-    void EjectDevice(tessaly::app::DeviceOperation& operation, const QString& root);
 
     // The drive list holds the roots, in order, with nothing chosen.
     void FillDriveList(const std::vector<std::string>& roots);
@@ -301,6 +302,7 @@ class MainWindow : public QWidget, public Ui::MainWindow, public tessaly::app::O
     QStringList ejected_;
 
     std::unique_ptr<tessaly::app::CopyBackAction> copyBack_;
+    std::unique_ptr<tessaly::app::EjectAction> eject_;
     std::unique_ptr<tessaly::app::ChecksumAction> checksum_;
     std::unique_ptr<tessaly::app::DeletionAction> deletion_;
     std::unique_ptr<tessaly::app::ListingAction> listing_;

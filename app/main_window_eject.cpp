@@ -6,6 +6,7 @@
 #include <QIcon>
 #include <QToolButton>
 
+#include "app/eject_action.h"
 #include "app/long_work.h"
 #include "platform/paths.h"
 
@@ -60,42 +61,8 @@ void MainWindow::UpdateEjectButton() {
 
 void MainWindow::EjectChosenDevice() {
     if (const auto begun = BeginOnDevice()) {
-        EjectDevice(*begun->operation, begun->root);
+        eject_->Eject(*begun->operation, begun->root);
     }
-}
-
-void MainWindow::EjectDevice(tessaly::app::DeviceOperation& operation, const QString& root) {
-    operation.LockControls();
-    ejectButton_->setEnabled(false);
-    // Unmounting writes what the device still holds: seconds on a slow stick.
-    std::optional<tessaly::platform::EjectResult> ejected;
-    const std::filesystem::path path = tessaly::platform::PathFromUtf8(root.toStdString());
-    worker_.Run([&] { ejected = volumes_.Eject(path); }, tessaly::app::Worker::Input::Held);
-    operation.ControlsBack();
-    const tessaly::platform::EjectResult& result = *ejected;
-    if (result.Safe()) {
-        // The device is gone for this window now, whether or not the system has said so yet
-        // (under Wine it never does): its drive leaves the list, its tree and figures clear.
-        if (!ejected_.contains(root)) {
-            ejected_ << root;
-        }
-        deviceMark_.reset();
-        if (awaited_ && awaited_->root == root) {
-            awaited_.reset();
-        }
-        libraryTree->clear();
-        FillDriveList(OfferedDriveRoots());
-        DrivesChanged();
-        Tell(QStringLiteral("Safe to unplug"), QString::fromStdString(result.message));
-    } else if (result.outcome == tessaly::platform::EjectOutcome::Busy ||
-               result.outcome == tessaly::platform::EjectOutcome::NoService) {
-        Refuse(QStringLiteral("The device was not ejected"),
-               QString::fromStdString(result.message));
-    } else {
-        Fail(QStringLiteral("The device was not ejected"), QString::fromStdString(result.message));
-    }
-    UpdateEjectButton();
-    FocusAfter(ejectButton_);
 }
 
 std::unique_ptr<tessaly::app::LongWork> MainWindow::BeginLongWork(const QString& what) {

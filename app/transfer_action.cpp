@@ -1,6 +1,7 @@
 // ">>>": the transfer of the pending list to the device.
 #include "app/transfer_action.h"
 
+#include "app/eject_action.h"
 #include "app/listing_action.h"
 #include "app/main_window.h"
 
@@ -228,7 +229,7 @@ void TransferAction::Run() {
     }
     operation.Finish(window_.libraryTree);
     if (eject && window_.DeviceRoot() == root) {
-        window_.EjectDevice(operation, root);
+        window_.eject_->Eject(operation, root);
     }
 }
 
