@@ -66,13 +66,13 @@ MainWindow::MainWindow(tessaly::app::Dialogs& dialogs, tessaly::app::Messages& m
       messages_(messages),
       volumes_(volumes),
       stores_(std::move(stores)),
+      transferToDevice_(std::make_unique<tessaly::app::TransferAction>(*this)),
       copyBack_(std::make_unique<tessaly::app::CopyBackAction>(*this)),
-      eject_(std::make_unique<tessaly::app::EjectAction>(*this)),
-      checksum_(std::make_unique<tessaly::app::ChecksumAction>(*this)),
-      deletion_(std::make_unique<tessaly::app::DeletionAction>(*this)),
-      listing_(std::make_unique<tessaly::app::ListingAction>(*this)),
       sort_(std::make_unique<tessaly::app::SortAction>(*this)),
-      transferToDevice_(std::make_unique<tessaly::app::TransferAction>(*this)) {
+      deletion_(std::make_unique<tessaly::app::DeletionAction>(*this)),
+      checksum_(std::make_unique<tessaly::app::ChecksumAction>(*this)),
+      eject_(std::make_unique<tessaly::app::EjectAction>(*this)),
+      listing_(std::make_unique<tessaly::app::ListingAction>(*this)) {
     if (!stores_) {
         stores_ = [](const std::filesystem::path& root) { return tessaly::store::Store(root); };
     }

@@ -1,7 +1,6 @@
 #pragma once
 
 #include <QPixmap>
-#include <QPointer>
 #include <QString>
 #include <QWidget>
 
@@ -10,7 +9,6 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
-#include <functional>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -35,25 +33,20 @@ class QTimer;
 class QTreeWidgetItem;
 
 namespace tessaly::app {
-class CopyBackAction;
-class EjectAction;
 class ChecksumAction;
-class DeletionAction;
-class ListingAction;
-class SortAction;
-class LongWork;
-class TransferAction;
-class OwnerDrawDelegate;
-}  // namespace tessaly::app
-namespace tessaly::app {
 class ChecksumBox;
+class CopyBackAction;
+class DeletionAction;
+class EjectAction;
+class ListingAction;
+class LongWork;
+class OwnerDrawDelegate;
+class SortAction;
+class TransferAction;
 }  // namespace tessaly::app
 namespace tessaly::store {
-class ChecksumCheckObserver;
 class Store;
 struct Finding;
-struct StoreReading;
-struct WriteResult;
 }  // namespace tessaly::store
 
 // What the window shares with a transfer or copy-back under way. Only the UI thread touches it,
@@ -166,10 +159,10 @@ class MainWindow : public QWidget, public Ui::MainWindow, public tessaly::app::O
   private:
     // The window's use-cases, each a class of its own (app/*_action.h) that the window owns and
     // that works with its controls and seams as a part of it.
-    friend class tessaly::app::CopyBackAction;
-    friend class tessaly::app::EjectAction;
     friend class tessaly::app::ChecksumAction;
+    friend class tessaly::app::CopyBackAction;
     friend class tessaly::app::DeletionAction;
+    friend class tessaly::app::EjectAction;
     friend class tessaly::app::ListingAction;
     friend class tessaly::app::SortAction;
     friend class tessaly::app::TransferAction;
@@ -205,7 +198,7 @@ class MainWindow : public QWidget, public Ui::MainWindow, public tessaly::app::O
     void LibraryTreeDragOver(QDragMoveEvent* event);
     void LibraryTreeDrop(QDropEvent* event);
 
-    // Eject: the control beside the drive box, and the ejection of the chosen device.
+    // The eject control beside the drive box; the ejection is EjectAction's.
     void SetUpEject();
     void UpdateEjectButton();
 
@@ -256,8 +249,9 @@ class MainWindow : public QWidget, public Ui::MainWindow, public tessaly::app::O
     // the store, that a repair is offered once the device is back.
     void ReportRemoval(const QString& operation, const QStringList& known,
                        bool mayNeedRepair = true);
-    // The same without the message box: the busy lock is released, the drive list and the tree
-    // are refreshed without the device, and its return is awaited.
+    // The same without the message box: the running operation gives back the busy lock and the
+    // progress panel, the drive list and the tree are refreshed without the device, and its
+    // return is awaited.
     void ForgetRemovedDevice(bool mayNeedRepair);
     // After a removal: when the device is back at its drive (listed and readable), it is chosen
     // and listed, the status bar names what the store's repair would mend, and the window offers
@@ -301,11 +295,12 @@ class MainWindow : public QWidget, public Ui::MainWindow, public tessaly::app::O
     // list until the system lets them go (Wine never does) or Refresh asks for the list anew.
     QStringList ejected_;
 
-    std::unique_ptr<tessaly::app::CopyBackAction> copyBack_;
-    std::unique_ptr<tessaly::app::EjectAction> eject_;
-    std::unique_ptr<tessaly::app::ChecksumAction> checksum_;
-    std::unique_ptr<tessaly::app::DeletionAction> deletion_;
-    std::unique_ptr<tessaly::app::ListingAction> listing_;
-    std::unique_ptr<tessaly::app::SortAction> sort_;
+    // The window's use-cases.
     std::unique_ptr<tessaly::app::TransferAction> transferToDevice_;
+    std::unique_ptr<tessaly::app::CopyBackAction> copyBack_;
+    std::unique_ptr<tessaly::app::SortAction> sort_;
+    std::unique_ptr<tessaly::app::DeletionAction> deletion_;
+    std::unique_ptr<tessaly::app::ChecksumAction> checksum_;
+    std::unique_ptr<tessaly::app::EjectAction> eject_;
+    std::unique_ptr<tessaly::app::ListingAction> listing_;
 };
