@@ -3,8 +3,6 @@
 // busy lock.
 #include "app/checksum_action.h"
 
-#include "app/main_window.h"
-
 #include <QMenu>
 #include <QPointer>
 
@@ -13,6 +11,7 @@
 #include "app/checksum_box.h"
 #include "app/error_text.h"
 #include "app/gauge.h"
+#include "app/main_window.h"
 #include "app/progress_pacer.h"
 #include "app/tree_nodes.h"
 #include "platform/digest.h"

@@ -2,8 +2,6 @@
 // directory and listed in the pending list.
 #include "app/copy_back_action.h"
 
-#include "app/main_window.h"
-
 #include <QElapsedTimer>
 
 #include <functional>
@@ -12,6 +10,7 @@
 #include <vector>
 
 #include "app/error_text.h"
+#include "app/main_window.h"
 #include "app/message_details.h"
 #include "app/path_rules.h"
 #include "app/progress_pacer.h"

@@ -1,15 +1,14 @@
 // "Sort": the physical reorder of the store in the order the library tree shows.
 #include "app/sort_action.h"
 
-#include "app/listing_action.h"
-#include "app/main_window.h"
-
 #include <QTreeWidget>
 
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "app/listing_action.h"
+#include "app/main_window.h"
 #include "app/sort_text.h"
 #include "app/tree_nodes.h"
 #include "store/reorder.h"

@@ -1,16 +1,15 @@
 // ">>>": the transfer of the pending list to the device.
 #include "app/transfer_action.h"
 
-#include "app/eject_action.h"
-#include "app/listing_action.h"
-#include "app/main_window.h"
-
 #include <QElapsedTimer>
 
 #include <system_error>
 #include <vector>
 
+#include "app/eject_action.h"
 #include "app/error_text.h"
+#include "app/listing_action.h"
+#include "app/main_window.h"
 #include "app/message_details.h"
 #include "app/path_rules.h"
 #include "app/progress_pacer.h"
