@@ -14,9 +14,13 @@
 #include "app/path_rules.h"
 #include "app/progress_pacer.h"
 #include "app/removal_text.h"
+#include "platform/digest.h"
 #include "platform/paths.h"
+#include "store/hash.h"
+#include "store/interrupted.h"
 #include "store/measure.h"
 #include "store/naming.h"
+#include "store/published_check.h"
 #include "store/split_writer.h"
 #include "store/store.h"
 #include "store/transfer_plan.h"
@@ -49,6 +53,11 @@ class PanelWriteObserver : public tessaly::store::WriteObserver {
         : form_(form), bytesBefore_(bytesBefore), grandTotal_(grandTotal) {}
 
     void Measured(std::uint64_t imageSize, int /*fileCount*/) override { imageSize_ = imageSize; }
+
+    void Continued(std::uint64_t /*keptBytes*/, int wholeFiles,
+                   std::uint64_t /*partialBytes*/) override {
+        form_.Work().Post([&form = form_, wholeFiles] { form.ApplyPartBegun(wholeFiles + 1); });
+    }
 
     void FileBegun(int partCounter) override {
         form_.Work().Post([&form = form_, partCounter] { form.ApplyPartBegun(partCounter); });
@@ -156,6 +165,22 @@ void TransferAction::Run() {
         window_.transfer_.partTotal = source.parts;
 
         const bool tooLarge = source.tooLarge;
+        auto resume = std::optional<tessaly::store::Resume>(tessaly::store::Resume::Continue);
+        std::optional<std::string> expectedDigest = std::string();
+        if (!tooLarge) {
+            resume = AskAboutInterrupted(device, entry, image);
+            if (resume) {
+                expectedDigest = CheckAgainstPublished(entry);
+            }
+            if (window_.transfer_.stop) {
+                break;
+            }
+        }
+        if (!resume || !expectedDigest) {
+            kept << image;
+            bytesBefore += source.size;
+            continue;
+        }
         if (!tooLarge && !replaceAll) {
             switch (AskBeforeReplacing(device, image)) {
                 case tessaly::app::ReplaceAnswer::Yes:
@@ -174,7 +199,7 @@ void TransferAction::Run() {
                     return;
             }
         }
-        switch (StoreEntry(entry, device, tooLarge, allWell, stored)) {
+        switch (StoreEntry(entry, device, tooLarge, allWell, stored, *resume, *expectedDigest)) {
             case EntryEnd::Next:
                 break;
             case EntryEnd::Removed:
@@ -258,10 +283,93 @@ tessaly::app::ReplaceAnswer TransferAction::AskBeforeReplacing(const tessaly::st
         detail);
 }
 
+std::optional<tessaly::store::Resume> TransferAction::AskAboutInterrupted(
+    const tessaly::store::Store& device, const QString& entry, const QString& image) {
+    using tessaly::store::Resume;
+    using tessaly::store::ResumeOffer;
+    // Reading the device and the file's ends is the worker's.
+    std::optional<tessaly::Result<ResumeOffer>> offer;
+    window_.worker_.Run(
+        [&] {
+            offer = tessaly::store::OfferedResume(device.Folder(), PathOf(entry),
+                                                  image.toStdString(), device.PartBytes());
+        },
+        tessaly::app::Worker::Input::Held);
+    if (!offer || !*offer) {
+        return Resume::Continue;  // the writer meets what could not be read, and says it
+    }
+    const ResumeOffer& found = offer->value();
+    switch (found.kind) {
+        case ResumeOffer::Kind::None:
+            return Resume::Continue;
+        case ResumeOffer::Kind::Continue:
+            return window_.messages_.AskYesNo(
+                       &window_,
+                       QStringLiteral("Continue the interrupted transfer of %1 (%2 of %3 parts "
+                                      "already on the device)?")
+                           .arg(image)
+                           .arg(found.run.wholeFiles)
+                           .arg(found.run.fileCount))
+                       ? Resume::Continue
+                       : Resume::Restart;
+        case ResumeOffer::Kind::OtherSource:
+            if (window_.messages_.AskYesNo(
+                    &window_,
+                    QStringLiteral("An interrupted transfer of %1 on the device was of another "
+                                   "file, or of this one before it changed. Start it over?")
+                        .arg(image))) {
+                return Resume::Restart;
+            }
+            return std::nullopt;
+    }
+    return Resume::Continue;
+}
+
+std::optional<std::string> TransferAction::CheckAgainstPublished(const QString& entry) {
+    using tessaly::store::PublishedVerdict;
+    tessaly::store::PublishedCheck check;
+    tessaly::store::HashObserver quiet;
+    window_.worker_.Run(
+        [&] {
+            check = tessaly::store::CheckPublishedChecksum(PathOf(entry), &window_.transfer_.stop,
+                                                           quiet);
+        },
+        tessaly::app::Worker::Input::Taken);
+    switch (check.verdict) {
+        case PublishedVerdict::Unlisted:
+        case PublishedVerdict::Stopped:
+            return std::string();
+        case PublishedVerdict::Matches:
+            return check.published->hex;
+        case PublishedVerdict::Damaged: {
+            const bool anyway = window_.messages_.AskYesNo(
+                &window_,
+                QStringLiteral("The download %1 is damaged: its SHA-256 is %2, and %3 gives %4. "
+                               "Store it anyway?")
+                    .arg(entry, QString::fromStdString(check.hex),
+                         QString::fromStdString(
+                             tessaly::platform::Utf8FromPath(check.published->file)),
+                         QString::fromStdString(check.published->hex)));
+            return anyway ? std::optional<std::string>(std::string()) : std::nullopt;
+        }
+        case PublishedVerdict::Unreadable:
+        case PublishedVerdict::NotRead:
+            window_.Report(
+                tessaly::app::IconFor(check.error ? check.error->kind : tessaly::ErrorKind::Other),
+                entry + QStringLiteral(" was not stored:\n") +
+                    (check.error ? tessaly::app::ErrorText(*check.error)
+                                 : QStringLiteral("unknown reason")));
+            return std::nullopt;
+    }
+    return std::string();
+}
+
 TransferAction::EntryEnd TransferAction::StoreEntry(const QString& entry,
                                                     const tessaly::store::Store& device,
                                                     bool tooLarge, bool& allWell,
-                                                    const QStringList& storedBefore) {
+                                                    const QStringList& storedBefore,
+                                                    tessaly::store::Resume resume,
+                                                    const std::string& expectedDigest) {
     if (tooLarge) {
         // Only part of it would fit in the chain's names: refused before anything is written,
         // and the rest of the run goes on.
@@ -273,7 +381,7 @@ TransferAction::EntryEnd TransferAction::StoreEntry(const QString& entry,
         }
         return EntryEnd::Next;
     }
-    const tessaly::store::WriteResult result = RunWorker(device);
+    const tessaly::store::WriteResult result = RunWorker(device, resume, expectedDigest);
     using tessaly::store::WriteOutcome;
     const bool troubled = result.Outcome() != WriteOutcome::Complete || !result.notRemoved.empty();
     if (troubled && result.Outcome() != WriteOutcome::Stopped && window_.DeviceRemoved()) {
@@ -305,7 +413,9 @@ TransferAction::EntryEnd TransferAction::StoreEntry(const QString& entry,
     return EntryEnd::Next;
 }
 
-tessaly::store::WriteResult TransferAction::RunWorker(const tessaly::store::Store& device) {
+tessaly::store::WriteResult TransferAction::RunWorker(const tessaly::store::Store& device,
+                                                      tessaly::store::Resume resume,
+                                                      const std::string& expectedDigest) {
     // The run's total is measured again for each file: 100% of the run's bar.
     const std::uint64_t grandTotal =
         tessaly::store::PlanTransfer(PendingPaths(*window_.pendingList), device.PartBytes())
@@ -313,8 +423,22 @@ tessaly::store::WriteResult TransferAction::RunWorker(const tessaly::store::Stor
     PanelWriteObserver observer(window_, window_.transfer_.bytesBefore, grandTotal);
     const std::filesystem::path source = PathOf(window_.transfer_.sourcePath);
     tessaly::store::WriteResult result;
+    // A file checked against its checksum file is compared again, as copied, before the commit.
+    std::optional<tessaly::platform::Digest> digest;
+    if (!expectedDigest.empty()) {
+        auto begun = tessaly::platform::Digest::Begin(tessaly::platform::DigestAlgorithm::Sha256);
+        if (begun) {
+            digest = std::move(begun.value());
+        }
+    }
+    tessaly::store::Store::TransferOptions options;
+    options.digest = digest ? &*digest : nullptr;
+    options.expectedDigest = digest ? expectedDigest : std::string();
+    options.resume = resume;
     window_.worker_.Run(
-        [&, store = device] { result = store.Transfer(source, observer, &window_.transfer_.stop); },
+        [&, store = device] {
+            result = store.Transfer(source, observer, &window_.transfer_.stop, options);
+        },
         tessaly::app::Worker::Input::Taken);
     return result;
 }

@@ -1,3 +1,10 @@
+#ifndef _WIN32
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#endif
+
 #include <QMenu>
 #include <QTimer>
 
@@ -11,8 +18,11 @@
 
 #include "app/message_details.h"
 #include "device_window.h"
+#include "platform/folder.h"
+#include "store/interrupted.h"
 #include "store/naming.h"
 #include "store/split_writer.h"
+#include "store/transfer_names.h"
 #include "support/window_stop_cases.h"
 
 namespace tessaly::test {
@@ -495,6 +505,142 @@ TEST(TransferTest, CancelOrClosingStopsTheImageInProgressAndKeepsFinishedOnes) {
         EXPECT_TRUE(HoldsPattern(w.store / "a.iso", 0, 1));
         EXPECT_TRUE(w.Idle());
         EXPECT_EQ(TreeLines(*w.form.libraryTree), QStringList{"a.iso"});
+    }
+}
+
+#ifndef _WIN32
+// A transfer killed once its first stored file was flushed, left as an unplug or a crash leaves
+// it: the file and the record of what was flushed.
+void KillTransferAfterItsFirstFile(const fs::path& source, const fs::path& store,
+                                   std::uint64_t partSize) {
+    struct KillAfterFirstFile : store::WriteObserver {
+        void FileBegun(int counter) override {
+            if (counter == 2) {
+                ::raise(SIGKILL);
+            }
+        }
+    };
+    const pid_t child = ::fork();
+    if (child == 0) {
+        KillAfterFirstFile observer;
+        store::WriteRequest request;
+        request.source = source;
+        request.storeFolder = store;
+        request.partSize = partSize;
+        (void)store::WriteImage(request, observer);
+        ::_exit(0);
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    ASSERT_TRUE(WIFSIGNALED(status));
+}
+
+ino_t InodeOf(const fs::path& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 ? st.st_ino : 0;
+}
+
+std::vector<store::InterruptedRun> RunsIn(const fs::path& store, std::uint64_t partSize) {
+    return store::InterruptedRuns(store, platform::ReadFolder(store).value(), partSize);
+}
+
+// ">>>" of a file whose transfer was cut short asks whether to go on from what the device holds:
+// Yes writes only what is missing, No starts over; a file that changed since is asked about
+// starting over, and No leaves it out with the kept files untouched. The image is the file's.
+TEST(TransferTest, OffersToContinueAnInterruptedTransfer) {
+    struct Case {
+        const char* label;
+        bool changed;  // the file was rewritten since the interrupted run
+        bool answer;
+        QString question;
+        bool stored;
+        bool firstFileKept;  // the stored file the interrupted run flushed is the image's own
+    };
+    const QString proceed =
+        "Continue the interrupted transfer of m.iso (1 of 3 parts already on "
+        "the device)?";
+    const QString over =
+        "An interrupted transfer of m.iso on the device was of another file, or "
+        "of this one before it changed. Start it over?";
+    const Case cases[] = {
+        {"the same file, continued", false, true, proceed, true, true},
+        {"the same file, started over", false, false, proceed, true, false},
+        {"a changed file, started over", true, true, over, true, false},
+        {"a changed file, left out", true, false, over, false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        TransferWindow w;
+        w.partSize = 2 * kBlock;
+        w.volumes.freeBytes = std::numeric_limits<std::uint64_t>::max();
+        w.List();
+        WritePatternFile(w.pc / "m.iso", 5 * kBlock + 7, 4);
+        fs::create_directories(w.store);
+        KillTransferAfterItsFirstFile(w.pc / "m.iso", w.store, w.partSize);
+        ino_t flushed = 0;
+        for (const auto& entry : fs::directory_iterator(w.store)) {
+            const auto file = store::ParseTransferFileName(entry.path().filename().string());
+            if (file && file->kind == store::TransferFileKind::Temp && file->position == 1) {
+                // A second name holds the file's inode, so that a file made anew cannot take it.
+                fs::create_hard_link(entry.path(), w.pc / "flushed");
+                flushed = InodeOf(entry.path());
+            }
+        }
+        ASSERT_NE(flushed, 0u);
+        if (c.changed) {
+            fs::last_write_time(w.pc / "m.iso",
+                                fs::last_write_time(w.pc / "m.iso") - std::chrono::hours(1));
+            MarkByte(w.pc / "m.iso", 1, 'Q');
+        }
+        w.List();
+        w.PendPath(w.pc / "m.iso");
+        w.messages.answerYes = c.answer;
+
+        w.form.transferButton->click();
+
+        ASSERT_FALSE(w.messages.shown.isEmpty());
+        EXPECT_EQ(w.messages.shown.front(), c.question);
+        if (!c.stored) {
+            EXPECT_EQ(w.messages.shown.back(),
+                      "Not stored, the image on the device was kept:\nm.iso");
+            EXPECT_FALSE(fs::exists(w.store / "m.iso"));
+            EXPECT_EQ(RunsIn(w.store, w.partSize).size(), 1u);
+            continue;
+        }
+        EXPECT_EQ(w.messages.shown.back(), "Ok Done");
+        EXPECT_EQ(
+            ReadText(w.store / "m.iso") + ReadText(w.store / "m.is1") + ReadText(w.store / "m.is2"),
+            ReadText(w.pc / "m.iso"));
+        EXPECT_EQ(InodeOf(w.store / "m.iso") == flushed, c.firstFileKept);
+        EXPECT_TRUE(RunsIn(w.store, w.partSize).empty());
+        EXPECT_TRUE(w.Idle());
+    }
+}
+#endif
+
+// ">>>" checks a file against the checksum file beside it, as put does: a damaged download is
+// stored only when the person says so, and the question's default is No.
+TEST(TransferTest, AsksBeforeStoringADamagedDownload) {
+    for (const bool anyway : {false, true}) {
+        SCOPED_TRACE(anyway ? "stored all the same" : "left out");
+        TransferWindow w;
+        w.volumes.freeBytes = std::numeric_limits<std::uint64_t>::max();
+        w.List();
+        const QString entry = w.Pend("d.iso", 1000, 5);
+        WriteText(w.pc / "SHA256SUMS", std::string(64, '0') + "  d.iso\n");
+        w.messages.answerYes = anyway;
+
+        w.form.transferButton->click();
+
+        ASSERT_FALSE(w.messages.shown.isEmpty());
+        EXPECT_TRUE(w.messages.shown.front().startsWith("The download " + entry +
+                                                        " is damaged: its SHA-256 is "))
+            << w.messages.shown.front().toStdString();
+        EXPECT_TRUE(
+            w.messages.shown.front().endsWith(" gives " + QString(64, '0') + ". Store it anyway?"));
+        EXPECT_EQ(fs::exists(w.store / "d.iso"), anyway);
+        EXPECT_EQ(w.messages.shown.back(),
+                  anyway ? "Ok Done" : "Not stored, the image on the device was kept:\nd.iso");
     }
 }
 
