@@ -2,6 +2,8 @@
 // v1 blkio, root group, which also covers the kernel's write-back). Compares `tessaly-cli put`
 // with cp + sync there and with itself computing the SHA-256, and follows the writer's progress
 // reports against what the device has taken (its written sectors in /sys/block).
+#include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -237,6 +239,71 @@ void MeasureThrottled(const Options& options, const ThrottledVolume& volume,
             static_cast<double>(observer.largestLead) / (1 << 20), " MiB", 40);
 }
 
+// A chain of three stored files, cut by a kill once the first two are on the device and
+// continued: the continued transfer writes the third file only, and takes about a third of the
+// time of a whole one.
+void MeasureContinued(const ThrottledVolume& volume, const fs::path& source) {
+    const fs::path store = volume.Mount() / "_iso";
+    const std::uint64_t size = fs::file_size(source);
+    const std::uint64_t part =
+        (size / 3 + store::BlockSize - 1) / store::BlockSize * store::BlockSize;
+    const auto request = [&] {
+        store::WriteRequest r;
+        r.source = source;
+        r.storeFolder = store;
+        r.partSize = part;
+        return r;
+    };
+    const auto timedWrite = [&](std::uint64_t& written) {
+        volume.Settle();
+        const std::uint64_t before = volume.WrittenBytes();
+        store::WriteObserver quiet;
+        const auto start = Clock::now();
+        const auto result = store::WriteImage(request(), quiet);
+        const double seconds = Seconds(Clock::now() - start);
+        volume.Settle();
+        written = volume.WrittenBytes() - before;
+        if (result.Outcome() != store::WriteOutcome::Complete) {
+            throw SectionFailed("writer failed: " +
+                                (result.error ? result.error->Message() : std::string()));
+        }
+        return seconds;
+    };
+    Empty(store);
+    std::uint64_t wholeBytes = 0;
+    const double whole = timedWrite(wholeBytes);
+
+    Empty(store);
+    volume.Settle();
+    struct KillAtThirdFile : store::WriteObserver {
+        void FileBegun(int counter) override {
+            if (counter == 3) {
+                ::raise(SIGKILL);
+            }
+        }
+    };
+    const pid_t child = ::fork();
+    if (child == 0) {
+        KillAtThirdFile observer;
+        (void)store::WriteImage(request(), observer);
+        ::_exit(0);
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    if (!WIFSIGNALED(status)) {
+        throw SectionFailed("the transfer to cut was not killed");
+    }
+    std::uint64_t continuedBytes = 0;
+    const double continued = timedWrite(continuedBytes);
+    Empty(store);
+    std::printf("continued after 2 of 3 files: %.2f s and %s written, whole %.2f s and %s\n",
+                continued, SizeText(continuedBytes).c_str(), whole, SizeText(wholeBytes).c_str());
+    const double third = static_cast<double>(size - 2 * part) / static_cast<double>(size);
+    Verdict("throttled: bytes a continued transfer writes / the image's",
+            static_cast<double>(continuedBytes) / static_cast<double>(size), "", third + 0.01);
+    Verdict("throttled: continued transfer / whole transfer", continued / whole, "", third + 0.05);
+}
+
 }  // namespace
 
 void ThrottledBenchmarks(const Options& options, const fs::path& bigSource) {
@@ -257,6 +324,7 @@ void ThrottledBenchmarks(const Options& options, const fs::path& bigSource) {
     }
     try {
         MeasureThrottled(options, *volume, source);
+        MeasureContinued(*volume, source);
     } catch (const std::exception& failed) {
         std::printf("throttled section failed: %s\n", failed.what());
     }

@@ -90,7 +90,9 @@ std::string JournalText(const CommitSteps& steps) {
     if (!steps.earlierOwn.empty()) {
         text += "earlier " + Encoded(steps.earlierOwn) + " " + Encoded(steps.aside);
         if (steps.earlierFiles > 0) {
-            text += " " + std::to_string(steps.earlierFiles);
+            // Appended apart: GCC 12 at -O3 warns falsely of " " + std::to_string (-Wrestrict).
+            text += ' ';
+            text += std::to_string(steps.earlierFiles);
         }
         text += "\n";
     }
