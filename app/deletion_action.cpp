@@ -3,6 +3,7 @@
 #include "app/deletion_action.h"
 
 #include <QTreeWidget>
+#include <QVariant>
 
 #include <optional>
 #include <string>
@@ -29,7 +30,8 @@ void DeletionAction::Delete(QTreeWidgetItem* node, bool underPressPoint) {
         window_.Refuse(QStringLiteral("No device drive is chosen: nothing was deleted."));
         return;
     }
-    const QString text = node->text(0);
+    const QVariant interrupted = node->data(0, tessaly::app::kInterruptedImageRole);
+    const QString text = interrupted.isValid() ? interrupted.toString() : node->text(0);
     // What the question is about: the deletion goes ahead only on these very files.
     const tessaly::store::Store asking = window_.StoreOf(root);
     auto asked = asking.FilesToDelete(text.toStdString());
@@ -95,6 +97,17 @@ void DeletionAction::Delete(QTreeWidgetItem* node, bool underPressPoint) {
         // The name has no stem to delete by: its files are all still there, and so is its node.
         window_.Report(tessaly::app::IconFor(deleted.failures),
                        text + QStringLiteral(": ") + tessaly::app::ErrorLines(deleted.failures));
+        return;
+    }
+    if (interrupted.isValid()) {
+        // The image's node, or the node of its interrupted transfer beside the image's parts:
+        // the tree shows what the store holds now.
+        window_.listing_->List(root);
+        if (!deleted.failures.empty() && !window_.DeviceRemoved()) {
+            window_.Report(tessaly::app::IconFor(deleted.failures),
+                           QStringLiteral("These files could not be deleted:\n") +
+                               tessaly::app::ErrorLines(deleted.failures));
+        }
         return;
     }
     delete node;  // with its part nodes

@@ -14,6 +14,7 @@
 
 #include "app/error_text.h"
 #include "app/main_window.h"
+#include "app/message_details.h"
 #include "app/path_rules.h"
 #include "app/tree_nodes.h"
 #include "platform/paths.h"
@@ -117,6 +118,32 @@ void ListingAction::Show(const tessaly::store::StoreReading& read, bool reportRe
         }
         tessaly::app::MarkImageStatus(*node, image, mark);
         roots << node;
+    }
+    // A transfer cut short and kept to be continued shows under its image's name, marked, with
+    // what it has on the device; deleting it deletes what it left.
+    for (const tessaly::store::InterruptedRun& run : read.interrupted) {
+        const QString image = QString::fromStdString(run.image);
+        QTreeWidgetItem* imageNode = nullptr;
+        for (QTreeWidgetItem* root : roots) {
+            if (root->text(0) == image) {
+                imageNode = root;
+                break;
+            }
+        }
+        if (imageNode == nullptr) {
+            imageNode = tessaly::app::NewNode(image);
+            imageNode->setIcon(0, mark);
+            imageNode->setData(0, tessaly::app::kInterruptedImageRole, image);
+            roots << imageNode;
+        }
+        QTreeWidgetItem* node = tessaly::app::NewNode(
+            QStringLiteral("interrupted transfer: %1 of %2 parts on the device (%3)")
+                .arg(run.wholeFiles)
+                .arg(run.fileCount)
+                .arg(tessaly::app::SizeText(run.keptBytes)));
+        node->setIcon(0, mark);
+        node->setData(0, tessaly::app::kInterruptedImageRole, image);
+        imageNode->addChild(node);
     }
     window_.libraryTree->addTopLevelItems(roots);
     window_.ShowLeftovers(read.leftovers);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QList>
+#include <Qt>
 
 class QIcon;
 class QString;
@@ -19,6 +20,10 @@ QTreeWidgetItem* AddNode(QTreeWidget& tree, QTreeWidgetItem* parent, const QStri
 // A node as AddNode makes it, in no tree yet: a listing builds its nodes apart and hands them to
 // the tree at once, which is far quicker than one at a time with thousands of them.
 QTreeWidgetItem* NewNode(const QString& text);
+
+// On a node that stands for an interrupted transfer kept to be continued (or for the image that
+// only such a transfer holds): the image's name, which a deletion of the node deletes.
+inline constexpr int kInterruptedImageRole = Qt::UserRole + 1;
 
 // Every node, each root followed by its children: the order in which deletion, "Sort" and the
 // copy-back count and walk the tree.

@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <iterator>
 #include <optional>
 #include <string>
 #include <utility>
@@ -10,6 +11,7 @@
 #include "store/deletion.h"
 #include "store/internal/journal.h"
 #include "store/internal/store_lock.h"
+#include "store/interrupted.h"
 #include "store/letter_case.h"
 #include "store/naming.h"
 #include "store/reason.h"
@@ -19,7 +21,9 @@ namespace tessaly::store {
 namespace {
 
 // The entries of the store whose stem is `stem` (but for the case of A to Z where the store
-// ignores it), in folder order. A store that is not there has none.
+// ignores it), in folder order, and then those of an interrupted transfer of an image of that
+// stem kept to be continued (see InterruptedRuns): they go with the image. A store that is not
+// there has none.
 Result<std::vector<platform::FolderEntry>> EntriesOfStem(const std::filesystem::path& storeFolder,
                                                          std::string_view stem) {
     const bool ignoreCase = StoreIgnoresCase(storeFolder);
@@ -32,12 +36,35 @@ Result<std::vector<platform::FolderEntry>> EntriesOfStem(const std::filesystem::
         }
         return entries.error();
     }
+    std::vector<std::string> runFiles;
+    for (const InterruptedRun& run : InterruptedRuns(storeFolder, entries.value(), 0)) {
+        if (NameKey(FileStem(run.image), ignoreCase) == stemKey) {
+            runFiles.insert(runFiles.end(), run.files.begin(), run.files.end());
+        }
+    }
+    std::vector<platform::FolderEntry> ofRuns;
     for (platform::FolderEntry& entry : entries.value()) {
         if (NameKey(FileStem(entry.name), ignoreCase) == stemKey) {
             matches.push_back(std::move(entry));
+        } else if (std::find(runFiles.begin(), runFiles.end(), entry.name) != runFiles.end()) {
+            ofRuns.push_back(std::move(entry));
         }
     }
+    // The record first (InterruptedRun::files begins with it): a deletion cut short leaves the
+    // run's other files as leftovers, never a record of files that are gone.
+    std::stable_sort(ofRuns.begin(), ofRuns.end(), [&](const auto& a, const auto& b) {
+        const auto at = [&](const std::string& name) {
+            return std::find(runFiles.begin(), runFiles.end(), name) - runFiles.begin();
+        };
+        return at(a.name) < at(b.name);
+    });
+    std::move(ofRuns.begin(), ofRuns.end(), std::back_inserter(matches));
     return matches;
+}
+
+bool IsOfInterruptedRun(const platform::FolderEntry& entry) {
+    const auto file = ParseTransferFileName(entry.name);
+    return file && (file->kind == TransferFileKind::Resume || file->kind == TransferFileKind::Temp);
 }
 
 // What tells each entry from another file of its name, read without following links.
@@ -194,7 +221,8 @@ DeleteResult DeleteImageFiles(const std::filesystem::path& storeFolder, std::str
     const auto ownFiles = static_cast<std::size_t>(firstOther - matches.begin());
     // Parts are deleted only with an image file found in the same reading of the folder: without
     // one, the image is not there to delete (another run may have moved it away for a moment).
-    if (ownFiles == 0 && !matches.empty()) {
+    const bool onlyInterrupted = std::all_of(matches.begin(), matches.end(), IsOfInterruptedRun);
+    if (ownFiles == 0 && !matches.empty() && !onlyInterrupted) {
         result.failures.push_back(MakeError(std::string(stem) + ".iso",
                                             "no image file of this name is in the store, so none "
                                             "of the files of its stem was deleted",

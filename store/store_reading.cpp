@@ -15,12 +15,13 @@ StoreReading ReadStore(const std::filesystem::path& storeFolder, std::uint64_t p
     const bool ignoreCase = StoreIgnoresCase(storeFolder);
     auto entries = ReadStoreEntries(storeFolder);
     if (!entries) {
-        return {entries.error(), {}};
+        return {entries.error(), {}, {}};
     }
     std::vector<std::string> unattached;
     const std::vector<StoredImage> images =
         GroupStoreEntries(storeFolder, entries.value(), ignoreCase, &unattached);
-    StoreReading reading{DescribeImages(images, storeFolder, partSize), {}};
+    StoreReading reading{DescribeImages(images, storeFolder, partSize), {}, {}};
+    reading.interrupted = InterruptedRuns(storeFolder, entries.value(), partSize);
     reading.leftovers =
         FindLeftoversIn(storeFolder, std::move(entries.value()), unattached, partSize);
     return reading;

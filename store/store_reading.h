@@ -7,6 +7,7 @@
 #include "platform/result.h"
 #include "store/check.h"
 #include "store/image_status.h"
+#include "store/interrupted.h"
 
 namespace tessaly::store {
 
@@ -15,6 +16,8 @@ namespace tessaly::store {
 struct StoreReading {
     Result<std::vector<ImageInfo>> images;
     std::vector<Finding> leftovers;  // only read when the images were
+    // Transfers cut short and kept to be continued (see InterruptedRuns), with the images.
+    std::vector<InterruptedRun> interrupted;
 };
 
 // ListStore and DescribeImages, and FindLeftovers, from one reading of the store folder: the

@@ -6,6 +6,7 @@
 #endif
 
 #include <QMenu>
+#include <QTest>
 #include <QTimer>
 
 #include <gtest/gtest.h>
@@ -605,6 +606,29 @@ TEST(TransferTest, OffersToContinueAnInterruptedTransfer) {
                       "Not stored, the image on the device was kept:\nm.iso");
             EXPECT_FALSE(fs::exists(w.store / "m.iso"));
             EXPECT_EQ(RunsIn(w.store, w.partSize).size(), 1u);
+            // The tree shows the kept transfer under the image's name; deleting it removes what
+            // it left on the device.
+            QTreeWidgetItem* node = w.form.libraryTree
+                                        ->findItems(
+                                            "interrupted transfer: 1 of 3 parts on the "
+                                            "device",
+                                            Qt::MatchStartsWith | Qt::MatchRecursive)
+                                        .value(0);
+            ASSERT_NE(node, nullptr);
+            ASSERT_NE(node->parent(), nullptr);
+            EXPECT_EQ(node->parent()->text(0), "m.iso");
+            w.form.libraryTree->setCurrentItem(node);
+            w.messages.answerYes = true;
+            QTest::keyClick(w.form.libraryTree, Qt::Key_Delete);
+            EXPECT_EQ(w.messages.shown.back(), "Do you want to delete\rm.iso ?");
+            EXPECT_TRUE(RunsIn(w.store, w.partSize).empty());
+            for (const auto& entry : fs::directory_iterator(w.store)) {
+                const auto file = store::ParseTransferFileName(entry.path().filename().string());
+                EXPECT_FALSE(file && (file->kind == store::TransferFileKind::Temp ||
+                                      file->kind == store::TransferFileKind::Resume))
+                    << entry.path();
+            }
+            EXPECT_TRUE(w.form.libraryTree->findItems("m.iso", Qt::MatchExactly).isEmpty());
             continue;
         }
         EXPECT_EQ(w.messages.shown.back(), "Ok Done");
