@@ -133,6 +133,13 @@ ExitCode RunRemove(const Context& context, const RemoveOptions& options) {
                 code = ExitCode::Interrupted;
                 break;
             }
+            if (answer == Answer::Unreadable) {
+                // The input is broken: no later question could be answered either.
+                out.Complain("the answer could not be read from the terminal; " + name +
+                             " and the images after it were not deleted");
+                code = Worse(code, ExitCode::Failed);
+                break;
+            }
             if (answer == Answer::No) {
                 out.Say("kept " + name);
                 continue;

@@ -36,14 +36,18 @@ Answer AskYesNo(std::string_view question, const std::atomic<bool>& stop) {
             if (errno == EINTR) {
                 continue;
             }
-            return Answer::No;
+            return Answer::Unreadable;
         }
         char c = 0;
         ssize_t n = ::read(STDIN_FILENO, &c, 1);
         if (n < 0 && errno == EINTR) {
             continue;
         }
-        if (n <= 0 || c == '\n') {
+        if (n < 0) {
+            // What was typed did not reach the program: no answer, not a No.
+            return Answer::Unreadable;
+        }
+        if (n == 0 || c == '\n') {
             break;
         }
         line.push_back(c);

@@ -48,7 +48,7 @@ Answer AskYesNo(std::string_view question, const std::atomic<bool>& stop) {
         return Answer::Interrupted;
     }
     if (!got) {
-        return Answer::No;
+        return std::cin.bad() ? Answer::Unreadable : Answer::No;
     }
     if (!line.empty() && line.back() == '\r') {
         line.pop_back();

@@ -251,6 +251,24 @@ TEST_F(LibraryCommandsTest, RemoveDeletesOnlyWhatTheAnswersAllow) {
     });
     EXPECT_EQ(run.exitCode, 130);
     EXPECT_TRUE(fs::exists(Store() / "D.iso"));
+
+    // An answer that could not be read (the terminal failed) is no answer: nothing more is
+    // deleted, nothing is called kept by choice, and the run fails.
+    MakeFiles(Store(), {"E.iso"});
+    int questions = 0;
+    process.context.ask = [&](std::string_view) {
+        return ++questions == 1 ? cli::Answer::Yes : cli::Answer::Unreadable;
+    };
+    run = process.Run([&](const cli::Context& context) {
+        return cli::RunRemove(context, {device_.path(), {"D.iso", "E.iso"}, false});
+    });
+    EXPECT_EQ(run.exitCode, 1) << run.err;
+    EXPECT_EQ(questions, 2);
+    EXPECT_FALSE(fs::exists(Store() / "D.iso"));
+    EXPECT_TRUE(fs::exists(Store() / "E.iso"));
+    EXPECT_FALSE(Contains(run.out, "kept")) << run.out;
+    EXPECT_TRUE(Contains(run.err, "the answer could not be read from the terminal; E.iso"))
+        << run.err;
 }
 
 // The answer is about the files the question named: when another program stores, replaces or
