@@ -34,6 +34,7 @@
 #include "store/split_writer.h"
 #include "store/transfer_names.h"
 #include "support/temp_dir.h"
+#include "in_child.h"
 #include "writer_fixture.h"
 
 // Allocation failures on demand: the next allocation of the arming thread throws.
@@ -112,17 +113,6 @@ std::string Sha256Of(const std::string& bytes) {
     auto digest = platform::Digest::Begin(platform::DigestAlgorithm::Sha256);
     digest.value().Update(std::as_bytes(std::span(bytes.data(), bytes.size())));
     return digest.value().Finish().value();
-}
-
-// Runs body in a child process and returns its wait status.
-int InChild(const std::function<int()>& body) {
-    pid_t pid = ::fork();
-    if (pid == 0) {
-        ::_exit(body());
-    }
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    return status;
 }
 
 // The store holds m.iso as three stored files; a new m.iso of two files replaces it.

@@ -26,6 +26,7 @@
 #include "store/split_writer.h"
 #include "store/transfer_names.h"
 #include "support/temp_dir.h"
+#include "in_child.h"
 #include "writer_fixture.h"
 
 namespace tessaly::store {
@@ -42,16 +43,6 @@ constexpr std::uint64_t kImage = 3 * kPart + 2 * BlockSize + 77;
 std::string Bytes(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-int InChild(const std::function<int()>& body) {
-    pid_t pid = ::fork();
-    if (pid == 0) {
-        ::_exit(body());
-    }
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    return status;
 }
 
 class ContinuingObserver : public RecordingObserver {
