@@ -603,6 +603,7 @@ class Writer {
         }
 
         BoundedWriteback writeback(BoundedWriteback::Route::DirectWhereTaken, from);
+        bool entryDurable = from > 0;  // a file kept from before was found on the device
         std::uint64_t done = from;
         while (done < partLength || partLength == 0) {
             // Ranges end at multiples of CheckpointLength and at the file's end.
@@ -656,6 +657,15 @@ class Writer {
                     return false;
                 }
                 if (log_.IsOpen()) {
+                    // The file's entry must be on the device before its first range is recorded:
+                    // a record of ranges of a file that an unplug lost keeps nothing.
+                    if (!entryDurable) {
+                        if (auto synced = platform::SyncFolder(request_.storeFolder); !synced) {
+                            failWriting(synced.error());
+                            return false;
+                        }
+                        entryDurable = true;
+                    }
                     if (auto added = log_.Add({position, done, end - done, hex.value()}); !added) {
                         failWriting(added.error());
                         return false;
