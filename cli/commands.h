@@ -21,9 +21,9 @@ struct PutOptions {
     std::filesystem::path device;
     std::vector<std::filesystem::path> files;
     bool verify = false;
-    bool sha256 = false;  // print each source's SHA-256, taken as the copy reads it
-    bool force = false;   // store a source that its checksum file calls damaged
-    bool eject = false;   // eject the device once every file is stored
+    bool sha256 = false;   // print each source's SHA-256, taken as the copy reads it
+    bool force = false;    // store a source that its checksum file calls damaged
+    bool eject = false;    // eject the device once every file is stored
     bool restart = false;  // start over instead of continuing an interrupted transfer
 
     bool operator==(const PutOptions&) const = default;
@@ -64,7 +64,7 @@ struct SortOptions {
 
 struct CheckOptions {
     std::filesystem::path device;
-    bool fix = false;  // repair what is safe to repair first
+    bool fix = false;      // repair what is safe to repair first
     bool discard = false;  // with fix: remove interrupted transfers kept to go on from too
 
     bool operator==(const CheckOptions&) const = default;

@@ -72,7 +72,7 @@ struct TransferFile {
     TransferFileKind kind;
     std::string key;
     std::uint32_t run = 0;  // the run whose file it is, as its name holds it; 0 for a lock
-    int position = 0;       // the position its name holds (1 to 24 for a stored file's); 0 for a lock
+    int position = 0;  // the position its name holds (1 to 24 for a stored file's); 0 for a lock
 };
 
 // What a store entry is, when it is a lock or temporary file of a transfer.

@@ -338,7 +338,7 @@ std::optional<store::StepName> NameKind(const fs::path& path) {
         case store::TransferFileKind::Undo:
             return StepName::UndoJournal;
         case store::TransferFileKind::Lock:
-        case store::TransferFileKind::Cut:  // kept only by an undo that finds files gone
+        case store::TransferFileKind::Cut:     // kept only by an undo that finds files gone
         case store::TransferFileKind::Resume:  // the record of what the run flushed
             break;
     }

@@ -22,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "in_child.h"
 #include "platform/digest.h"
 #include "store/check.h"
 #include "store/commit_table.h"
@@ -34,7 +35,6 @@
 #include "store/split_writer.h"
 #include "store/transfer_names.h"
 #include "support/temp_dir.h"
-#include "in_child.h"
 #include "writer_fixture.h"
 
 // Allocation failures on demand: the next allocation of the arming thread throws.

@@ -20,13 +20,13 @@
 #include <string>
 #include <vector>
 
+#include "in_child.h"
 #include "store/internal/resume_record.h"
 #include "store/interrupted.h"
 #include "store/reason.h"
 #include "store/split_writer.h"
 #include "store/transfer_names.h"
 #include "support/temp_dir.h"
-#include "in_child.h"
 #include "writer_fixture.h"
 
 namespace tessaly::store {
