@@ -18,12 +18,13 @@ DeviceOperation::DeviceOperation(OperationGuard::Scope running, OperationWindow&
     window_.Track(this);
 }
 
-// The guard goes last, with the members: the controls come back while the operation still
-// counts as running, as they do on every other way out.
+// The controls come back while the operation still counts as running, as they do on every other
+// way out; then the guard goes, and the window hears that nothing runs.
 DeviceOperation::~DeviceOperation() {
     EndWork();
     HideProgress();
     ControlsBack();
+    running_.reset();
     window_.Track(nullptr);
 }
 

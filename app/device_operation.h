@@ -3,6 +3,7 @@
 #include <QString>
 
 #include <memory>
+#include <optional>
 
 #include "app/operation_guard.h"
 
@@ -28,8 +29,9 @@ class OperationWindow {
     virtual void FocusAfter(QWidget* control) = 0;
     // Sleep held off for work a person may walk away from, and the notice when it ends unseen.
     virtual std::unique_ptr<LongWork> BeginLongWork(const QString& what) = 0;
-    // The operation that runs now, or nothing once it has ended: Cancel and a pulled device
-    // reach it through this.
+    // The operation that runs now, or nothing once it has ended and no longer counts as running:
+    // Cancel and a pulled device reach it through this, and controls that depend on no
+    // operation running follow it.
     virtual void Track(DeviceOperation* running) = 0;
 
   protected:
@@ -73,7 +75,7 @@ class DeviceOperation {
   private:
     DeviceOperation(OperationGuard::Scope running, OperationWindow& window);
 
-    OperationGuard::Scope running_;
+    std::optional<OperationGuard::Scope> running_;
     OperationWindow& window_;
     bool locked_ = false;
     bool panelShown_ = false;

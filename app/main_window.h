@@ -175,7 +175,7 @@ class MainWindow : public QWidget, public Ui::MainWindow, public tessaly::app::O
     void FocusAfter(QWidget* control) override;
     // Holds off sleep until the work ends; tells the desktop when it ends unseen.
     std::unique_ptr<tessaly::app::LongWork> BeginLongWork(const QString& what) override;
-    void Track(tessaly::app::DeviceOperation* running) override { running_ = running; }
+    void Track(tessaly::app::DeviceOperation* running) override;
 
     std::array<QWidget*, 11> BusyLockControls() const;
     void SetUpLook();

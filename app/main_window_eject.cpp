@@ -59,6 +59,14 @@ void MainWindow::UpdateEjectButton() {
                              !operations_.Running());
 }
 
+// The eject control waits for the operation's end, which comes after the busy lock's release.
+void MainWindow::Track(tessaly::app::DeviceOperation* running) {
+    running_ = running;
+    if (running == nullptr && ejectButton_ != nullptr) {
+        UpdateEjectButton();
+    }
+}
+
 void MainWindow::EjectChosenDevice() {
     if (const auto begun = BeginOnDevice()) {
         eject_->Eject(*begun->operation, begun->root);

@@ -48,6 +48,10 @@ class RecordingWindow : public app::OperationWindow {
     bool locked = false;
     bool panelShown = false;
     app::DeviceOperation* tracked = nullptr;
+    // The guard of the operations, and whether it still counted one as running when the window
+    // heard that it ended.
+    const app::OperationGuard* guard = nullptr;
+    bool runningWhenEnded = false;
 
     void EngageBusyLock() override {
         calls << "lock";
@@ -70,7 +74,12 @@ class RecordingWindow : public app::OperationWindow {
         calls << "awake " + what;
         return nullptr;
     }
-    void Track(app::DeviceOperation* running) override { tracked = running; }
+    void Track(app::DeviceOperation* running) override {
+        tracked = running;
+        if (running == nullptr && guard != nullptr) {
+            runningWhenEnded = guard->Running();
+        }
+    }
 };
 
 // Whatever an operation took it gives back, once: early when told, on Cancel, or when it goes,
@@ -134,6 +143,7 @@ TEST(DeviceOperationTest, GivesBackWhatItTookOnEveryWayOut) {
         SCOPED_TRACE(c.label);
         app::OperationGuard guard;
         RecordingWindow window;
+        window.guard = &guard;
         {
             auto operation = app::DeviceOperation::Begin(guard, window);
             ASSERT_TRUE(operation);
@@ -148,6 +158,7 @@ TEST(DeviceOperationTest, GivesBackWhatItTookOnEveryWayOut) {
         EXPECT_FALSE(window.locked);
         EXPECT_FALSE(window.panelShown);
         EXPECT_EQ(window.tracked, nullptr);
+        EXPECT_FALSE(window.runningWhenEnded);
         EXPECT_FALSE(guard.Running());
     }
 }

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <limits>
 #include <thread>
 
 #include "device_window.h"
@@ -147,6 +149,48 @@ TEST(DriveWatchTest, AnEjectedDriveLeavesTheListAtOnce) {
         },
         5000))
         << Shown(DriveList(w.form));
+}
+
+// The eject control is given back with the other controls when an operation ends, however it
+// ended, not only when the drive choice changes.
+TEST(DriveWatchTest, TheEjectControlComesBackAfterEveryOperation) {
+    struct Case {
+        const char* what;
+        std::function<void(DeviceWindow&)> run;
+    };
+    const Case cases[] = {
+        {"the listing of the chosen drive", [](DeviceWindow&) {}},
+        {"a transfer",
+         [](DeviceWindow& w) {
+             const TempDir pc;
+             w.volumes.freeBytes = std::numeric_limits<std::uint64_t>::max();
+             WriteText(pc / "pc.iso", "an image");
+             w.form.AddPendingEntry(Text(pc / "pc.iso"), 0);
+             w.form.transferButton->click();
+             ASSERT_TRUE(std::filesystem::exists(w.store / "pc.iso")) << Shown(w.messages.shown);
+         }},
+        {"a sort", [](DeviceWindow& w) { w.form.sortButton->click(); }},
+        {"an ejection the system refused",
+         [](DeviceWindow& w) {
+             w.volumes.eject = [](const std::filesystem::path&) {
+                 return platform::EjectResult{platform::EjectOutcome::Busy, "It is in use.", {}};
+             };
+             w.form.EjectChosenDevice();
+             ASSERT_FALSE(w.messages.shown.isEmpty());
+             EXPECT_EQ(w.messages.shown.back(), "The device was not ejected");
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        DeviceWindow w;
+        w.Store({"a.iso", "b.iso"});
+        w.List();
+        ASSERT_EQ(w.form.DeviceRoot().toStdString(), w.root.toStdString());
+        ASSERT_NO_FATAL_FAILURE(c.run(w));
+        EXPECT_FALSE(w.form.Operations().Running());
+        EXPECT_TRUE(w.form.driveBox->isEnabled());
+        EXPECT_TRUE(w.form.EjectButton()->isEnabled()) << Shown(w.messages.shown);
+    }
 }
 
 // While an operation runs, or a dialog waits for an answer, the list stays as it is; it follows
