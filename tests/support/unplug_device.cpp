@@ -178,10 +178,12 @@ std::vector<DeviceCall> UnplugDevice::Calls() const {
         std::istringstream fields(line);
         DeviceCall call;
         std::string change;
-        if (!(fields >> call.number >> change >> call.call)) {
+        std::string bytes;
+        if (!(fields >> call.number >> change >> call.call >> bytes)) {
             continue;  // "unplugged …"
         }
         call.change = change == "-" ? 0 : std::stol(change);
+        call.bytes = bytes == "-" ? 0 : std::stoull(bytes);
         std::getline(fields >> std::ws, call.path);
         calls.push_back(call);
     }

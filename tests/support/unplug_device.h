@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -41,9 +42,10 @@ const char* KeepName(UnplugPlan::Keep keep);
 
 // One call the device received, as traced.
 struct DeviceCall {
-    long number = 0;   // among all calls
-    long change = 0;   // among the calls that change the device; 0 for the others
-    std::string call;  // "write", "fdatasync", "rename", "fsyncdir", "read", …
+    long number = 0;          // among all calls
+    long change = 0;          // among the calls that change the device; 0 for the others
+    std::string call;         // "write", "fdatasync", "rename", "fsyncdir", "read", …
+    std::uint64_t bytes = 0;  // for a read or a write, the bytes asked for
     std::string path;  // in the device, from its root ("/_iso/m.iso"); empty for calls on an open
                        // file whose name the file system no longer gives
 };

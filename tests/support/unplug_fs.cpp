@@ -33,7 +33,8 @@
 //   --error NAME         the error of the calls after the unplug: EIO, ENODEV, ENXIO, ENOTCONN
 //
 // STATE receives:
-//   trace      one line per call: "<call number> <change number or -> <call> <path>"
+//   trace      one line per call: "<call number> <change number or -> <call> <bytes or -> <path>",
+//              the bytes being those asked to be read or written
 //   unplugged  once unplugged: "<CLOCK_MONOTONIC ns> <call number> <change number> <how>"
 //   control    a socket: a line "unplug" unplugs now and is answered "ok"; "counts" is answered
 //              with the call and change numbers so far
@@ -410,17 +411,17 @@ void Unplug(const char* how) {
 
 // Every call passes here first: it is counted and traced, and it fails once the device is gone.
 // Returns 0 to go on, or the negated error.
-int Enter(const char* call, const char* path, bool change) {
+// `bytes`: for a read or a write, the bytes asked for.
+int Enter(const char* call, const char* path, bool change, std::optional<std::size_t> bytes = {}) {
     ++calls;
     if (change) {
         ++changes;
     }
     if (trace != nullptr) {
-        if (change) {
-            std::fprintf(trace, "%ld %ld %s %s\n", calls, changes, call, path ? path : "");
-        } else {
-            std::fprintf(trace, "%ld - %s %s\n", calls, call, path ? path : "");
-        }
+        const std::string changeField = change ? std::to_string(changes) : "-";
+        const std::string bytesField = bytes ? std::to_string(*bytes) : "-";
+        std::fprintf(trace, "%ld %s %s %s %s\n", calls, changeField.c_str(), call,
+                     bytesField.c_str(), path ? path : "");
         std::fflush(trace);
     }
     if (!unplugged) {
@@ -886,7 +887,7 @@ int Create(const char* path, mode_t mode, fuse_file_info* fi) {
 
 int Read(const char* path, char* buffer, size_t size, off_t offset, fuse_file_info* fi) {
     Lock lock(mutex);
-    if (int rc = Enter("read", PathOf(path, fi), false)) {
+    if (int rc = Enter("read", PathOf(path, fi), false, size)) {
         return rc;
     }
     NodePtr node = Handle(fi);
@@ -899,7 +900,7 @@ int Read(const char* path, char* buffer, size_t size, off_t offset, fuse_file_in
 
 int Write(const char* path, const char* data, size_t size, off_t offset, fuse_file_info* fi) {
     Lock lock(mutex);
-    if (int rc = Enter("write", PathOf(path, fi), true)) {
+    if (int rc = Enter("write", PathOf(path, fi), true, size)) {
         return rc;
     }
     NodePtr node = Handle(fi);
