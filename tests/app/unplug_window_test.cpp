@@ -4,6 +4,7 @@
 // with one message and be idle.
 #include <QStatusBar>
 #include <QTest>
+#include <QTimer>
 #include <QTreeWidget>
 
 #include <gtest/gtest.h>
@@ -19,6 +20,8 @@
 #include "store/check.h"
 #include "store/naming.h"
 #include "store/store.h"
+#include "store/transfer_names.h"
+#include "support/resume_records.h"
 #include "unplug_sweep.h"
 
 namespace tessaly::test {
@@ -172,6 +175,97 @@ TEST_F(UnplugWindowTest, TransferDeletionAndSort) {
          copyBack},
     };
     Sweep(scenarios);
+}
+
+// ">>>" of a chain pulled out once its first file is flushed and recorded: plugged in again, the
+// window offers to go on, and Yes writes only the missing file, counted at the device. Cancel at
+// the same moment asked for nothing to be kept: the run's files and record are gone.
+TEST_F(UnplugWindowTest, ATransferCutByAnUnplugIsContinuedAndOneCancelledLeavesNothing) {
+    if (!Usable()) {
+        GTEST_SKIP() << missing_;
+    }
+    // A second file long enough to act in once the first is on record.
+    const fs::path source = sources_ / "long" / "m.iso";
+    const std::uint64_t size = store::PartSize + (1ULL << 30) + 12345;
+    fs::create_directories(source.parent_path());
+    MakeSparseFile(source, size);
+    for (const std::uint64_t at :
+         {std::uint64_t{0}, store::PartSize - 1, store::PartSize, size - 1}) {
+        MarkByte(source, at, 'L');
+    }
+    for (const bool cancel : {false, true}) {
+        SCOPED_TRACE(cancel ? "cancelled" : "unplugged");
+        std::string why;
+        ASSERT_TRUE(device_->Reset(why)) << why;
+        Stored("a.iso", Src::Other);
+        ASSERT_TRUE(device_->Mount({}, why)) << why;
+        {
+            auto w = Open();
+            const QString root = w->root;
+            // Once the first file is on record, as a power cut would leave the device now.
+            QTimer watch;
+            bool acted = false;
+            QObject::connect(&watch, &QTimer::timeout, [&] {
+                if (acted || ReadRecords(Store()).Length(1) != store::PartSize) {
+                    return;
+                }
+                acted = true;
+                if (cancel) {
+                    w->form.cancelButton->click();
+                } else {
+                    std::string unplugWhy;
+                    EXPECT_TRUE(device_->Unplug(unplugWhy)) << unplugWhy;
+                }
+            });
+            watch.start(5);
+            w->form.AddPendingEntry(Text(source), 0);
+            w->form.transferButton->click();
+            watch.stop();
+            ASSERT_TRUE(acted) << "the transfer ended before its first file was on record";
+            EXPECT_FALSE(w->form.Busy());
+            EXPECT_FALSE(w->form.Operations().Running());
+            if (!cancel) {
+                ASSERT_EQ(w->messages.boxes.size(), 1u)
+                    << w->messages.shown.join(" | ").toStdString();
+                EXPECT_TRUE(w->messages.boxes[0].text.startsWith("The device was removed from " +
+                                                                 root + " before "))
+                    << w->messages.boxes[0].text.toStdString();
+            }
+        }
+        ASSERT_TRUE(device_->Unmount(why)) << why;
+        const Recorded kept = ReadRecords(Store());
+        if (cancel) {
+            EXPECT_EQ(kept.records, 0);
+            for (const auto& entry : fs::directory_iterator(Store())) {
+                EXPECT_FALSE(entry.path().filename().string().starts_with(".~"))
+                    << entry.path().filename() << " is left";
+            }
+            EXPECT_EQ(store::Store(device_->backing()).Check().size(), 0u);
+            continue;
+        }
+        ASSERT_EQ(kept.Length(1), store::PartSize);
+        ASSERT_GE(kept.Kept(), store::PartSize);
+
+        // Plugged in again: the window asks, and goes on from the first file.
+        ASSERT_TRUE(device_->Mount({}, why)) << why;
+        {
+            auto w = Open();
+            // What is kept to go on from is no fault: nothing is offered to repair.
+            EXPECT_TRUE(listed_.empty()) << listed_[0].text.toStdString();
+            w->messages.answerYes = true;
+            w->form.AddPendingEntry(Text(source), 0);
+            w->form.transferButton->click();
+            EXPECT_EQ(w->messages.shown,
+                      QStringList({"Continue the interrupted transfer of m.iso (1 of 2 parts "
+                                   "already on the device)?",
+                                   "Ok Done"}));
+        }
+        EXPECT_EQ(ImageBytesWritten(device_->Calls()), size - kept.Kept());
+        ASSERT_TRUE(device_->Unmount(why)) << why;
+        EXPECT_TRUE(SameBytes({Store() / "m.iso", Store() / "m.is1"}, source));
+        EXPECT_TRUE(SameBytes({Store() / "a.iso"}, Source(Src::Other)));
+        EXPECT_EQ(ReadRecords(Store()).records, 0);
+    }
 }
 
 // Reports a change of the drives as the platform's watcher does, from a thread of its own, and

@@ -4,85 +4,20 @@
 // it writes exactly the bytes that were missing, and the image it leaves is the source's.
 #include <gtest/gtest.h>
 
-#include <cinttypes>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
-#include <map>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "store/naming.h"
 #include "store/transfer_names.h"
+#include "support/resume_records.h"
 #include "unplug_sweep.h"
 
 namespace tessaly::test {
 namespace {
 
 using namespace unplug;
-
-// What the records of a cut run on the device say it flushed, read the test's own way: the
-// lengths of its ranges by stored file, unless the run had begun its commit, which nothing
-// continues.
-struct Recorded {
-    int records = 0;
-    bool committing = false;
-    std::map<int, std::uint64_t> lengths;  // by the stored file's position
-
-    std::uint64_t Kept() const {
-        std::uint64_t kept = 0;
-        for (const auto& [position, length] : lengths) {
-            kept += length;
-        }
-        return committing ? 0 : kept;
-    }
-};
-
-Recorded ReadRecords(const fs::path& folder) {
-    Recorded recorded;
-    std::error_code ec;
-    for (const auto& entry : fs::directory_iterator(folder, ec)) {
-        const auto file = store::ParseTransferFileName(entry.path().filename().string());
-        if (!file || file->kind != store::TransferFileKind::Resume) {
-            continue;
-        }
-        ++recorded.records;
-        std::ifstream in(entry.path(), std::ios::binary);
-        std::string line;
-        while (std::getline(in, line)) {
-            int position = 0;
-            std::uint64_t offset = 0;
-            std::uint64_t length = 0;
-            if (std::sscanf(line.c_str(), "range %d %" SCNu64 " %" SCNu64, &position, &offset,
-                            &length) == 3) {
-                recorded.lengths[position] += length;
-            } else if (line == "commit") {
-                recorded.committing = true;
-            }
-        }
-    }
-    return recorded;
-}
-
-// The bytes written to the device to store an image: to anything but the run's lock, journals
-// and records.
-std::uint64_t ImageBytesWritten(const std::vector<DeviceCall>& calls) {
-    std::uint64_t written = 0;
-    for (const DeviceCall& call : calls) {
-        if (call.call != "write") {
-            continue;
-        }
-        const auto file = store::ParseTransferFileName(fs::path(call.path).filename().string());
-        const bool bookkeeping =
-            file && (file->kind == store::TransferFileKind::Lock || store::IsJournal(file->kind) ||
-                     file->kind == store::TransferFileKind::Resume);
-        if (!bookkeeping) {
-            written += call.bytes;
-        }
-    }
-    return written;
-}
 
 class ResumeSweepTest : public UnplugSweep {};
 

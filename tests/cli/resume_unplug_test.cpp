@@ -17,6 +17,7 @@
 #include "store/naming.h"
 #include "store/transfer_names.h"
 #include "support/cli_runner.h"
+#include "support/resume_records.h"
 #include "support/same_bytes.h"
 #include "support/temp_dir.h"
 #include "support/unplug_device.h"
@@ -26,33 +27,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string ReadAll(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
 // Whether the record in the folder tells that the stored file at `position` is whole.
 bool RecordHasWhole(const fs::path& folder, int position) {
-    std::error_code ec;
-    for (const auto& entry : fs::directory_iterator(folder, ec)) {
-        const auto file = store::ParseTransferFileName(entry.path().filename().string());
-        if (!file || file->kind != store::TransferFileKind::Resume) {
-            continue;
-        }
-        const std::string text = ReadAll(entry.path());
-        // The file's last range ends at the part size.
-        const std::string start = "range " + std::to_string(position) + " ";
-        for (std::size_t at = text.find(start); at != std::string::npos;
-             at = text.find(start, at + 1)) {
-            std::uint64_t offset = 0;
-            std::uint64_t length = 0;
-            if (std::sscanf(text.c_str() + at + start.size(), "%lu %lu", &offset, &length) == 2 &&
-                offset + length == store::PartSize) {
-                return true;
-            }
-        }
-    }
-    return false;
+    return ReadRecords(folder).Length(position) == store::PartSize;
 }
 
 ino_t InodeOf(const fs::path& path) {
