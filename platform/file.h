@@ -90,8 +90,6 @@ class File {
     Status Rewind();
     // Moves the position of the next read or write to `offset` bytes from the start.
     Status SeekTo(std::uint64_t offset);
-    // Cuts the file to `length` bytes; the position is left where it was.
-    Status Truncate(std::uint64_t length);
     // Marks the file as in use by this process for as long as it is open, so that RemoveUnused
     // leaves it: an exclusive flock on Linux (the error code is device_or_resource_busy when
     // another holds it); nothing on Windows, where the open handle itself keeps RemoveUnused out.

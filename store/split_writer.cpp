@@ -406,8 +406,10 @@ class Writer {
     }
 
     // Goes on from the interrupted run: each range it recorded is read from the source and kept
-    // when its digest is the record's and its stored file holds it; from the first range that
-    // is not, everything is written again. The record is cut back to the ranges kept.
+    // when its digest is the record's and its stored file holds it, no longer than the file is to
+    // be; from the first range that is not, everything is written again, a file of which nothing
+    // is kept from its first byte. The record is cut back to the ranges kept. Nothing kept is
+    // ever cut short: no file system is asked to shrink a file (some FAT drivers get it wrong).
     bool ContinueInterrupted() {
         const ResumeRecord& record = *resume_;
         const std::vector<std::string> chain = ChainNames(name_, count_);
@@ -420,7 +422,8 @@ class Writer {
             }
             const fs::path temp = TempPath(range.position, chain);
             auto size = platform::File::MeasureStored(temp);
-            if (!size || size.value() < range.offset + range.length) {
+            if (!size || size.value() < range.offset + range.length ||
+                size.value() > FileLength(range.position)) {
                 break;
             }
             auto same = SourceRangeIs(range);
@@ -442,13 +445,10 @@ class Writer {
         partialKept_ = keptFiles_ < count_ ? covered[static_cast<std::size_t>(keptFiles_) + 1] : 0;
         keptBytes_ = static_cast<std::uint64_t>(keptFiles_) * request_.partSize + partialKept_;
         recordedBytes_ = keptBytes_;
-        // Files beyond what is kept go, and so does anything past a kept file's end.
+        // Files beyond what is kept go.
         for (int position = 1; position <= count_; ++position) {
             const fs::path temp = TempPath(position, chain);
             if (position <= keptFiles_) {
-                if (!CutTo(temp, FileLength(position))) {
-                    return false;
-                }
                 temps_.push_back(temp);
                 if (request_.keepForVerify) {
                     auto opened = platform::File::OpenStored(temp);
@@ -477,8 +477,11 @@ class Writer {
         }
         result_.continuedFrom = keptBytes_;
         result_.continuedFiles = keptFiles_;
-        observer_.Continued(keptBytes_, keptFiles_, partialKept_);
-        observer_.Progress(keptBytes_);
+        // Nothing kept is no continuation, whatever the record said.
+        if (keptBytes_ > 0) {
+            observer_.Continued(keptBytes_, keptFiles_, partialKept_);
+            observer_.Progress(keptBytes_);
+        }
         return true;
     }
 
@@ -525,27 +528,6 @@ class Writer {
         return same;
     }
 
-    // A kept stored file cut back to its length: bytes past it were never recorded.
-    bool CutTo(const fs::path& temp, std::uint64_t length) {
-        if (auto size = platform::File::MeasureStored(temp); size && size.value() == length) {
-            return true;
-        }
-        auto file = platform::File::OpenStoredWrite(temp);
-        if (!file) {
-            Fail(file.error());
-            return false;
-        }
-        if (auto cut = file.value().Truncate(length); !cut) {
-            Fail(cut.error());
-            return false;
-        }
-        if (auto synced = file.value().Sync(); !synced) {
-            Fail(synced.error());
-            return false;
-        }
-        return true;
-    }
-
     bool WriteTemps() {
         const std::vector<std::string> chain = ChainNames(name_, count_);
         for (int position = keptFiles_ + 1; position <= count_; ++position) {
@@ -585,16 +567,23 @@ class Writer {
         wroteFiles_ = true;
         platform::File target = std::move(created.value());
         if (from > 0) {
+            // The kept start is written over from its end on. Measured again on the file that is
+            // written: one that another program cut short or made longer since it was checked no
+            // longer holds what was kept.
             auto size = target.Size();
             if (!size) {
                 failWriting(size.error());
                 return false;
             }
-            if (size.value() != from) {
-                if (auto cut = target.Truncate(from); !cut) {
-                    failWriting(cut.error());
-                    return false;
-                }
+            if (size.value() < from || size.value() > partLength) {
+                failWriting(MakeError(platform::Utf8FromPath(stored),
+                                      "its kept start changed on the device since it was "
+                                      "checked: it holds " +
+                                          std::to_string(size.value()) + " bytes, not " +
+                                          std::to_string(from) + " to " +
+                                          std::to_string(partLength),
+                                      Reason::Malformed));
+                return false;
             }
             if (auto moved = target.SeekTo(from); !moved) {
                 failWriting(moved.error());

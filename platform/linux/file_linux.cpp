@@ -414,15 +414,6 @@ Status File::SeekTo(std::uint64_t offset) {
     return Ok{};
 }
 
-Status File::Truncate(std::uint64_t length) {
-    if (length > static_cast<std::uint64_t>(std::numeric_limits<off_t>::max()) ||
-        Retry([&] { return ::ftruncate(static_cast<int>(handle_), static_cast<off_t>(length)); }) !=
-            0) {
-        return FileError(path_);
-    }
-    return Ok{};
-}
-
 Status File::LockInUse() {
     if (Retry([&] { return ::flock(static_cast<int>(handle_), LOCK_EX | LOCK_NB); }) != 0) {
         if (errno == EWOULDBLOCK) {

@@ -332,21 +332,6 @@ Status File::SeekTo(std::uint64_t offset) {
     return Ok{};
 }
 
-Status File::Truncate(std::uint64_t length) {
-    LARGE_INTEGER here{};
-    LARGE_INTEGER zero{};
-    if (!::SetFilePointerEx(AsHandle(handle_), zero, &here, FILE_CURRENT)) {
-        return LastError(path_);
-    }
-    if (auto moved = SeekTo(length); !moved) {
-        return moved;
-    }
-    if (!::SetEndOfFile(AsHandle(handle_))) {
-        return LastError(path_);
-    }
-    return SeekTo(static_cast<std::uint64_t>(here.QuadPart));
-}
-
 Status File::LockInUse() {
     return Ok{};  // the open handle keeps RemoveUnused's unshared open out
 }

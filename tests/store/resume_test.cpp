@@ -15,6 +15,7 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -26,6 +27,7 @@
 #include "store/reason.h"
 #include "store/split_writer.h"
 #include "store/transfer_names.h"
+#include "support/fat32_volume.h"
 #include "support/temp_dir.h"
 #include "writer_fixture.h"
 
@@ -49,7 +51,12 @@ class ContinuingObserver : public RecordingObserver {
   public:
     void Continued(std::uint64_t keptBytes, int wholeFiles, std::uint64_t partialBytes) override {
         continued = {keptBytes, wholeFiles, partialBytes};
+        if (onContinued) {
+            onContinued();
+        }
     }
+    // Called once the kept files are checked, before the first missing byte is written.
+    std::function<void()> onContinued;
     struct Kept {
         std::uint64_t bytes;
         int wholeFiles;
@@ -74,19 +81,23 @@ class ResumeTest : public ::testing::Test {
         request.source = source;
         request.storeFolder = store;
         request.partSize = kPart;
-        request.checkpointLength = kRange;
+        request.checkpointLength = range;
         request.stop = &stop;
         request.resume = resume;
         observer = {};
         observer.onReport = onReport;
+        observer.onContinued = onContinued;
         return WriteImage(request, observer);
     }
 
     // The transfer, killed at the progress report `report` (the first is 1).
     void KilledAt(int report) {
+        KilledWhen([&](const Report&) { return observer.Count(Report::Progress) == report; });
+    }
+    // The transfer, killed at the first progress report that `kills`.
+    void KilledWhen(const std::function<bool(const Report&)>& kills) {
         onReport = [&](const std::vector<Report>& reports) {
-            if (reports.back().kind == Report::Progress &&
-                observer.Count(Report::Progress) == report) {
+            if (reports.back().kind == Report::Progress && kills(reports.back())) {
                 ::raise(SIGKILL);
             }
         };
@@ -132,11 +143,13 @@ class ResumeTest : public ::testing::Test {
     }
 
     test::TempDir dir;
+    std::uint64_t range = kRange;  // the length of the ranges the transfers record
     fs::path store;
     fs::path source;
     std::atomic<bool> stop{false};
     ContinuingObserver observer;
     std::function<void(const std::vector<Report>&)> onReport;
+    std::function<void()> onContinued;
 };
 
 // Killed at each point of the copy, the next transfer goes on from the last range flushed: the
@@ -184,6 +197,80 @@ TEST_F(ResumeTest, AKilledTransferGoesOnFromWhatItFlushed) {
             ASSERT_EQ(::stat((store / names[position - 1]).c_str(), &st), 0);
             EXPECT_EQ(st.st_ino, before.at(position))
                 << names[position - 1] << " was written again";
+        }
+    }
+}
+
+// Ranges of two blocks, killed into the second: the first stored file holds more
+// than its record. The next transfer goes on from the recorded block, writing over what follows
+// it, also on a FAT32 volume whose driver cannot set a file's size. A kept file that is cut short
+// after it was checked, by another program, is never taken for the bytes it held: the transfer
+// fails, and the next one goes on from what is still there.
+TEST_F(ResumeTest, AFileKeptInPartIsWrittenOverFromItsLastRange) {
+    range = 2 * BlockSize;
+    for (const bool fat32 : {false, true}) {
+        for (const bool cutAfterTheCheck : {false, true}) {
+            if (fat32 && cutAfterTheCheck) {
+                continue;
+            }
+            SCOPED_TRACE(std::string(fat32 ? "FAT32" : "this machine's disk") +
+                         (cutAfterTheCheck ? ", the kept file cut after the check" : ""));
+            std::unique_ptr<test::Fat32Volume> volume;
+            if (fat32) {
+                std::string why;
+                volume = test::Fat32Volume::Make(64ULL << 20, why);
+                if (!volume) {
+                    if (test::FixturesRequired()) {
+                        ADD_FAILURE() << "a FAT32 volume is required under CI=true: " << why;
+                    }
+                    continue;
+                }
+                store = volume->root() / "_iso";
+                fs::create_directory(store);
+            }
+            for (const auto& entry : fs::directory_iterator(store)) {
+                fs::remove(entry.path());
+            }
+            KilledWhen([](const Report& progress) { return progress.bytes >= 3 * BlockSize; });
+            const auto record = RecordPath();
+            ASSERT_TRUE(record);
+            auto read = ReadResumeRecord(*record);
+            ASSERT_TRUE(read.ok()) << read.error().Message();
+            ASSERT_EQ(PrefixOf(read.value()).bytes, 2 * BlockSize);
+            const auto temps = TempsByPosition();
+            ASSERT_EQ(temps.size(), 1u);
+            fs::path first;
+            for (const auto& entry : fs::directory_iterator(store)) {
+                const auto file = ParseTransferFileName(entry.path().filename().string());
+                if (file && file->kind == TransferFileKind::Temp) {
+                    first = entry.path();
+                }
+            }
+            ASSERT_GT(fs::file_size(first), 2 * BlockSize) << "nothing past its record";
+
+            if (cutAfterTheCheck) {
+                onContinued = [&] { fs::resize_file(first, BlockSize); };
+                const auto cut = Write();
+                onContinued = {};
+                EXPECT_NE(cut.Outcome(), WriteOutcome::Complete);
+                EXPECT_FALSE(fs::exists(store / "m.iso"));
+                auto again = Write();
+                ASSERT_EQ(again.Outcome(), WriteOutcome::Complete)
+                    << (again.error ? again.error->Message() : "");
+                EXPECT_FALSE(observer.continued);
+                ExpectStoredWhole();
+                continue;
+            }
+            auto result = Write();
+            ASSERT_EQ(result.Outcome(), WriteOutcome::Complete)
+                << (result.error ? result.error->Message() : "");
+            ASSERT_TRUE(observer.continued);
+            EXPECT_EQ(*observer.continued,
+                      (ContinuingObserver::Kept{2 * BlockSize, 0, 2 * BlockSize}));
+            ExpectStoredWhole();
+            if (fat32) {
+                store = dir / "dev" / "_iso";
+            }
         }
     }
 }
@@ -254,9 +341,9 @@ TEST_F(ResumeTest, AChangedSourceIsRefusedUntilARestartIsAsked) {
     EXPECT_TRUE(test::FolderNames(store).empty());
 }
 
-// What a record says is outside input. A range whose digest is not the source's, a kept file
-// that is shorter than its ranges or longer than its part, is written again; the image that
-// results is the source's.
+// What a record says is outside input. A range whose digest is not the source's, or whose kept
+// file is shorter than its ranges, is written again from that range; a kept file longer than its
+// part, from its first byte. The image that results is the source's.
 TEST_F(ResumeTest, WhatTheRecordSaysNeverMakesAWrongImage) {
     struct Row {
         const char* label;
@@ -282,7 +369,12 @@ TEST_F(ResumeTest, WhatTheRecordSaysNeverMakesAWrongImage) {
          [](auto&, std::map<int, fs::path>& temps) {
              std::ofstream(temps.at(1), std::ios::binary | std::ios::app) << "junk";
          },
-         2 * kPart},
+         0},
+        {"the device's second file is longer than its part",
+         [](auto&, std::map<int, fs::path>& temps) {
+             std::ofstream(temps.at(2), std::ios::binary | std::ios::app) << "junk";
+         },
+         kPart},
         {"a line cut short by the kill",
          [](const fs::path& record, auto&) {
              std::ofstream(record, std::ios::binary | std::ios::app) << "range 3 0 13107";
@@ -316,6 +408,7 @@ TEST_F(ResumeTest, WhatTheRecordSaysNeverMakesAWrongImage) {
         ASSERT_EQ(result.Outcome(), WriteOutcome::Complete)
             << (result.error ? result.error->Message() : "");
         EXPECT_EQ(result.continuedFrom, row.kept);
+        EXPECT_EQ(observer.continued.has_value(), row.kept > 0);
         ExpectStoredWhole();
     }
 }
