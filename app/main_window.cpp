@@ -41,6 +41,22 @@ QFont WindowFont(int pixelSize) {
     return font;
 }
 
+// Windows draws text through GDI, which follows each font's hints and its table of the sizes to
+// smooth. At 11 pixels they give the bold of Liberation Sans the one-pixel strokes of its
+// regular, grey where the regular is solid black, so a bold caption came out lighter than the
+// text beside it under Wine, which offers Linux's fonts. Bold text there asks first for faces
+// whose bold GDI draws heavier than their regular; Windows itself has Arial.
+void SetBoldFaces(QWidget* widget) {
+#ifdef Q_OS_WIN
+    QFont font = widget->font();
+    font.setFamilies({QStringLiteral("Arial"), QStringLiteral("DejaVu Sans"),
+                      QStringLiteral("Liberation Sans")});
+    widget->setFont(font);
+#else
+    Q_UNUSED(widget);
+#endif
+}
+
 void SetPixelSize(QWidget* widget, int pixelSize, bool bold = false) {
     QFont font = widget->font();
     font.setPixelSize(pixelSize);
@@ -107,6 +123,11 @@ void MainWindow::SetUpLook() {
     }
     SetPixelSize(imageCountLabel, 16, true);
     SetPixelSize(partCountLabel, 16, true);
+    for (QLabel* label : findChildren<QLabel*>()) {
+        if (label->font().bold()) {
+            SetBoldFaces(label);
+        }
+    }
     // Captions size themselves to their text, so none is clipped in a font wider than the
     // one the layout was drawn for.
     for (QLabel* label : {sourceFolderLabel, driveLabel, viewOrderLabel, totalProgressLabel,
