@@ -36,6 +36,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 PART_SIZE = 4293918720
 KIB = 1024
 MIB = 1024 * 1024
+GIB = 1024 * MIB
 # A command must end this soon after a stop request or an unplug.
 PROMPTLY = 5.0
 # A command still running this long is hung, and killed.
@@ -83,16 +84,16 @@ def write_source(path, spec):
     size, fill = spec["size"], spec["fill"]
     with open(path, "wb") as f:
         if spec.get("sparse"):
-            # A chain at the real part size: marks at the start, at the part boundary and at the
-            # end, holes between them.
-            head = source_bytes(fill, 64 * KIB)
-            f.write(head)
-            f.seek(PART_SIZE - 4 * KIB)
-            f.write(source_bytes(fill + 1, 4 * KIB + min(4 * KIB, size - PART_SIZE)))
+            # Gigabytes: marks at the start, about each GiB (where a transfer's ranges end) and
+            # the part boundary, and at the end, holes between them.
+            f.write(source_bytes(fill, 64 * KIB))
+            marks = sorted({PART_SIZE} | set(range(GIB, size, GIB)))
+            for i, at in enumerate(m for m in marks if 8 * KIB < m < size - 8 * KIB):
+                f.seek(at - 4 * KIB)
+                f.write(source_bytes(fill + 3 + i, 8 * KIB))
             f.truncate(size)
-            tail = min(16 * KIB, size - PART_SIZE)
-            f.seek(size - tail)
-            f.write(source_bytes(fill + 2, tail))
+            f.seek(size - 16 * KIB)
+            f.write(source_bytes(fill + 2, 16 * KIB))
         else:
             f.write(source_bytes(fill, size))
     return file_digest(path)
@@ -436,9 +437,10 @@ class Generator:
     def step(self, volume, in_group=False):
         rng = self.rng
         op = rng.choices(["put", "get", "rm", "sort", "check", "fix", "hash", "hashcheck",
-                          "change", "group", "list"],
+                          "change", "group", "list", "resume"],
                          [30, 14, 8, 6 if volume.keeps_order else 1, 5, 6, 6, 5, 4,
-                          0 if in_group or self.concurrency < 2 else 6, 0 if in_group else 3])[0]
+                          0 if in_group or self.concurrency < 2 else 6, 0 if in_group else 3,
+                          3 if self.big and not in_group else 0])[0]
         if op == "change" and "change" not in self.faults:
             op = "put"
         step = {"op": op}
@@ -447,6 +449,23 @@ class Generator:
             step["sources"] = [self.source(large=rng.random() < 0.05) for _ in range(n)]
             step["verify"] = rng.random() < 0.4
             step["sha256"] = rng.random() < 0.4
+            step["restart"] = rng.random() < 0.1
+        elif op == "resume":
+            # A transfer of gigabytes cut short by a kill or a device error at a write or a
+            # flush, then the same file put again (or --restart, or check --fix --discard). The
+            # copy to a folder of this machine's disk writes 2 MiB at a time.
+            spec = self.source()
+            spec.update(size=rng.choice([PART_SIZE + rng.randint(1, 64 * KIB),
+                                         rng.randint(GIB + 1, 2 * GIB)]), sparse=True)
+            step["sources"] = [spec]
+            call = rng.choice(["write", "write", "fdatasync"])
+            step["cut"] = {"kind": "inject", "call": call,
+                           "error": rng.choice(["KILL", "KILL", "EIO", "ENOSPC"]),
+                           "when": rng.randint(1, spec["size"] // (2 * MIB)) if call == "write"
+                           else rng.randint(1, 6)}
+            step["then"] = rng.choice(["put", "put", "put", "restart", "discard"])
+            step["verify"] = rng.random() < 0.3
+            step["sha256"] = rng.random() < 0.3
         elif op == "change":
             # A put whose source is rewritten or truncated while it is copied.
             step["sources"] = [self.source(large=True)]
@@ -465,6 +484,8 @@ class Generator:
             step["order"] = rng.choice(["listing", "asc", "desc"])
         elif op == "list":
             step["json"] = rng.random() < 0.5
+        elif op == "fix":
+            step["discard"] = rng.random() < 0.3
         elif op == "hash":
             step["names"] = rng.sample(self.names, rng.choice([0, 1, 2]))
         elif op == "hashcheck":
@@ -484,7 +505,7 @@ class Generator:
                                   "delay": rng.uniform(0, 0.2)}
                 step["steps"].append(s)
             step["fault"] = None
-        elif op == "change":
+        elif op in ("change", "resume"):
             step["fault"] = None
         else:
             step["fault"] = None if in_group else self.fault(op, volume)
@@ -762,10 +783,9 @@ class Sequence:
     def do_put(self, step, where, sources=None, change=None):
         made = sources or self.make_sources(step["sources"])
         args = ["put", self.volume.root] + [p for _, p, _ in made]
-        if step.get("verify"):
-            args.append("--verify")
-        if step.get("sha256"):
-            args.append("--sha256")
+        for option in ("verify", "sha256", "restart"):
+            if step.get(option):
+                args.append("--" + option)
         for _, p, d in made:
             self.source_digests[p] = d
         wait = self.launch(step, args)
@@ -969,34 +989,88 @@ class Sequence:
 
     def do_check(self, step, where, fix):
         args = ["check", self.volume.root] + (["--fix"] if fix else [])
+        if fix and step.get("discard"):
+            args.append("--discard")
         return self.launch(step, args)
+
+    @staticmethod
+    def problems(run):
+        """The lines of check's report that name problems: what --fix mended, and an
+        interrupted transfer kept to go on from (resumable), are none."""
+        return [line for line in run.out.splitlines()
+                if line.strip() and not line.startswith(("resumable: ", "fixed: ")) and
+                "no problems" not in line]
 
     def apply_check(self, step, run, where, fix):
         if self.cut_short(run) or step.get("fault"):
             # A fix that failed for an injected error says so (3); one that says it is done
             # must be.
             if fix and not self.cut_short(run) and run.code == 0:
-                self.fixed(where, run)
+                self.fixed(where, run, step.get("discard"))
             return
-        if run.code == 0 and run.out.strip() and "no problems" not in run.out:
+        if run.code == 0 and self.problems(run):
             raise Violation("exit code", f"{where}: check ended 0 and named problems: {run.said()}")
-        if not fix and run.code == 3 and "no problems" in run.out:
-            raise Violation("exit code", f"{where}: check said no problems and ended 3")
+        if not fix and run.code == 3 and not self.problems(run):
+            raise Violation("exit code", f"{where}: check named no problems and ended 3: "
+                            f"{run.said()}")
         if fix and run.code in (0, 3):
-            self.fixed(where, run)
+            self.fixed(where, run, step.get("discard"))
 
     def unfinished_transfer(self):
         """Whether check names a transfer whose renames a kill cut short."""
         found = self.cli.run(["check", self.volume.root])
         return any(line.startswith("transfer-unfinished:") for line in found.out.splitlines())
 
-    def fixed(self, where, fix_run):
+    def fixed(self, where, fix_run, discarded=False):
         after = self.cli.run(["check", self.volume.root])
         if after.code != 0:
             raise Violation("not clean after fix",
                             f"{where}: check --fix said: {fix_run.said()} | check then: "
                             f"{after.said()}")
+        if discarded and any(l.startswith("resumable: ") for l in after.out.splitlines()):
+            raise Violation("kept after discard",
+                            f"{where}: check --fix --discard said: {fix_run.said()} | check "
+                            f"then: {after.said()}")
         self.in_transit = False
+
+    def do_resume(self, step, where):
+        """The cut transfer, what check then says of it, and the same file put again."""
+        made = self.make_sources(step["sources"])
+        spec, path, digest = made[0]
+        name = spec["name"]
+        cut_step = {"op": "put", "sources": step["sources"], "fault": step["cut"]}
+        cut, _, _ = self.do_put(cut_step, where, made)
+        self.check_run(cut_step, cut, where + ", the cut transfer")
+        self.apply_put(cut_step, cut, made, where + ", the cut transfer")
+        report = self.cli.run(["check", self.volume.root])
+        of = self.key(f": an interrupted transfer of {shown(name)}: ")
+        kept = any(l.startswith("resumable: ") and of in self.key(l)
+                   for l in report.out.splitlines())
+        if step["then"] == "discard":
+            fix_step = {"op": "fix", "discard": True, "fault": None}
+            run = self.do_check(fix_step, where, True)()
+            self.check_run(fix_step, run, where + ", check --fix --discard")
+            self.apply_check(fix_step, run, where + ", check --fix --discard", True)
+            return
+        again_step = {"op": "put", "sources": step["sources"], "fault": None,
+                      "verify": step.get("verify"), "sha256": step.get("sha256"),
+                      "restart": step["then"] == "restart"}
+        run, _, _ = self.do_put(again_step, where, made)
+        w = where + (", put again" + (" --restart" if again_step["restart"] else ""))
+        self.check_run(again_step, run, w)
+        self.apply_put(again_step, run, made, w)
+        continuing = [l for l in run.out.splitlines() if l.startswith("continuing ")]
+        if continuing and again_step["restart"]:
+            raise Violation("continued a restart", f"{w}: put --restart said: {run.said()}")
+        if continuing and not kept:
+            raise Violation("continued unannounced",
+                            f"{w}: put went on from a run that check did not report "
+                            f"({report.said()}): {run.said()}")
+        if kept and run.code != 0 and "Disk Overflow" not in run.out + run.err and \
+                "room" not in run.err:
+            raise Violation("resume failed",
+                            f"{w}: check reported the cut run as resumable ({report.said()}), "
+                            f"and the same file put again failed: {run.said()}")
 
     def do_hash(self, step, where):
         return self.launch(step, ["hash", self.volume.root] + step["names"])
@@ -1166,6 +1240,8 @@ class Sequence:
             run = self.do_sort(step, where)()
             self.check_run(step, run, where)
             self.apply_sort(step, run, where)
+        elif op == "resume":
+            self.do_resume(step, where)
         elif op in ("check", "fix"):
             run = self.do_check(step, where, op == "fix")()
             self.check_run(step, run, where)
@@ -1326,7 +1402,7 @@ def describe_step(step):
         text = "put " + " ".join(
             f"{s['name'][:24]}{'...' if len(s['name']) > 24 else ''}({s['size']}"
             f"{' sparse' if s.get('sparse') else ''})" for s in step["sources"])
-        text += "".join(f" --{o}" for o in ("verify", "sha256") if step.get(o))
+        text += "".join(f" --{o}" for o in ("verify", "sha256", "restart") if step.get(o))
         if op == "change":
             text += (f", the source {step['how']} once {min(0.9, 0.2 + step['delay']):.0%} "
                      f"is copied")
@@ -1338,7 +1414,15 @@ def describe_step(step):
     elif op == "sort":
         text = f"sort --order {step['order']}"
     elif op == "fix":
-        text = "check --fix"
+        text = "check --fix" + (" --discard" if step.get("discard") else "")
+    elif op == "resume":
+        s = step["sources"][0]
+        c = step["cut"]
+        text = (f"put {s['name'][:24]}({s['size']} sparse) [{c['error']} at {c['call']} "
+                f"#{c['when']}], then " +
+                {"put": "put it again", "restart": "put --restart",
+                 "discard": "check --fix --discard"}[step["then"]] +
+                "".join(f" --{o}" for o in ("verify", "sha256") if step.get(o)))
     elif op == "list":
         text = "list" + (" --json" if step.get("json") else "")
     elif op == "hash":
