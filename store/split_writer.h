@@ -76,9 +76,9 @@ enum class WriteOutcome {
     Complete,  // RunEnd::Stored
     Stopped,   // the stop flag was seen: RunEnd::StoppedBeforeWriting, StoppedUndone
     Failed,    // a file operation failed: RunEnd::FailedBeforeWriting, FailedUndone,
-             // FailedKeptForResume, and the commits left to recovery (FailedLeftToPlace,
-             // FailedLeftToConfirm, FailedLeftToUndo)
-    Refused,  // RunEnd::Refused
+               // FailedKeptForResume, and the commits left to recovery (FailedLeftToPlace,
+               // FailedLeftToConfirm, FailedLeftToUndo)
+    Refused,   // RunEnd::Refused
 };
 
 WriteOutcome OutcomeOf(RunEnd end);
