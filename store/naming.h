@@ -43,6 +43,13 @@ int ChainPosition(std::string_view image, std::string_view name, bool ignoreCase
 // capped at MaxStoredFiles.
 int PartCount(std::uint64_t size, std::uint64_t partSize = PartSize);
 
+// The length of the stored file at `position` (1 for the image's own file) of an image of the
+// given size: partSize but for the last, 0 past it.
+constexpr std::uint64_t StoredFileLength(std::uint64_t size, std::uint64_t partSize, int position) {
+    const std::uint64_t start = static_cast<std::uint64_t>(position - 1) * partSize;
+    return start >= size ? 0 : (size - start < partSize ? size - start : partSize);
+}
+
 // The largest image that fits in MaxStoredFiles stored files of partSize bytes.
 constexpr std::uint64_t MaxImageSize(std::uint64_t partSize = PartSize) {
     return partSize * static_cast<std::uint64_t>(MaxStoredFiles);

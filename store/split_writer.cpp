@@ -20,6 +20,7 @@
 #include "store/internal/store_lock.h"
 #include "store/letter_case.h"
 #include "store/listing.h"
+#include "store/naming.h"
 #include "store/reason.h"
 #include "store/transfer_names.h"
 
@@ -857,9 +858,7 @@ class Writer {
 
     // The bytes of the stored file at the position.
     std::uint64_t FileLength(int position) const {
-        const std::uint64_t start = static_cast<std::uint64_t>(position - 1) * request_.partSize;
-        return start >= result_.imageSize ? 0
-                                          : std::min(request_.partSize, result_.imageSize - start);
+        return StoredFileLength(result_.imageSize, request_.partSize, position);
     }
 
     fs::path StorePath(std::string_view name) const {

@@ -55,11 +55,6 @@ std::string RangeLine(const KeptRange& range) {
 }
 
 // The bytes of the stored file at `position` of an image of `size` bytes in files of `partSize`.
-std::uint64_t FileLength(std::uint64_t size, std::uint64_t partSize, int position) {
-    const std::uint64_t start = static_cast<std::uint64_t>(position - 1) * partSize;
-    return start >= size ? 0 : std::min(partSize, size - start);
-}
-
 Result<std::string> DigestOfNext(platform::File& source, std::uint64_t length) {
     auto digest = platform::Digest::Begin(platform::DigestAlgorithm::Sha256);
     if (!digest) {
@@ -84,7 +79,7 @@ bool RangesOfImage(const ResumeRecord& record) {
     for (const KeptRange& range : record.ranges) {
         if (range.position != position) {
             if (range.position != position + 1 ||
-                end != FileLength(size, record.partSize, position)) {
+                end != StoredFileLength(size, record.partSize, position)) {
                 return false;
             }
             position = range.position;
@@ -92,7 +87,7 @@ bool RangesOfImage(const ResumeRecord& record) {
         }
         if (position > count || range.offset != end || range.length == 0 ||
             range.length > CheckpointLength ||
-            range.length > FileLength(size, record.partSize, position) - end ||
+            range.length > StoredFileLength(size, record.partSize, position) - end ||
             !IsDigest(range.digest)) {
             return false;
         }
@@ -224,7 +219,7 @@ KeptPrefix PrefixOf(const ResumeRecord& record) {
         }
         inFile += range.length;
         kept.bytes += range.length;
-        if (inFile == FileLength(record.source.size, record.partSize, position)) {
+        if (inFile == StoredFileLength(record.source.size, record.partSize, position)) {
             kept.wholeFiles = position;
         }
     }
